@@ -1,0 +1,3 @@
+#include "lib.hpp"
+
+int main() { return corvane::run(); }

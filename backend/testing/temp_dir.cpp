@@ -1,0 +1,52 @@
+#include "testing/temp_dir.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane::testing {
+
+namespace {
+std::filesystem::path g_home;
+}
+
+void set_test_home(const std::filesystem::path& home) { g_home = home; }
+
+const std::filesystem::path& test_home() { return g_home; }
+
+TempDir::TempDir() {
+    std::string tmpl = (g_home.empty() ? std::filesystem::temp_directory_path() : g_home / "tmp")
+                           .string() +
+                       "/t-XXXXXX";
+    std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
+    char* made = mkdtemp(tmpl.data());
+    if (made == nullptr) {
+        std::abort();
+    }
+    m_path = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void TempDir::write(const std::string& rel, const std::string& contents) const {
+    auto p = m_path / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+} // namespace corvane::testing

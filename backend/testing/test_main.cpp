@@ -1,0 +1,40 @@
+// Every test process gets its own HOME and XDG folders, set before anything (GLib above all)
+// reads them, so tests never touch the real user's data, trash or keyring.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane::testing {
+void set_test_home(const std::filesystem::path& home);
+}
+
+int main(int argc, char** argv) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (made == nullptr) {
+        return 2;
+    }
+    const std::filesystem::path home = made;
+    for (const char* sub : {".local/share", ".local/state", ".config", ".cache", "tmp"}) {
+        std::filesystem::create_directories(home / sub);
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("TMPDIR", (home / "tmp").c_str(), 1);
+    corvane::testing::set_test_home(home);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    if (std::getenv("CORVANE_KEEP_TEST_HOME") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+    return rc;
+}

@@ -1,0 +1,2 @@
+// Popup-menu page.
+document.getElementById("tray-root")!.textContent = "Corvane";
