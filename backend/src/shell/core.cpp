@@ -1,5 +1,6 @@
 #include "shell/core.hpp"
 
+#include "core/log.hpp"
 #include "shell/frame.hpp"
 
 #include <glib.h>
@@ -34,25 +35,17 @@ struct ReplyState {
         if (done.exchange(true)) {
             return;
         }
-        if (!json.empty() && !frame::is_json(json)) {
-            report_fault("command " + cmd + " answered text that is not JSON");
-            send(frame::answer(id, false,
-                               frame::json_string("Command " + cmd + " gave an invalid answer")));
-            return;
-        }
         send(frame::answer(id, ok, json));
     }
 };
 
-// NOTE: the arguments reach the dispatcher as parsed values once the JSON layer is linked in;
-// until then the shell checks their grammar and hands over none.
-std::shared_ptr<const json::Value> parse_args(std::string_view /*args_json*/) { return nullptr; }
-
 } // namespace
 
 void report_fault(std::string_view what) {
+    // Also on standard error: before the log file is open, the log drops events.
     std::fprintf(stderr, "corvane: %.*s\n", static_cast<int>(what.size()), what.data());
     std::fflush(stderr);
+    log::error("corvane::shell", what);
 }
 
 ShellApp::ShellApp(ShellConfig config, Hooks hooks)
@@ -96,10 +89,6 @@ std::optional<std::filesystem::path> ShellApp::folder(Folder which) const {
 }
 
 void ShellApp::emit(std::string_view event, std::string payload_json) {
-    if (!payload_json.empty() && !frame::is_json(payload_json)) {
-        report_fault("event " + std::string(event) + " dropped: its payload is not JSON");
-        return;
-    }
     Face* face = m_face.load();
     if (face == nullptr) {
         return;
@@ -201,7 +190,8 @@ void ShellApp::on_page_message(const std::string& label, std::string_view text, 
     auto incoming = frame::parse(text);
     if (auto* call = std::get_if<frame::Call>(&incoming)) {
         const std::uint64_t id = call->id;
-        auto job = [this, label, id, cmd = std::move(call->cmd), args = std::move(call->args_json),
+        auto args = std::make_shared<const json::Value>(std::move(call->args));
+        auto job = [this, label, id, cmd = std::move(call->cmd), args = std::move(args),
                     send]() mutable { run_call(label, id, std::move(cmd), std::move(args), send); };
         if (!post_to_loop(std::move(job))) {
             send(frame::answer(id, false, frame::json_string("the program is ending")));
@@ -211,9 +201,6 @@ void ShellApp::on_page_message(const std::string& label, std::string_view text, 
     } else if (auto* emit = std::get_if<frame::Emit>(&incoming)) {
         if (!may_use_shell_operations(label)) {
             report_fault("event from window " + label + " refused: no event permission");
-            return;
-        }
-        if (!frame::is_json(emit->payload_json)) {
             return;
         }
         this->emit(emit->event, std::move(emit->payload_json));
@@ -228,14 +215,10 @@ void ShellApp::on_page_message(const std::string& label, std::string_view text, 
 }
 
 void ShellApp::run_call(const std::string& label, std::uint64_t id, std::string cmd,
-                        std::string args_json, const PageSender& send) {
-    if (!frame::is_json(args_json)) {
-        send(frame::answer(id, false, frame::json_string("invalid args for command " + cmd)));
-        return;
-    }
+                        std::shared_ptr<const json::Value> args, const PageSender& send) {
     auto state = std::make_shared<ReplyState>(send, id, cmd);
     Reply reply = [state](bool ok, std::string json) { state->answer(ok, json); };
-    PageCall call{label, cmd, parse_args(args_json), reply};
+    PageCall call{label, cmd, std::move(args), reply};
     bool handled = false;
     try {
         handled = m_hooks.dispatcher && m_hooks.dispatcher(*this, std::move(call));

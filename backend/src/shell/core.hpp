@@ -3,6 +3,7 @@
 // The shell's core, shared by both faces: the application handle, the shared-object registry,
 // the loop thread, the routing of page messages and the permission rule.
 
+#include "core/json/value.hpp"
 #include "shell/app.hpp"
 #include "shell/loop.hpp"
 #include "shell/shell.hpp"
@@ -84,7 +85,7 @@ protected:
 
 private:
     void run_call(const std::string& label, std::uint64_t id, std::string cmd,
-                  std::string args_json, const PageSender& send);
+                  std::shared_ptr<const json::Value> args, const PageSender& send);
     void run_window_op(const std::string& label, std::uint64_t id, const std::string& op,
                        const PageSender& send);
     void run_guarded(std::string_view what, const std::function<void()>& job);

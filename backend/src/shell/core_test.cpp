@@ -131,8 +131,9 @@ TEST_F(ShellCore, AnswersEveryCallExactlyOnce) {
             parked.set_value(call.reply); // answered from another thread
         } else if (call.command == "throws") {
             throw std::runtime_error("boom");
-        } else if (call.command == "garbage") {
-            call.reply(true, "{not json");
+        } else if (call.command == "echo") {
+            const json::Value* path = call.args ? call.args->find("path") : nullptr;
+            call.reply(true, path && path->is_string() ? "\"" + path->as_string() + "\"" : "null");
         } else {
             return false;
         }
@@ -147,8 +148,8 @@ TEST_F(ShellCore, AnswersEveryCallExactlyOnce) {
     EXPECT_EQ(inbox.next(), R"({"id":3,"ok":false,"error":"Command dropped gave no answer"})");
     send("main", R"({"id":4,"cmd":"throws"})", inbox);
     EXPECT_EQ(inbox.next(), R"({"id":4,"ok":false,"error":"internal error in command throws"})");
-    send("main", R"({"id":5,"cmd":"garbage"})", inbox);
-    EXPECT_EQ(inbox.next(), R"({"id":5,"ok":false,"error":"Command garbage gave an invalid answer"})");
+    send("main", R"({"id":5,"cmd":"echo","args":{"path":"/tmp"}})", inbox);
+    EXPECT_EQ(inbox.next(), R"({"id":5,"ok":true,"result":"/tmp"})");
     send("main", R"({"id":6,"cmd":"later"})", inbox);
     auto reply = parked.get_future().get();
     std::thread([reply] { reply(false, R"({"code":"io","message":"m"})"); }).join();

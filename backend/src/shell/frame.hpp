@@ -7,6 +7,8 @@
 // and receives answers {"id": N, "ok": true, "result": V} / {"id": N, "ok": false, "error": V}
 // and events {"event": NAME, "payload": V}.
 
+#include "core/json/value.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +20,7 @@ namespace corvane::shell::frame {
 struct Call {
     std::uint64_t id = 0;
     std::string cmd;
-    std::string args_json; ///< the "args" value as sent; "{}" when absent
+    json::Value args; ///< the "args" value as sent; an empty object when absent
 };
 
 struct WindowOp {
@@ -42,16 +44,13 @@ using Incoming = std::variant<Call, WindowOp, Emit, Invalid>;
 /// Reads one frame sent by a page.
 [[nodiscard]] Incoming parse(std::string_view text);
 
-/// True when `text` is exactly one JSON value (surrounding white space allowed).
-[[nodiscard]] bool is_json(std::string_view text);
-
 /// The answer to call `id`; `json` is the result or error value as the back end wrote it.
 [[nodiscard]] std::string answer(std::uint64_t id, bool ok, std::string_view json);
 
 /// An event frame; `payload_json` is the payload as the back end wrote it.
 [[nodiscard]] std::string event(std::string_view name, std::string_view payload_json);
 
-/// A JSON string literal holding `text` (which should be UTF-8).
+/// A JSON string literal holding `text` (valid UTF-8).
 [[nodiscard]] std::string json_string(std::string_view text);
 
 } // namespace corvane::shell::frame

@@ -1,5 +1,7 @@
 #include "shell/frame.hpp"
 
+#include "core/json/write.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvane::shell::frame {
@@ -10,11 +12,11 @@ TEST(Frame, ReadsTheThreeKindsOfMessage) {
     ASSERT_TRUE(std::holds_alternative<Call>(call));
     EXPECT_EQ(std::get<Call>(call).id, 7u);
     EXPECT_EQ(std::get<Call>(call).cmd, "list_dir_cmd");
-    EXPECT_EQ(std::get<Call>(call).args_json, R"({"path": "/a\"b", "n": [1, 2.5e3]})");
+    EXPECT_EQ(json::to_string(std::get<Call>(call).args), R"({"path":"/a\"b","n":[1,2500.0]})");
 
     auto bare = parse(R"({"cmd":"state_get_cmd","id":0})");
     ASSERT_TRUE(std::holds_alternative<Call>(bare));
-    EXPECT_EQ(std::get<Call>(bare).args_json, "{}");
+    EXPECT_EQ(json::to_string(std::get<Call>(bare).args), "{}");
 
     auto op = parse(R"({"id":3,"window":"isMaximized"})");
     ASSERT_TRUE(std::holds_alternative<WindowOp>(op));
@@ -40,6 +42,7 @@ TEST(Frame, RefusesMalformedMessages) {
         {"", false},
         {R"({"id":1,"cmd":"a"} x)", false},
         {R"({"id":1,"id":2,"cmd":"a"})", false},
+        {R"({"id":1,"cmd":"a","cmd":"b"})", false},
         {R"({"id":-1,"cmd":"a"})", false},
         {R"({"id":1.5,"cmd":"a"})", false},
         {R"({"id":01,"cmd":"a"})", false},
@@ -59,17 +62,6 @@ TEST(Frame, RefusesMalformedMessages) {
     }
 }
 
-TEST(Frame, ChecksJsonGrammar) {
-    for (const char* good : {"null", " {\"a\":[1,-0.5e+2,true,false,null,\"\\u0041\"]} ", "\"\"", "0"}) {
-        EXPECT_TRUE(is_json(good)) << good;
-    }
-    for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "01", "1.", "-", "'a'", "nul", "1 2",
-                            "\"\\x\"", "{\"a\" 1}"}) {
-        EXPECT_FALSE(is_json(bad)) << bad;
-    }
-    EXPECT_FALSE(is_json(std::string(300, '[') + std::string(300, ']')));
-}
-
 TEST(Frame, WritesAnswersAndEvents) {
     EXPECT_EQ(answer(4, true, R"({"b":1,"a":2})"), R"({"id":4,"ok":true,"result":{"b":1,"a":2}})");
     EXPECT_EQ(answer(5, false, R"("Command x not found")"),
@@ -77,7 +69,6 @@ TEST(Frame, WritesAnswersAndEvents) {
     EXPECT_EQ(answer(6, true, ""), R"({"id":6,"ok":true,"result":null})");
     EXPECT_EQ(event("fs-changed", R"({"path":"/a"})"), R"({"event":"fs-changed","payload":{"path":"/a"}})");
     EXPECT_EQ(json_string("a\"b\\c\n\t\x01\xC3\xA9"), "\"a\\\"b\\\\c\\n\\t\\u0001\xC3\xA9\"");
-    EXPECT_TRUE(is_json(json_string(std::string("\x00\x1f", 2))));
 }
 
 } // namespace
