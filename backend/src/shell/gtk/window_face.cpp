@@ -10,6 +10,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -289,12 +290,64 @@ private:
         self->m_app.window_event(self->m_label, Kind::Destroyed);
     }
 
+    // The edge of the window under a point of the view, for resizing; none when the point
+    // is inside or the window cannot be resized from its edges now.
+    [[nodiscard]] std::optional<GdkWindowEdge> edge_at(double x, double y) const {
+        if (!m_resize_edges || m_window == nullptr || gtk_window_is_maximized(m_window)) {
+            return std::nullopt;
+        }
+        constexpr double grip = 6;
+        const double w = gtk_widget_get_allocated_width(GTK_WIDGET(m_view));
+        const double h = gtk_widget_get_allocated_height(GTK_WIDGET(m_view));
+        const bool left = x < grip;
+        const bool right = x >= w - grip;
+        const bool top = y < grip;
+        const bool bottom = y >= h - grip;
+        if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+        if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+        if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+        if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+        if (top) return GDK_WINDOW_EDGE_NORTH;
+        if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+        if (left) return GDK_WINDOW_EDGE_WEST;
+        if (right) return GDK_WINDOW_EDGE_EAST;
+        return std::nullopt;
+    }
+
     static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer self_ptr) {
         auto* self = static_cast<NativeWindow*>(self_ptr);
-        if (e->type == GDK_BUTTON_PRESS) {
-            self->m_press = Press{true, e->button, e->x_root, e->y_root, e->time};
+        if (e->type != GDK_BUTTON_PRESS) {
+            return FALSE;
         }
+        if (e->button == GDK_BUTTON_PRIMARY) {
+            if (auto edge = self->edge_at(e->x, e->y)) {
+                gtk_window_begin_resize_drag(self->m_window, *edge, static_cast<gint>(e->button),
+                                             static_cast<gint>(e->x_root),
+                                             static_cast<gint>(e->y_root), e->time);
+                return TRUE;
+            }
+        }
+        self->m_press = Press{true, e->button, e->x_root, e->y_root, e->time};
         return FALSE;
+    }
+
+    static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self_ptr) {
+        auto* self = static_cast<NativeWindow*>(self_ptr);
+        static constexpr const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                                "e-resize",  "sw-resize", "s-resize", "se-resize"};
+        const auto edge = self->edge_at(e->x, e->y);
+        if (edge == self->m_cursor_edge) {
+            return FALSE;
+        }
+        self->m_cursor_edge = edge;
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        GdkCursor* cursor =
+            edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk), names[*edge]) : nullptr;
+        gdk_window_set_cursor(gdk, cursor);
+        if (cursor != nullptr) {
+            g_object_unref(cursor);
+        }
+        return edge.has_value() ? TRUE : FALSE;
     }
 
     static gboolean on_release(GtkWidget*, GdkEventButton*, gpointer self_ptr) {
@@ -357,6 +410,8 @@ private:
     GdkRectangle m_last{};
     Press m_press;
     bool m_minimized = false;
+    bool m_resize_edges = false;
+    std::optional<GdkWindowEdge> m_cursor_edge;
 };
 
 Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitWebContext* context) {
@@ -368,12 +423,10 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(m_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (!config.decorations) {
-        // An empty client-side title bar: no system bar or frame, but the resize edges stay.
-        GtkWidget* bar = gtk_event_box_new();
-        gtk_widget_set_size_request(bar, -1, 0);
-        gtk_window_set_titlebar(m_window, bar);
-    }
+    // Undecorated: no system bar or frame, so the outer size is the page's size; the page
+    // draws its own title bar, and presses near the edges resize (see on_press).
+    gtk_window_set_decorated(m_window, config.decorations ? TRUE : FALSE);
+    m_resize_edges = !config.decorations && config.resizable;
     const Icon& icon = m_app.config().icon;
     if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
         GdkPixbuf* pixbuf =
@@ -392,7 +445,10 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("CORVANE_DEVTOOLS") != nullptr);
+    // CORVANE_DEVTOOLS opens the inspector's context menu and echoes the page's console.
+    const bool devtools = g_getenv("CORVANE_DEVTOOLS") != nullptr;
+    webkit_settings_set_enable_developer_extras(settings, devtools ? TRUE : FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools ? TRUE : FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -407,6 +463,7 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
                      nullptr);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_release), this);
+    g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(on_motion), this);
     g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus), this);
