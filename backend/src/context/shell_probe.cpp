@@ -3,6 +3,7 @@
 //   ping       answers "pong"
 //   emit_test  emits "probe-event" {"n":1} to every page and answers null
 //   slow       answers null after 200 ms
+//   update_version  answers the context's version, as the program's command does
 #include "context/app_context.hpp"
 #include "shell/shell.hpp"
 
@@ -19,8 +20,11 @@ int main() {
         return 101;
     }
     shell::Hooks hooks;
-    hooks.dispatcher = [](shell::App& app, shell::PageCall call) {
-        if (call.command == "ping") {
+    const std::string version = "\"" + context->identity.version + "\"";
+    hooks.dispatcher = [version](shell::App& app, shell::PageCall call) {
+        if (call.command == "update_version") {
+            call.reply(true, version);
+        } else if (call.command == "ping") {
             call.reply(true, "\"pong\"");
         } else if (call.command == "emit_test") {
             app.emit("probe-event", "{\"n\":1}");

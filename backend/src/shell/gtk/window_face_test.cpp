@@ -180,11 +180,18 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
             EXPECT_TRUE(main->set_size(LogicalSize{100, 100}).has_value());
             std::this_thread::sleep_for(300ms);
             seen.shrunk = main->outer_size().value_or(PhysicalSize{});
-            app.exit(0);
+            // Closing the main window ends the program with code 0.
+            EXPECT_TRUE(main->close().has_value());
         } else {
             return false;
         }
         return true;
+    };
+    std::vector<WindowEvent::Kind> main_events;
+    hooks.on_window_event = [&](App&, const WindowEvent& e) {
+        if (e.window == "main") {
+            main_events.push_back(e.kind);
+        }
     };
     ShellApp app(config, std::move(hooks));
     app.register_objects();
@@ -213,6 +220,9 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
     EXPECT_EQ(seen.shrunk.width, 640u);
     EXPECT_EQ(seen.shrunk.height, 420u);
     EXPECT_TRUE(seen.screenshot);
+    ASSERT_GE(main_events.size(), 2u);
+    EXPECT_EQ(main_events[main_events.size() - 2], WindowEvent::Kind::CloseRequested);
+    EXPECT_EQ(main_events.back(), WindowEvent::Kind::Destroyed);
     std::printf("window screenshot: %s\n", shot.c_str());
 }
 
