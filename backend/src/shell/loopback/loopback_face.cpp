@@ -154,8 +154,11 @@ public:
         beast::get_lowest_layer(m_ws).expires_never();
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_ws.read_message_max(max_message);
+        // The window exists before the page hears it is connected.
+        m_face.open_window(m_label);
         auto [ec] = co_await m_ws.async_accept(req, use_tuple);
         if (ec) {
+            m_face.detach(this);
             co_return;
         }
         m_face.attach(shared_from_this());
@@ -432,38 +435,37 @@ void LoopbackFace::broadcast(std::string frame, std::function<bool(std::string_v
     });
 }
 
-void LoopbackFace::attach(const std::shared_ptr<WsSession>& session) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_sessions.push_back(session);
-    }
+void LoopbackFace::open_window(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    ++m_pages_per_label[label];
     // A page under a label no configured window has (the popup page) brings its window.
-    if (!m_app.window(session->label())) {
-        m_app.add_window(std::make_shared<SimWindow>(m_app, session->label(), 292, 200));
+    if (!m_app.window(label)) {
+        m_app.add_window(std::make_shared<SimWindow>(m_app, label, 292, 200));
     }
 }
 
+void LoopbackFace::attach(const std::shared_ptr<WsSession>& session) {
+    std::lock_guard lock(m_mutex);
+    m_sessions.push_back(session);
+}
+
 void LoopbackFace::detach(const WsSession* session) {
-    bool label_still_open = false;
     const std::string label = session->label();
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_sessions, [&](const std::weak_ptr<WsSession>& weak) {
-            auto s = weak.lock();
-            return !s || s.get() == session;
-        });
-        for (const auto& weak : m_sessions) {
-            if (auto s = weak.lock(); s && s->label() == label) {
-                label_still_open = true;
-            }
-        }
-    }
     bool configured = false;
     for (const WindowConfig& w : m_app.config().windows) {
         configured = configured || w.label == label;
     }
-    if (!label_still_open && !configured) {
-        m_app.remove_window(label);
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_sessions, [&](const std::weak_ptr<WsSession>& weak) {
+        auto s = weak.lock();
+        return !s || s.get() == session;
+    });
+    // The popup's window goes with its last page; configured windows stay.
+    if (--m_pages_per_label[label] == 0) {
+        m_pages_per_label.erase(label);
+        if (!configured) {
+            m_app.remove_window(label);
+        }
     }
 }
 

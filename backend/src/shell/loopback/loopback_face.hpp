@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,8 @@ public:
     // Used by the connection handlers.
     [[nodiscard]] ShellApp& app() { return m_app; }
     [[nodiscard]] boost::asio::io_context& io() { return m_io; }
+    /// Makes the window of a label known, for a page about to connect under it.
+    void open_window(const std::string& label);
     void attach(const std::shared_ptr<WsSession>& session);
     void detach(const WsSession* session);
 
@@ -55,6 +58,8 @@ private:
     std::string m_token;
     std::mutex m_mutex;
     std::vector<std::weak_ptr<WsSession>> m_sessions;
+    std::map<std::string, int> m_pages_per_label; ///< pages connected or connecting
+
 };
 
 } // namespace corvane::shell
