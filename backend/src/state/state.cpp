@@ -1,9 +1,13 @@
 #include "state/state.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
@@ -30,7 +34,7 @@ std::string os_error_text(int err) {
 }
 
 /// Renders a list of accepted values as ["a", "b"].
-std::string quoted_list(std::initializer_list<std::string_view> values) {
+std::string quoted_list(std::span<const std::string_view> values) {
     std::string out = "[";
     for (std::string_view v : values) {
         if (out.size() > 1) {
@@ -44,7 +48,7 @@ std::string quoted_list(std::initializer_list<std::string_view> values) {
     return out;
 }
 
-bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
@@ -52,58 +56,18 @@ ShelfError invalid_entry(std::string message) {
     return ShelfError{std::move(message), "invalidEntry"};
 }
 
-constexpr std::initializer_list<std::string_view> group_by_values = {"none", "kind", "date",
-                                                                      "ext"};
-constexpr std::initializer_list<std::string_view> column_values = {"size", "mtime", "created",
-                                                                   "type", "ext",   "attrs"};
+constexpr std::array<std::string_view, 3> view_mode_values = {"details", "icons", "columns"};
+constexpr std::array<std::string_view, 4> sort_by_values = {"name", "size", "mtime", "type"};
+constexpr std::array<std::string_view, 2> sort_dir_values = {"asc", "desc"};
+constexpr std::array<std::string_view, 4> group_by_values = {"none", "kind", "date", "ext"};
+constexpr std::array<std::string_view, 6> column_values = {"size", "mtime", "created",
+                                                           "type", "ext",   "attrs"};
 
 std::string_view trim_trailing(std::string_view text, char c) {
     while (!text.empty() && text.back() == c) {
         text.remove_suffix(1);
     }
     return text;
-}
-
-/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) {
-            return false;
-        }
-        if (p[1] < lo || p[1] > hi) {
-            return false;
-        }
-        for (int i = 2; i <= extra; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) {
-                return false;
-            }
-        }
-        p += extra + 1;
-    }
-    return true;
 }
 
 /// Reads a whole regular file. ENOENT and every other failure come back as the errno.
@@ -229,7 +193,36 @@ void lines_backwards(const fs::path& path, Take&& take) {
     }
 }
 
+/// One line of the activity log; its keys are in byte order, as the log has always had them.
+struct LedgerEntry {
+    std::string action;
+    std::string detail;
+    std::string section;
+    std::int64_t ts = 0;
+};
+
+constexpr auto json_record(json::tag<LedgerEntry>) {
+    return json::record<LedgerEntry>("LedgerEntry", json::field("action", &LedgerEntry::action),
+                                     json::field("detail", &LedgerEntry::detail),
+                                     json::field("section", &LedgerEntry::section),
+                                     json::field("ts", &LedgerEntry::ts));
+}
+
 } // namespace
+
+// ---- Text form ----
+
+std::string write_state(const AppState& state) { return json::write_text(state); }
+
+std::string write_prefs(const ViewPrefs& prefs) { return json::write_text(prefs); }
+
+Result<AppState, std::string> read_state(std::string_view text) {
+    auto state = json::read_text<AppState>(text);
+    if (!state.has_value()) {
+        return fail(state.error().text());
+    }
+    return std::move(*state);
+}
 
 // ---- Defaults, paths, checks ----
 
@@ -272,7 +265,7 @@ std::int64_t now_ms() {
 std::string ShelfError::text() const { return code + ": " + message; }
 
 Result<void, ShelfError> validate_view_mode(std::string_view value) {
-    if (one_of(value, {"details", "icons", "columns"})) {
+    if (one_of(value, view_mode_values)) {
         return {};
     }
     return fail(invalid_entry("view mode must be details|icons|columns, got: " +
@@ -280,7 +273,7 @@ Result<void, ShelfError> validate_view_mode(std::string_view value) {
 }
 
 Result<void, ShelfError> validate_sort_by(std::string_view value) {
-    if (one_of(value, {"name", "size", "mtime", "type"})) {
+    if (one_of(value, sort_by_values)) {
         return {};
     }
     return fail(invalid_entry("sort key must be name|size|mtime|type, got: " +
@@ -288,7 +281,7 @@ Result<void, ShelfError> validate_sort_by(std::string_view value) {
 }
 
 Result<void, ShelfError> validate_sort_dir(std::string_view value) {
-    if (one_of(value, {"asc", "desc"})) {
+    if (one_of(value, sort_dir_values)) {
         return {};
     }
     return fail(invalid_entry("sort dir must be asc|desc, got: " + std::string(value)));
@@ -360,7 +353,7 @@ FileRead read_state_file(const fs::path& path) {
         return {};
     }
     auto text = read_whole(path);
-    if (!text.has_value() || !valid_utf8(*text)) {
+    if (!text.has_value() || !unicode::is_valid_utf8(*text)) {
         return FileRead{{}, true, std::nullopt};
     }
     auto state = read_state(*text);
@@ -436,7 +429,8 @@ Result<void, std::string> StateStore::save(const AppState& state, std::string_vi
 
 void StateStore::append_log(std::string_view section, std::string_view action,
                             std::string_view detail) const {
-    std::string line = write_ledger_line(section, action, detail, now_ms());
+    std::string line = json::write_text(LedgerEntry{std::string(action), std::string(detail),
+                                                    std::string(section), now_ms()});
     line += '\n';
     const fs::path path = log_path();
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -446,6 +440,21 @@ void StateStore::append_log(std::string_view section, std::string_view action,
     // One write per line, so concurrent appenders never interleave within a line.
     (void)write_all(fd, line);
     ::close(fd);
+}
+
+std::vector<json::Value> StateStore::read_log(std::size_t limit) const {
+    std::vector<json::Value> values;
+    if (limit == 0) {
+        return values;
+    }
+    lines_backwards(log_path(), [&](std::string_view line) {
+        // A line torn by a crash (or not UTF-8) is skipped like any other broken line.
+        if (auto v = json::parse(line); v.has_value()) {
+            values.push_back(std::move(*v));
+        }
+        return values.size() < limit;
+    });
+    return values;
 }
 
 // ---- Recent folders, favourites, workspace, preferences ----

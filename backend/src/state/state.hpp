@@ -3,6 +3,7 @@
 // The persisted user state: the records of "state.json", the store that loads and rewrites it,
 // the activity log beside it, and the recent-folder, favourite, workspace and preference edits.
 
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 
 #include <cstddef>
@@ -175,6 +176,116 @@ struct AppState {
     bool operator==(const AppState&) const = default;
 };
 
+// ---- JSON forms: keys in the order they are written ----
+
+inline constexpr auto json_record(json::tag<FavItem>) {
+    return json::record<FavItem>("FavItem", json::field("path", &FavItem::path),
+                                 json::field("name", &FavItem::name),
+                                 json::field("addedAt", &FavItem::added_at));
+}
+
+inline constexpr auto json_record(json::tag<RecentItem>) {
+    return json::record<RecentItem>("RecentItem", json::field("path", &RecentItem::path),
+                                    json::field("name", &RecentItem::name),
+                                    json::field("visitedAt", &RecentItem::visited_at));
+}
+
+inline constexpr auto json_record(json::tag<ViewPrefs>) {
+    return json::record<ViewPrefs>(
+        "ViewPrefs", json::field("sortBy", &ViewPrefs::sort_by),
+        json::field("sortDir", &ViewPrefs::sort_dir),
+        json::field("showHidden", &ViewPrefs::show_hidden), json::field("theme", &ViewPrefs::theme),
+        json::field("lang", &ViewPrefs::lang), json::field("viewMode", &ViewPrefs::view_mode),
+        json::field("keymap", &ViewPrefs::keymap), json::field("groupBy", &ViewPrefs::group_by),
+        json::field("columns", &ViewPrefs::columns));
+}
+
+inline constexpr auto json_record(json::tag<WorkspacePane>) {
+    return json::record<WorkspacePane>("WorkspacePane", json::field("path", &WorkspacePane::path));
+}
+
+inline constexpr auto json_record(json::tag<Workspace>) {
+    return json::record<Workspace>("Workspace", json::field("layout", &Workspace::layout),
+                                   json::field("panes", &Workspace::panes));
+}
+
+inline constexpr auto json_record(json::tag<RemoteConn>) {
+    return json::record<RemoteConn>(
+        "RemoteConn", json::field("id", &RemoteConn::id), json::field("name", &RemoteConn::name),
+        json::field("kind", &RemoteConn::kind), json::field("host", &RemoteConn::host),
+        json::field("port", &RemoteConn::port), json::field("username", &RemoteConn::username),
+        json::field("auth", &RemoteConn::auth), json::field("keyPath", &RemoteConn::key_path),
+        json::field("knownHostKey", &RemoteConn::known_host_key));
+}
+
+inline constexpr auto json_record(json::tag<ShelfItem>) {
+    return json::record<ShelfItem>("ShelfItem", json::field("path", &ShelfItem::path),
+                                   json::field("name", &ShelfItem::name),
+                                   json::field("isDir", &ShelfItem::is_dir),
+                                   json::field("addedAt", &ShelfItem::added_at));
+}
+
+inline constexpr auto json_record(json::tag<QuickLaunchEntry>) {
+    return json::record<QuickLaunchEntry>(
+        "QuickLaunchEntry", json::field("id", &QuickLaunchEntry::id),
+        json::field("name", &QuickLaunchEntry::name),
+        json::field("program", &QuickLaunchEntry::program),
+        json::field("args", &QuickLaunchEntry::args), json::field("scope", &QuickLaunchEntry::scope));
+}
+
+inline constexpr auto json_record(json::tag<QuickLaunchConfig>) {
+    return json::record<QuickLaunchConfig>("QuickLaunchConfig",
+                                           json::field("disabled", &QuickLaunchConfig::disabled),
+                                           json::field("custom", &QuickLaunchConfig::custom));
+}
+
+inline constexpr auto json_record(json::tag<ColorRule>) {
+    return json::record<ColorRule>("ColorRule", json::field("id", &ColorRule::id),
+                                   json::field("kind", &ColorRule::kind),
+                                   json::field("value", &ColorRule::value),
+                                   json::field("color", &ColorRule::color));
+}
+
+inline constexpr auto json_record(json::tag<SideGroupItem>) {
+    return json::record<SideGroupItem>("SideGroupItem", json::field("path", &SideGroupItem::path),
+                                       json::field("name", &SideGroupItem::name));
+}
+
+inline constexpr auto json_record(json::tag<SideGroup>) {
+    return json::record<SideGroup>("SideGroup", json::field("id", &SideGroup::id),
+                                   json::field("name", &SideGroup::name),
+                                   json::field("items", &SideGroup::items));
+}
+
+inline constexpr auto json_record(json::tag<FolderView>) {
+    return json::record<FolderView>("FolderView", json::field("viewMode", &FolderView::view_mode),
+                                    json::field("sortBy", &FolderView::sort_by),
+                                    json::field("sortDir", &FolderView::sort_dir),
+                                    json::field("groupBy", &FolderView::group_by));
+}
+
+inline constexpr auto json_record(json::tag<ViewPreset>) {
+    return json::record<ViewPreset>(
+        "ViewPreset", json::field("id", &ViewPreset::id), json::field("name", &ViewPreset::name),
+        json::field("viewMode", &ViewPreset::view_mode), json::field("sortBy", &ViewPreset::sort_by),
+        json::field("sortDir", &ViewPreset::sort_dir), json::field("groupBy", &ViewPreset::group_by),
+        json::field("columns", &ViewPreset::columns));
+}
+
+inline constexpr auto json_record(json::tag<AppState>) {
+    return json::record<AppState>(
+        "AppState", json::field("favorites", &AppState::favorites),
+        json::field("recents", &AppState::recents), json::field("prefs", &AppState::prefs),
+        json::field("workspace", &AppState::workspace),
+        json::field("remoteConns", &AppState::remote_conns), json::field("shelf", &AppState::shelf),
+        json::field("quickLaunch", &AppState::quick_launch),
+        json::field("colorRules", &AppState::color_rules),
+        json::field("shortcuts", &AppState::shortcuts),
+        json::field("sideGroups", &AppState::side_groups),
+        json::field("folderViews", &AppState::folder_views),
+        json::field("viewPresets", &AppState::view_presets));
+}
+
 // ---- Text form ----
 
 /// The compact JSON text of the state, exactly as "state.json" holds it. Cannot fail.
@@ -310,9 +421,9 @@ public:
         append_log(section, action, detail);
     }
 
-    /// The JSON texts of the last `limit` readable log lines, newest first. Lines that do not
-    /// hold exactly one JSON value are skipped; a missing or unreadable log gives none.
-    [[nodiscard]] std::vector<std::string> read_log_lines(std::size_t limit) const;
+    /// The last `limit` log lines that hold exactly one JSON value, newest first; the others
+    /// are skipped. A missing or unreadable log gives none.
+    [[nodiscard]] std::vector<json::Value> read_log(std::size_t limit) const;
 
     /// Moves `path` to the front of the recent folders (matched by key, at most 30 kept).
     [[nodiscard]] Result<AppState, std::string> push_recent(std::string_view path);

@@ -312,7 +312,7 @@ TEST_F(StateStoreTest, DamagedFileLoadsDefaultsAndRecordsTheReadingError) {
          "invalid type: integer `1`, expected a string at line 1 column 22"},
         {R"({"folderViews":[]})", "invalid type: sequence, expected a map at line 1 column 16"},
         {R"({"favorites":[{"addedAt":1.7e12}]})",
-         "invalid type: floating point `1700000000000.0`, expected i64 at line 1 column 31"},
+         "invalid type: floating point `1.7e12`, expected i64 at line 1 column 31"},
         {R"({"favorites":[{"addedAt":9223372036854775808}]})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 44"},
         {R"({"remoteConns":[{"port":65536}]})",
@@ -344,7 +344,7 @@ TEST_F(StateStoreTest, FileThatIsNotUtf8OrNotAFileLoadsDefaultsSilently) {
 }
 
 TEST_F(StateStoreTest, UnreadableFileIsKeptAsideOnceBeforeItIsReplaced) {
-    for (const std::string bad : {std::string("{\"favorites\":[{\"path\":1}]}"),
+    for (const std::string& bad : {std::string("{\"favorites\":[{\"path\":1}]}"),
                                   std::string("{\"x\":\"\xC3\x28\"}")}) {
         dir.write("state.json", bad);
         EXPECT_EQ(store.load(), AppState{});
