@@ -1,5 +1,6 @@
 #include "state/state.hpp"
 
+#include "core/log.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -399,6 +400,8 @@ Result<void, std::string> StateStore::write_locked(const AppState& state) {
             return fail(os_error_text(errno));
         }
         m_unreadable = false;
+        log::warn("corvane::state", "unreadable state file kept aside",
+                  {log::text("path", kept.string())});
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         return fail(os_error_text(errno));

@@ -378,7 +378,8 @@ struct PrefsPatch {
     std::optional<std::vector<std::string>> columns;
 };
 
-/// A handle on the state folder. It caches nothing: every operation reads the file afresh.
+/// A handle on the state folder, made for one command and used by one thread. It caches
+/// nothing: every operation reads the file afresh.
 /// All edits of one process run one at a time under a process-wide lock (and an advisory lock
 /// on the folder against a second process), held from load to save by `transact`.
 class StateStore {
