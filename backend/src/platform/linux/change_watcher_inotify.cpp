@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <poll.h>
+#include <thread>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 constexpr int dead_wd = -1;
+constexpr std::chrono::milliseconds gather{5};
 
 std::string child_path(const std::string& dir, const char* name) {
     std::string out = dir;
@@ -89,6 +91,8 @@ public:
                 return std::nullopt;
             }
             if (ready > 0) {
+                // Let a burst that has begun gather for a moment, so it arrives as one.
+                std::this_thread::sleep_for(gather);
                 read_messages();
             } else if (ready == 0) {
                 return std::nullopt;
@@ -100,14 +104,29 @@ public:
     }
 
 private:
+    // Reads everything queued now into one change message (and an overflow message when
+    // the kernel dropped events).
     void read_messages() {
         alignas(struct inotify_event) char buf[64 * 1024];
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
-        if (n <= 0) {
-            return;
-        }
         ChangeMessage change;
         bool overflow = false;
+        // Bounded, so a stream that never pauses still yields messages.
+        for (int reads = 0; reads < 16; ++reads) {
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            parse(buf, n, change, overflow);
+        }
+        if (!change.paths.empty()) {
+            m_queue.push_back(std::move(change));
+        }
+        if (overflow) {
+            m_queue.push_back(ChangeMessage{ChangeMessage::Kind::Overflow, {}});
+        }
+    }
+
+    void parse(const char* buf, ssize_t n, ChangeMessage& change, bool& overflow) {
         for (ssize_t off = 0; off < n;) {
             const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + off);
             off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
@@ -131,12 +150,6 @@ private:
             for (const auto& dir : it->second) {
                 change.paths.push_back(ev->len > 0 ? child_path(dir, ev->name) : dir);
             }
-        }
-        if (!change.paths.empty()) {
-            m_queue.push_back(std::move(change));
-        }
-        if (overflow) {
-            m_queue.push_back(ChangeMessage{ChangeMessage::Kind::Overflow, {}});
         }
     }
 
