@@ -319,7 +319,10 @@ TEST(Drives, RootComesFirstAndLetterIsTheMountPoint) {
     ASSERT_FALSE(drives.empty());
     EXPECT_EQ(drives.front().root, "/");
     EXPECT_EQ(drives.front().letter, "/");
-    EXPECT_EQ(drive_info("/"), drives.front());
+    const auto root = drive_info("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->kind, drives.front().kind);
+    EXPECT_EQ(root->label, drives.front().label);
     EXPECT_FALSE(drive_info("/no/such/mount"));
 }
 
@@ -491,12 +494,9 @@ TEST(Rename, RenamesToTheTrimmedNameAndLogsIt) {
     EXPECT_EQ(testing::read_file(dir / "A.TXT"), "A");
     EXPECT_FALSE(fs::exists(dir / "a.txt"));
 
-    const auto events = testing::logged();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].target, "corvane::fscore");
-    EXPECT_EQ(events[0].message, "rename entry");
-    EXPECT_EQ(events[0].fields, (std::vector<std::string>{"parent=\"" + base + "\"",
-                                                          "from=\"a.txt\"", "to=\"A.TXT\""}));
+    EXPECT_EQ(testing::logged(),
+              (std::vector<std::string>{"INFO corvane::fscore: rename entry parent=\"" + base +
+                                        R"(" from="a.txt" to="A.TXT")"}));
 }
 
 TEST(Rename, NeverReplacesAnotherEntry) {

@@ -145,17 +145,16 @@ TEST(WatchLoop, AppliesSetsAsDiffsAndLogsThem) {
               (std::vector<std::string>{"watch /a", "watch /b", "watch /missing", "unwatch /a",
                                         "unwatch /missing", "watch /c", "unwatch /b",
                                         "unwatch /c"}));
-    std::vector<std::string> lines;
-    for (const auto& e : testing::logged()) {
-        if (e.target == "corvane::watcher") {
-            lines.push_back(e.message + (e.fields.empty() ? "" : " " + e.fields.back()));
-        }
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "watching directory dir=\"/a\"", "watching directory dir=\"/b\"",
-                         "watch failed dir=\"/missing\"", "unwatching directory dir=\"/a\"",
-                         "unwatching directory dir=\"/missing\"", "watching directory dir=\"/c\"",
-                         "unwatching directory dir=\"/b\"", "unwatching directory dir=\"/c\""}));
+    EXPECT_EQ(testing::logged(),
+              (std::vector<std::string>{
+                  R"(INFO corvane::watcher: watching directory dir="/a")",
+                  R"(INFO corvane::watcher: watching directory dir="/b")",
+                  R"x(WARN corvane::watcher: watch failed err="No such file or directory (os error 2)" dir="/missing")x",
+                  R"(INFO corvane::watcher: unwatching directory dir="/a")",
+                  R"(INFO corvane::watcher: unwatching directory dir="/missing")",
+                  R"(INFO corvane::watcher: watching directory dir="/c")",
+                  R"(INFO corvane::watcher: unwatching directory dir="/b")",
+                  R"(INFO corvane::watcher: unwatching directory dir="/c")"}));
 }
 
 TEST(WatchLoop, OneEventPerFolderPerBatch) {
@@ -208,26 +207,14 @@ TEST(WatchLoop, InitFailureIsLoggedAndWaitsForTheNextSet) {
     testing::clear_logged();
     ScriptedLoop loop(/*init_fails=*/true);
     set_watch_targets(*loop.app().state<WatchState>(), {"/a"});
+    const std::string warning =
+        R"x(WARN corvane::watcher: watcher init failed err="Too many open files (os error 24)")x";
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::vector<testing::LoggedEvent> warnings;
-    while (warnings.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (testing::logged().empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
-        for (const auto& e : testing::logged()) {
-            if (e.message == "watcher init failed") {
-                warnings.push_back(e);
-            }
-        }
     }
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].level, log::Level::Warn);
-    EXPECT_EQ(warnings[0].fields,
-              (std::vector<std::string>{"err=\"Too many open files (os error 24)\""}));
     std::this_thread::sleep_for(100ms); // no retry while the set stays the same
-    int count = 0;
-    for (const auto& e : testing::logged()) {
-        count += e.message == "watcher init failed" ? 1 : 0;
-    }
-    EXPECT_EQ(count, 1);
+    EXPECT_EQ(testing::logged(), (std::vector<std::string>{warning}));
 }
 
 TEST(WatchLoop, WithoutRegisteredStateNothingHappens) {

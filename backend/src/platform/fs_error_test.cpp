@@ -54,12 +54,9 @@ TEST(FsError, ConversionToCmdErrorLogsOneWarning) {
     EXPECT_EQ(e.code, "io");
     EXPECT_EQ(e.message, "io error: boom");
 
-    const auto events = testing::logged();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].level, log::Level::Warn);
-    EXPECT_EQ(events[0].target, "corvane::commands");
-    EXPECT_EQ(events[0].message, "fs command error");
-    EXPECT_EQ(events[0].fields, (std::vector<std::string>{"code=\"io\"", "e=io error: boom"}));
+    EXPECT_EQ(testing::logged(),
+              (std::vector<std::string>{
+                  R"(WARN corvane::commands: fs command error code="io" e=io error: boom)"}));
 }
 
 } // namespace

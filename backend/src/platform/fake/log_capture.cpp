@@ -1,35 +1,64 @@
-// FIXME: stands in for the log writer until core/log lands; then capture through its own
-// test sink instead of defining the log entry point here.
 #include "platform/fake/log_capture.hpp"
+
+#include "core/log.hpp"
 
 #include <mutex>
 
-namespace corvane {
+namespace corvane::testing {
 
 namespace {
-std::mutex g_mutex;
-std::vector<testing::LoggedEvent> g_events;
+
+class CaptureSink final : public log::Sink {
+public:
+    [[nodiscard]] log::TimePoint now() const override { return std::chrono::system_clock::now(); }
+
+    void push(log::Line line) override {
+        std::string text = std::move(line.text);
+        // "<time> <level> ...": drop the time, the level's padding and the newline.
+        const auto space = text.find(' ');
+        text.erase(0, space == std::string::npos ? 0 : space + 1);
+        text.erase(0, text.find_first_not_of(' '));
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(text));
+    }
+
+    void flush(std::optional<log::Line> last) override {
+        if (last) {
+            push(std::move(*last));
+        }
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+CaptureSink& sink() {
+    static CaptureSink* capture = [] {
+        auto* s = new CaptureSink(); // lives as long as the process, as the log requires
+        (void)log::install(*s);
+        return s;
+    }();
+    return *capture;
+}
+
 } // namespace
 
-void log::event(Level level, std::string_view target, std::string_view message,
-                std::initializer_list<Field> fields) {
-    testing::LoggedEvent e{level, std::string(target), std::string(message), {}};
-    for (const auto& f : fields) {
-        e.fields.push_back(std::string(f.name) + "=" +
-                           (f.quoted ? "\"" + f.value + "\"" : f.value));
-    }
-    std::lock_guard lock(g_mutex);
-    g_events.push_back(std::move(e));
-}
+std::vector<std::string> logged() { return sink().lines(); }
 
-std::vector<testing::LoggedEvent> testing::logged() {
-    std::lock_guard lock(g_mutex);
-    return g_events;
-}
+void clear_logged() { sink().clear(); }
 
-void testing::clear_logged() {
-    std::lock_guard lock(g_mutex);
-    g_events.clear();
-}
-
-} // namespace corvane
+} // namespace corvane::testing

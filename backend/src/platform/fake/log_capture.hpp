@@ -1,26 +1,18 @@
 #pragma once
 
-// Log lines a test made, for checking what was logged.
-
-#include "core/log.hpp"
+// Captures the program's log lines in memory, for tests that check what was logged.
 
 #include <string>
 #include <vector>
 
 namespace corvane::testing {
 
-struct LoggedEvent {
-    log::Level level;
-    std::string target;
-    std::string message;
-    /// name=value pairs as they would be written (texts quoted).
-    std::vector<std::string> fields;
-};
+/// The lines logged since the last clear_logged(), each without its time stamp and newline,
+/// e.g. `WARN corvane::commands: fs command error code="io" e=io error: boom`. The first call
+/// of either function installs the capture as the process's log destination.
+[[nodiscard]] std::vector<std::string> logged();
 
-/// Every event logged so far in this process.
-[[nodiscard]] std::vector<LoggedEvent> logged();
-
-/// Forgets the events logged so far.
+/// Forgets the lines logged so far.
 void clear_logged();
 
 } // namespace corvane::testing
