@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane::json {
+class Writer;
+}
+
 namespace corvane::fscore {
 
 // ---- Records -------------------------------------------------------------------------------
@@ -95,6 +99,17 @@ struct ResolvedDir {
     std::string canonical;
     std::string display;
 };
+
+/// The JSON forms the page reads, keys in the order shown on each record's fields
+/// ("name", "path", "isDir", "isHidden", "readonly", "createdMs", "size", "mtimeMs" for an
+/// Entry; "path", "entries", "truncated", "total", "readMs" for a Listing; and so on).
+void write_json(json::Writer& w, const Entry& e);
+void write_json(json::Writer& w, const Listing& l);
+void write_json(json::Writer& w, const DriveInfo& d);
+void write_json(json::Writer& w, const SearchHit& h);
+void write_json(json::Writer& w, const SearchResult& r);
+void write_json(json::Writer& w, const TextHead& t);
+void write_json(json::Writer& w, const OpenResult& o);
 
 // ---- Limits --------------------------------------------------------------------------------
 

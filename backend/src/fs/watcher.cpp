@@ -1,5 +1,6 @@
 #include "fs/watcher.hpp"
 
+#include "core/json/write.hpp"
 #include "core/log.hpp"
 #include "fs/text.hpp"
 
@@ -19,25 +20,10 @@ namespace text = fscore::text;
 // A batch takes its first message and at most this many more, ended early by a quiet gap.
 constexpr int drain_cap = 1000;
 
-// FIXME: use the JSON writer once core/json lands.
 std::string path_payload(std::string_view key) {
-    std::string out = R"({"path":")";
-    for (char c : key) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[u >> 4];
-            out += hex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += "\"}";
-    return out;
+    json::Writer w;
+    w.begin_object().key("path").string(key).end_object();
+    return std::move(w).str();
 }
 
 bool sleep_for(std::stop_token& stop, std::chrono::milliseconds d) {
