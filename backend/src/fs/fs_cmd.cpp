@@ -13,8 +13,8 @@ Result<void, std::string> push_recent(shell::App& /*app*/, const std::string& /*
     return {};
 }
 
-void append_activity(shell::App& /*app*/, std::string_view /*section*/,
-                     std::string_view /*action*/, const std::string& /*detail*/) {}
+void append_activity(shell::App& /*app*/, std::string_view /*section*/, std::string_view /*action*/,
+                     const std::string& /*detail*/) {}
 
 } // namespace
 
@@ -83,8 +83,7 @@ Result<fscore::TextHead, CmdError> preview_cmd(shell::App& /*app*/, const std::s
 }
 
 Result<std::string, CmdError> rename_cmd(shell::App& app, const std::string& parent_dir,
-                                         const std::string& old_name,
-                                         const std::string& new_name) {
+                                         const std::string& old_name, const std::string& new_name) {
     auto renamed = fscore::rename_entry(parent_dir, old_name, new_name);
     if (!renamed) {
         return fail(to_cmd_error(renamed.error()));

@@ -25,11 +25,9 @@ namespace corvane::commands {
 [[nodiscard]] platform::Launcher& launcher_of(shell::App& app);
 
 /// Lists a folder and, once it listed, puts it at the front of the recent folders.
-[[nodiscard]] Result<fscore::Listing, CmdError> list_dir_cmd(shell::App& app,
-                                                             const std::string& path,
-                                                             bool show_hidden,
-                                                             const std::string& sort_by,
-                                                             const std::string& sort_dir);
+[[nodiscard]] Result<fscore::Listing, CmdError>
+list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden, const std::string& sort_by,
+             const std::string& sort_dir);
 
 /// The textual parent of a path (not trimmed); none at a root.
 [[nodiscard]] std::optional<std::string> parent_dir_cmd(shell::App& app, const std::string& path);
@@ -38,10 +36,8 @@ namespace corvane::commands {
 [[nodiscard]] std::vector<fscore::DriveInfo> list_drives_cmd(shell::App& app);
 
 /// Searches below `path` for names holding `query`, at most 500 hits.
-[[nodiscard]] Result<fscore::SearchResult, CmdError> search_cmd(shell::App& app,
-                                                                const std::string& path,
-                                                                const std::string& query,
-                                                                bool show_hidden);
+[[nodiscard]] Result<fscore::SearchResult, CmdError>
+search_cmd(shell::App& app, const std::string& path, const std::string& query, bool show_hidden);
 
 /// The head of a file as text.
 [[nodiscard]] Result<fscore::TextHead, CmdError> preview_cmd(shell::App& app,
@@ -58,9 +54,8 @@ namespace corvane::commands {
 [[nodiscard]] Result<void, CmdError> trash_cmd(shell::App& app, const std::string& path);
 
 /// Opens an item with its program, or shows it selected when `reveal` is set.
-[[nodiscard]] Result<fscore::OpenResult, CmdError> open_path_cmd(shell::App& app,
-                                                                 const std::string& path,
-                                                                 bool reveal);
+[[nodiscard]] Result<fscore::OpenResult, CmdError>
+open_path_cmd(shell::App& app, const std::string& path, bool reveal);
 
 /// Opens an http, https or mailto address.
 [[nodiscard]] Result<void, CmdError> open_url_cmd(shell::App& app, const std::string& url);

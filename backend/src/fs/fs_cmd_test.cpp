@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 using testing::FakeApp;
 using testing::TempDir;
 
-template <class T>
-std::string json_of(const T& record) {
+template <class T> std::string json_of(const T& record) {
     json::Writer w;
     fscore::write_json(w, record);
     return std::move(w).str();
@@ -52,20 +51,22 @@ TEST(FsCommands, ListingAnswersItsJsonForm) {
     r->entries[1].mtime_ms = 2;
     r->entries[1].created_ms = 3;
     const std::string base = fs::canonical(dir.path()).string();
-    EXPECT_EQ(json_of(*r),
-              R"({"path":")" + base + R"(","entries":[)" +
-                  R"({"name":"a","path":")" + base + R"(/a","isDir":true,"isHidden":false,)" +
-                  R"("readonly":false,"createdMs":0,"size":0,"mtimeMs":1},)" +
-                  R"({"name":"b","path":")" + base + R"(/b","isDir":false,"isHidden":false,)" +
-                  R"("readonly":false,"createdMs":3,"size":2,"mtimeMs":2}],)" +
-                  R"("truncated":false,"total":2,"readMs":7})");
+    EXPECT_EQ(json_of(*r), R"({"path":")" + base + R"(","entries":[)" + R"({"name":"a","path":")" +
+                               base + R"(/a","isDir":true,"isHidden":false,)" +
+                               R"("readonly":false,"createdMs":0,"size":0,"mtimeMs":1},)" +
+                               R"({"name":"b","path":")" + base +
+                               R"(/b","isDir":false,"isHidden":false,)" +
+                               R"("readonly":false,"createdMs":3,"size":2,"mtimeMs":2}],)" +
+                               R"("truncated":false,"total":2,"readMs":7})");
 }
 
 TEST(FsCommands, RecordsWriteTheirKeysInOrder) {
-    EXPECT_EQ(json_of(fscore::DriveInfo{"/", "/", std::nullopt, "fixed", 1, 2}),
-              R"({"letter":"/","root":"/","label":null,"kind":"fixed","freeBytes":1,"totalBytes":2})");
-    EXPECT_EQ(json_of(fscore::DriveInfo{"/m", "/m", "USB", "removable", 0, 0}),
-              R"({"letter":"/m","root":"/m","label":"USB","kind":"removable","freeBytes":0,"totalBytes":0})");
+    EXPECT_EQ(
+        json_of(fscore::DriveInfo{"/", "/", std::nullopt, "fixed", 1, 2}),
+        R"({"letter":"/","root":"/","label":null,"kind":"fixed","freeBytes":1,"totalBytes":2})");
+    EXPECT_EQ(
+        json_of(fscore::DriveInfo{"/m", "/m", "USB", "removable", 0, 0}),
+        R"({"letter":"/m","root":"/m","label":"USB","kind":"removable","freeBytes":0,"totalBytes":0})");
     fscore::SearchResult result{"/r", {{"/r/x", "x", false, true, 3, -0}}, true, 200001, 4};
     EXPECT_EQ(json_of(result),
               R"({"root":"/r","hits":[{"path":"/r/x","name":"x","isDir":false,"readonly":true,)"
@@ -123,10 +124,9 @@ TEST(FsCommands, OpenGoesThroughTheRegisteredLauncher) {
     ASSERT_TRUE(revealed);
     EXPECT_EQ(revealed->via, "reveal");
     ASSERT_TRUE(open_url_cmd(app, " mailto:me@example.org "));
-    EXPECT_EQ(launcher->calls(), (std::vector<platform::FakeLauncher::Call>{
-                                     {"open_path", doc},
-                                     {"reveal", doc},
-                                     {"open_url", "mailto:me@example.org"}}));
+    EXPECT_EQ(launcher->calls(),
+              (std::vector<platform::FakeLauncher::Call>{
+                  {"open_path", doc}, {"reveal", doc}, {"open_url", "mailto:me@example.org"}}));
 }
 
 TEST(FsCommands, WatchSyncReplacesTheSetOnceRegistered) {

@@ -7,8 +7,8 @@
 #include "platform/volumes.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <numeric>
 
 namespace corvane::fscore {
@@ -21,14 +21,18 @@ using platform::FileInfo;
 using platform::FileType;
 using platform::Links;
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
 
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // A name as the page sees it: UTF-8, with the system's bytes kept when they already are.
 std::string name_text(std::string_view raw) {
@@ -37,10 +41,9 @@ std::string name_text(std::string_view raw) {
 
 std::uint64_t elapsed_ms(const Bounds& b, std::chrono::steady_clock::time_point start) {
     const auto d = b.now() - start;
-    return d.count() < 0
-               ? 0
-               : static_cast<std::uint64_t>(
-                     std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return d.count() < 0 ? 0
+                         : static_cast<std::uint64_t>(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 int compare_bytes(std::string_view a, std::string_view b) {
@@ -48,8 +51,7 @@ int compare_bytes(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-template <class T>
-int compare_numbers(T a, T b) {
+template <class T> int compare_numbers(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
@@ -59,9 +61,9 @@ bool name_matches(std::string_view name, std::string_view lowered_query) {
         if (lowered_query.size() > name.size()) {
             return false;
         }
-        const auto hit = std::search(name.begin(), name.end(), lowered_query.begin(),
-                                     lowered_query.end(),
-                                     [](char n, char q) { return ascii_lower(n) == q; });
+        const auto hit =
+            std::search(name.begin(), name.end(), lowered_query.begin(), lowered_query.end(),
+                        [](char n, char q) { return ascii_lower(n) == q; });
         return hit != name.end() || lowered_query.empty();
     }
     return text::to_lower(text::lossy_utf8(name)).find(lowered_query) != std::string::npos;
@@ -84,8 +86,8 @@ std::string_view kind_text(platform::VolumeKind k) {
 }
 
 DriveInfo to_drive(const platform::Volume& v) {
-    return DriveInfo{v.root, v.root, v.label, std::string(kind_text(v.kind)), v.free_bytes,
-                     v.total_bytes};
+    return DriveInfo{v.root,       v.root,       v.label, std::string(kind_text(v.kind)),
+                     v.free_bytes, v.total_bytes};
 }
 
 // A name the page sends that must stay one component of its folder.
@@ -398,8 +400,8 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                         hit.path = join_display(folder.display, hit.name);
                         hit.is_dir = info->type == FileType::Directory;
                         hit.readonly = !info->owner_writable;
-                        const bool has_size = info->type == FileType::Regular ||
-                                              info->type == FileType::Symlink;
+                        const bool has_size =
+                            info->type == FileType::Regular || info->type == FileType::Symlink;
                         hit.size = has_size ? info->size : 0;
                         hit.mtime_ms = info->mtime_ms;
                         out.hits.push_back(std::move(hit));
@@ -411,7 +413,8 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                         child += '/';
                     }
                     child += name;
-                    stack.push_back({std::move(child), join_display(folder.display, name_text(name))});
+                    stack.push_back(
+                        {std::move(child), join_display(folder.display, name_text(name))});
                 }
             }
         }

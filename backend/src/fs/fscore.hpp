@@ -27,24 +27,24 @@ namespace corvane::fscore {
 
 /// One entry of a folder, as a pane shows it.
 struct Entry {
-    std::string name;        ///< the file name, invalid UTF-8 replaced by U+FFFD
-    std::string path;        ///< the folder's display path joined with the name
-    bool is_dir = false;     ///< a folder itself; a link to a folder is not one
-    bool is_hidden = false;  ///< the name begins with "."
-    bool readonly = false;   ///< the owner may not write it
+    std::string name;            ///< the file name, invalid UTF-8 replaced by U+FFFD
+    std::string path;            ///< the folder's display path joined with the name
+    bool is_dir = false;         ///< a folder itself; a link to a folder is not one
+    bool is_hidden = false;      ///< the name begins with "."
+    bool readonly = false;       ///< the owner may not write it
     std::int64_t created_ms = 0; ///< birth time where known, else 0
-    std::uint64_t size = 0;  ///< 0 for folders, FIFOs, sockets and devices
+    std::uint64_t size = 0;      ///< 0 for folders, FIFOs, sockets and devices
     std::int64_t mtime_ms = 0;
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 /// The answer of one folder listing.
 struct Listing {
-    std::string path;            ///< display path of the listed folder
-    std::vector<Entry> entries;  ///< the kept entries, sorted
-    bool truncated = false;      ///< the listing stopped at its entry limit
-    std::uint64_t total = 0;     ///< items enumerated up to the stop, hidden and unreadable ones too
-    std::uint64_t read_ms = 0;   ///< time from the start of the call to the end of the sort
+    std::string path;           ///< display path of the listed folder
+    std::vector<Entry> entries; ///< the kept entries, sorted
+    bool truncated = false;     ///< the listing stopped at its entry limit
+    std::uint64_t total = 0;    ///< items enumerated up to the stop, hidden and unreadable ones too
+    std::uint64_t read_ms = 0;  ///< time from the start of the call to the end of the sort
 };
 
 /// One browsable volume.
@@ -52,7 +52,7 @@ struct DriveInfo {
     std::string letter; ///< the mount point (the same text as root)
     std::string root;   ///< the mount point
     std::optional<std::string> label;
-    std::string kind;   ///< "removable", "fixed", "network", "cdrom" or "ramdisk"
+    std::string kind; ///< "removable", "fixed", "network", "cdrom" or "ramdisk"
     std::uint64_t free_bytes = 0;
     std::uint64_t total_bytes = 0;
     friend bool operator==(const DriveInfo&, const DriveInfo&) = default;
@@ -75,18 +75,18 @@ struct SearchHit {
 
 /// The answer of a name search.
 struct SearchResult {
-    std::string root;           ///< display path of the searched folder
+    std::string root;            ///< display path of the searched folder
     std::vector<SearchHit> hits; ///< folders first, then by lower-cased name
-    bool truncated = false;     ///< stopped at the entry cap, the hit limit or the time budget
-    std::uint64_t scanned = 0;  ///< entries looked at; cap + 1 when the cap was reached
+    bool truncated = false;      ///< stopped at the entry cap, the hit limit or the time budget
+    std::uint64_t scanned = 0;   ///< entries looked at; cap + 1 when the cap was reached
     std::uint64_t read_ms = 0;
 };
 
 /// The head of a file, for the preview.
 struct TextHead {
-    std::string text;        ///< the bytes read as UTF-8, invalid sequences as U+FFFD
-    bool truncated = false;  ///< the read stopped at its byte limit
-    bool binary = false;     ///< a 0x00 byte was among the bytes read
+    std::string text;       ///< the bytes read as UTF-8, invalid sequences as U+FFFD
+    bool truncated = false; ///< the read stopped at its byte limit
+    bool binary = false;    ///< a 0x00 byte was among the bytes read
 };
 
 /// How a path was handed to the desktop: "shell" (its program) or "reveal" (file browser).
@@ -177,9 +177,8 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 
 /// Finds below `root` every entry whose name holds `query`, ignoring case: at most `limit`
 /// hits (at least 1), 200000 entries and 5 s. Links and mount points are never entered.
-[[nodiscard]] Result<SearchResult, FsError> search_dir(std::string_view root,
-                                                       std::string_view query, std::size_t limit,
-                                                       Hidden hidden);
+[[nodiscard]] Result<SearchResult, FsError>
+search_dir(std::string_view root, std::string_view query, std::size_t limit, Hidden hidden);
 [[nodiscard]] Result<SearchResult, FsError> search_dir(std::string_view root,
                                                        std::string_view query, std::size_t limit,
                                                        Hidden hidden, const Bounds& bounds);
@@ -188,9 +187,8 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 
 /// Renames `old_name` inside `parent_dir` to the trimmed `new_name`, never replacing another
 /// entry. Answers the new display path.
-[[nodiscard]] Result<std::string, FsError> rename_entry(std::string_view parent_dir,
-                                                        std::string_view old_name,
-                                                        std::string_view new_name);
+[[nodiscard]] Result<std::string, FsError>
+rename_entry(std::string_view parent_dir, std::string_view old_name, std::string_view new_name);
 
 /// Moves the item at the trimmed `path` to the trash (never deletes it for good).
 [[nodiscard]] Result<void, FsError> trash_delete(std::string_view path);

@@ -25,7 +25,9 @@ using testing::TempDir;
 
 // ---- helpers -------------------------------------------------------------------------------
 
-void make_dir(const fs::path& p) { fs::create_directories(p); }
+void make_dir(const fs::path& p) {
+    fs::create_directories(p);
+}
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -48,8 +50,7 @@ std::vector<std::string> names_of(const std::vector<SearchHit>& hits) {
     return out;
 }
 
-template <class T>
-Kind kind_of(const Result<T, FsError>& r) {
+template <class T> Kind kind_of(const Result<T, FsError>& r) {
     EXPECT_FALSE(r.has_value());
     return r ? Kind::Io : r.error().kind();
 }
@@ -97,26 +98,28 @@ int as_nobody(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
-#define SKIP_UNLESS_ROOT_CAN_DROP()                                                        \
-    if (!testing::running_as_root()) {                                                     \
-        GTEST_SKIP() << "needs root to run a step as nobody";                              \
+#define SKIP_UNLESS_ROOT_CAN_DROP()                                                                \
+    if (!testing::running_as_root()) {                                                             \
+        GTEST_SKIP() << "needs root to run a step as nobody";                                      \
     }
 
 // ---- path forms ----------------------------------------------------------------------------
 
 TEST(PathForms, JoinParentPrefixAndTypeKey) {
     const std::tuple<std::string_view, std::string_view, std::string_view> joins[] = {
-        {"/home/u", "a", "/home/u/a"}, {"/", "a", "/a"},
-        {"C:\\Users", "a", "C:\\Users\\a"}, {"C:\\", "a", "C:\\a"}, {"", "a", "\\a"},
+        {"/home/u", "a", "/home/u/a"}, {"/", "a", "/a"}, {"C:\\Users", "a", "C:\\Users\\a"},
+        {"C:\\", "a", "C:\\a"},        {"", "a", "\\a"},
     };
     for (auto [base, name, out] : joins) {
         EXPECT_EQ(join_display(base, name), out) << base;
     }
 
     const std::pair<std::string_view, std::optional<std::string>> parents[] = {
-        {"/home/u/", "/home"}, {"/x", "/"}, {"/", std::nullopt}, {"///", std::nullopt},
-        {"/a//b", "/a/"}, {"C:\\Users\\me", "C:\\Users"}, {"C:\\Users", "C:\\"},
-        {"C:\\", std::nullopt}, {"C:", std::nullopt}, {"\\\\srv\\share", "\\\\srv"},
+        {"/home/u/", "/home"}, {"/x", "/"},
+        {"/", std::nullopt},   {"///", std::nullopt},
+        {"/a//b", "/a/"},      {"C:\\Users\\me", "C:\\Users"},
+        {"C:\\Users", "C:\\"}, {"C:\\", std::nullopt},
+        {"C:", std::nullopt},  {"\\\\srv\\share", "\\\\srv"},
     };
     for (const auto& [path, out] : parents) {
         EXPECT_EQ(parent_of(path), out) << path;
@@ -127,8 +130,8 @@ TEST(PathForms, JoinParentPrefixAndTypeKey) {
     EXPECT_EQ(strip_prefix_magic("/home/u"), "/home/u");
 
     const std::pair<std::string_view, std::string_view> types[] = {
-        {"a.TXT", "txt"}, {"archive.tar.gz", "gz"}, {"README", ""}, {"x.", ""},
-        {".gitignore", "gitignore"}, {"Ä.ÖL", "öl"},
+        {"a.TXT", "txt"}, {"archive.tar.gz", "gz"},    {"README", ""},
+        {"x.", ""},       {".gitignore", "gitignore"}, {"Ä.ÖL", "öl"},
     };
     for (auto [name, key] : types) {
         EXPECT_EQ(type_key(name), key) << name;
@@ -164,8 +167,9 @@ Entry entry(std::string name, bool dir, std::uint64_t size, std::int64_t mtime) 
 
 TEST(SortEntries, OrdersByKeyWithFoldersFirst) {
     const std::vector<Entry> input = {
-        entry("b.txt", false, 30, 300), entry("Zed", true, 0, 100), entry("a.md", false, 10, 200),
-        entry("alpha", true, 0, 500),   entry("C.txt", false, 20, 100), entry("d", false, 20, 400),
+        entry("b.txt", false, 30, 300), entry("Zed", true, 0, 100),
+        entry("a.md", false, 10, 200),  entry("alpha", true, 0, 500),
+        entry("C.txt", false, 20, 100), entry("d", false, 20, 400),
     };
     struct Case {
         SortKey key;
@@ -351,8 +355,7 @@ TEST(Search, FindsNamesIgnoringCaseFoldersFirst) {
 
     EXPECT_EQ(kind_of(search_dir(dir.path().string(), " \t ", 500, Hidden::Skip)),
               Kind::InvalidPath);
-    EXPECT_EQ(kind_of(search_dir((dir / "none").string(), "x", 500, Hidden::Skip)),
-              Kind::NotFound);
+    EXPECT_EQ(kind_of(search_dir((dir / "none").string(), "x", 500, Hidden::Skip)), Kind::NotFound);
 }
 
 TEST(Search, HiddenFoldersAreSearchedButNotReported) {
@@ -537,8 +540,8 @@ TEST(Rename, AcceptsWhatLinuxNamesMayHold) {
     TempDir dir;
     dir.write("a", "");
     std::string current = "a";
-    for (const std::string& name : std::vector<std::string>{"a:b", "a\\b", "a*b?", "-rf", "line\nbreak",
-                                                           std::string(255, 'n')}) {
+    for (const std::string& name : std::vector<std::string>{"a:b", "a\\b", "a*b?", "-rf",
+                                                            "line\nbreak", std::string(255, 'n')}) {
         auto r = rename_entry(dir.path().string(), current, name);
         ASSERT_TRUE(r) << name;
         EXPECT_TRUE(fs::exists(dir / name));
@@ -597,11 +600,20 @@ TEST(Trash, MovesItemsToTheHomeTrash) {
 
 TEST(OpenUrl, AdmitsOnlyWebAndMailAddresses) {
     const std::pair<std::string_view, bool> cases[] = {
-        {"https://example.org", true}, {"http://x", true}, {"mailto:me@example.org", true},
-        {"  https://trimmed.example ", true}, {"https://", false}, {"http://", false},
-        {"mailto:", false}, {"HTTPS://example.org", false}, {"ftp://x", false},
-        {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"", false},
-        {"/usr/bin/xterm", false}, {std::string_view("https://a\0b", 11), false},
+        {"https://example.org", true},
+        {"http://x", true},
+        {"mailto:me@example.org", true},
+        {"  https://trimmed.example ", true},
+        {"https://", false},
+        {"http://", false},
+        {"mailto:", false},
+        {"HTTPS://example.org", false},
+        {"ftp://x", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {"/usr/bin/xterm", false},
+        {std::string_view("https://a\0b", 11), false},
     };
     for (auto [url, ok] : cases) {
         platform::FakeLauncher launcher;
@@ -633,8 +645,8 @@ TEST(OpenPath, HandsTheCanonicalPathToTheDesktop) {
     auto revealed = open_path(launcher, (dir / "doc.txt").string(), OpenMode::Reveal);
     ASSERT_TRUE(revealed);
     EXPECT_EQ(revealed->via, "reveal");
-    EXPECT_EQ(launcher.calls(), (std::vector<platform::FakeLauncher::Call>{
-                                    {"open_path", canonical}, {"reveal", canonical}}));
+    EXPECT_EQ(launcher.calls(), (std::vector<platform::FakeLauncher::Call>{{"open_path", canonical},
+                                                                           {"reveal", canonical}}));
 
     EXPECT_EQ(kind_of(open_path(launcher, (dir / "none").string(), OpenMode::Open)),
               Kind::NotFound);

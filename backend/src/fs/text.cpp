@@ -36,13 +36,17 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad, cha
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         len = 3;
         cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        if (lead == 0xED)
+            hi = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         len = 4;
         cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
+        if (lead == 0xF0)
+            lo = 0x90;
+        if (lead == 0xF4)
+            hi = 0x8F;
     } else {
         return 0;
     }
@@ -143,7 +147,7 @@ std::string to_lower(std::string_view s) {
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                              &ucasemap_close);
+                                                             &ucasemap_close);
     if (U_FAILURE(status)) {
         return std::string(s);
     }
@@ -151,8 +155,8 @@ std::string to_lower(std::string_view s) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
         const int32_t n =
-            ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                 s.data(), static_cast<int32_t>(s.size()), &status);
+            ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                 static_cast<int32_t>(s.size()), &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.assign(static_cast<std::size_t>(n), '\0');
             continue;

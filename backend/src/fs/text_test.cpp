@@ -23,7 +23,9 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF" "b", "a\uFFFDb"},
+        {"a\xFF"
+         "b",
+         "a\uFFFDb"},
         {"cut\xE2\x82", "cut\uFFFD"},             // a sequence cut short is one replacement
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},   // an encoded surrogate is three
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // four-byte sequences pass

@@ -34,8 +34,13 @@ std::vector<std::string> keys_of(WatchState& s) {
 
 TEST(WatchKeys, NormalizeKeepsCaseOfSlashPaths) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"/home/Me/", "/home/Me"}, {"/home/Me", "/home/Me"}, {"/", "/"}, {"///", "/"},
-        {"C:\\Users\\Me\\", "c:\\users\\me"}, {"D:\\", "d:"}, {"\\\\", ""},
+        {"/home/Me/", "/home/Me"},
+        {"/home/Me", "/home/Me"},
+        {"/", "/"},
+        {"///", "/"},
+        {"C:\\Users\\Me\\", "c:\\users\\me"},
+        {"D:\\", "d:"},
+        {"\\\\", ""},
     };
     for (auto [in, out] : cases) {
         EXPECT_EQ(normalize_watch_key(in), out) << in;
@@ -91,8 +96,8 @@ public:
         options.first_wait = 50ms;
         options.drain_wait = 20ms;
         options.init_retry = 10ms;
-        options.create = [this, init_fails]()
-            -> Result<std::unique_ptr<platform::ChangeWatcher>, std::string> {
+        options.create =
+            [this, init_fails]() -> Result<std::unique_ptr<platform::ChangeWatcher>, std::string> {
             if (init_fails) {
                 return fail(std::string("Too many open files (os error 24)"));
             }
@@ -103,9 +108,8 @@ public:
             m_applied = g;
             m_cv.notify_all();
         };
-        m_thread = std::jthread([this, options](std::stop_token stop) {
-            watch_loop(m_app, stop, options);
-        });
+        m_thread = std::jthread(
+            [this, options](std::stop_token stop) { watch_loop(m_app, stop, options); });
     }
 
     void set(const std::vector<std::string>& dirs) {
@@ -141,20 +145,21 @@ TEST(WatchLoop, AppliesSetsAsDiffsAndLogsThem) {
     loop.set({"/a", "/b", "/missing"});
     loop.set({"/b", "/c"});
     loop.set({}); // stops every watch
-    EXPECT_EQ(loop.script().calls(),
-              (std::vector<std::string>{"watch /a", "watch /b", "watch /missing", "unwatch /a",
-                                        "unwatch /missing", "watch /c", "unwatch /b",
-                                        "unwatch /c"}));
-    EXPECT_EQ(testing::logged(),
-              (std::vector<std::string>{
-                  R"(INFO corvane::watcher: watching directory dir="/a")",
-                  R"(INFO corvane::watcher: watching directory dir="/b")",
-                  R"x(WARN corvane::watcher: watch failed err="No such file or directory (os error 2)" dir="/missing")x",
-                  R"(INFO corvane::watcher: unwatching directory dir="/a")",
-                  R"(INFO corvane::watcher: unwatching directory dir="/missing")",
-                  R"(INFO corvane::watcher: watching directory dir="/c")",
-                  R"(INFO corvane::watcher: unwatching directory dir="/b")",
-                  R"(INFO corvane::watcher: unwatching directory dir="/c")"}));
+    EXPECT_EQ(
+        loop.script().calls(),
+        (std::vector<std::string>{"watch /a", "watch /b", "watch /missing", "unwatch /a",
+                                  "unwatch /missing", "watch /c", "unwatch /b", "unwatch /c"}));
+    EXPECT_EQ(
+        testing::logged(),
+        (std::vector<std::string>{
+            R"(INFO corvane::watcher: watching directory dir="/a")",
+            R"(INFO corvane::watcher: watching directory dir="/b")",
+            R"x(WARN corvane::watcher: watch failed err="No such file or directory (os error 2)" dir="/missing")x",
+            R"(INFO corvane::watcher: unwatching directory dir="/a")",
+            R"(INFO corvane::watcher: unwatching directory dir="/missing")",
+            R"(INFO corvane::watcher: watching directory dir="/c")",
+            R"(INFO corvane::watcher: unwatching directory dir="/b")",
+            R"(INFO corvane::watcher: unwatching directory dir="/c")"}));
 }
 
 TEST(WatchLoop, OneEventPerFolderPerBatch) {
@@ -165,8 +170,8 @@ TEST(WatchLoop, OneEventPerFolderPerBatch) {
         for (int i = 0; i < 50; ++i) {
             loop.script().messages.push_back(change("/a/f" + std::to_string(i)));
         }
-        loop.script().messages.push_back(ChangeMessage{ChangeMessage::Kind::Change,
-                                                       {"/ab/x", "/nowhere/y"}});
+        loop.script().messages.push_back(
+            ChangeMessage{ChangeMessage::Kind::Change, {"/ab/x", "/nowhere/y"}});
     }
     loop.script().cv.notify_all();
     ASSERT_TRUE(loop.app().wait_for_events(2, 5s));

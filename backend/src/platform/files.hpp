@@ -95,7 +95,7 @@ private:
 /// Reads at most `max_bytes` from the start of a regular file, in reads of at most `chunk`
 /// bytes, stopping early only at its end. Folders, FIFOs, sockets and devices are refused
 /// without reading (a device or FIFO is never opened).
-[[nodiscard]] Result<std::string, FsError> read_head(const std::string& path,
-                                                     std::size_t max_bytes, std::size_t chunk);
+[[nodiscard]] Result<std::string, FsError> read_head(const std::string& path, std::size_t max_bytes,
+                                                     std::size_t chunk);
 
 } // namespace corvane::platform

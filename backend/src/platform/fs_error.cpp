@@ -28,7 +28,9 @@ constexpr std::array<KindText, 9> kind_texts{{
 
 } // namespace
 
-std::string_view FsError::code() const { return kind_texts[static_cast<std::size_t>(m_kind)].code; }
+std::string_view FsError::code() const {
+    return kind_texts[static_cast<std::size_t>(m_kind)].code;
+}
 
 std::string FsError::message() const {
     std::string text(kind_texts[static_cast<std::size_t>(m_kind)].message);

@@ -36,9 +36,9 @@ TEST(FsError, CodesAndTextsFollowTheWireOrder) {
 
 TEST(FsError, ClassifyMapsErrnoToKinds) {
     const std::pair<int, Kind> cases[] = {
-        {ENOENT, Kind::NotFound},       {EACCES, Kind::Permission}, {EPERM, Kind::Permission},
-        {ENAMETOOLONG, Kind::NameTooLong}, {EINVAL, Kind::InvalidPath},
-        {ENOTDIR, Kind::NotADir},       {EEXIST, Kind::DestExists},
+        {ENOENT, Kind::NotFound},          {EACCES, Kind::Permission},  {EPERM, Kind::Permission},
+        {ENAMETOOLONG, Kind::NameTooLong}, {EINVAL, Kind::InvalidPath}, {ENOTDIR, Kind::NotADir},
+        {EEXIST, Kind::DestExists},
     };
     for (auto [err, kind] : cases) {
         EXPECT_EQ(fscore::classify(OsError{err}).kind(), kind) << err;

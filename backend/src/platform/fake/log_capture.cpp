@@ -57,8 +57,12 @@ CaptureSink& sink() {
 
 } // namespace
 
-std::vector<std::string> logged() { return sink().lines(); }
+std::vector<std::string> logged() {
+    return sink().lines();
+}
 
-void clear_logged() { sink().clear(); }
+void clear_logged() {
+    sink().clear();
+}
 
 } // namespace corvane::testing

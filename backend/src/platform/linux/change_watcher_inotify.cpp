@@ -10,8 +10,8 @@
 #include <deque>
 #include <map>
 #include <poll.h>
-#include <thread>
 #include <sys/inotify.h>
+#include <thread>
 #include <unistd.h>
 
 namespace corvane::platform {
@@ -19,8 +19,8 @@ namespace corvane::platform {
 namespace {
 
 constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
-                                     IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                     IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR;
 
 constexpr int dead_wd = -1;
 constexpr std::chrono::milliseconds gather{5};

@@ -16,8 +16,8 @@ namespace corvane::platform {
 
 namespace {
 
-constexpr unsigned info_mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME |
-                               STATX_INO;
+constexpr unsigned info_mask =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
 
 std::int64_t to_ms(const struct statx_timestamp& t) {
     if (t.tv_sec < 0) {
@@ -86,7 +86,9 @@ Result<FileInfo, OsError> statx_at(int dirfd, const char* name, int flags) {
     return info;
 }
 
-DIR* as_dir(void* p) { return static_cast<DIR*>(p); }
+DIR* as_dir(void* p) {
+    return static_cast<DIR*>(p);
+}
 
 } // namespace
 
@@ -121,7 +123,9 @@ Result<Dir, OsError> Dir::open(const std::string& path) {
     return Dir(stream);
 }
 
-Dir::Dir(Dir&& other) noexcept : m_stream(other.m_stream) { other.m_stream = nullptr; }
+Dir::Dir(Dir&& other) noexcept : m_stream(other.m_stream) {
+    other.m_stream = nullptr;
+}
 
 Dir& Dir::operator=(Dir&& other) noexcept {
     if (this != &other) {

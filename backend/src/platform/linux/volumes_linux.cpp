@@ -21,27 +21,28 @@ namespace {
 
 // Kernel and virtual file systems: nothing a user browses as a drive.
 constexpr std::string_view pseudo_types[] = {
-    "proc",       "sysfs",      "devtmpfs",    "devpts",    "cgroup",      "cgroup2",
-    "securityfs", "pstore",     "bpf",         "debugfs",   "tracefs",     "mqueue",
-    "hugetlbfs",  "configfs",   "fusectl",     "autofs",    "binfmt_misc", "efivarfs",
-    "rpc_pipefs", "nsfs",       "selinuxfs",   "squashfs",  "overlay",     "ramfs",
-    "tmpfs",      "devfs",      "nfsd",        "fuse.gvfsd-fuse", "fuse.portal",
-    "fuse.snapfuse", "fuse.lxcfs", "zram",     "none",
+    "proc",       "sysfs",    "devtmpfs",  "devpts",          "cgroup",      "cgroup2",
+    "securityfs", "pstore",   "bpf",       "debugfs",         "tracefs",     "mqueue",
+    "hugetlbfs",  "configfs", "fusectl",   "autofs",          "binfmt_misc", "efivarfs",
+    "rpc_pipefs", "nsfs",     "selinuxfs", "squashfs",        "overlay",     "ramfs",
+    "tmpfs",      "devfs",    "nfsd",      "fuse.gvfsd-fuse", "fuse.portal", "fuse.snapfuse",
+    "fuse.lxcfs", "zram",     "none",
 };
 
 constexpr std::string_view network_types[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs"};
 
 constexpr std::string_view system_points[] = {
-    "/boot", "/boot/efi", "/efi", "/usr", "/usr/local", "/var", "/var/log", "/var/tmp",
-    "/var/cache", "/tmp", "/opt", "/srv", "/root", "/etc", "/bin", "/sbin", "/lib",
+    "/boot",    "/boot/efi", "/efi",       "/usr",  "/usr/local", "/var",
+    "/var/log", "/var/tmp",  "/var/cache", "/tmp",  "/opt",       "/srv",
+    "/root",    "/etc",      "/bin",       "/sbin", "/lib",
 };
 
 constexpr std::string_view system_prefixes[] = {
-    "/proc/", "/sys/", "/dev/", "/run/", "/etc/", "/snap/", "/var/lib/", "/var/snap/", "/lib/", "/usr/",
+    "/proc/", "/sys/",     "/dev/",      "/run/", "/etc/",
+    "/snap/", "/var/lib/", "/var/snap/", "/lib/", "/usr/",
 };
 
-template <std::size_t N>
-bool one_of(std::string_view s, const std::string_view (&set)[N]) {
+template <std::size_t N> bool one_of(std::string_view s, const std::string_view (&set)[N]) {
     return std::find(std::begin(set), std::end(set), s) != std::end(set);
 }
 
@@ -66,7 +67,8 @@ std::string unescape_octal(std::string_view field) {
             const auto digit = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
             if (digit(i + 1) && digit(i + 2) && digit(i + 3)) {
                 out.push_back(static_cast<char>(((field[i + 1] - '0') << 6) |
-                                                ((field[i + 2] - '0') << 3) | (field[i + 3] - '0')));
+                                                ((field[i + 2] - '0') << 3) |
+                                                (field[i + 3] - '0')));
                 i += 3;
                 continue;
             }
@@ -248,8 +250,9 @@ std::vector<MountRecord> browsable_mounts(std::vector<MountRecord> records) {
     // A later line mounted over an earlier one at the same point hides it.
     std::vector<MountRecord> top;
     for (auto& m : records) {
-        auto same = std::find_if(top.begin(), top.end(),
-                                 [&](const MountRecord& t) { return t.mount_point == m.mount_point; });
+        auto same = std::find_if(top.begin(), top.end(), [&](const MountRecord& t) {
+            return t.mount_point == m.mount_point;
+        });
         if (same != top.end()) {
             top.erase(same);
         }
@@ -277,9 +280,12 @@ std::string decode_udev_label(std::string_view name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
             const auto hex = [](char c) -> int {
-                if (c >= '0' && c <= '9') return c - '0';
-                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                if (c >= '0' && c <= '9')
+                    return c - '0';
+                if (c >= 'a' && c <= 'f')
+                    return c - 'a' + 10;
+                if (c >= 'A' && c <= 'F')
+                    return c - 'A' + 10;
                 return -1;
             };
             const int hi = hex(name[i + 2]);

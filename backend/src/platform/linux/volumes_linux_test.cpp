@@ -37,9 +37,9 @@ TEST(MountTable, KeepsBrowsableMountsWithRootFirst) {
     for (const auto& m : browsable_mounts(parse_mountinfo(fixture))) {
         points.push_back(m.mount_point + " " + m.fs_type);
     }
-    EXPECT_EQ(points, (std::vector<std::string>{"/ ext4", "/media/me/MY STICK vfat",
-                                                "/mnt/share nfs4", "/run/media/me/ram tmpfs",
-                                                "/data xfs"}));
+    EXPECT_EQ(points,
+              (std::vector<std::string>{"/ ext4", "/media/me/MY STICK vfat", "/mnt/share nfs4",
+                                        "/run/media/me/ram tmpfs", "/data xfs"}));
 }
 
 TEST(MountTable, RootIsListedEvenWhenTheTableLacksIt) {
