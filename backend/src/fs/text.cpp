@@ -145,12 +145,17 @@ std::string to_lower(std::string_view s) {
         }
         return out;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
-    if (U_FAILURE(status)) {
+    // One case map per thread: opening it costs more than mapping a name.
+    thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map = [] {
+        UErrorCode open_status = U_ZERO_ERROR;
+        UCaseMap* m = ucasemap_open("", 0, &open_status);
+        return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(
+            U_SUCCESS(open_status) ? m : nullptr, &ucasemap_close);
+    }();
+    if (!map) {
         return std::string(s);
     }
+    UErrorCode status = U_ZERO_ERROR;
     std::string out(s.size() + 16, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = U_ZERO_ERROR;
