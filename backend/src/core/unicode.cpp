@@ -4,6 +4,7 @@
 #include <unicode/utypes.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -64,18 +65,17 @@ Sequence read_sequence(std::string_view s) {
     return {len, value, true};
 }
 
-constexpr char32_t white_space[] = {
+constexpr std::array<char32_t, 25> white_space = {
     0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
     0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
-static_assert(std::size(white_space) == 25);
 
 using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
                               UErrorCode*);
 
 std::string map_case(std::string_view text, CaseMapFn fn) {
-    const std::string valid = is_valid_utf8(text) ? std::string(text) : decode_lossy(text);
+    std::string valid = is_valid_utf8(text) ? std::string(text) : decode_lossy(text);
     if (valid.empty()) {
         return valid;
     }
