@@ -332,22 +332,23 @@ constexpr Field<Rec, M> required(std::string_view key, M Rec::*member) {
 /// A record: its name ("struct {name}" in messages) and its fields in declaration order,
 /// which is the order of the array form and of writing. Unknown keys are ignored.
 template <class Rec, class... Fs>
-struct RecordSpec {
+struct RecordDesc {
     using record_type = Rec;
     std::string_view name;
     std::tuple<Fs...> fields;
     Duplicates duplicates = Duplicates::refuse;
 
     /// The same record with a repeated key taking its last value instead of failing.
-    [[nodiscard]] constexpr RecordSpec last_wins() const {
-        RecordSpec copy = *this;
+    [[nodiscard]] constexpr RecordDesc last_wins() const {
+        RecordDesc copy = *this;
         copy.duplicates = Duplicates::last_wins;
         return copy;
     }
 };
 
+/// Describes a record: record<Rec>("Name", field(...), required(...), ...).
 template <class Rec, class... Fs>
-constexpr RecordSpec<Rec, Fs...> record(std::string_view name, Fs... fields) {
+constexpr RecordDesc<Rec, Fs...> record(std::string_view name, Fs... fields) {
     static_assert((std::is_same_v<typename Fs::record_type, Rec> && ...),
                   "every field must be a member of the record");
     return {name, std::tuple<Fs...>(fields...), Duplicates::refuse};
@@ -355,47 +356,50 @@ constexpr RecordSpec<Rec, Fs...> record(std::string_view name, Fs... fields) {
 
 /// An enumeration read from and written as its exact words.
 template <class E, std::size_t N>
-struct EnumSpec {
+struct EnumDesc {
     std::string_view name;
     std::array<std::pair<std::string_view, E>, N> words;
 };
 
+/// Describes an enumeration: enumeration<E>("Name", {{"word", E::value}, ...}).
 template <class E, std::size_t N>
-constexpr EnumSpec<E, N> enumeration(std::string_view name,
+constexpr EnumDesc<E, N> enumeration(std::string_view name,
                                      const std::pair<std::string_view, E> (&words)[N]) {
-    EnumSpec<E, N> spec{name, {}};
+    EnumDesc<E, N> desc{name, {}};
     for (std::size_t i = 0; i < N; ++i) {
-        spec.words[i] = words[i];
+        desc.words[i] = words[i];
     }
-    return spec;
+    return desc;
 }
 
 /// One alternative of an internally tagged enumeration: the tag word and the record of its
 /// fields (named like "RenameRule::Replace", shown as "struct variant RenameRule::Replace").
-template <class Spec>
+template <class Desc>
 struct Alternative {
-    using record_type = typename Spec::record_type;
+    using record_type = typename Desc::record_type;
     std::string_view word;
-    Spec spec;
+    Desc desc;
 };
 
-template <class Spec>
-constexpr Alternative<Spec> alternative(std::string_view word, Spec spec) {
-    return {word, spec};
+/// Describes one alternative: alternative("word", record<Alt>("Enum::Alt", ...)).
+template <class Desc>
+constexpr Alternative<Desc> alternative(std::string_view word, Desc desc) {
+    return {word, desc};
 }
 
 /// An internally tagged enumeration over a std::variant of records: an object whose key
 /// `tag_key` names the alternative, found anywhere among its members, beside that
 /// alternative's fields; or an array whose first element is the word, then the fields.
 template <class T, class... Alts>
-struct TaggedSpec {
+struct TaggedDesc {
     std::string_view name;
     std::string_view tag_key;
     std::tuple<Alts...> alternatives;
 };
 
+/// Describes a tagged enumeration: tagged<Variant>("Name", "kind", alternative(...), ...).
 template <class T, class... Alts>
-constexpr TaggedSpec<T, Alts...> tagged(std::string_view name, std::string_view tag_key,
+constexpr TaggedDesc<T, Alts...> tagged(std::string_view name, std::string_view tag_key,
                                         Alts... alternatives) {
     return {name, tag_key, std::tuple<Alts...>(alternatives...)};
 }
@@ -425,25 +429,25 @@ constexpr void for_each_indexed(const Tuple& t, F&& f) {
         t);
 }
 
-template <class Spec>
-constexpr std::size_t field_count = std::tuple_size_v<decltype(Spec::fields)>;
+template <class Desc>
+constexpr std::size_t field_count = std::tuple_size_v<decltype(Desc::fields)>;
 
-template <class Spec>
-constexpr std::size_t index_of(const Spec& spec, std::string_view key) {
-    std::size_t found = field_count<Spec>;
-    for_each_indexed(spec.fields, [&](const auto& f, std::size_t i) {
-        if (found == field_count<Spec> && f.key == key) {
+template <class Desc>
+constexpr std::size_t index_of(const Desc& desc, std::string_view key) {
+    std::size_t found = field_count<Desc>;
+    for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
+        if (found == field_count<Desc> && f.key == key) {
             found = i;
         }
     });
     return found;
 }
 
-template <class Spec>
-Result<void, Error> read_field(const Spec& spec, std::size_t index,
-                               typename Spec::record_type& out, const Value& v, Mode mode) {
+template <class Desc>
+Result<void, Error> read_field(const Desc& desc, std::size_t index,
+                               typename Desc::record_type& out, const Value& v, Mode mode) {
     Result<void, Error> result;
-    for_each_indexed(spec.fields, [&](const auto& f, std::size_t i) {
+    for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
         if (i != index) {
             return;
         }
@@ -458,10 +462,10 @@ Result<void, Error> read_field(const Spec& spec, std::size_t index,
     return result;
 }
 
-template <class Spec>
-bool is_required(const Spec& spec, std::size_t index) {
+template <class Desc>
+bool is_required(const Desc& desc, std::size_t index) {
     bool req = false;
-    for_each_indexed(spec.fields, [&](const auto& f, std::size_t i) {
+    for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
         if (i == index) {
             req = f.presence == Presence::required;
         }
@@ -469,10 +473,10 @@ bool is_required(const Spec& spec, std::size_t index) {
     return req;
 }
 
-template <class Spec>
-std::string_view key_at(const Spec& spec, std::size_t index) {
+template <class Desc>
+std::string_view key_at(const Desc& desc, std::size_t index) {
     std::string_view key;
-    for_each_indexed(spec.fields, [&](const auto& f, std::size_t i) {
+    for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
         if (i == index) {
             key = f.key;
         }
@@ -481,61 +485,61 @@ std::string_view key_at(const Spec& spec, std::size_t index) {
 }
 
 // The object form. Members named `skip` (the tag of a tagged enumeration) are not fields.
-template <class Spec>
-Result<typename Spec::record_type, Error> read_object(const Spec& spec, const Value& v, Mode mode,
+template <class Desc>
+Result<typename Desc::record_type, Error> read_object(const Desc& desc, const Value& v, Mode mode,
                                                        std::string_view skip = {}) {
-    constexpr std::size_t n = field_count<Spec>;
-    typename Spec::record_type out{};
+    constexpr std::size_t n = field_count<Desc>;
+    typename Desc::record_type out{};
     std::array<bool, n> seen{};
     std::array<const Member*, n> last{};
     const Value::Object& members = v.as_object();
-    if (spec.duplicates == Duplicates::last_wins) {
+    if (desc.duplicates == Duplicates::last_wins) {
         for (const Member& m : members) {
-            if (const std::size_t i = index_of(spec, m.key);
+            if (const std::size_t i = index_of(desc, m.key);
                 i < n && (skip.empty() || m.key != skip)) {
                 last[i] = &m;
             }
         }
     }
     for (const Member& m : members) {
-        const std::size_t i = index_of(spec, m.key);
+        const std::size_t i = index_of(desc, m.key);
         if (i == n || (!skip.empty() && m.key == skip)) {
             continue;
         }
-        if (spec.duplicates == Duplicates::last_wins && last[i] != &m) {
+        if (desc.duplicates == Duplicates::last_wins && last[i] != &m) {
             continue;
         }
         if (seen[i]) {
             return fail(duplicate_field(m, mode));
         }
         seen[i] = true;
-        if (auto r = read_field(spec, i, out, m.value, mode); !r) {
+        if (auto r = read_field(desc, i, out, m.value, mode); !r) {
             return fail(std::move(r.error()));
         }
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (!seen[i] && is_required(spec, i)) {
-            return fail(missing_field(key_at(spec, i), v, mode));
+        if (!seen[i] && is_required(desc, i)) {
+            return fail(missing_field(key_at(desc, i), v, mode));
         }
     }
     return out;
 }
 
 // The array form over `items` (all of `array`'s elements, or those after a tag).
-template <class Spec>
-Result<typename Spec::record_type, Error>
-read_elements(const Spec& spec, std::span<const Value> items, const Value& array,
+template <class Desc>
+Result<typename Desc::record_type, Error>
+read_elements(const Desc& desc, std::span<const Value> items, const Value& array,
               std::string_view prefix, Surplus surplus, Mode mode) {
-    constexpr std::size_t n = field_count<Spec>;
-    typename Spec::record_type out{};
+    constexpr std::size_t n = field_count<Desc>;
+    typename Desc::record_type out{};
     for (std::size_t i = 0; i < n; ++i) {
         if (i < items.size()) {
-            if (auto r = read_field(spec, i, out, items[i], mode); !r) {
+            if (auto r = read_field(desc, i, out, items[i], mode); !r) {
                 return fail(std::move(r.error()));
             }
-        } else if (is_required(spec, i)) {
+        } else if (is_required(desc, i)) {
             return fail(invalid_length(i,
-                                       std::string(prefix) + std::string(spec.name) + " with " +
+                                       std::string(prefix) + std::string(desc.name) + " with " +
                                            std::to_string(n) + " elements",
                                        array, mode));
         }
@@ -546,9 +550,9 @@ read_elements(const Spec& spec, std::span<const Value> items, const Value& array
     return out;
 }
 
-template <class Spec>
-void write_fields(Writer& w, const Spec& spec, const typename Spec::record_type& rec) {
-    for_each_indexed(spec.fields, [&](const auto& f, std::size_t) {
+template <class Desc>
+void write_fields(Writer& w, const Desc& desc, const typename Desc::record_type& rec) {
+    for_each_indexed(desc.fields, [&](const auto& f, std::size_t) {
         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
         w.key(f.key);
         Codec<M>::write(w, rec.*(f.member));
@@ -558,48 +562,48 @@ void write_fields(Writer& w, const Spec& spec, const typename Spec::record_type&
 } // namespace detail
 
 /// Reads a record by its description (what `Codec` does for described records).
-template <class Spec>
-[[nodiscard]] Result<typename Spec::record_type, Error> read_record(const Spec& spec,
+template <class Desc>
+[[nodiscard]] Result<typename Desc::record_type, Error> read_record(const Desc& desc,
                                                                     const Value& v, Mode mode) {
     if (v.is_object()) {
-        return detail::read_object(spec, v, mode);
+        return detail::read_object(desc, v, mode);
     }
     if (const Value::Array* items = v.if_array()) {
-        return detail::read_elements(spec, *items, v, "struct ", detail::Surplus::record, mode);
+        return detail::read_elements(desc, *items, v, "struct ", detail::Surplus::record, mode);
     }
-    return fail(invalid_type(v, "struct " + std::string(spec.name), mode));
+    return fail(invalid_type(v, "struct " + std::string(desc.name), mode));
 }
 
 /// Writes a record as an object with every key in declaration order.
-template <class Spec>
-void write_record(Writer& w, const Spec& spec, const typename Spec::record_type& rec) {
+template <class Desc>
+void write_record(Writer& w, const Desc& desc, const typename Desc::record_type& rec) {
     w.begin_object();
-    detail::write_fields(w, spec, rec);
+    detail::write_fields(w, desc, rec);
     w.end_object();
 }
 
 template <class T>
     requires detail::described_record<T>
 struct Codec<T> {
-    static const auto& spec() {
+    static const auto& description() {
         static const auto s = json_record(tag<T>{});
         return s;
     }
     static Result<T, Error> read(const Value& v, Mode mode = Mode::value) {
-        return read_record(spec(), v, mode);
+        return read_record(description(), v, mode);
     }
-    static void write(Writer& w, const T& t) { write_record(w, spec(), t); }
+    static void write(Writer& w, const T& t) { write_record(w, description(), t); }
 };
 
 template <class T>
     requires detail::described_enum<T>
 struct Codec<T> {
-    static const auto& spec() {
+    static const auto& description() {
         static const auto s = json_enum(tag<T>{});
         return s;
     }
     static Result<T, Error> read(const Value& v, Mode mode = Mode::value) {
-        const auto& s = spec();
+        const auto& s = description();
         const std::string* word = v.if_string();
         if (word == nullptr) {
             return fail(invalid_type(v, "enum " + std::string(s.name), mode));
@@ -616,7 +620,7 @@ struct Codec<T> {
         return fail(unknown_variant(v, words, mode));
     }
     static void write(Writer& w, T t) {
-        for (const auto& [word, e] : spec().words) {
+        for (const auto& [word, e] : description().words) {
             if (e == t) {
                 w.string(word);
                 return;
@@ -629,13 +633,13 @@ struct Codec<T> {
 template <class T>
     requires detail::described_tagged<T>
 struct Codec<T> {
-    static const auto& spec() {
+    static const auto& description() {
         static const auto s = json_tagged(tag<T>{});
         return s;
     }
 
     static Result<T, Error> read(const Value& v, Mode mode = Mode::value) {
-        const auto& s = spec();
+        const auto& s = description();
         if (v.is_object()) {
             const Member* tag_member = nullptr;
             for (const Member& m : v.as_object()) {
@@ -651,7 +655,7 @@ struct Codec<T> {
                 return fail(missing_field(s.tag_key, v, mode));
             }
             return with_alternative(tag_member->value, mode, [&](const auto& alt) {
-                return detail::read_object(alt.spec, v, mode, s.tag_key);
+                return detail::read_object(alt.desc, v, mode, s.tag_key);
             });
         }
         if (const Value::Array* items = v.if_array()) {
@@ -660,7 +664,7 @@ struct Codec<T> {
             }
             const std::span<const Value> rest(items->data() + 1, items->size() - 1);
             return with_alternative(items->front(), mode, [&](const auto& alt) {
-                return detail::read_elements(alt.spec, rest, v, "struct variant ",
+                return detail::read_elements(alt.desc, rest, v, "struct variant ",
                                              detail::Surplus::tagged, mode);
             });
         }
@@ -668,7 +672,7 @@ struct Codec<T> {
     }
 
     static void write(Writer& w, const T& t) {
-        const auto& s = spec();
+        const auto& s = description();
         std::apply(
             [&](const auto&... alt) {
                 (write_if<typename std::remove_cvref_t<decltype(alt)>::record_type>(w, s.tag_key,
@@ -682,7 +686,7 @@ private:
     // Finds the alternative named by `word` and reads it with `read_alt`.
     template <class F>
     static Result<T, Error> with_alternative(const Value& word, Mode mode, F&& read_alt) {
-        const auto& s = spec();
+        const auto& s = description();
         const std::string* name = word.if_string();
         if (name == nullptr) {
             return fail(invalid_type(word, "variant identifier", mode));
@@ -713,7 +717,7 @@ private:
         }
         w.begin_object();
         w.key(tag_key).string(alt.word);
-        detail::write_fields(w, alt.spec, *held);
+        detail::write_fields(w, alt.desc, *held);
         w.end_object();
         return true;
     }
