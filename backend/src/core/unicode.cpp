@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -74,25 +75,33 @@ constexpr std::array<char32_t, 25> white_space = {
 using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
                               UErrorCode*);
 
+// One root-locale case map per thread: opening one per call costs more than the mapping.
+const UCaseMap* case_map() {
+    thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* m = ucasemap_open("", 0, &status);
+        return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(
+            U_SUCCESS(status) ? m : nullptr, &ucasemap_close);
+    }();
+    return map.get();
+}
+
 std::string map_case(std::string_view text, CaseMapFn fn) {
     std::string valid = is_valid_utf8(text) ? std::string(text) : decode_lossy(text);
-    if (valid.empty()) {
+    const UCaseMap* map = case_map();
+    // ICU counts in int32_t; texts past a few hundred MB are never names or paths.
+    if (valid.empty() || map == nullptr || valid.size() > INT32_MAX / 4) {
         return valid;
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                             &ucasemap_close);
-    if (U_FAILURE(status)) {
-        return valid;
-    }
     const auto length = static_cast<int32_t>(valid.size());
     std::string out(valid.size() + valid.size() / 2 + 16, '\0');
     int32_t needed =
-        fn(map.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(), length, &status);
+        fn(map, out.data(), static_cast<int32_t>(out.size()), valid.data(), length, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         out.assign(static_cast<std::size_t>(needed), '\0');
-        needed = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), valid.data(), length,
+        needed = fn(map, out.data(), static_cast<int32_t>(out.size()), valid.data(), length,
                     &status);
     }
     if (U_FAILURE(status)) {
