@@ -15,7 +15,8 @@ using namespace corvane::state;
 AppState large_state() {
     AppState s;
     for (int i = 0; i < 500; ++i) {
-        const std::string path = "/home/user/projects/corvane/assets/item-" + std::to_string(i) + ".png";
+        const std::string path =
+            "/home/user/projects/corvane/assets/item-" + std::to_string(i) + ".png";
         s.shelf.push_back({path, display_name(path), i % 3 == 0, 1700000000000 + i});
     }
     for (int i = 0; i < 30; ++i) {
@@ -35,7 +36,8 @@ AppState large_state() {
 
 std::filesystem::path bench_dir() {
     static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) {
             std::abort();
         }

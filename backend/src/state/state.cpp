@@ -15,8 +15,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace corvane::state {
 
@@ -133,8 +131,7 @@ std::mutex& process_lock() {
 /// Calls `take(line)` on each line of the file from the last to the first until it returns
 /// false. A CR before the LF is dropped; the final LF does not start an empty line. Reads
 /// backwards in blocks, so the cost follows the lines taken rather than the file size.
-template <class Take>
-void lines_backwards(const fs::path& path, Take&& take) {
+template <class Take> void lines_backwards(const fs::path& path, Take&& take) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return;
@@ -160,8 +157,8 @@ void lines_backwards(const fs::path& path, Take&& take) {
         std::string chunk(static_cast<std::size_t>(len), '\0');
         std::size_t got = 0;
         while (got < chunk.size()) {
-            const ssize_t n = ::pread(fd, chunk.data() + got, chunk.size() - got,
-                                      pos + static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(fd, chunk.data() + got, chunk.size() - got, pos + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -213,9 +210,13 @@ constexpr auto json_record(json::tag<LedgerEntry>) {
 
 // ---- Text form ----
 
-std::string write_state(const AppState& state) { return json::write_text(state); }
+std::string write_state(const AppState& state) {
+    return json::write_text(state);
+}
 
-std::string write_prefs(const ViewPrefs& prefs) { return json::write_text(prefs); }
+std::string write_prefs(const ViewPrefs& prefs) {
+    return json::write_text(prefs);
+}
 
 Result<AppState, std::string> read_state(std::string_view text) {
     auto state = json::read_text<AppState>(text);
@@ -227,20 +228,16 @@ Result<AppState, std::string> read_state(std::string_view text) {
 
 // ---- Defaults, paths, checks ----
 
-std::vector<std::string> default_columns() { return {"size", "mtime", "type"}; }
+std::vector<std::string> default_columns() {
+    return {"size", "mtime", "type"};
+}
 
 std::string key(std::string_view path) {
     if (path.starts_with('/')) {
         std::string_view trimmed = trim_trailing(path, '/');
         return trimmed.empty() ? std::string("/") : std::string(trimmed);
     }
-    std::string_view trimmed = trim_trailing(path, '\\');
-    std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(),
-                                                  static_cast<int32_t>(trimmed.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
-    return lower;
+    return unicode::to_lower(trim_trailing(path, '\\'));
 }
 
 std::string display_name(std::string_view path) {
@@ -263,22 +260,23 @@ std::int64_t now_ms() {
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-std::string ShelfError::text() const { return code + ": " + message; }
+std::string ShelfError::text() const {
+    return code + ": " + message;
+}
 
 Result<void, ShelfError> validate_view_mode(std::string_view value) {
     if (one_of(value, view_mode_values)) {
         return {};
     }
-    return fail(invalid_entry("view mode must be details|icons|columns, got: " +
-                              std::string(value)));
+    return fail(
+        invalid_entry("view mode must be details|icons|columns, got: " + std::string(value)));
 }
 
 Result<void, ShelfError> validate_sort_by(std::string_view value) {
     if (one_of(value, sort_by_values)) {
         return {};
     }
-    return fail(invalid_entry("sort key must be name|size|mtime|type, got: " +
-                              std::string(value)));
+    return fail(invalid_entry("sort key must be name|size|mtime|type, got: " + std::string(value)));
 }
 
 Result<void, ShelfError> validate_sort_dir(std::string_view value) {
@@ -310,11 +308,19 @@ Result<void, ShelfError> validate_columns(const std::vector<std::string>& column
 
 // ---- The store ----
 
-StateStore::StateStore(fs::path dir) : m_dir(std::move(dir)) { make_private_dirs(m_dir); }
+StateStore::StateStore(fs::path dir) : m_dir(std::move(dir)) {
+    make_private_dirs(m_dir);
+}
 
-fs::path StateStore::state_path() const { return m_dir / state_file; }
-fs::path StateStore::log_path() const { return m_dir / log_file; }
-fs::path StateStore::templates_dir() const { return m_dir / "templates"; }
+fs::path StateStore::state_path() const {
+    return m_dir / state_file;
+}
+fs::path StateStore::log_path() const {
+    return m_dir / log_file;
+}
+fs::path StateStore::templates_dir() const {
+    return m_dir / "templates";
+}
 
 StateStore::Lock::Lock(const fs::path& dir) {
     process_lock().lock();
@@ -335,7 +341,9 @@ StateStore::Lock::~Lock() {
     process_lock().unlock();
 }
 
-StateStore::Lock StateStore::lock() const { return Lock(m_dir); }
+StateStore::Lock StateStore::lock() const {
+    return Lock(m_dir);
+}
 
 namespace {
 
@@ -432,8 +440,8 @@ Result<void, std::string> StateStore::save(const AppState& state, std::string_vi
 
 void StateStore::append_log(std::string_view section, std::string_view action,
                             std::string_view detail) const {
-    std::string line = json::write_text(LedgerEntry{std::string(action), std::string(detail),
-                                                    std::string(section), now_ms()});
+    std::string line = json::write_text(
+        LedgerEntry{std::string(action), std::string(detail), std::string(section), now_ms()});
     line += '\n';
     const fs::path path = log_path();
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -219,18 +219,18 @@ inline constexpr auto json_record(json::tag<RemoteConn>) {
 }
 
 inline constexpr auto json_record(json::tag<ShelfItem>) {
-    return json::record<ShelfItem>("ShelfItem", json::field("path", &ShelfItem::path),
-                                   json::field("name", &ShelfItem::name),
-                                   json::field("isDir", &ShelfItem::is_dir),
-                                   json::field("addedAt", &ShelfItem::added_at));
+    return json::record<ShelfItem>(
+        "ShelfItem", json::field("path", &ShelfItem::path), json::field("name", &ShelfItem::name),
+        json::field("isDir", &ShelfItem::is_dir), json::field("addedAt", &ShelfItem::added_at));
 }
 
 inline constexpr auto json_record(json::tag<QuickLaunchEntry>) {
-    return json::record<QuickLaunchEntry>(
-        "QuickLaunchEntry", json::field("id", &QuickLaunchEntry::id),
-        json::field("name", &QuickLaunchEntry::name),
-        json::field("program", &QuickLaunchEntry::program),
-        json::field("args", &QuickLaunchEntry::args), json::field("scope", &QuickLaunchEntry::scope));
+    return json::record<QuickLaunchEntry>("QuickLaunchEntry",
+                                          json::field("id", &QuickLaunchEntry::id),
+                                          json::field("name", &QuickLaunchEntry::name),
+                                          json::field("program", &QuickLaunchEntry::program),
+                                          json::field("args", &QuickLaunchEntry::args),
+                                          json::field("scope", &QuickLaunchEntry::scope));
 }
 
 inline constexpr auto json_record(json::tag<QuickLaunchConfig>) {
@@ -240,10 +240,9 @@ inline constexpr auto json_record(json::tag<QuickLaunchConfig>) {
 }
 
 inline constexpr auto json_record(json::tag<ColorRule>) {
-    return json::record<ColorRule>("ColorRule", json::field("id", &ColorRule::id),
-                                   json::field("kind", &ColorRule::kind),
-                                   json::field("value", &ColorRule::value),
-                                   json::field("color", &ColorRule::color));
+    return json::record<ColorRule>(
+        "ColorRule", json::field("id", &ColorRule::id), json::field("kind", &ColorRule::kind),
+        json::field("value", &ColorRule::value), json::field("color", &ColorRule::color));
 }
 
 inline constexpr auto json_record(json::tag<SideGroupItem>) {
@@ -267,8 +266,9 @@ inline constexpr auto json_record(json::tag<FolderView>) {
 inline constexpr auto json_record(json::tag<ViewPreset>) {
     return json::record<ViewPreset>(
         "ViewPreset", json::field("id", &ViewPreset::id), json::field("name", &ViewPreset::name),
-        json::field("viewMode", &ViewPreset::view_mode), json::field("sortBy", &ViewPreset::sort_by),
-        json::field("sortDir", &ViewPreset::sort_dir), json::field("groupBy", &ViewPreset::group_by),
+        json::field("viewMode", &ViewPreset::view_mode),
+        json::field("sortBy", &ViewPreset::sort_by), json::field("sortDir", &ViewPreset::sort_dir),
+        json::field("groupBy", &ViewPreset::group_by),
         json::field("columns", &ViewPreset::columns));
 }
 
@@ -352,16 +352,13 @@ using Outcome = std::optional<Change>;
 
 /// Turns a save's error text into the error type of an edit. Given for std::string (the text
 /// itself) and ShelfError ({text, "io"}); other modules specialise it for their own errors.
-template <class E>
-struct SaveError;
+template <class E> struct SaveError;
 
-template <>
-struct SaveError<std::string> {
+template <> struct SaveError<std::string> {
     static std::string from(std::string text) { return text; }
 };
 
-template <>
-struct SaveError<ShelfError> {
+template <> struct SaveError<ShelfError> {
     static ShelfError from(std::string text) { return ShelfError{std::move(text), "io"}; }
 };
 
@@ -403,15 +400,13 @@ public:
     /// Writes `state` as the new "state.json" in one step and then appends the entry. Takes the
     /// lock itself, so never call it inside `transact`. The error is the system's text.
     [[nodiscard]] Result<void, std::string> save(const AppState& state, std::string_view section,
-                                                 std::string_view action,
-                                                 std::string_view detail);
+                                                 std::string_view action, std::string_view detail);
 
     /// Runs one load-change-save sequence under the lock. `edit(AppState&)` returns
     /// `Result<Outcome, E>`: an error saves nothing and is answered; nullopt answers the state
     /// unsaved; a Change saves and then logs it. A failed save answers `SaveError<E>::from`.
     /// The edit must not call other operations of a store (the lock is not re-entrant).
-    template <class Edit>
-    [[nodiscard]] auto transact(Edit&& edit);
+    template <class Edit> [[nodiscard]] auto transact(Edit&& edit);
 
     /// Appends one activity-log line {"action","detail","section","ts"}; failures are ignored.
     void append_log(std::string_view section, std::string_view action,
@@ -433,8 +428,8 @@ public:
     /// Drops every favourite with the key of `path`; saves also when none matched.
     [[nodiscard]] Result<AppState, std::string> remove_favorite(std::string_view path);
     /// Stores the layout and one pane per path, as sent.
-    [[nodiscard]] Result<AppState, std::string> save_workspace(std::string_view layout,
-                                                               const std::vector<std::string>& panes);
+    [[nodiscard]] Result<AppState, std::string>
+    save_workspace(std::string_view layout, const std::vector<std::string>& panes);
     /// Overwrites the given preferences; groupBy and columns are checked, others stored as sent.
     [[nodiscard]] Result<AppState, std::string> set_prefs(const PrefsPatch& patch);
 
@@ -463,16 +458,11 @@ private:
 };
 
 namespace detail {
-template <class R>
-struct OutcomeError;
-template <class E>
-struct OutcomeError<Result<Outcome, E>> {
-    using type = E;
-};
+template <class R> struct OutcomeError;
+template <class E> struct OutcomeError<Result<Outcome, E>> { using type = E; };
 } // namespace detail
 
-template <class Edit>
-auto StateStore::transact(Edit&& edit) {
+template <class Edit> auto StateStore::transact(Edit&& edit) {
     using R = std::invoke_result_t<Edit&, AppState&>;
     using E = typename detail::OutcomeError<R>::type;
     std::optional<Change> change;

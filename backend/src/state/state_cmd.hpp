@@ -3,7 +3,7 @@
 // The commands that read the whole state and the activity log and edit favourites, the
 // workspace and the view preferences. Each builds its own store, so nothing outlives a call.
 
-#include "core/json/value.hpp"
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
@@ -20,14 +20,14 @@ namespace corvane::state {
 [[nodiscard]] StateStore store_for(shell::App& app);
 
 /// Entries "state_log_cmd" answers when the page gives no maximum.
-inline constexpr std::uint64_t default_log_max = 200;
+inline constexpr std::size_t default_log_max = 200;
 
 /// The whole state (the defaults when the file is missing, unreadable or corrupt).
 [[nodiscard]] AppState state_get_cmd(shell::App& app);
 
 /// The last `max` (200 when absent) activity-log values, newest first.
 [[nodiscard]] std::vector<json::Value> state_log_cmd(shell::App& app,
-                                                     std::optional<std::uint64_t> max);
+                                                     std::optional<json::Usize> max);
 
 /// Adds a favourite; an existing one with the same key answers the state unchanged.
 [[nodiscard]] Result<AppState, std::string> fav_add_cmd(shell::App& app, std::string path);
@@ -46,6 +46,7 @@ state_prefs_cmd(shell::App& app, std::optional<std::string> sort_by,
                 std::optional<std::string> sort_dir, std::optional<bool> show_hidden,
                 std::optional<std::string> theme, std::optional<std::string> lang,
                 std::optional<std::string> view_mode, std::optional<std::string> keymap,
-                std::optional<std::string> group_by, std::optional<std::vector<std::string>> columns);
+                std::optional<std::string> group_by,
+                std::optional<std::vector<std::string>> columns);
 
 } // namespace corvane::state

@@ -56,9 +56,9 @@ TEST_F(StateCommands, EditsAnswerTheWholeStateAndLogThemselves) {
     ASSERT_TRUE(ws.has_value());
     EXPECT_EQ(ws->workspace.panes.size(), 4u);
 
-    auto prefs = state_prefs_cmd(app, std::nullopt, std::nullopt, std::nullopt, "dark",
-                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt);
+    auto prefs =
+        state_prefs_cmd(app, std::nullopt, std::nullopt, std::nullopt, "dark", std::nullopt,
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(prefs.has_value());
     EXPECT_EQ(prefs->prefs.theme, "dark");
     EXPECT_EQ(prefs->favorites, fav->favorites);
@@ -81,10 +81,9 @@ TEST_F(StateCommands, EditsAnswerTheWholeStateAndLogThemselves) {
         log.push_back(v.find("section")->as_string() + "/" + v.find("action")->as_string() + "/" +
                       v.find("detail")->as_string());
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"favorites/remove//nowhere",
-                                             "prefs/set/" + write_prefs(now.prefs),
-                                             "workspace/save/grid",
-                                             "favorites/add//home/ann/Work"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "favorites/remove//nowhere", "prefs/set/" + write_prefs(now.prefs),
+                       "workspace/save/grid", "favorites/add//home/ann/Work"}));
 }
 
 TEST_F(StateCommands, LogAnswersAtMostTheAskedNumber) {
@@ -92,19 +91,17 @@ TEST_F(StateCommands, LogAnswersAtMostTheAskedNumber) {
     for (int i = 0; i < 250; ++i) {
         store.append_log("t", "n", std::to_string(i));
     }
-    EXPECT_EQ(state_log_cmd(app, 0).size(), 0u);
-    const auto some = state_log_cmd(app, 3);
+    EXPECT_EQ(state_log_cmd(app, json::Usize{0}).size(), 0u);
+    const auto some = state_log_cmd(app, json::Usize{3});
     ASSERT_EQ(some.size(), 3u);
     EXPECT_EQ(some[0].find("detail")->as_string(), "249");
     EXPECT_EQ(state_log_cmd(app, std::nullopt).size(), default_log_max);
-    EXPECT_EQ(state_log_cmd(app, 1000).size(), 250u);
+    EXPECT_EQ(state_log_cmd(app, json::Usize{1000}).size(), 250u);
 }
 
 TEST_F(StateCommands, CorruptFileAnswersDefaultsAndIsRecorded) {
     std::filesystem::create_directories(folder);
-    {
-        std::ofstream(folder / "state.json") << R"({"prefs":null})";
-    }
+    { std::ofstream(folder / "state.json") << R"({"prefs":null})"; }
     EXPECT_EQ(state_get_cmd(app), AppState{});
     const auto log = state_log_cmd(app, std::nullopt);
     ASSERT_EQ(log.size(), 1u);

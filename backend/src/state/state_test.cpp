@@ -58,7 +58,8 @@ mode_t mode_of(const std::filesystem::path& p) {
 
 AppState full_state() {
     AppState s;
-    s.favorites = {{"/home/ann/Work", "Work", 1700000000000}, {"sftp://box/srv", "sftp://box/srv", -5}};
+    s.favorites = {{"/home/ann/Work", "Work", 1700000000000},
+                   {"sftp://box/srv", "sftp://box/srv", -5}};
     s.recents = {{"/tmp", "tmp", 42}};
     s.prefs = {"size", "desc", true, "dark", "zh", "icons", "dualpane", "ext", {"attrs", "ext"}};
     s.workspace = {"grid", {{"/a"}, {""}, {"ftp://x/y"}, {"/b"}}};
@@ -66,10 +67,12 @@ AppState full_state() {
                        "/home/ann/.ssh/id_ed25519", "SHA256:abc"},
                       {}};
     s.shelf = {{"/home/ann/a.txt", "a.txt", false, 1}, {"/home/ann/dir", "dir", true, 2}};
-    s.quick_launch = {{"builtin-code", "c-1"}, {{"c-1", "Vim", "vim", {"{path}", "-n"}, "file"}, {}}};
+    s.quick_launch = {{"builtin-code", "c-1"},
+                      {{"c-1", "Vim", "vim", {"{path}", "-n"}, "file"}, {}}};
     s.color_rules = {{"cr-1", "path", "/home", "teal"}, {}};
     s.shortcuts = {{"rename", "F2"}, {"copy", "Ctrl+C"}};
-    s.side_groups = {{"sg-1", "Projekte", {{"/p/one", "one"}, {"/p/two", "two"}}}, {"sg-2", "Empty", {}}};
+    s.side_groups = {{"sg-1", "Projekte", {{"/p/one", "one"}, {"/p/two", "two"}}},
+                     {"sg-2", "Empty", {}}};
     s.folder_views = {{"/home/ann", {"icons", std::nullopt, std::nullopt, ""}},
                       {"/Home", {}},
                       {"sftp://box/srv", {"details", "size", "desc", "kind"}}};
@@ -145,7 +148,8 @@ TEST(StateChecks, ValidatorsAcceptTheirSetsExactly) {
         {validate_sort_by("Name"), "sort key must be name|size|mtime|type, got: Name"},
         {validate_sort_dir("DESC"), "sort dir must be asc|desc, got: DESC"},
         {validate_sort_dir(" asc"), "sort dir must be asc|desc, got:  asc"},
-        {validate_group_by("Kind"), "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]"},
+        {validate_group_by("Kind"),
+         "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]"},
         {validate_columns({}), "columns must not be empty"},
         {validate_columns({"size", "name", "bad"}),
          "unknown column: name (one of [\"size\", \"mtime\", \"created\", \"type\", \"ext\", "
@@ -185,23 +189,24 @@ TEST(StateText, FullStateRoundTripsByteForByte) {
     EXPECT_EQ(write_state(*back), text);
 
     // Pieces whose form the page and the file rely on.
-    for (std::string_view piece : {
-             R"("remoteConns":[{"id":"c18c0a1b20000","name":"box","kind":"sftp","host":"10.0.0.2",)"
-             R"("port":2222,"username":"ann","auth":"key","keyPath":"/home/ann/.ssh/id_ed25519",)"
-             R"("knownHostKey":"SHA256:abc"},{"id":"","name":"","kind":"sftp","host":"","port":22,)"
-             R"("username":"","auth":"password","keyPath":"","knownHostKey":""}])",
-             R"("shortcuts":{"copy":"Ctrl+C","rename":"F2"})",
-             R"("folderViews":{"/Home":{"viewMode":null,"sortBy":null,"sortDir":null,"groupBy":null},)"
-             R"("/home/ann":{"viewMode":"icons","sortBy":null,"sortDir":null,"groupBy":""},)",
-             R"({"path":"sftp://box/srv","name":"sftp://box/srv","addedAt":-5})",
-             R"("shelf":[{"path":"/home/ann/a.txt","name":"a.txt","isDir":false,"addedAt":1},)",
-             R"("quickLaunch":{"disabled":["builtin-code","c-1"],"custom":[{"id":"c-1","name":"Vim",)"
-             R"("program":"vim","args":["{path}","-n"],"scope":"file"},)",
-             R"("sideGroups":[{"id":"sg-1","name":"Projekte","items":[{"path":"/p/one","name":"one"},)",
-             R"("viewPresets":[{"id":"vp-1","name":"Photos","viewMode":"icons","sortBy":"mtime",)"
-             R"("sortDir":"desc","groupBy":"date","columns":["size"]},)",
-             "\"line\\nfeed\\ttab \\\"quote\\\" back\\\\slash \\u001f 文件 /slash \x7f\"",
-         }) {
+    for (
+        std::string_view piece : {
+            R"("remoteConns":[{"id":"c18c0a1b20000","name":"box","kind":"sftp","host":"10.0.0.2",)"
+            R"("port":2222,"username":"ann","auth":"key","keyPath":"/home/ann/.ssh/id_ed25519",)"
+            R"("knownHostKey":"SHA256:abc"},{"id":"","name":"","kind":"sftp","host":"","port":22,)"
+            R"("username":"","auth":"password","keyPath":"","knownHostKey":""}])",
+            R"("shortcuts":{"copy":"Ctrl+C","rename":"F2"})",
+            R"("folderViews":{"/Home":{"viewMode":null,"sortBy":null,"sortDir":null,"groupBy":null},)"
+            R"("/home/ann":{"viewMode":"icons","sortBy":null,"sortDir":null,"groupBy":""},)",
+            R"({"path":"sftp://box/srv","name":"sftp://box/srv","addedAt":-5})",
+            R"("shelf":[{"path":"/home/ann/a.txt","name":"a.txt","isDir":false,"addedAt":1},)",
+            R"("quickLaunch":{"disabled":["builtin-code","c-1"],"custom":[{"id":"c-1","name":"Vim",)"
+            R"("program":"vim","args":["{path}","-n"],"scope":"file"},)",
+            R"("sideGroups":[{"id":"sg-1","name":"Projekte","items":[{"path":"/p/one","name":"one"},)",
+            R"("viewPresets":[{"id":"vp-1","name":"Photos","viewMode":"icons","sortBy":"mtime",)"
+            R"("sortDir":"desc","groupBy":"date","columns":["size"]},)",
+            "\"line\\nfeed\\ttab \\\"quote\\\" back\\\\slash \\u001f 文件 /slash \x7f\"",
+        }) {
         EXPECT_NE(text.find(piece), std::string::npos) << piece;
     }
 }
@@ -294,7 +299,8 @@ TEST_F(StateStoreTest, DamagedFileLoadsDefaultsAndRecordsTheReadingError) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {"{", "EOF while parsing an object at line 1 column 1"},
         {R"({"prefs":null})", "invalid type: null, expected struct ViewPrefs at line 1 column 13"},
-        {R"({"favorites":5})", "invalid type: integer `5`, expected a sequence at line 1 column 14"},
+        {R"({"favorites":5})",
+         "invalid type: integer `5`, expected a sequence at line 1 column 14"},
         {R"({"prefs":{},"prefs":{}})", "duplicate field `prefs` at line 1 column 19"},
         {R"({"sideGroups":[{"name":"a","name":"b"}]})",
          "duplicate field `name` at line 1 column 33"},
@@ -344,8 +350,8 @@ TEST_F(StateStoreTest, FileThatIsNotUtf8OrNotAFileLoadsDefaultsSilently) {
 }
 
 TEST_F(StateStoreTest, UnreadableFileIsKeptAsideOnceBeforeItIsReplaced) {
-    for (const std::string& bad : {std::string("{\"favorites\":[{\"path\":1}]}"),
-                                  std::string("{\"x\":\"\xC3\x28\"}")}) {
+    for (const std::string& bad :
+         {std::string("{\"favorites\":[{\"path\":1}]}"), std::string("{\"x\":\"\xC3\x28\"}")}) {
         dir.write("state.json", bad);
         EXPECT_EQ(store.load(), AppState{});
         EXPECT_EQ(store.load(), AppState{}); // every load before the save records it again
@@ -429,8 +435,9 @@ TEST_F(StateStoreTest, TransactSavesOnlyWhatTheEditAsksFor) {
     EXPECT_EQ(log_entries(dir), (std::vector<Entry>{{"shelf", "add", "1"}}));
 
     std::filesystem::create_directory(dir / "state.json.tmp");
-    auto io = store.transact(
-        [](AppState&) -> Result<Outcome, ShelfError> { return Change{"shelf", "clear", ""}; });
+    auto io = store.transact([](AppState&) -> Result<Outcome, ShelfError> {
+        return Change{"shelf", "clear", ""};
+    });
     ASSERT_FALSE(io.has_value());
     EXPECT_EQ(io.error(), (ShelfError{"Is a directory (os error 21)", "io"}));
 }
@@ -440,7 +447,8 @@ TEST_F(StateStoreTest, TransactSavesOnlyWhatTheEditAsksFor) {
 TEST_F(StateStoreTest, LogLinesHaveTheirFixedForm) {
     store.append_log("recents", "visit", "/home/\"ann\"\\");
     const std::string text = read_file(dir / "state-log.ndjson");
-    const std::string head = R"({"action":"visit","detail":"/home/\"ann\"\\","section":"recents","ts":)";
+    const std::string head =
+        R"({"action":"visit","detail":"/home/\"ann\"\\","section":"recents","ts":)";
     ASSERT_EQ(text.substr(0, head.size()), head);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -450,8 +458,9 @@ TEST_F(StateStoreTest, LogLinesHaveTheirFixedForm) {
 }
 
 TEST_F(StateStoreTest, ReadLogTakesValidLinesNewestFirst) {
-    dir.write("state-log.ndjson", "{\"n\":1}\n{\"n\":2}\r\n\n{\"n\":3\n[\"x\"] 1\n7\r\n{\"n\":\"\xFF\"}\n"
-                                  "{\"n\":4}\n\"last\"");
+    dir.write("state-log.ndjson",
+              "{\"n\":1}\n{\"n\":2}\r\n\n{\"n\":3\n[\"x\"] 1\n7\r\n{\"n\":\"\xFF\"}\n"
+              "{\"n\":4}\n\"last\"");
     auto values = [&](std::size_t limit) {
         std::vector<std::string> out;
         for (const auto& v : store.read_log(limit)) {
@@ -473,7 +482,8 @@ TEST_F(StateStoreTest, ReadLogFindsLinesAcrossReadBlocks) {
     std::string text;
     std::vector<std::string> lines;
     for (int i = 0; i < 3000; ++i) {
-        lines.push_back("[" + std::to_string(i) + ",\"" + std::string(static_cast<std::size_t>(i % 97), 'x') + "\"]");
+        lines.push_back("[" + std::to_string(i) + ",\"" +
+                        std::string(static_cast<std::size_t>(i % 97), 'x') + "\"]");
         text += lines.back() + (i % 5 == 0 ? "\r\n" : "\n");
     }
     dir.write("state-log.ndjson", text);
@@ -546,7 +556,8 @@ TEST_F(StateStoreTest, SetPrefsChecksGroupingAndColumnsBeforeSaving) {
         PrefsPatch patch;
         std::string error;
     };
-    const std::string group_error = "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]";
+    const std::string group_error =
+        "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]";
     const Case refused[] = {
         {{.theme = "sepia", .group_by = "Kind"}, group_error},
         {{.group_by = "Kind", .columns = std::vector<std::string>{}}, group_error},
