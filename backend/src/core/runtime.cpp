@@ -19,7 +19,7 @@ void report_fault(std::string_view where, std::exception_ptr error) noexcept {
             what = e.what();
         } catch (...) {
         }
-        log::error("corvane::logging", "panic: " + std::string(where) + ": " + what);
+        log::panic(std::string(where) + ": " + what);
     } catch (...) {
         // Out of memory while reporting; nothing more can be done.
     }
