@@ -7,6 +7,7 @@
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
+#include "state/state_cmd.hpp"
 #include "update/updater.hpp"
 
 #include <pthread.h>
@@ -128,6 +129,13 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
         on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
         on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+        on_loop<&state::state_get_cmd>("state_get_cmd"),
+        on_loop<&state::state_log_cmd>("state_log_cmd", {"max"}),
+        on_loop<&state::fav_add_cmd>("fav_add_cmd", {"path"}),
+        on_loop<&state::fav_remove_cmd>("fav_remove_cmd", {"path"}),
+        on_loop<&state::ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
+        on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
+                                                             "viewMode", "keymap", "groupBy", "columns"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),

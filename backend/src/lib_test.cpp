@@ -5,6 +5,7 @@
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
+#include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/updater.hpp"
@@ -219,6 +220,14 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
               (Answer{false, R"("invalid args `reveal` for command `open_path_cmd`: invalid )"
                              R"(type: string \"yes\", expected a boolean")"}));
     EXPECT_EQ(send(d, app, "parent_dir_cmd", R"({"path":"/"})"), (Answer{true, "null"}));
+
+    // Every preference is optional; an answer with the whole state is the state file's text.
+    auto prefs = send(d, app, "state_prefs_cmd", "{}");
+    ASSERT_TRUE(prefs.has_value());
+    EXPECT_TRUE(prefs->ok) << prefs->json;
+    EXPECT_EQ(prefs->json, state::write_state(state::state_get_cmd(app)));
+    EXPECT_EQ(send(d, app, "state_log_cmd", R"({"max":null})"),
+              send(d, app, "state_log_cmd", "{}"));
 }
 
 } // namespace
