@@ -22,8 +22,11 @@
 //     Argument types: std::string, bool, double (number), std::int32_t, std::uint16_t (port),
 //     json::Usize (count), std::vector<std::string>, and records with a json_record description.
 // Handler results: T, Result<T, CmdError> or Result<T, std::string>, T may be void (answered as
-// null) or std::optional (none is null). A task handler may also return runtime::Task<R> of any
-// of these; it is awaited on the runtime.
+// null) or std::optional (none is null). T is written by its own `write_json(json::Writer&,
+// const T&)` when it has one (found beside the type), else by json::Codec<T>; vectors and
+// optionals of either kind too. A task handler may also return runtime::Task<R> of any of
+// these; it is awaited on the runtime. A task handler that returns a plain value runs on a
+// worker thread: keep it short, and put blocking work on the runtime's blocking pool.
 //
 // Answers: a success is the JSON of the result; a CmdError its {"code","message"} object; a text
 // error and every refusal of the dispatcher a JSON string. An exception escaping a handler is
