@@ -1,5 +1,8 @@
 #include "lib.hpp"
 
+#include "context/app_context.hpp"
+#include <stdexcept>
+
 #include "app/logging.hpp"
 #include "core/runtime.hpp"
 #include "fs/fs_cmd.hpp"
@@ -39,12 +42,19 @@ template <class T> void register_once(shell::App& app, std::shared_ptr<T> object
 void start_update_checks(shell::App&) {}
 void hide_tray_menu(shell::App&) {}
 
+// The context lives for the whole run: the shell serves its asset table.
+std::optional<context::AppContext>& app_context() {
+    static std::optional<context::AppContext> context;
+    return context;
+}
+
 shell::ShellConfig build_context() {
-    shell::ShellConfig config;
-    config.identifier = "com.corvane.app";
-    config.windows.push_back(
-        shell::WindowConfig{.label = "main", .url = "index.html", .title = "Corvane"});
-    return config;
+    auto built = context::build_context();
+    if (!built) {
+        throw std::runtime_error(built.error());
+    }
+    app_context().emplace(std::move(*built));
+    return context::shell_config(*app_context());
 }
 
 // Builds the context on a thread of its own with a large stack and waits for it.
