@@ -89,7 +89,9 @@ TEST(Startup, RegistersTheSixSharedObjectsInOrder) {
 }
 
 TEST(Startup, SetupStartsLoggingInAFreshFolderAndThenRegistersTheWatchState) {
-    RecordingApp app;
+    // The watcher thread set-up starts runs until the process ends, as in the program, so the
+    // app it was handed must outlive the test.
+    auto& app = *new RecordingApp;
     app.resolvable = false;
     EXPECT_FALSE(startup::setup(app).has_value());
     EXPECT_EQ(app.state<watcher::WatchState>(), nullptr) << "set-up went on after its failure";
