@@ -1,12 +1,12 @@
 #include "fs/file_template.hpp"
 
-#include "core/json/write.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
 #include "fs/text.hpp"
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
+#include "state/state_cmd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,35 +62,7 @@ bool is_bare_name(std::string_view name) {
            unicode::is_valid_utf8(name);
 }
 
-// The state folder holds the user's data: made private when it does not exist yet.
-Result<std::string, CmdError> templates_folder(shell::App& app) {
-    const auto state = app.folder(shell::Folder::AppData);
-    if (!state) {
-        return fail(CmdError{"io", "cannot resolve the application data folder"});
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(*state, ec)) {
-        std::filesystem::create_directories(state->parent_path(), ec);
-        if (std::filesystem::create_directory(*state, ec)) {
-            std::filesystem::permissions(*state, std::filesystem::perms::owner_all, ec);
-        }
-    }
-    return (*state / "templates").string();
-}
-
 } // namespace
-
-void write_json(json::Writer& w, const TemplateItem& item) {
-    w.begin_object().key("name").string(item.name).key("size").number(item.size).end_object();
-}
-
-void write_json(json::Writer& w, const TemplateList& list) {
-    w.begin_object().key("dir").string(list.dir).key("items").begin_array();
-    for (const auto& item : list.items) {
-        write_json(w, item);
-    }
-    w.end_array().end_object();
-}
 
 Result<void, OsError> ensure_templates(const std::string& folder) {
     if (platform::file_info(folder, platform::Links::Follow)) {
@@ -215,20 +187,12 @@ std::string dedupe_name(const std::set<std::string, std::less<>>& taken, std::st
 }
 
 Result<TemplateList, CmdError> template_list_cmd(shell::App& app) {
-    auto folder = templates_folder(app);
-    if (!folder) {
-        return fail(folder.error());
-    }
-    return list_in(*folder);
+    return list_in(state::store_for(app).templates_dir().string());
 }
 
 Result<std::string, CmdError> template_create_cmd(shell::App& app, const std::string& dir,
                                                   const std::string& name) {
-    auto folder = templates_folder(app);
-    if (!folder) {
-        return fail(folder.error());
-    }
-    return create_in(*folder, dir, name);
+    return create_in(state::store_for(app).templates_dir().string(), dir, name);
 }
 
 } // namespace corvane::file_template

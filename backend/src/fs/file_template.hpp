@@ -5,6 +5,7 @@
 // needed, listed for the page, and copied into a folder under a name still free there.
 
 #include "core/cmd_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/fs_error.hpp"
 #include "shell/app.hpp"
@@ -14,10 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace corvane::json {
-class Writer;
-}
 
 namespace corvane::file_template {
 
@@ -34,8 +31,15 @@ struct TemplateList {
     std::vector<TemplateItem> items; ///< by lower-cased name; ties keep the listing order
 };
 
-void write_json(json::Writer& w, const TemplateItem& item);
-void write_json(json::Writer& w, const TemplateList& list);
+inline constexpr auto json_record(json::tag<TemplateItem>) {
+    return json::record<TemplateItem>("TemplateItem", json::required("name", &TemplateItem::name),
+                                      json::required("size", &TemplateItem::size));
+}
+
+inline constexpr auto json_record(json::tag<TemplateList>) {
+    return json::record<TemplateList>("TemplateList", json::required("dir", &TemplateList::dir),
+                                      json::required("items", &TemplateList::items));
+}
 
 /// Makes the templates folder and writes the starter files, only when nothing exists at
 /// `folder` yet: an existing folder, even an empty one, is left as it is.

@@ -1,6 +1,6 @@
 #include "fs/file_template.hpp"
 
-#include "core/json/write.hpp"
+#include "core/json/codec.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/temp_dir.hpp"
@@ -66,9 +66,7 @@ TEST(Templates, ListsRegularFilesOnlyHiddenOnesIncluded) {
     ASSERT_TRUE(list);
     EXPECT_EQ(list->items, (std::vector<TemplateItem>{{".hidden", 1}, {"A.md", 1}, {"b.txt", 2}}));
 
-    json::Writer w;
-    write_json(w, TemplateList{"/t", {{"a", 1}, {"b", 0}}});
-    EXPECT_EQ(std::move(w).str(),
+    EXPECT_EQ(json::write_text(TemplateList{"/t", {{"a", 1}, {"b", 0}}}),
               R"({"dir":"/t","items":[{"name":"a","size":1},{"name":"b","size":0}]})");
 }
 

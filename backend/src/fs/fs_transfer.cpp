@@ -1,6 +1,5 @@
 #include "fs/fs_transfer.hpp"
 
-#include "core/json/write.hpp"
 #include "core/log.hpp"
 #include "fs/fscore.hpp"
 #include "fs/text.hpp"
@@ -206,10 +205,6 @@ void log_transfer(std::string_view message, const CheckedTransfer& t) {
 }
 
 } // namespace
-
-void write_json(json::Writer& w, const FsTransferResult& r) {
-    w.begin_object().key("dest").string(r.dest).end_object();
-}
 
 // ---- The copy engine -----------------------------------------------------------------------
 

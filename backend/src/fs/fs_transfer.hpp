@@ -7,6 +7,7 @@
 // otherwise copies, deleting its source only once the whole copy is written.
 
 #include "core/cmd_error.hpp"
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/copy.hpp"
 #include "platform/fs_error.hpp"
@@ -14,10 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-namespace corvane::json {
-class Writer;
-}
 
 namespace corvane::fscore {
 
@@ -32,13 +29,24 @@ struct FsTransferArgs {
     bool overwrite = false;
 };
 
+inline constexpr auto json_record(json::tag<FsTransferArgs>) {
+    return json::record<FsTransferArgs>(
+        "FsTransferArgs", json::required("src", &FsTransferArgs::src),
+        json::required("destDir", &FsTransferArgs::dest_dir),
+        json::required("action", &FsTransferArgs::action),
+        json::field("overwrite", &FsTransferArgs::overwrite));
+}
+
 /// The answer of a transfer: {"dest": display path of the new entry}.
 struct FsTransferResult {
     std::string dest;
     friend bool operator==(const FsTransferResult&, const FsTransferResult&) = default;
 };
 
-void write_json(json::Writer& w, const FsTransferResult& r);
+inline constexpr auto json_record(json::tag<FsTransferResult>) {
+    return json::record<FsTransferResult>("FsTransferResult",
+                                          json::required("dest", &FsTransferResult::dest));
+}
 
 /// A transfer that passed its checks.
 struct CheckedTransfer {

@@ -1,6 +1,6 @@
 #include "fs/fs_transfer.hpp"
 
-#include "core/json/write.hpp"
+#include "core/json/codec.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -155,9 +155,7 @@ TEST(FsTransferCommand, AnswersTheTargetOrALoggedError) {
         fs_transfer::fs_transfer({(dir / "src/f.txt").string(), (dir / "dst").string(), "copy"});
     ASSERT_TRUE(copied);
     const std::string target = canon(dir / "dst") + "/f.txt";
-    json::Writer w;
-    write_json(w, *copied);
-    EXPECT_EQ(std::move(w).str(), R"({"dest":")" + target + R"("})");
+    EXPECT_EQ(json::write_text(*copied), R"({"dest":")" + target + R"("})");
     EXPECT_EQ(read_file(target), "data");
     EXPECT_EQ(testing::logged(), (std::vector<std::string>{
                                      R"(INFO corvane::fscore: fs copy src=")" +
@@ -174,6 +172,38 @@ TEST(FsTransferCommand, AnswersTheTargetOrALoggedError) {
         (std::vector<std::string>{
             R"(WARN corvane::commands: fs command error code="destExists" e=destination already exists)"}));
     EXPECT_TRUE(fs::exists(dir / "src/f.txt"));
+}
+
+TEST(FsTransferArgs, ReadsTheObjectAndTheArrayForm) {
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {R"({"destDir":"/d","action":"copy"})", "missing field `src`"},
+        {R"({"src":"/s","src":"/t","destDir":"/d","action":"copy"})", "duplicate field `src`"},
+        {R"({"src":"/s","destDir":"/d","action":"copy","overwrite":null})",
+         "invalid type: null, expected a boolean"},
+        {R"({"src":1,"destDir":"/d","action":"copy"})", "invalid type: integer `1`, expected a string"},
+        {R"(["/s","/d"])", "invalid length 2, expected struct FsTransferArgs with 4 elements"},
+        {R"(["/s","/d","copy",true,1])", "invalid length 5, expected fewer elements in array"},
+        {R"("/s")", "invalid type: string \"/s\", expected struct FsTransferArgs"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto v = json::parse(text);
+        ASSERT_TRUE(v) << text;
+        auto r = json::read<FsTransferArgs>(*v);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message, message) << text;
+    }
+    for (std::string_view text : {R"({"src":"/s","destDir":"/d","action":"move","extra":[1]})",
+                                  R"(["/s","/d","move"])"}) {
+        auto r = json::read<FsTransferArgs>(*json::parse(text));
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(r->src, "/s");
+        EXPECT_EQ(r->dest_dir, "/d");
+        EXPECT_EQ(r->action, "move");
+        EXPECT_FALSE(r->overwrite);
+    }
+    auto full = json::read<FsTransferArgs>(*json::parse(R"(["/s","/d","copy",true])"));
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->overwrite);
 }
 
 TEST(CopyPath, CopiesATreeKeepingModesAndTimes) {
