@@ -3,7 +3,6 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
-#include "fs/text.hpp"
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
 #include "state/state_cmd.hpp"
@@ -91,7 +90,7 @@ Result<TemplateList, CmdError> list_in(const std::string& templates) {
         return fail(io_error(folder.error()));
     }
     TemplateList out;
-    out.dir = fscore::text::lossy_utf8(templates);
+    out.dir = unicode::decode_lossy(templates);
     while (auto item = folder->next()) {
         auto info = folder->info(item->name, platform::Links::NoFollow);
         // Only regular files: a FIFO or device would hang or act when copied.
@@ -103,7 +102,7 @@ Result<TemplateList, CmdError> list_in(const std::string& templates) {
     }
     std::vector<std::string> lower(out.items.size());
     for (std::size_t i = 0; i < out.items.size(); ++i) {
-        lower[i] = fscore::text::to_lower(out.items[i].name);
+        lower[i] = unicode::to_lower(out.items[i].name);
     }
     std::vector<std::size_t> order(out.items.size());
     std::iota(order.begin(), order.end(), 0);
@@ -120,7 +119,7 @@ Result<TemplateList, CmdError> list_in(const std::string& templates) {
 
 Result<std::string, CmdError> create_in(const std::string& templates, std::string_view dest_dir,
                                         std::string_view name) {
-    const std::string trimmed(fscore::text::trim_white_space(name));
+    const std::string trimmed(unicode::trim(name));
     if (!is_bare_name(trimmed)) {
         return fail(CmdError{"invalidName", "bad template name: " + trimmed});
     }

@@ -1,8 +1,8 @@
 #include "fs/fs_transfer.hpp"
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "fs/fscore.hpp"
-#include "fs/text.hpp"
 #include "platform/files.hpp"
 
 #include <cerrno>
@@ -19,7 +19,7 @@ using platform::Overwrite;
 using platform::TreeDir;
 
 std::string name_text(std::string_view raw) {
-    return text::lossy_utf8(raw);
+    return unicode::decode_lossy(raw);
 }
 
 // The folder part and last component of a canonical path ("/a/b" gives "/a" and "b"; "/" has
@@ -234,8 +234,8 @@ Result<std::uint64_t, OsError> copy_dir_recursive(const std::string& from, const
 
 Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::string_view dest_dir,
                                                 Overwrite overwrite) {
-    const std::string_view source_text = text::trim_white_space(src);
-    if (source_text.empty() || text::trim_white_space(dest_dir).empty()) {
+    const std::string_view source_text = unicode::trim(src);
+    if (source_text.empty() || unicode::trim(dest_dir).empty()) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
     auto source = canonicalize(source_text);

@@ -30,11 +30,11 @@ struct FsTransferArgs {
 };
 
 inline constexpr auto json_record(json::tag<FsTransferArgs>) {
-    return json::record<FsTransferArgs>(
-        "FsTransferArgs", json::required("src", &FsTransferArgs::src),
-        json::required("destDir", &FsTransferArgs::dest_dir),
-        json::required("action", &FsTransferArgs::action),
-        json::field("overwrite", &FsTransferArgs::overwrite));
+    return json::record<FsTransferArgs>("FsTransferArgs",
+                                        json::required("src", &FsTransferArgs::src),
+                                        json::required("destDir", &FsTransferArgs::dest_dir),
+                                        json::required("action", &FsTransferArgs::action),
+                                        json::field("overwrite", &FsTransferArgs::overwrite));
 }
 
 /// The answer of a transfer: {"dest": display path of the new entry}.

@@ -180,7 +180,8 @@ TEST(FsTransferArgs, ReadsTheObjectAndTheArrayForm) {
         {R"({"src":"/s","src":"/t","destDir":"/d","action":"copy"})", "duplicate field `src`"},
         {R"({"src":"/s","destDir":"/d","action":"copy","overwrite":null})",
          "invalid type: null, expected a boolean"},
-        {R"({"src":1,"destDir":"/d","action":"copy"})", "invalid type: integer `1`, expected a string"},
+        {R"({"src":1,"destDir":"/d","action":"copy"})",
+         "invalid type: integer `1`, expected a string"},
         {R"(["/s","/d"])", "invalid length 2, expected struct FsTransferArgs with 4 elements"},
         {R"(["/s","/d","copy",true,1])", "invalid length 5, expected fewer elements in array"},
         {R"("/s")", "invalid type: string \"/s\", expected struct FsTransferArgs"},
@@ -192,8 +193,8 @@ TEST(FsTransferArgs, ReadsTheObjectAndTheArrayForm) {
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().message, message) << text;
     }
-    for (std::string_view text : {R"({"src":"/s","destDir":"/d","action":"move","extra":[1]})",
-                                  R"(["/s","/d","move"])"}) {
+    for (std::string_view text :
+         {R"({"src":"/s","destDir":"/d","action":"move","extra":[1]})", R"(["/s","/d","move"])"}) {
         auto r = json::read<FsTransferArgs>(*json::parse(text));
         ASSERT_TRUE(r) << text;
         EXPECT_EQ(r->src, "/s");
