@@ -5,7 +5,9 @@
 
 #include "app/logging.hpp"
 #include "core/runtime.hpp"
+#include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
+#include "fs/fs_transfer.hpp"
 #include "fs/watcher.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
@@ -146,6 +148,10 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&state::ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
         on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
                                                              "viewMode", "keymap", "groupBy", "columns"}),
+
+        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
+        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
+        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),
