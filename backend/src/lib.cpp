@@ -5,7 +5,9 @@
 
 #include "app/logging.hpp"
 #include "core/runtime.hpp"
+#include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
+#include "fs/fs_transfer.hpp"
 #include "fs/watcher.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
@@ -139,6 +141,9 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
         on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
         on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
+        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
+        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
         on_loop<&state::state_get_cmd>("state_get_cmd"),
         on_loop<&state::state_log_cmd>("state_log_cmd", {"max"}),
         on_loop<&state::fav_add_cmd>("fav_add_cmd", {"path"}),
