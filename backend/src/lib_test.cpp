@@ -223,6 +223,11 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
                              R"(type: string \"yes\", expected a boolean")"}));
     EXPECT_EQ(send(d, app, "parent_dir_cmd", R"({"path":"/"})"), (Answer{true, "null"}));
 
+    // A record argument is refused with its reader's own message.
+    EXPECT_EQ(send(d, app, "fs_transfer", R"({"args":["/a","/b"]})"),
+              (Answer{false, R"("invalid args `args` for command `fs_transfer`: invalid length 2, )"
+                             R"(expected struct FsTransferArgs with 4 elements")"}));
+
     // Every preference is optional; an answer with the whole state is the state file's text.
     auto prefs = send(d, app, "state_prefs_cmd", "{}");
     ASSERT_TRUE(prefs.has_value());
