@@ -152,10 +152,6 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
                                                              "viewMode", "keymap", "groupBy", "columns"}),
 
-        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
-        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
-        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
-
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),
     };
