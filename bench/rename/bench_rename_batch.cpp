@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-// FIXME: drop once the log writer is in the core library.
-#include "core/log.hpp"
-void corvane::log::event(Level, std::string_view, std::string_view, std::initializer_list<Field>) {}
-
 namespace {
 
 using namespace corvane::rename_batch;

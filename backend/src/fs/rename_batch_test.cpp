@@ -1,15 +1,11 @@
 #include "fs/rename_batch.hpp"
 
-#include "core/log.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <unistd.h>
-
-// FIXME: drop once the log writer is in the core library.
-void corvane::log::event(Level, std::string_view, std::string_view, std::initializer_list<Field>) {}
 
 namespace corvane::rename_batch {
 namespace {

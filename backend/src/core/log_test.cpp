@@ -1,0 +1,140 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::log {
+namespace {
+
+using namespace std::chrono;
+using namespace std::string_literals;
+
+TimePoint utc(year_month_day date, hours h, minutes m, seconds s, nanoseconds frac) {
+    return sys_days{date} + h + m + s + frac;
+}
+
+class RecordingSink final : public Sink {
+public:
+    TimePoint stamp = utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns);
+    std::vector<Line> pushed;
+    std::vector<std::optional<Line>> flushed;
+
+    [[nodiscard]] TimePoint now() const override { return stamp; }
+    void push(Line line) override { pushed.push_back(std::move(line)); }
+    void flush(std::optional<Line> last) override { flushed.push_back(std::move(last)); }
+};
+
+TEST(LogLine, LayoutOfEvents) {
+    struct Case {
+        Level level;
+        std::string target;
+        std::string message;
+        std::vector<Field> fields;
+        TimePoint at;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {Level::Warn,
+         "corvane::commands",
+         "fs command error",
+         {text("code", "notFound"), display("e", "path not found")},
+         // Nanoseconds are cut, not rounded.
+         utc(2025y / 1 / 31, 8h, 9min, 10s, 123456789ns),
+         "2025-01-31T08:09:10.123456Z  WARN corvane::commands: fs command error code=\"notFound\" "
+         "e=path not found\n"},
+        {Level::Info,
+         "corvane::logging",
+         "app start version=0.1.0",
+         {},
+         utc(2025y / 2 / 1, 0h, 0min, 0s, 42us),
+         "2025-02-01T00:00:00.000042Z  INFO corvane::logging: app start version=0.1.0\n"},
+        {Level::Error,
+         "corvane::shelf",
+         "shelf command error",
+         {text("message", "bad \"item\""), display("n", 3)},
+         utc(1999y / 12 / 31, 23h, 59min, 59s, 999999us),
+         "1999-12-31T23:59:59.999999Z ERROR corvane::shelf: shelf command error bad \"item\" "
+         "n=3\n"},
+        {Level::Debug,
+         "corvane::x",
+         "m",
+         {display("ok", true), display("d", -7)},
+         utc(1969y / 12 / 31, 23h, 59min, 59s, 500us),
+         "1969-12-31T23:59:59.000500Z DEBUG corvane::x: m ok=true d=-7\n"},
+        {Level::Trace,
+         "corvane::x",
+         "m",
+         {text("empty", ""), display("blank", "")},
+         utc(2024y / 2 / 29, 1h, 2min, 3s, 0ns),
+         "2024-02-29T01:02:03.000000Z TRACE corvane::x: m empty=\"\" blank=\n"},
+        {Level::Info,
+         "corvane::x",
+         "escapes",
+         {text("t", "q\"b\\s\nn\rr\tt\0z\x01\x1b\x7f\xc2\x85\xc2\xa0é日本"s),
+          display("raw", "a\"b\\c")},
+         utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns),
+         "2025-01-31T08:09:10.000000Z  INFO corvane::x: escapes "
+         "t=\"q\\\"b\\\\s\\nn\\rr\\tt\\0z\\u{1}\\u{1b}\\u{7f}\\u{85}\xc2\xa0é日本\" "
+         "raw=a\"b\\c\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_line(c.level, c.target, c.message, c.fields, c.at), c.line) << c.message;
+    }
+}
+
+TEST(LogFilter, OnlyTheProgramsTargetsAtInfoAndAbove) {
+    struct Case {
+        Level level;
+        std::string_view target;
+        bool written;
+    };
+    const Case cases[] = {
+        {Level::Info, "corvane::commands", true},
+        {Level::Warn, "corvane", true},
+        {Level::Error, "corvane_helper", true},
+        {Level::Debug, "corvane::commands", false},
+        {Level::Trace, "corvane::commands", false},
+        {Level::Error, "hyper::client", false},
+        {Level::Error, "Corvane::commands", false},
+        {Level::Error, "corvan", false},
+        {Level::Error, "", false},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        event_to(sink, c.level, c.target, "m", {text("k", "v")});
+        ASSERT_EQ(sink.pushed.size(), c.written ? 1U : 0U) << c.target;
+        if (c.written) {
+            EXPECT_EQ(sink.pushed[0].at, sink.stamp);
+            EXPECT_EQ(sink.pushed[0].text,
+                      format_line(c.level, c.target, "m", std::vector{text("k", "v")}, sink.stamp));
+        }
+    }
+}
+
+TEST(LogSink, InstalledOnceAndPanicFlushesItsLine) {
+    // The process-wide sink is never removed, so it must outlive the test.
+    static RecordingSink sink;
+    log::warn("corvane::x", "before"); // dropped: nothing installed yet
+    flush();
+    ASSERT_TRUE(install(sink));
+    RecordingSink other;
+    EXPECT_FALSE(install(other));
+
+    log::warn("corvane::x", "after", {text("k", "v")});
+    log::info("other::lib", "ignored");
+    ASSERT_EQ(sink.pushed.size(), 1U);
+    EXPECT_EQ(sink.pushed[0].text, "2025-01-31T08:09:10.000000Z  WARN corvane::x: after k=\"v\"\n");
+
+    panic("worker failed at x.cpp:3");
+    ASSERT_EQ(sink.flushed.size(), 1U);
+    ASSERT_TRUE(sink.flushed[0].has_value());
+    EXPECT_EQ(sink.flushed[0]->text, "2025-01-31T08:09:10.000000Z ERROR corvane::logging: panic: "
+                                     "worker failed at x.cpp:3\n");
+    EXPECT_EQ(sink.pushed.size(), 1U) << "the panic line bypasses the queue";
+    EXPECT_TRUE(other.pushed.empty() && other.flushed.empty());
+}
+
+} // namespace
+} // namespace corvane::log
