@@ -1,9 +1,11 @@
 #include "fs/rename_batch.hpp"
 
+#include "core/log.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -11,6 +13,36 @@ namespace corvane::rename_batch {
 namespace {
 
 using testing::TempDir;
+
+// Keeps the lines logged while a test runs.
+class CapturedLog final : public log::Sink {
+public:
+    static CapturedLog& installed() {
+        static CapturedLog sink;
+        static const bool once = log::install(sink);
+        (void)once;
+        sink.take();
+        return sink;
+    }
+    [[nodiscard]] log::TimePoint now() const override { return std::chrono::system_clock::now(); }
+    void push(log::Line line) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::move(line.text));
+    }
+    void flush(std::optional<log::Line> last) override {
+        if (last) {
+            push(std::move(*last));
+        }
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
 
 ReplaceRule replace(std::string find, std::string replacement, bool regex = false) {
     ReplaceRule r;
@@ -462,8 +494,20 @@ TEST_F(ApplyFixture, AFailedMoveBackLeavesTheTemporaryNameAndSaysSo) {
         }
         return move_no_replace(from, to);
     };
+    auto& log = CapturedLog::installed();
     auto report = apply(items_named({"a", "b"}), {insert("x", RulePosition::Prefix)}, stuck);
     ASSERT_TRUE(report.has_value());
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_NE(lines[0].find(" WARN corvane::rename_batch: batch rename stage-2 failed from=\"b\" "
+                            "to=\"xb\" code=\"io\" fe=io error: Input/output error (os error 5) "
+                            "rolled=false"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" INFO corvane::rename_batch: batch rename applied dir=\"" +
+                            dir.path().string() + "\" done=1 failed=1"),
+              std::string::npos)
+        << lines[1];
     EXPECT_EQ(report->done, 1U);
     ASSERT_EQ(report->errors.size(), 1U);
     EXPECT_EQ(report->errors[0].from, "b");
