@@ -1,17 +1,13 @@
 #include "fs/rename_batch.hpp"
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "fs/fscore.hpp"
 
 #include <re2/re2.h>
-#include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,142 +18,9 @@ namespace {
 
 constexpr std::string_view log_target = "corvane::rename_batch";
 
-// ---------------------------------------------------------------------------------------------
-// Stand-ins for services other modules are building (text helpers, folder resolution, the
-// no-replace move); each is one function so it can be swapped for the shared one.
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+BatchError from_fs(const FsError& e) {
+    return BatchError{std::string(e.code()), e.message()};
 }
-
-std::string_view trim_white_space(std::string_view s) {
-    auto front = [&](std::size_t& len) {
-        std::int32_t i = 0;
-        UChar32 c = 0;
-        U8_NEXT(s.data(), i, static_cast<std::int32_t>(s.size()), c);
-        len = static_cast<std::size_t>(i);
-        return c >= 0 && is_white_space(static_cast<char32_t>(c));
-    };
-    for (std::size_t len = 0; !s.empty() && front(len);) {
-        s.remove_prefix(len);
-    }
-    while (!s.empty()) {
-        auto i = static_cast<std::int32_t>(s.size());
-        UChar32 c = 0;
-        U8_PREV(s.data(), 0, i, c);
-        if (c < 0 || !is_white_space(static_cast<char32_t>(c))) {
-            break;
-        }
-        s.remove_suffix(s.size() - static_cast<std::size_t>(i));
-    }
-    return s;
-}
-
-// Names are bytes on Linux; every ill-formed sequence becomes one U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto len = static_cast<std::int32_t>(bytes.size());
-    for (std::int32_t i = 0; i < len;) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes.data(), i, len, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-        }
-    }
-    return out;
-}
-
-enum class Case { Lower, Upper };
-
-std::string map_case(std::string_view s, Case which) {
-    if (s.empty()) {
-        return {};
-    }
-    struct Closer {
-        void operator()(UCaseMap* m) const { ucasemap_close(m); }
-    };
-    thread_local std::unique_ptr<UCaseMap, Closer> csm = [] {
-        UErrorCode err = U_ZERO_ERROR;
-        return std::unique_ptr<UCaseMap, Closer>(ucasemap_open("", 0, &err));
-    }();
-    if (!csm) {
-        return std::string(s);
-    }
-    auto run = [&](std::string& out) {
-        UErrorCode err = U_ZERO_ERROR;
-        const auto cap = static_cast<std::int32_t>(out.size());
-        const auto n = which == Case::Lower
-                           ? ucasemap_utf8ToLower(csm.get(), out.data(), cap, s.data(),
-                                                  static_cast<std::int32_t>(s.size()), &err)
-                           : ucasemap_utf8ToUpper(csm.get(), out.data(), cap, s.data(),
-                                                  static_cast<std::int32_t>(s.size()), &err);
-        return std::pair{n, err};
-    };
-    std::string out(s.size() + s.size() / 2 + 4, '\0');
-    auto [n, err] = run(out);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(n), '\0');
-        std::tie(n, err) = run(out);
-    }
-    if (U_FAILURE(err)) {
-        return std::string(s);
-    }
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// The file-system error of a system error code: its wire code and display text.
-MoveError classify(const std::error_code& ec) {
-    switch (ec.value()) {
-    case ENOENT:
-        return {"notFound", "path not found"};
-    case EACCES:
-    case EPERM:
-        return {"permission", "access denied"};
-    case ENAMETOOLONG:
-    case EILSEQ:
-        return {"nameTooLong", "file name too long or invalid"};
-    case EINVAL:
-        return {"invalidPath", "invalid path syntax"};
-    case ENOTDIR:
-        return {"notADir", "target is not a directory"};
-    case EEXIST:
-        return {"destExists", "destination already exists"};
-    default:
-        return {"io",
-                "io error: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
-    }
-}
-
-// The canonical folder of a path the page sent: trimmed, links resolved, a folder.
-Result<std::filesystem::path, BatchError> resolve_dir(std::string_view dir) {
-    const std::string_view trimmed = trim_white_space(dir);
-    if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) {
-        return fail(BatchError{"invalidPath", "invalid path syntax"});
-    }
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(std::filesystem::path(trimmed), ec);
-    if (ec) {
-        auto e = classify(ec);
-        return fail(BatchError{std::move(e.code), std::move(e.message)});
-    }
-    if (!std::filesystem::is_directory(canonical, ec)) {
-        return fail(BatchError{"notADir", "target is not a directory"});
-    }
-    return canonical;
-}
-
-long process_id() {
-    return static_cast<long>(::getpid());
-}
-
-// ---------------------------------------------------------------------------------------------
 
 BatchError bad_rule(std::string message) {
     return BatchError{"badRule", std::move(message)};
@@ -282,19 +145,16 @@ std::string replace_all(const CompiledReplace& rule, std::string_view text) {
 std::string change_case(std::string_view text, CaseMode mode) {
     switch (mode) {
     case CaseMode::Lower:
-        return map_case(text, Case::Lower);
+        return unicode::to_lower(text);
     case CaseMode::Upper:
-        return map_case(text, Case::Upper);
+        return unicode::to_upper(text);
     case CaseMode::Capitalize: {
         if (text.empty()) {
             return {};
         }
-        std::int32_t first = 0;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), first, static_cast<std::int32_t>(text.size()), c);
-        const auto split = static_cast<std::size_t>(first);
-        return map_case(text.substr(0, split), Case::Upper) +
-               map_case(text.substr(split), Case::Lower);
+        std::size_t first = 0;
+        (void)unicode::decode_next(text, first);
+        return unicode::to_upper(text.substr(0, first)) + unicode::to_lower(text.substr(first));
     }
     }
     return std::string(text);
@@ -372,6 +232,15 @@ Result<CompiledRule, BatchError> compile_one(const RenameRule& rule) {
 bool is_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// Every entry name of an open folder; undecodable bytes become U+FFFD.
+std::vector<std::string> names_in(platform::Dir& dir) {
+    std::vector<std::string> names;
+    while (auto item = dir.next()) {
+        names.push_back(unicode::decode_lossy(item->name));
+    }
+    return names;
 }
 
 std::string refusal_message(const RenamePlan& plan) {
@@ -455,21 +324,12 @@ bool check_new_name(std::string_view name) {
     return name.size() <= 255 && is_component(name);
 }
 
-Result<std::vector<std::string>, BatchError> list_names(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec) {
-        return fail(
-            BatchError{"io", ec.message() + " (os error " + std::to_string(ec.value()) + ")"});
+Result<std::vector<std::string>, BatchError> list_names(const std::string& folder) {
+    auto dir = platform::Dir::open(folder);
+    if (!dir) {
+        return fail(BatchError{"io", fscore::os_error_text(dir.error())});
     }
-    std::vector<std::string> names;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        names.push_back(decode_lossy(it->path().filename().native()));
-    }
-    return names;
+    return names_in(*dir);
 }
 
 Result<RenamePlan, BatchError> plan_items(std::span<const BatchItem> items,
@@ -538,23 +398,15 @@ Result<RenamePlan, BatchError> plan_items(std::span<const BatchItem> items,
 
 Result<RenamePlan, BatchError> plan_dir(std::string_view dir, std::span<const BatchItem> items,
                                         std::span<const RenameRule> rules) {
-    auto folder = resolve_dir(dir);
+    auto folder = fscore::normalize_dir(dir);
     if (!folder) {
-        return fail(std::move(folder.error()));
+        return fail(from_fs(folder.error()));
     }
-    auto names = list_names(*folder);
+    auto names = list_names(folder->canonical);
     if (!names) {
         return fail(std::move(names.error()));
     }
     return plan_items(items, rules, *names);
-}
-
-Result<void, MoveError> move_no_replace(const std::filesystem::path& from,
-                                        const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    return fail(classify(std::error_code(errno, std::system_category())));
 }
 
 std::string temporary_name(long pid, std::size_t index, std::string_view from) {
@@ -565,20 +417,27 @@ std::string temporary_name(long pid, std::size_t index, std::string_view from) {
 
 Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<const BatchItem> items,
                                             std::span<const RenameRule> rules) {
-    return apply_batch(dir, items, rules, move_no_replace);
+    return apply_batch(
+        dir, items, rules,
+        [](const platform::Dir& folder, const std::string& from, const std::string& to) {
+            return folder.rename(from, to, platform::Overwrite::Refuse);
+        });
 }
 
 Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<const BatchItem> items,
                                             std::span<const RenameRule> rules, const MoveFn& move) {
-    auto folder = resolve_dir(dir);
+    auto resolved = fscore::normalize_dir(dir);
+    if (!resolved) {
+        return fail(from_fs(resolved.error()));
+    }
+    // One open folder serves the reading and every move, so names are never re-resolved
+    // through a path that could change meanwhile.
+    auto folder = platform::Dir::open(resolved->canonical);
     if (!folder) {
-        return fail(std::move(folder.error()));
+        return fail(BatchError{"io", fscore::os_error_text(folder.error())});
     }
-    auto names = list_names(*folder);
-    if (!names) {
-        return fail(std::move(names.error()));
-    }
-    auto plan = plan_items(items, rules, *names);
+    const auto names = names_in(*folder);
+    auto plan = plan_items(items, rules, names);
     if (!plan) {
         return fail(std::move(plan.error()));
     }
@@ -588,55 +447,60 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
 
     struct Staged {
         const PlanEntry* entry;
-        std::filesystem::path temporary;
+        std::string temporary;
     };
     ApplyReport report;
     std::vector<Staged> staged;
-    const long pid = process_id();
+    const long pid = static_cast<long>(::getpid());
     for (std::size_t i = 0; i < plan->entries.size(); ++i) {
         const PlanEntry& entry = plan->entries[i];
         if (entry.status != PlanStatus::Ok) {
             continue;
         }
-        auto temporary = *folder / temporary_name(pid, i, entry.from);
+        std::string temporary = temporary_name(pid, i, entry.from);
         // The page's name must stay inside the folder; one that would not is never moved.
-        Result<void, MoveError> moved = fail(MoveError{"invalidPath", "invalid path syntax"});
+        Result<void, FsError> moved = fail(FsError(FsError::Kind::InvalidPath));
         if (is_component(entry.from)) {
-            moved = move(*folder / entry.from, temporary);
+            if (auto r = move(*folder, entry.from, temporary); r) {
+                moved = {};
+            } else {
+                moved = fail(fscore::classify(r.error()));
+            }
         }
         if (!moved) {
+            const std::string fe = moved.error().message();
             log::warn(log_target, "batch rename stage-1 failed",
-                      {log::text("from", entry.from), log::text("code", moved.error().code),
-                       log::display("fe", moved.error().message)});
+                      {log::text("from", entry.from), log::text("code", moved.error().code()),
+                       log::display("fe", fe)});
             ++report.failed;
-            report.errors.push_back(
-                ApplyError{entry.from, moved.error().code, moved.error().message});
+            report.errors.push_back(ApplyError{entry.from, std::string(moved.error().code()), fe});
             continue;
         }
         staged.push_back(Staged{&entry, std::move(temporary)});
     }
 
     for (const auto& [entry, temporary] : staged) {
-        auto moved = move(temporary, *folder / entry->to);
+        auto moved = move(*folder, temporary, entry->to);
         if (moved) {
             ++report.done;
             continue;
         }
-        const bool rolled = move(temporary, *folder / entry->from).has_value();
+        const bool rolled = move(*folder, temporary, entry->from).has_value();
+        const FsError e = fscore::classify(moved.error());
+        std::string message = e.message();
         log::warn(log_target, "batch rename stage-2 failed",
                   {log::text("from", entry->from), log::text("to", entry->to),
-                   log::text("code", moved.error().code), log::display("fe", moved.error().message),
+                   log::text("code", e.code()), log::display("fe", message),
                    log::display("rolled", rolled)});
         ++report.failed;
-        std::string message = moved.error().message;
         if (!rolled) {
             message += "（回滚失败，条目留在临时名）";
         }
-        report.errors.push_back(ApplyError{entry->from, moved.error().code, std::move(message)});
+        report.errors.push_back(ApplyError{entry->from, std::string(e.code()), std::move(message)});
     }
 
     log::info(log_target, "batch rename applied",
-              {log::text("dir", folder->string()), log::display("done", report.done),
+              {log::text("dir", resolved->display), log::display("done", report.done),
                log::display("failed", report.failed)});
     return report;
 }

@@ -4,10 +4,10 @@
 // item becomes and whether the batch may run, and the two-stage apply through temporary names.
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -161,19 +161,9 @@ struct ApplyReport {
     std::vector<ApplyError> errors;
 };
 
-/// A failed move: the file-system error's wire code and display text.
-struct MoveError {
-    std::string code;
-    std::string message;
-};
-
-/// One move inside the folder that never replaces an existing entry.
-using MoveFn = std::function<Result<void, MoveError>(const std::filesystem::path& from,
-                                                     const std::filesystem::path& to)>;
-
-/// The move apply_batch uses: a rename that fails with "destExists" instead of replacing.
-[[nodiscard]] Result<void, MoveError> move_no_replace(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to);
+/// One move inside the open folder that never replaces an existing entry.
+using MoveFn = std::function<Result<void, OsError>(const platform::Dir& folder,
+                                                   const std::string& from, const std::string& to)>;
 
 /// Builds the expressions and checks the parameters of every rule, in order; the first rule
 /// that cannot be used ends it with code "badRule".
@@ -197,8 +187,7 @@ apply_compiled(std::span<const CompiledRule> rules, std::string stem, std::strin
 [[nodiscard]] bool check_new_name(std::string_view name);
 
 /// Every entry name of a folder (hidden ones too), undecodable bytes as U+FFFD.
-[[nodiscard]] Result<std::vector<std::string>, BatchError>
-list_names(const std::filesystem::path& folder);
+[[nodiscard]] Result<std::vector<std::string>, BatchError> list_names(const std::string& folder);
 
 /// The plan for `items` in a folder that holds `names`. Touches nothing on disk.
 [[nodiscard]] Result<RenamePlan, BatchError> plan_items(std::span<const BatchItem> items,

@@ -1,11 +1,10 @@
 #include "fs/rename_batch.hpp"
 
-#include "core/log.hpp"
+#include "platform/fake/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -13,36 +12,6 @@ namespace corvane::rename_batch {
 namespace {
 
 using testing::TempDir;
-
-// Keeps the lines logged while a test runs.
-class CapturedLog final : public log::Sink {
-public:
-    static CapturedLog& installed() {
-        static CapturedLog sink;
-        static const bool once = log::install(sink);
-        (void)once;
-        sink.take();
-        return sink;
-    }
-    [[nodiscard]] log::TimePoint now() const override { return std::chrono::system_clock::now(); }
-    void push(log::Line line) override {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(std::move(line.text));
-    }
-    void flush(std::optional<log::Line> last) override {
-        if (last) {
-            push(std::move(*last));
-        }
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 ReplaceRule replace(std::string find, std::string replacement, bool regex = false) {
     ReplaceRule r;
@@ -363,11 +332,11 @@ TEST(RenameBatchPlan, ListNamesReadsEveryEntry) {
     dir.write(".hidden", "");
     dir.write("sub/inner", "");
     dir.write("bad\xff", "");
-    auto names = list_names(dir.path());
+    auto names = list_names(dir.path().string());
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(std::set<std::string>(names->begin(), names->end()),
               (std::set<std::string>{".hidden", "sub", "bad\xEF\xBF\xBD"}));
-    EXPECT_EQ(list_names(dir / "nope").error().code, "io");
+    EXPECT_EQ(list_names((dir / "nope").string()).error().code, "io");
 }
 
 // --- apply ------------------------------------------------------------------------------------
@@ -378,6 +347,12 @@ std::set<std::string> folder_names(const std::filesystem::path& dir) {
         out.insert(e.path().filename().string());
     }
     return out;
+}
+
+// The move the apply makes: never onto an existing entry.
+Result<void, OsError> refusing_move(const platform::Dir& folder, const std::string& from,
+                                    const std::string& to) {
+    return folder.rename(from, to, platform::Overwrite::Refuse);
 }
 
 struct ApplyFixture : ::testing::Test {
@@ -393,7 +368,7 @@ struct ApplyFixture : ::testing::Test {
     }
     [[nodiscard]] Result<ApplyReport, BatchError> apply(const std::vector<BatchItem>& items,
                                                         const std::vector<RenameRule>& rules,
-                                                        const MoveFn& move = move_no_replace) {
+                                                        const MoveFn& move = refusing_move) {
         return apply_batch(dir.path().string(), items, rules, move);
     }
 };
@@ -464,12 +439,12 @@ TEST_F(ApplyFixture, FirstStageFailuresLeaveTheItemAndGoOn) {
 TEST_F(ApplyFixture, SecondStageFailuresRollBack) {
     files({"a", "b", "c"});
     // Every move onto a new name fails; the moves back work.
-    const MoveFn refuse_new_names = [](const std::filesystem::path& from,
-                                       const std::filesystem::path& to) -> Result<void, MoveError> {
-        if (to.filename().string().starts_with("new-")) {
-            return fail(MoveError{"permission", "access denied"});
+    const MoveFn refuse_new_names = [](const platform::Dir& folder, const std::string& from,
+                                       const std::string& to) -> Result<void, OsError> {
+        if (to.starts_with("new-")) {
+            return fail(OsError{EACCES});
         }
-        return move_no_replace(from, to);
+        return refusing_move(folder, from, to);
     };
     auto report = apply(items_named({"a", "b", "c"}), {insert("new-", RulePosition::Prefix)},
                         refuse_new_names);
@@ -487,27 +462,22 @@ TEST_F(ApplyFixture, SecondStageFailuresRollBack) {
 TEST_F(ApplyFixture, AFailedMoveBackLeavesTheTemporaryNameAndSaysSo) {
     files({"a", "b"});
     // The second item's move onto its new name and its move back both fail.
-    const MoveFn stuck = [](const std::filesystem::path& from,
-                            const std::filesystem::path& to) -> Result<void, MoveError> {
-        if (from.filename().string().starts_with(".cv-rn-") && to.filename() != "xa") {
-            return fail(MoveError{"io", "io error: Input/output error (os error 5)"});
+    const MoveFn stuck = [](const platform::Dir& folder, const std::string& from,
+                            const std::string& to) -> Result<void, OsError> {
+        if (from.starts_with(".cv-rn-") && to != "xa") {
+            return fail(OsError{EIO});
         }
-        return move_no_replace(from, to);
+        return refusing_move(folder, from, to);
     };
-    auto& log = CapturedLog::installed();
+    testing::clear_logged();
     auto report = apply(items_named({"a", "b"}), {insert("x", RulePosition::Prefix)}, stuck);
     ASSERT_TRUE(report.has_value());
-    const auto lines = log.take();
-    ASSERT_EQ(lines.size(), 2U);
-    EXPECT_NE(lines[0].find(" WARN corvane::rename_batch: batch rename stage-2 failed from=\"b\" "
-                            "to=\"xb\" code=\"io\" fe=io error: Input/output error (os error 5) "
-                            "rolled=false"),
-              std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[1].find(" INFO corvane::rename_batch: batch rename applied dir=\"" +
-                            dir.path().string() + "\" done=1 failed=1"),
-              std::string::npos)
-        << lines[1];
+    EXPECT_EQ(testing::logged(),
+              (std::vector<std::string>{
+                  "WARN corvane::rename_batch: batch rename stage-2 failed from=\"b\" to=\"xb\" "
+                  "code=\"io\" fe=io error: Input/output error (os error 5) rolled=false",
+                  "INFO corvane::rename_batch: batch rename applied dir=\"" + dir.path().string() +
+                      "\" done=1 failed=1"}));
     EXPECT_EQ(report->done, 1U);
     ASSERT_EQ(report->errors.size(), 1U);
     EXPECT_EQ(report->errors[0].from, "b");
@@ -522,12 +492,12 @@ TEST_F(ApplyFixture, AFailedMoveBackLeavesTheTemporaryNameAndSaysSo) {
 TEST_F(ApplyFixture, NeverReplacesAnEntryThatAppearedMeanwhile) {
     files({"a", "b"});
     // Another program creates "xb" after the folder was read, just before it is taken.
-    const MoveFn racing = [this](const std::filesystem::path& from,
-                                 const std::filesystem::path& to) {
-        if (to.filename() == "xb") {
+    const MoveFn racing = [this](const platform::Dir& folder, const std::string& from,
+                                 const std::string& to) {
+        if (to == "xb") {
             dir.write("xb", "someone else's");
         }
-        return move_no_replace(from, to);
+        return refusing_move(folder, from, to);
     };
     auto report = apply(items_named({"a", "b"}), {insert("x", RulePosition::Prefix)}, racing);
     ASSERT_TRUE(report.has_value());
