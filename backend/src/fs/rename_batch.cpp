@@ -251,20 +251,6 @@ std::string refusal_message(const RenamePlan& plan) {
 
 } // namespace
 
-std::string_view status_word(PlanStatus status) {
-    switch (status) {
-    case PlanStatus::Ok:
-        return "ok";
-    case PlanStatus::Unchanged:
-        return "unchanged";
-    case PlanStatus::Conflict:
-        return "conflict";
-    case PlanStatus::Invalid:
-        return "invalid";
-    }
-    return "invalid";
-}
-
 Result<std::vector<CompiledRule>, BatchError> compile_rules(std::span<const RenameRule> rules) {
     std::vector<CompiledRule> compiled;
     compiled.reserve(rules.size());

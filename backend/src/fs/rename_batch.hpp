@@ -3,6 +3,7 @@
 // Batch rename: the rules the page sends, their compilation, the plan that says what each
 // item becomes and whether the batch may run, and the two-stage apply through temporary names.
 
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/files.hpp"
 
@@ -76,8 +77,8 @@ struct BatchItem {
     bool is_dir = false;
 };
 
-/// The fields both batch commands take.
-struct RenameBatchArgs {
+/// The argument record of "rename_batch_preview".
+struct RenameBatchPreviewArgs {
     /// The folder that holds the items, as the page shows it.
     std::string dir;
     /// The entries in the order of the page's selection; the position is the item's index.
@@ -86,10 +87,12 @@ struct RenameBatchArgs {
     std::vector<RenameRule> rules;
 };
 
-/// The argument record of "rename_batch_preview".
-struct RenameBatchPreviewArgs : RenameBatchArgs {};
-/// The argument record of "rename_batch_apply".
-struct RenameBatchApplyArgs : RenameBatchArgs {};
+/// The argument record of "rename_batch_apply": the same fields.
+struct RenameBatchApplyArgs {
+    std::string dir;
+    std::vector<BatchItem> items;
+    std::vector<RenameRule> rules;
+};
 
 /// A failure of this module; the commands turn it into a CmdError with the same fields.
 struct BatchError {
@@ -120,9 +123,6 @@ using CompiledRule = std::variant<CompiledReplace, InsertRule, CompiledNumber, C
 
 /// The verdict on one item.
 enum class PlanStatus { Ok, Unchanged, Conflict, Invalid };
-
-/// The wire word of a status: "ok", "unchanged", "conflict", "invalid".
-[[nodiscard]] std::string_view status_word(PlanStatus status);
 
 /// One row of the plan.
 struct PlanEntry {
@@ -160,6 +160,102 @@ struct ApplyReport {
     /// First-stage failures, then second-stage ones, each in plan order.
     std::vector<ApplyError> errors;
 };
+
+// ---- JSON forms ----------------------------------------------------------------------------
+// Rules and arguments are read with their defaults; the plan and the report are written with
+// their keys in the order below.
+
+inline constexpr auto json_enum(json::tag<RulePosition>) {
+    return json::enumeration<RulePosition>(
+        "RulePosition", {{"prefix", RulePosition::Prefix}, {"suffix", RulePosition::Suffix}});
+}
+
+inline constexpr auto json_enum(json::tag<CaseMode>) {
+    return json::enumeration<CaseMode>("CaseMode", {{"lower", CaseMode::Lower},
+                                                    {"upper", CaseMode::Upper},
+                                                    {"capitalize", CaseMode::Capitalize}});
+}
+
+inline constexpr auto json_enum(json::tag<RuleScope>) {
+    return json::enumeration<RuleScope>(
+        "RuleScope", {{"stem", RuleScope::Stem}, {"ext", RuleScope::Ext}, {"all", RuleScope::All}});
+}
+
+inline constexpr auto json_tagged(json::tag<RenameRule>) {
+    using namespace json;
+    return tagged<RenameRule>(
+        "RenameRule", "kind",
+        alternative("replace",
+                    record<ReplaceRule>("RenameRule::Replace", required("find", &ReplaceRule::find),
+                                        required("replacement", &ReplaceRule::replacement),
+                                        field("regex", &ReplaceRule::regex),
+                                        field("caseSensitive", &ReplaceRule::case_sensitive),
+                                        field("scope", &ReplaceRule::scope))),
+        alternative("insert", record<InsertRule>("RenameRule::Insert",
+                                                 field("position", &InsertRule::position),
+                                                 field("text", &InsertRule::text))),
+        alternative(
+            "number",
+            record<NumberRule>("RenameRule::Number", field("position", &NumberRule::position),
+                               field("start", &NumberRule::start), field("step", &NumberRule::step),
+                               field("pad", &NumberRule::pad), field("sep", &NumberRule::sep))),
+        alternative("case", record<CaseRule>("RenameRule::Case", required("mode", &CaseRule::mode),
+                                             field("scope", &CaseRule::scope))));
+}
+
+inline constexpr auto json_record(json::tag<BatchItem>) {
+    return json::record<BatchItem>("BatchItem", json::required("path", &BatchItem::path),
+                                   json::required("name", &BatchItem::name),
+                                   json::required("isDir", &BatchItem::is_dir));
+}
+
+inline constexpr auto json_record(json::tag<RenameBatchPreviewArgs>) {
+    using A = RenameBatchPreviewArgs;
+    return json::record<A>("RenameBatchPreviewArgs", json::required("dir", &A::dir),
+                           json::required("items", &A::items), json::required("rules", &A::rules));
+}
+
+inline constexpr auto json_record(json::tag<RenameBatchApplyArgs>) {
+    using A = RenameBatchApplyArgs;
+    return json::record<A>("RenameBatchApplyArgs", json::required("dir", &A::dir),
+                           json::required("items", &A::items), json::required("rules", &A::rules));
+}
+
+inline constexpr auto json_enum(json::tag<PlanStatus>) {
+    return json::enumeration<PlanStatus>("PlanStatus", {{"ok", PlanStatus::Ok},
+                                                        {"unchanged", PlanStatus::Unchanged},
+                                                        {"conflict", PlanStatus::Conflict},
+                                                        {"invalid", PlanStatus::Invalid}});
+}
+
+inline constexpr auto json_record(json::tag<PlanEntry>) {
+    return json::record<PlanEntry>(
+        "PlanEntry", json::field("path", &PlanEntry::path), json::field("from", &PlanEntry::from),
+        json::field("to", &PlanEntry::to), json::field("status", &PlanEntry::status));
+}
+
+inline constexpr auto json_record(json::tag<RenamePlan>) {
+    using P = RenamePlan;
+    return json::record<P>(
+        "RenamePlan", json::field("entries", &P::entries), json::field("okCount", &P::ok_count),
+        json::field("unchangedCount", &P::unchanged_count),
+        json::field("conflictCount", &P::conflict_count),
+        json::field("invalidCount", &P::invalid_count), json::field("canApply", &P::can_apply));
+}
+
+inline constexpr auto json_record(json::tag<ApplyError>) {
+    return json::record<ApplyError>("ApplyError", json::field("from", &ApplyError::from),
+                                    json::field("code", &ApplyError::code),
+                                    json::field("message", &ApplyError::message));
+}
+
+inline constexpr auto json_record(json::tag<ApplyReport>) {
+    return json::record<ApplyReport>("ApplyReport", json::field("done", &ApplyReport::done),
+                                     json::field("failed", &ApplyReport::failed),
+                                     json::field("errors", &ApplyReport::errors));
+}
+
+// ---- operations ----------------------------------------------------------------------------
 
 /// One move inside the open folder that never replaces an existing entry.
 using MoveFn = std::function<Result<void, OsError>(const platform::Dir& folder,

@@ -15,6 +15,11 @@ struct RenameBatchApplyResult {
     rename_batch::ApplyReport report;
 };
 
+inline constexpr auto json_record(json::tag<RenameBatchApplyResult>) {
+    return json::record<RenameBatchApplyResult>(
+        "RenameBatchApplyResult", json::field("report", &RenameBatchApplyResult::report));
+}
+
 /// Runs the batch in the folder and appends "files"/"renameBatch" to the activity log once the
 /// moves are done. A refused plan changes nothing and logs no activity.
 [[nodiscard]] Result<RenameBatchApplyResult, CmdError>

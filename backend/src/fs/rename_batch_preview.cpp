@@ -5,7 +5,7 @@
 namespace corvane::rename_batch_preview {
 
 Result<RenameBatchPreviewResult, CmdError>
-rename_batch_preview(const rename_batch::RenameBatchPreviewArgs& args) {
+rename_batch_preview(shell::App& /*app*/, const rename_batch::RenameBatchPreviewArgs& args) {
     auto plan = rename_batch::plan_dir(args.dir, args.items, args.rules);
     if (!plan) {
         auto& e = plan.error();

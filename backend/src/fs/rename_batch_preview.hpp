@@ -5,6 +5,7 @@
 #include "core/cmd_error.hpp"
 #include "core/result.hpp"
 #include "fs/rename_batch.hpp"
+#include "shell/app.hpp"
 
 namespace corvane::rename_batch_preview {
 
@@ -13,8 +14,13 @@ struct RenameBatchPreviewResult {
     rename_batch::RenamePlan plan;
 };
 
+inline constexpr auto json_record(json::tag<RenameBatchPreviewResult>) {
+    return json::record<RenameBatchPreviewResult>(
+        "RenameBatchPreviewResult", json::field("plan", &RenameBatchPreviewResult::plan));
+}
+
 /// Plans the batch from one reading of the folder; touches nothing and writes no activity log.
 [[nodiscard]] Result<RenameBatchPreviewResult, CmdError>
-rename_batch_preview(const rename_batch::RenameBatchPreviewArgs& args);
+rename_batch_preview(shell::App& app, const rename_batch::RenameBatchPreviewArgs& args);
 
 } // namespace corvane::rename_batch_preview

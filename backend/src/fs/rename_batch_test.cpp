@@ -205,7 +205,8 @@ std::vector<BatchItem> items_named(std::initializer_list<std::string> names) {
 std::vector<std::string> statuses(const RenamePlan& plan) {
     std::vector<std::string> out;
     for (const auto& e : plan.entries) {
-        out.push_back(e.to + ":" + std::string(status_word(e.status)));
+        static constexpr std::string_view words[] = {"ok", "unchanged", "conflict", "invalid"};
+        out.push_back(e.to + ":" + std::string(words[static_cast<int>(e.status)]));
     }
     return out;
 }
@@ -508,6 +509,119 @@ TEST_F(ApplyFixture, NeverReplacesAnEntryThatAppearedMeanwhile) {
     EXPECT_EQ(content("xb"), "someone else's");
     EXPECT_EQ(content("b"), "b");
     EXPECT_EQ(content("xa"), "a");
+}
+
+} // namespace
+} // namespace corvane::rename_batch
+
+namespace corvane::rename_batch {
+namespace {
+
+// --- JSON forms -------------------------------------------------------------------------------
+
+template <class T> Result<T, std::string> read_json(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) {
+        return fail(value.error().message);
+    }
+    auto out = json::read<T>(*value);
+    if (!out) {
+        return fail(out.error().message);
+    }
+    return std::move(*out);
+}
+
+TEST(RenameBatchJson, RulesAreReadWithTheirDefaults) {
+    struct Case {
+        std::string json;
+        std::string want; // the new name of "Ab.txt", or the reader's message
+    };
+    const Case cases[] = {
+        {R"({"kind":"replace","find":"a","replacement":"x"})", "xb.txt"},
+        {R"(["replace","a","x"])", "xb.txt"},
+        {R"(["replace","a","x",false,true,"all"])", "Ab.txt"},
+        {R"({"scope":"ext","kind":"case","mode":"upper","other":[1]})", "Ab.TXT"},
+        {R"({"kind":"number"})", "1Ab.txt"},
+        {R"({"kind":"insert","text":"-","position":"suffix"})", "Ab-.txt"},
+        {R"({"kind":"case"})", "missing field `mode`"},
+        {R"({"kind":"replace","find":"a"})", "missing field `replacement`"},
+        {R"({"find":"a"})", "missing field `kind`"},
+        {R"({"kind":"Replace"})",
+         "unknown variant `Replace`, expected one of `replace`, `insert`, `number`, `case`"},
+        {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+        {R"("replace")",
+         "invalid type: string \"replace\", expected internally tagged enum RenameRule"},
+        {R"({"kind":"case","mode":"title"})",
+         "unknown variant `title`, expected one of `lower`, `upper`, `capitalize`"},
+        {R"({"kind":"insert","position":"middle"})",
+         "unknown variant `middle`, expected `prefix` or `suffix`"},
+        {R"({"kind":"case","mode":"lower","scope":2})",
+         "invalid type: integer `2`, expected enum RuleScope"},
+        {R"({"kind":"replace","find":"a","replacement":"x","regex":"yes"})",
+         "invalid type: string \"yes\", expected a boolean"},
+        {R"({"kind":"number","pad":-1})", "invalid value: integer `-1`, expected u32"},
+        {R"({"kind":"number","pad":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"kind":"number","start":1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {R"(["insert","prefix","x","surplus"])",
+         "invalid length 3, expected 2 elements in sequence"},
+    };
+    for (const auto& c : cases) {
+        auto rule = read_json<RenameRule>(c.json);
+        const std::string got = rule ? renamed("Ab.txt", false, {*rule}) : rule.error();
+        EXPECT_EQ(got, c.want) << c.json;
+    }
+}
+
+TEST(RenameBatchJson, ArgumentRecords) {
+    auto args = read_json<RenameBatchPreviewArgs>(
+        R"({"dir":"/d","items":[{"path":"/d/a","name":"a","isDir":true},["/d/b","b",false]],)"
+        R"("rules":[{"kind":"number","pad":2}]})");
+    ASSERT_TRUE(args.has_value()) << args.error();
+    EXPECT_EQ(args->dir, "/d");
+    ASSERT_EQ(args->items.size(), 2U);
+    EXPECT_TRUE(args->items[0].is_dir);
+    EXPECT_EQ(args->items[1].name, "b");
+    EXPECT_EQ(std::get<NumberRule>(args->rules[0]).pad, 2U);
+
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    const Case refused[] = {
+        {R"({"items":[],"rules":[]})", "missing field `dir`"},
+        {R"("x")", "invalid type: string \"x\", expected struct RenameBatchApplyArgs"},
+        {R"({"dir":"/d","items":[["/d/a","a"]],"rules":[]})",
+         "invalid length 2, expected struct BatchItem with 3 elements"},
+        {R"({"dir":"/d","items":[1],"rules":[]})",
+         "invalid type: integer `1`, expected struct BatchItem"},
+        {R"({"dir":"/d","items":[{"path":"p","name":"n","isDir":false,"name":"m"}],"rules":[]})",
+         "duplicate field `name`"},
+        {R"({"dir":"/d","items":[],"rules":{}})", "invalid type: map, expected a sequence"},
+    };
+    for (const auto& c : refused) {
+        auto r = read_json<RenameBatchApplyArgs>(c.json);
+        ASSERT_FALSE(r.has_value()) << c.json;
+        EXPECT_EQ(r.error(), c.message) << c.json;
+    }
+    EXPECT_TRUE(read_json<RenameBatchApplyArgs>(R"(["/d",[],[]])").has_value());
+}
+
+TEST(RenameBatchJson, PlanAndReportAreWrittenKeyByKey) {
+    RenamePlan plan;
+    plan.entries = {{"/p/a", "a", "xa", PlanStatus::Ok}, {"/p/b", "b", "b", PlanStatus::Unchanged}};
+    plan.ok_count = 1;
+    plan.unchanged_count = 1;
+    plan.can_apply = true;
+    EXPECT_EQ(json::write_text(plan),
+              R"({"entries":[{"path":"/p/a","from":"a","to":"xa","status":"ok"},)"
+              R"({"path":"/p/b","from":"b","to":"b","status":"unchanged"}],"okCount":1,)"
+              R"("unchangedCount":1,"conflictCount":0,"invalidCount":0,"canApply":true})");
+
+    ApplyReport report{1, 1, {{"b", "notFound", "path not found"}}};
+    EXPECT_EQ(json::write_text(report),
+              R"({"done":1,"failed":1,"errors":[{"from":"b","code":"notFound",)"
+              R"("message":"path not found"}]})");
 }
 
 } // namespace
