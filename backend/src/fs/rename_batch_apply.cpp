@@ -1,21 +1,9 @@
 #include "fs/rename_batch_apply.hpp"
 
 #include "core/log.hpp"
+#include "state/state_cmd.hpp"
 
 namespace corvane::rename_batch_apply {
-
-namespace {
-
-// FIXME: append through the state store once it is in the state library.
-void append_activity(shell::App& app, std::string_view section, std::string_view action,
-                     std::string_view detail) {
-    (void)app;
-    (void)section;
-    (void)action;
-    (void)detail;
-}
-
-} // namespace
 
 Result<RenameBatchApplyResult, CmdError>
 rename_batch_apply(shell::App& app, const rename_batch::RenameBatchApplyArgs& args) {
@@ -28,9 +16,10 @@ rename_batch_apply(shell::App& app, const rename_batch::RenameBatchApplyArgs& ar
                   {log::text("code", e.code), log::display("message", e.message)});
         return fail(CmdError{std::move(e.code), std::move(e.message)});
     }
-    append_activity(app, "files", "renameBatch",
-                    std::to_string(report->done) + " ok / " + std::to_string(report->failed) +
-                        " failed in " + dir);
+    state::store_for(app).append_public_log("files", "renameBatch",
+                                            std::to_string(report->done) + " ok / " +
+                                                std::to_string(report->failed) + " failed in " +
+                                                dir);
     return RenameBatchApplyResult{std::move(*report)};
 }
 
