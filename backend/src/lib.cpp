@@ -8,6 +8,8 @@
 #include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
 #include "fs/fs_transfer.hpp"
+#include "fs/rename_batch_apply.hpp"
+#include "fs/rename_batch_preview.hpp"
 #include "fs/watcher.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
@@ -152,6 +154,8 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
         on_loop<&file_template::template_list_cmd>("template_list_cmd"),
         on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
+        on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
+        on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),
