@@ -8,6 +8,8 @@
 #include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
 #include "fs/fs_transfer.hpp"
+#include "fs/rename_batch_apply.hpp"
+#include "fs/rename_batch_preview.hpp"
 #include "fs/watcher.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
@@ -151,6 +153,9 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&state::ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
         on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
                                                              "viewMode", "keymap", "groupBy", "columns"}),
+
+        on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
+        on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),
