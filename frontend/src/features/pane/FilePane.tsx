@@ -166,6 +166,13 @@ export function FilePane(props: FilePaneProps) {
   const indexOf = useMemo(() => new Map(shown.map((e, i) => [e.path, i])), [shown]);
   const selected = useMemo(() => new Set(state.selection), [state.selection]);
   const groups = useMemo(() => groupEntries(shown, view.groupBy), [shown, view.groupBy]);
+  // Only the windowed views draw by scroll position; the others need no render per scroll event.
+  const windowed = !state.search && view.viewMode !== "columns" && groups.length === 0;
+  useLayoutEffect(() => {
+    if (windowed && listRef.current) setScrollTop(listRef.current.scrollTop);
+  }, [windowed]);
+
+  const columns = useMemo(() => visibleColumns(prefs.columns), [prefs.columns]);
   const rules = props.colorRules;
   const colors = useMemo(() => new Map(shown.map((e) => [e.path, matchColorRule(e, rules)])), [shown, rules]);
   const colorOf = (entry: Entry) => (colors.has(entry.path) ? (colors.get(entry.path) ?? null) : matchColorRule(entry, rules));
@@ -345,7 +352,7 @@ export function FilePane(props: FilePaneProps) {
         indexOf={indexOf}
         selected={selected}
         colorOf={colorOf}
-        columns={visibleColumns(prefs.columns)}
+        columns={columns}
         lang={lang}
         sortBy={view.sortBy}
         sortDir={view.sortDir}
@@ -411,7 +418,9 @@ export function FilePane(props: FilePaneProps) {
       <div
         ref={listRef}
         className="listwrap"
-        onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+        onScroll={(e) => {
+          if (windowed) setScrollTop(e.currentTarget.scrollTop);
+        }}
       >
         {content}
         {showEmptyNote && (
