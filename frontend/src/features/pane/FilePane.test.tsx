@@ -111,12 +111,14 @@ describe("loading", () => {
     expect(backend.held.at(-1)!.args.path).toBe("/home/u");
   });
 
-  test("a folder change reloads quietly, keeping the selection; other folders' changes do nothing", async () => {
+  test("a folder change reloads quietly, keeping the selection of what is left; other folders' changes do nothing", async () => {
     const backend = tree();
     const h = await opened(backend, "/home/u");
     fireEvent.click(row(h, "a.txt"));
+    fireEvent.click(row(h, "b.txt"), { ctrlKey: true });
     const before = backend.calls("list_dir_cmd").length;
     backend.add("/home/u/new.txt");
+    backend.files.delete("/home/u/b.txt");
     act(() => backend.host.push("fs-changed", { path: "/home/u/docs" }));
     act(() => backend.host.push("fs-changed", { path: "/HOME/U" }));
     await settle();
@@ -254,6 +256,7 @@ describe("inline rename", () => {
     expect(backend.calls("rename_cmd")).toEqual([{ parentDir: "/home/u", oldName: "a.txt", newName: "z.txt" }]);
     expect(h.notes.at(-1)).toBe("Rename — a.txt → z.txt");
     expect(rowNames(h)).toEqual(["docs", "b.txt", "c.md", "z.txt"]);
+    expect(selectedNames(h)).toEqual(["z.txt"]);
     expect(h.container.querySelector(".loading")).toBeNull();
   });
 

@@ -219,8 +219,10 @@ export class PaneModel {
     const s = this.state;
     const moved = listing.path !== s.folder;
     const patch: { -readonly [K in keyof PaneState]?: PaneState[K] } = { listing, folder: listing.path, scrollEpoch: s.scrollEpoch + 1 };
-    // A background reload leaves the card of an earlier failure (a paste, say) on show.
+    // A background reload leaves the card of an earlier failure (a paste, say) on show, and
+    // keeps the selection but for entries that are gone.
     if (!quiet) patch.error = null;
+    else if (!moved) patch.selection = this.stillListed(s.selection, listing);
     if (moved) {
       patch.trail = [listing.path];
       patch.columns = new Map();
@@ -230,6 +232,15 @@ export class PaneModel {
       }
     }
     this.set(patch);
+  }
+
+  private stillListed(selection: readonly string[], listing: Listing): readonly string[] {
+    if (selection.length === 0) return selection;
+    const known = new Set(listing.entries.map((e) => e.path));
+    for (const l of this.state.columns.values()) for (const e of l.entries) known.add(e.path);
+    for (const h of this.state.search?.result.hits ?? []) known.add(h.path);
+    const kept = selection.filter((p) => known.has(p));
+    return kept.length === selection.length ? selection : kept;
   }
 
   navigate(path: string): void {
@@ -449,13 +460,17 @@ export class PaneModel {
     const oldName = baseName(r.path);
     if (newName === "" || newName === oldName) return;
     const folder = this.folderHolding(r.path);
+    let renamed: string;
     try {
-      await renamePath(folder, oldName, newName);
+      renamed = await renamePath(folder, oldName, newName);
     } catch (e) {
       const err = ApiError.wrap(e);
       this.set({ error: { code: err.code, message: err.message, path: r.path } });
       return;
     }
+    // The renamed entry stays selected under its new path.
+    const selection = this.state.selection.map((p) => (p === r.path ? renamed : p));
+    this.set({ selection });
     this.note(`${translate("menu.rename")} — ${oldName} → ${newName}`);
     this.reloadQuiet();
     if (folder !== this.state.folder && this.state.columns.has(folder)) this.relistColumn(folder);
