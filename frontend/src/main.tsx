@@ -1,9 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { setInvoke } from "./api/bridge";
 import { AppShell } from "./app/AppShell";
+import { invoke } from "./host";
 import { Swatch, isSwatchRequest, swatchThemeOf } from "./tokens/Swatch";
 import "./tokens/tokens.css";
 import "./styles/main.css";
+
+setInvoke(invoke);
 
 // The document's mount point is "app"; "root" is accepted from documents made before it.
 const mount = document.getElementById("app") ?? document.getElementById("root");

@@ -5,7 +5,7 @@ import { settle } from "../test/render";
 import { installDialogShim } from "../components/dialogShim";
 import { setLanguage, LanguageStore } from "../stores/LanguageStore";
 import { translate } from "../i18n/translate";
-import type { AppState } from "./pending/api";
+import type { AppState } from "../api/types";
 
 beforeAll(installDialogShim);
 afterEach(() => {

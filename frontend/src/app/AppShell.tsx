@@ -1,16 +1,18 @@
 // The root view of the main window: title bar, toolbar, sidebar and panes (or the settings
 // page), status bar and dialogs. It owns everything that outlives a single pane.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { ApiError, listDrives, setPrefs, stateGet, watchSync, wsSave, type AppState, type DriveInfo, type ViewPrefs } from "./pending/api";
-import { appWindow, invoke, listen } from "./pending/host";
+import { ApiError, listDrives, setPrefs, stateGet, watchSync, wsSave } from "../api";
+import type { AppState, DriveInfo, ViewPrefs } from "../api/types";
+import { appWindow, listen } from "../host";
 import { panesShowing, runAppAction, transferBetweenPanes, type ActionContext } from "./actions";
-import { quickLaunchDetect, type QlItem } from "./appCommands";
+import { folderViewSet, quickLaunchDetect } from "../api/commands";
+import { call } from "../api/bridge";
+import type { QlItem } from "../api/types";
 import { NO_DIALOGS, type DialogState } from "./dialogState";
 import { initialPanePaths, panesForLayout, watchedDirs } from "./startup";
 import { AppDialogs, SettingsPage, Sidebar } from "./slots";
 import { FilePane } from "../features/pane/FilePane";
 import { resolveFolderView, viewDefaults } from "../features/pane/folderView";
-import { folderViewSet } from "../features/pane/paneCommands";
 import type { DragPayload, PaneApi, PaneStats } from "../features/pane/types";
 import { StatusBar } from "../features/statusbar/StatusBar";
 import { TitleBar } from "../features/titlebar/TitleBar";
@@ -84,7 +86,7 @@ export function AppShell() {
   const [layoutPicks, setLayoutPicks] = useState(0);
   const registry = useRef(new Map<number, PaneApi>());
 
-  const monitor = useMemo(() => new UpdateMonitor(updateBackendOf({ invoke, listen })), []);
+  const monitor = useMemo(() => new UpdateMonitor(updateBackendOf({ invoke: call, listen })), []);
   const update = useUpdateMonitor(monitor);
 
   // The latest values for handlers that outlive a render.
@@ -121,7 +123,7 @@ export function AppShell() {
       }, ignore);
     void readMaximized();
     keep(appWindow.onResized(() => void readMaximized()), "onResized listen failed");
-    fetchVersion({ invoke }).then(
+    fetchVersion({ invoke: call }).then(
       (v) => {
         if (!gone) setVersion(v);
       },

@@ -1,7 +1,8 @@
 // The application actions that the pane menus and the native context menu send back as
 // "ctx-app-action" {action, path, paneId}, and the copies and moves between panes.
-import { ApiError, favAdd, favRemove, openPath, type AppState } from "./pending/api";
-import { quickLaunchOpen, sideGroupItemAdd } from "./appCommands";
+import { ApiError, favAdd, favRemove, openPath } from "../api";
+import type { AppState } from "../api/types";
+import { quickLaunchOpen, sideGroupItemAdd } from "../api/commands";
 import type { DialogState } from "./dialogState";
 import { transferNote } from "./transferNote";
 import { translate } from "../i18n/translate";

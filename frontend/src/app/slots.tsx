@@ -1,7 +1,7 @@
 // Places in the main window for views that are built separately: the sidebar, the settings page
 // and the application dialogs. Each receives what the main window owns for it and draws nothing
 // yet.
-import type { AppState, DriveInfo, ViewPrefs } from "./pending/api";
+import type { AppState, DriveInfo, ViewPrefs } from "../api/types";
 import type { DialogState } from "./dialogState";
 
 export interface SidebarProps {

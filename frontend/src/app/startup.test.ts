@@ -1,5 +1,5 @@
 import { defaultState } from "../test/fakeBackend";
-import type { AppState, DriveInfo } from "./pending/api";
+import type { AppState, DriveInfo } from "../api/types";
 import { initialPanePaths, panesForLayout, watchedDirs } from "./startup";
 import { transferNote } from "./transferNote";
 

@@ -1,6 +1,6 @@
 // Start-up choices of the main window and the pane-path rules of layout changes and of the
 // watch and workspace synchronisation.
-import type { AppState, DriveInfo } from "./pending/api";
+import type { AppState, DriveInfo } from "../api/types";
 import { isRemote } from "../utils/remote";
 import { isDrivePath } from "../utils/paths";
 import { normalizeLayout, paneCountOf, type LayoutName } from "../utils/layout";

@@ -1,8 +1,9 @@
 // An in-memory back end for page tests: a small file tree, the persisted state and the commands
 // the main window calls, answered through the fake host bridge. Answers of a command can be
 // held back and released in any order, to test what the page does with late answers.
-import type { AppState, DriveInfo, Entry, Listing, SearchResult } from "../app/pending/api";
-import { useFakeHost, type FakeHost } from "../app/pending/host";
+import type { AppState, DriveInfo, Entry, Listing, SearchResult } from "../api/types";
+import { setInvoke } from "../api/bridge";
+import { invoke, useFakeHost, type FakeHost } from "../host";
 
 export interface FakeFile {
   readonly isDir: boolean;
@@ -87,6 +88,7 @@ export class FakeBackend {
 
   constructor(host: FakeHost = useFakeHost()) {
     this.host = host;
+    setInvoke(invoke);
     for (const [cmd, fn] of Object.entries(this.commands())) {
       host.handle(cmd, (args) => this.call(cmd, fn, args));
     }

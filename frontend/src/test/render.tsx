@@ -1,7 +1,7 @@
 // Rendering helpers for page tests: a pane or the whole window over the fake back end.
 import { act, render } from "@testing-library/react";
 import { useState } from "react";
-import type { AppState, ViewPrefs } from "../app/pending/api";
+import type { AppState, ViewPrefs } from "../api/types";
 import { DEFAULT_PREFS } from "../app/AppShell";
 import { FilePane } from "../features/pane/FilePane";
 import type { FilePaneProps, PaneApi, PaneStats } from "../features/pane/types";

@@ -10,8 +10,8 @@ import {
   type DragEvent,
   type KeyboardEvent,
 } from "react";
-import type { Entry } from "../../app/pending/api";
-import { listen } from "../../app/pending/host";
+import type { Entry } from "../../api/types";
+import { listen } from "../../host";
 import { BackIcon, ForwardIcon, RefreshIcon, UpIcon } from "../../components/icons";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
@@ -19,7 +19,7 @@ import { matchColorRule } from "../../utils/colorRules";
 import { errorText } from "../../utils/format";
 import { baseName, folderViewKey, samePath } from "../../utils/paths";
 import { actionForCombo, comboFromEvent, effectiveShortcuts, ignoresAppKeys, type ShortcutAction } from "../../utils/shortcuts";
-import { folderViewSet } from "./paneCommands";
+import { folderViewSet } from "../../api/commands";
 import { PaneModel } from "./paneModel";
 import { PathBar } from "./PathBar";
 import { scrollTargetFor } from "./typeAhead";

@@ -1,7 +1,7 @@
 // The view settings a folder is shown with: the global preferences, overridden field by field
 // by the stored view of the folder or of the nearest folder above it that sets that field.
 import { folderAncestors, folderViewKey } from "../../utils/paths";
-import type { FolderView } from "../../app/pending/api";
+import type { FolderView } from "../../api/types";
 
 export interface ResolvedView {
   readonly viewMode: string;
@@ -13,13 +13,13 @@ export interface ResolvedView {
 const FIELDS = ["viewMode", "sortBy", "sortDir", "groupBy"] as const;
 
 export function resolveFolderView(
-  folderViews: Readonly<Record<string, FolderView>> | null | undefined,
+  folderViews: Readonly<Record<string, Partial<FolderView>>> | null | undefined,
   path: string,
   defaults: ResolvedView,
 ): ResolvedView {
   const result: Record<(typeof FIELDS)[number], string> = { ...defaults };
   if (!folderViews) return result;
-  const byKey = new Map<string, FolderView>();
+  const byKey = new Map<string, Partial<FolderView>>();
   for (const [key, view] of Object.entries(folderViews)) byKey.set(folderViewKey(key), view);
   const taken = new Set<string>();
   for (const ancestor of folderAncestors(path)) {

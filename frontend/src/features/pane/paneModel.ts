@@ -1,18 +1,7 @@
 // The state and the operations of one file pane, apart from its drawing: loading with load
 // numbers, history, selection, search, inline rename, the columns trail and the clipboard.
-import {
-  ApiError,
-  listDir,
-  openPath,
-  parentDir,
-  renamePath,
-  searchDir,
-  type AppState,
-  type Entry,
-  type Listing,
-  type SearchResult,
-  type ViewPrefs,
-} from "../../app/pending/api";
+import { ApiError, listDir, openPath, parentDir, renamePath, searchDir } from "../../api";
+import type { AppState, Entry, Listing, SearchResult, ViewPrefs } from "../../api/types";
 import { translate } from "../../i18n/translate";
 import { ClipboardStore, type ClipMode } from "../../stores/ClipboardStore";
 import { baseName } from "../../utils/paths";

@@ -1,6 +1,6 @@
 // The one road by which the page copies or moves anything: one item per call, never
 // overwriting, to the remote command when either side is remote.
-import { invoke } from "../../app/pending/host";
+import { fsTransfer, remoteTransfer } from "../../api/commands";
 import { isRemote } from "../../utils/remote";
 
 export type TransferAction = "copy" | "move";
@@ -14,8 +14,8 @@ export interface TransferRequest {
 
 /** Transfers one item; a rejection is passed on as the back end gave it. */
 export function transferPath({ action, src, destDir, overwrite }: TransferRequest): Promise<unknown> {
-  if (isRemote(src) || isRemote(destDir)) return invoke("remote_transfer_cmd", { src, destDir, action });
-  return invoke("fs_transfer", { args: { action, src, destDir, overwrite } });
+  if (isRemote(src) || isRemote(destDir)) return remoteTransfer(src, destDir, action);
+  return fsTransfer({ action, src, destDir, overwrite });
 }
 
 /** Transfers `paths` into `destDir` one after another; a failure does not stop the series. */

@@ -1,5 +1,5 @@
 // What a pane and the main window exchange.
-import type { AppState, FavItem, ViewPrefs } from "../../app/pending/api";
+import type { AppState, FavItem, ViewPrefs } from "../../api/types";
 import type { ColorRule } from "../../utils/colorRules";
 
 /** The operations each pane registers with the main window. */

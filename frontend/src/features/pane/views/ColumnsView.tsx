@@ -1,6 +1,6 @@
 // The columns view: one column per opened folder level, the pane folder first.
 import type { MouseEvent } from "react";
-import type { Entry, Listing } from "../../../app/pending/api";
+import type { Entry, Listing } from "../../../api/types";
 import { SIGNS } from "../../../i18n/fixedTexts";
 import { translate } from "../../../i18n/translate";
 import { baseName } from "../../../utils/paths";

@@ -2,7 +2,7 @@
 // not grouped.
 import { Fragment, memo } from "react";
 import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
-import type { Entry } from "../../../app/pending/api";
+import type { Entry } from "../../../api/types";
 import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
 import { cellText, columnLabel, isSortable } from "./cells";
 import type { Group } from "./groupEntries";

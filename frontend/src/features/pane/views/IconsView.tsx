@@ -1,6 +1,6 @@
 // The icons view: a grid of tiles, windowed by tile rows while it is not grouped.
 import { memo, type MouseEvent } from "react";
-import type { Entry } from "../../../app/pending/api";
+import type { Entry } from "../../../api/types";
 import { TILE_HEIGHT, TILE_WIDTH } from "../../../utils/layout";
 import type { Group } from "./groupEntries";
 import { colorStyle, EntryIcon, GroupToggle, RenameField } from "./parts";

@@ -1,5 +1,5 @@
 // The hits of the last name search, in place of the folder's view.
-import type { Entry } from "../../../app/pending/api";
+import type { Entry } from "../../../api/types";
 import type { SearchShown } from "../paneModel";
 import { translate } from "../../../i18n/translate";
 import { formatSize, formatTime, typeLabel } from "../../../utils/format";

@@ -2,7 +2,7 @@
 import { detailHeader, SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
 import { translate } from "../../../i18n/translate";
 import { extensionOf, formatSize, formatTime, typeLabel } from "../../../utils/format";
-import type { Entry } from "../../../app/pending/api";
+import type { Entry } from "../../../api/types";
 
 const ALL_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "created", "type", "ext", "attrs"];
 const DEFAULT_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "type"];

@@ -1,6 +1,6 @@
 // What every pane view receives from its pane.
 import type { DragEvent, MouseEvent } from "react";
-import type { Entry } from "../../../app/pending/api";
+import type { Entry } from "../../../api/types";
 
 /** The pane's operations on one item; a view only forwards its events to them. */
 export interface ItemOps {

@@ -2,7 +2,7 @@ import { visibleWindow } from "./visibleWindow";
 import { groupEntries } from "./groupEntries";
 import { tilesPerRow } from "./IconsView";
 import { cellText, nextSort, visibleColumns } from "./cells";
-import type { Entry } from "../../../app/pending/api";
+import type { Entry } from "../../../api/types";
 
 const entry = (name: string, patch: Partial<Entry> = {}): Entry => ({
   name,
