@@ -52,14 +52,22 @@ test("files: list, search, preview, rename, trash and a change event on a real f
   const head = await call(page, "preview_cmd", { path: join(dir, "notes.txt") });
   expect(head.ok.text).toBe("hello\n");
 
-  await page.evaluate((d) => {
+  // The window sends its own panes' folders to the watcher too, replacing the set; so send
+  // ours again before each try, within a bounded number of tries.
+  await page.evaluate(() => {
     window.__changes = [];
     window.__corvaneHost.listen("fs-changed", (e) => window.__changes.push(e.payload ?? e));
-    return window.__corvaneHost.invoke("watch_sync_cmd", { dirs: [d] });
-  }, dir);
-  await new Promise((r) => setTimeout(r, 300));
-  writeFileSync(join(dir, "new.txt"), "x");
-  await page.waitForFunction(() => window.__changes.length > 0, null, { timeout: 10_000 });
+  });
+  let seen = false;
+  for (let i = 0; i < 10 && !seen; i++) {
+    await call(page, "watch_sync_cmd", { dirs: [dir] });
+    await new Promise((r) => setTimeout(r, 300));
+    writeFileSync(join(dir, "new.txt"), String(i));
+    seen = await page
+      .waitForFunction(() => window.__changes.length > 0, null, { timeout: 1500 })
+      .then(() => true, () => false);
+  }
+  expect(seen).toBe(true);
 
   const renamed = await call(page, "rename_cmd", { parentDir: dir, oldName: "notes.txt", newName: "notes-1.txt" });
   expect(renamed.ok).toBe(join(dir, "notes-1.txt"));

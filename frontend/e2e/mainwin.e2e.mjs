@@ -149,9 +149,9 @@ test("mainwin: a file made outside appears, and the keyboard selects and goes up
 
   await page.click("section.pane .pane-foot");
   await page.keyboard.type("ch");
-  expect(await page.textContent(".row.sel .name-text")).toBe("cherry.js");
+  await waitFor(async () => (await page.textContent(".row.sel .name-text")) === "cherry.js", "type to find");
   await page.keyboard.press("Control+a");
-  expect(await page.textContent(".status-sel")).toBe("6 selected");
+  await waitFor(async () => (await page.textContent(".status-sel")) === "6 selected", "all six selected");
   await page.dblclick(".row:has-text('beta')");
   await waitFor(async () => (await foot(page)) === join(root, "beta"), "beta");
   await page.keyboard.press("Backspace");
