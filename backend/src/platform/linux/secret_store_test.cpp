@@ -1,11 +1,10 @@
-// Runs against a real Secret Service. scripts/test starts a private D-Bus session with an
-// unlocked gnome-keyring and sets CORVANE_TEST_KEYRING; anywhere else these tests skip, so they
-// never write into (or raise an unlock prompt for) a developer's own keyring.
+// Runs against a real Secret Service inside scripts/keyring-session (scripts/test does this);
+// anywhere else the tests that need one skip.
 #include "platform/credentials.hpp"
 
+#include "testing/keyring.hpp"
 #include "testing/temp_dir.hpp"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,34 +22,6 @@ using namespace std::string_literals;
 
 constexpr std::string_view service = "corvane/remote";
 
-// Why the keyring tests cannot run here, or empty when they can.
-std::string keyring_missing() {
-    if (std::getenv("CORVANE_TEST_KEYRING") == nullptr) {
-        return "CORVANE_TEST_KEYRING is not set (scripts/test provides a private keyring)";
-    }
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        std::string why = "no session bus: "s + (error != nullptr ? error->message : "?");
-        g_clear_error(&error);
-        return why;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-    if (reply == nullptr) {
-        std::string why = "bus query failed: "s + (error != nullptr ? error->message : "?");
-        g_clear_error(&error);
-        return why;
-    }
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned ? std::string() : "no Secret Service on the session bus";
-}
-
 // An account no other test run uses, so parallel test processes never meet.
 std::string fresh_account() {
     static std::atomic<int> n{0};
@@ -60,7 +31,7 @@ std::string fresh_account() {
 class SecretStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string why = keyring_missing(); !why.empty()) {
+        if (const std::string why = testing::private_keyring_missing(); !why.empty()) {
             GTEST_SKIP() << "keyring tests skipped: " << why;
         }
     }
