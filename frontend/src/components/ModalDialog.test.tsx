@@ -1,0 +1,78 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { installDialogShim, pressEscape } from "./dialogShim";
+import { ModalDialog } from "./ModalDialog";
+
+beforeAll(installDialogShim);
+
+function Harness({ dismissible, onClose }: { dismissible?: boolean; onClose: () => void }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <div>
+      <button onClick={() => setOpen(false)}>owner closes</button>
+      <ModalDialog
+        open={open}
+        dismissible={dismissible}
+        onClose={() => {
+          onClose();
+          setOpen(false);
+        }}
+      >
+        <p>content</p>
+      </ModalDialog>
+    </div>
+  );
+}
+
+const outside = vi.fn();
+const dialog = () => document.querySelector("dialog")!;
+
+afterEach(() => outside.mockReset());
+
+test("a dismissible dialog closes on Escape and on a backdrop click, calling onClose once", () => {
+  const onClose = vi.fn();
+  const { unmount } = render(<Harness onClose={onClose} />);
+  expect(dialog().open).toBe(true);
+  act(() => pressEscape(dialog()));
+  expect(dialog().open).toBe(false);
+  expect(onClose).toHaveBeenCalledTimes(1);
+  unmount();
+
+  const again = vi.fn();
+  render(<Harness onClose={again} />);
+  fireEvent.click(screen.getByText("content"));
+  expect(dialog().open).toBe(true);
+  fireEvent.click(dialog());
+  expect(dialog().open).toBe(false);
+  expect(again).toHaveBeenCalledTimes(1);
+});
+
+test("a dialog that is not dismissible stays open on Escape and on a backdrop click", () => {
+  const onClose = vi.fn();
+  render(<Harness dismissible={false} onClose={onClose} />);
+  act(() => pressEscape(dialog()));
+  fireEvent.click(dialog());
+  expect(dialog().open).toBe(true);
+  // The browser may close it anyway after repeated Escape: it comes back.
+  act(() => dialog().close());
+  expect(dialog().open).toBe(true);
+  expect(onClose).not.toHaveBeenCalled();
+
+  fireEvent.click(screen.getByText("owner closes"));
+  expect(dialog().open).toBe(false);
+  expect(onClose).toHaveBeenCalledTimes(1);
+});
+
+test("key presses go to onKeyDown and never reach the views around the dialog", () => {
+  const onKeyDown = vi.fn();
+  render(
+    <div onKeyDown={outside}>
+      <ModalDialog open onClose={() => {}} onKeyDown={(e) => onKeyDown(e.key)}>
+        <input aria-label="field" />
+      </ModalDialog>
+    </div>,
+  );
+  fireEvent.keyDown(screen.getByLabelText("field"), { key: "Backspace" });
+  expect(onKeyDown).toHaveBeenCalledWith("Backspace");
+  expect(outside).not.toHaveBeenCalled();
+});

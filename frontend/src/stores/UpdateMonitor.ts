@@ -1,0 +1,197 @@
+// The page's copy of the update state: adopted from "update-state" events and, while a download
+// runs, from polling, since the back end sends no event for progress.
+import { useEffect, useSyncExternalStore } from "react";
+
+export type UpdatePhase = "idle" | "available" | "downloading" | "ready" | "error";
+
+/** The back end's update state. */
+export interface UpdateState {
+  readonly phase: UpdatePhase | string;
+  readonly version: string | null;
+  readonly currentVersion: string;
+  readonly percent: number | null;
+  readonly error: string | null;
+  readonly notes: string | null;
+}
+
+/** The answer of an on-demand update check. */
+export interface UpdateCheckResult {
+  readonly status: "available" | "up-to-date" | "error" | string;
+  readonly version: string | null;
+  readonly currentVersion: string;
+  readonly error: string | null;
+}
+
+/** The update commands and event the monitor needs. */
+export interface UpdateBackend {
+  updateState(): Promise<UpdateState>;
+  checkNow(): Promise<UpdateCheckResult>;
+  downloadStart(): Promise<unknown>;
+  install(): Promise<unknown>;
+  onUpdateState(handler: (state: UpdateState) => void): Promise<() => void>;
+}
+
+/** The part of the host bridge that carries commands and events. */
+export interface CommandHost {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
+}
+
+/** The update commands over a host bridge. */
+export function updateBackendOf(host: CommandHost): UpdateBackend {
+  return {
+    updateState: () => host.invoke("update_state", {}) as Promise<UpdateState>,
+    checkNow: () => host.invoke("update_check_now", {}) as Promise<UpdateCheckResult>,
+    downloadStart: () => host.invoke("update_download_start", {}),
+    install: () => host.invoke("update_install", {}),
+    onUpdateState: (handler) => host.listen("update-state", (e) => handler(e.payload as UpdateState)),
+  };
+}
+
+/** The program's version text. */
+export async function fetchVersion(host: Pick<CommandHost, "invoke">): Promise<string> {
+  return String(await host.invoke("update_version", {}));
+}
+
+/** What the monitor shows: the last state (null before the first) and whether a check runs. */
+export interface UpdateSnapshot {
+  readonly state: UpdateState | null;
+  readonly checking: boolean;
+}
+
+export const POLL_MS = 400;
+
+// Phases after which a download has ended; polling stops on them even when no event arrives.
+const DOWNLOAD_ENDED = new Set(["ready", "error"]);
+
+export class UpdateMonitor {
+  private snap: UpdateSnapshot = { state: null, checking: false };
+  private readonly listeners = new Set<() => void>();
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private unlisten: (() => void) | null = null;
+  private generation = 0;
+
+  constructor(private readonly backend: UpdateBackend) {}
+
+  get state(): UpdateState | null {
+    return this.snap.state;
+  }
+
+  get checking(): boolean {
+    return this.snap.checking;
+  }
+
+  /** The state and checking flag as one value, the same object until the next change. */
+  snapshot = (): UpdateSnapshot => this.snap;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  /** Starts listening to "update-state" and asks for the state once. */
+  start(): void {
+    const gen = ++this.generation;
+    this.backend.onUpdateState((s) => this.adoptEvent(s)).then(
+      (stop) => {
+        // Stopped (or restarted) while the listen was pending: let go of it at once.
+        if (gen === this.generation) this.unlisten = stop;
+        else stop();
+      },
+      (err) => console.error("update-state listen failed", err),
+    );
+    void this.refresh();
+  }
+
+  /** Stops listening and polling. */
+  stop(): void {
+    this.generation++;
+    this.unlisten?.();
+    this.unlisten = null;
+    this.stopPolling();
+  }
+
+  /** Asks for the state once; a failure keeps the state as it was. */
+  async refresh(): Promise<void> {
+    try {
+      this.adopt(await this.backend.updateState());
+    } catch (err) {
+      console.error("update_state invoke failed", err);
+    }
+  }
+
+  /** Checks the feed now and refreshes the state; a failure reaches the caller. */
+  async checkNow(): Promise<UpdateCheckResult> {
+    this.update({ checking: true });
+    try {
+      const result = await this.backend.checkNow();
+      await this.refresh();
+      return result;
+    } finally {
+      this.update({ checking: false });
+    }
+  }
+
+  /** Starts the download, following its progress by polling. */
+  async acceptUpdate(): Promise<void> {
+    this.startPolling();
+    try {
+      await this.backend.downloadStart();
+    } catch (err) {
+      this.stopPolling();
+      console.error("update_download_start failed", err);
+      throw err;
+    }
+    await this.refresh();
+    // A poll may have seen the phase before the download began and stopped; resume it.
+    if (this.snap.state?.phase === "downloading") this.startPolling();
+  }
+
+  /** Hands the downloaded package to the installer, which ends the program. */
+  install(): Promise<unknown> {
+    return this.backend.install();
+  }
+
+  /** Whether a poll timer runs. */
+  get polling(): boolean {
+    return this.timer !== null;
+  }
+
+  private adoptEvent(state: UpdateState): void {
+    this.adopt(state);
+    if (state.phase === "downloading") this.startPolling();
+    else this.stopPolling();
+  }
+
+  private adopt(state: UpdateState): void {
+    this.update({ state });
+    if (DOWNLOAD_ENDED.has(state.phase)) this.stopPolling();
+  }
+
+  private startPolling(): void {
+    if (this.timer !== null) return;
+    this.timer = setInterval(() => void this.refresh(), POLL_MS);
+  }
+
+  private stopPolling(): void {
+    if (this.timer === null) return;
+    clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private update(patch: Partial<UpdateSnapshot>): void {
+    this.snap = { ...this.snap, ...patch };
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+/** Runs `monitor` while the caller is mounted and re-renders it on every change. */
+export function useUpdateMonitor(monitor: UpdateMonitor): UpdateSnapshot {
+  useEffect(() => {
+    monitor.start();
+    return () => monitor.stop();
+  }, [monitor]);
+  return useSyncExternalStore(monitor.subscribe, monitor.snapshot, monitor.snapshot);
+}

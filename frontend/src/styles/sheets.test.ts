@@ -1,0 +1,82 @@
+// Guards on the style sheets: colours only through tokens, and both themes complete.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
+const read = (rel: string) =>
+  readFileSync(resolve(import.meta.dirname, rel), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+
+const SHEETS = ["kit.css", "app.css"];
+const COLOUR = /#[0-9a-fA-F]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\(|\b(?:white|black)\b/;
+
+/** `value` without the fallbacks of its var() references. */
+function withoutFallbacks(value: string): string {
+  let out = "";
+  for (let i = 0; i < value.length; i++) {
+    if (!value.startsWith("var(", i)) {
+      out += value[i];
+      continue;
+    }
+    let depth = 0;
+    let j = i;
+    let comma = -1;
+    for (; j < value.length; j++) {
+      if (value[j] === "(") depth++;
+      else if (value[j] === ")" && --depth === 0) break;
+      else if (value[j] === "," && depth === 1 && comma < 0) comma = j;
+    }
+    out += comma < 0 ? value.slice(i, j + 1) : value.slice(i, comma) + ")";
+    i = j;
+  }
+  return out;
+}
+
+function declarations(css: string): Array<[prop: string, value: string]> {
+  return [...css.matchAll(/([-\w]+)\s*:\s*([^;{}]+);/g)].map((m) => [m[1], m[2].trim()]);
+}
+
+function customProps(block: string): Map<string, string> {
+  return new Map(declarations(block).filter(([p]) => p.startsWith("--")));
+}
+
+function blockOf(css: string, selector: string): string {
+  const at = css.indexOf(selector + " {");
+  expect(at, selector).toBeGreaterThanOrEqual(0);
+  return css.slice(at, css.indexOf("}", at));
+}
+
+test("no colour outside the tokens", () => {
+  const found: string[] = [];
+  for (const sheet of SHEETS) {
+    for (const [prop, value] of declarations(read(sheet))) {
+      // Rule colours are tokens of the application element.
+      if (sheet === "app.css" && prop.startsWith("--c-")) continue;
+      if (COLOUR.test(withoutFallbacks(value))) found.push(`${sheet}: ${prop}: ${value}`);
+    }
+  }
+  expect(found).toEqual([]);
+});
+
+test("the light theme overrides only tokens the dark default defines, and every colour token", () => {
+  const tokens = read("../tokens/tokens.css");
+  const dark = customProps(blockOf(tokens, ":root"));
+  const light = customProps(blockOf(tokens, ":root.light"));
+  expect([...light.keys()].filter((k) => !dark.has(k))).toEqual([]);
+  const sameInBoth = ["--brand", "--brand-strong", "--radius-md", "--radius-lg", "--on-accent", "--backdrop",
+    "--winheader-hover", "--font-mono"];
+  expect([...dark.keys()].filter((k) => !light.has(k) && !sameInBoth.includes(k))).toEqual([]);
+  expect(blockOf(tokens, ":root")).toContain("color-scheme: dark");
+  expect(blockOf(tokens, ":root.light")).toContain("color-scheme: light");
+
+  const app = read("app.css");
+  const ruleDark = [...customProps(blockOf(app, "\n.app")).keys()].filter((k) => k.startsWith("--c-"));
+  const ruleLight = [...customProps(blockOf(app, ":root.light .app")).keys()];
+  expect(ruleDark).toHaveLength(8);
+  expect(ruleLight).toEqual(ruleDark);
+});
+
+test("every var() a sheet uses is defined by a sheet or falls back", () => {
+  const all = [read("../tokens/tokens.css"), ...SHEETS.map(read)].join("\n");
+  const defined = new Set(declarations(all).map(([p]) => p).filter((p) => p.startsWith("--")));
+  const used = [...all.matchAll(/var\((--[\w-]+)\s*(,)?/g)].filter((m) => !m[2]).map((m) => m[1]);
+  expect([...new Set(used)].filter((v) => !defined.has(v))).toEqual([]);
+});

@@ -1,0 +1,70 @@
+// Display texts of back-end records. They follow the current interface language.
+import { hasMessage, translate, translateKey } from "../i18n/translate";
+import { SIGNS } from "../i18n/fixedTexts";
+import type { UpdateState } from "../stores/UpdateMonitor";
+
+const SIZE_UNITS = ["KB", "MB", "GB", "TB"] as const;
+
+/** A size in bytes as "512 B", "1.5 KB", "100 KB", ... up to TB. */
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value < 100 ? value.toFixed(1) : value.toFixed(0)} ${SIZE_UNITS[unit]}`;
+}
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+/** Milliseconds since the epoch as local "YYYY-MM-DD HH:MM"; "—" for 0 or no value. */
+export function formatTime(ms: number | null | undefined): string {
+  if (!ms || !Number.isFinite(ms)) return SIGNS.absent;
+  const d = new Date(ms);
+  const date = `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+  return `${date} ${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
+/**
+ * The extension of a file name as written: the text after the last dot, or empty when there is
+ * no dot, the only dot opens the name (".profile") or the name ends in a dot.
+ */
+export function extensionOf(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot <= 0 ? "" : name.slice(dot + 1);
+}
+
+/** The type column's text: folder, file, or the upper-cased extension. */
+export function typeLabel(entry: { readonly name: string; readonly isDir: boolean }): string {
+  if (entry.isDir) return translate("type.dir");
+  const ext = extensionOf(entry.name);
+  return ext === "" ? translate("type.file") : ext.toUpperCase();
+}
+
+// Keys of the err family that label the error card rather than name an error code.
+const NOT_CODES = new Set(["title", "dismiss"]);
+
+/** The text shown for a failure: the text of its code, else the generic text and the message. */
+export function errorText(code: string, message: string): string {
+  const key = "err." + code;
+  if (!NOT_CODES.has(code) && hasMessage(key)) return translateKey(key);
+  return `${translate("err.io")} (${message})`;
+}
+
+/** One line telling the update state, or empty for a phase with nothing to tell. */
+export function updateStatusText(state: UpdateState | null | undefined): string {
+  switch (state?.phase) {
+    case "available":
+      return translate("update.available", { version: state.version ?? "" });
+    case "downloading":
+      return translate("update.downloading", { percent: Math.round(state.percent ?? 0) });
+    case "ready":
+      return translate("update.ready");
+    case "error":
+      return translate("update.error", { error: state.error ?? "" });
+    default:
+      return "";
+  }
+}
