@@ -1,25 +1,40 @@
 #include "core/unicode.hpp"
 
-#include <cstddef>
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace corvane::unicode {
 namespace {
 
-// Length of the well-formed sequence at the start of `s`, or 0 when it is not one.
-std::size_t sequence_length(std::string_view s) {
+struct Sequence {
+    std::size_t length; // bytes taken: the whole sequence, or its maximal ill-formed subpart
+    char32_t value;     // U+FFFD when ill-formed
+    bool well_formed;
+};
+
+// Reads the sequence at the start of `s` (non-empty).
+Sequence read_sequence(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
     if (b0 < 0x80) {
-        return 1;
+        return {1, b0, true};
     }
     std::size_t len = 0;
     unsigned char lo = 0x80;
     unsigned char hi = 0xBF;
+    char32_t value = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         len = 2;
+        value = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         len = 3;
+        value = b0 & 0x0F;
         if (b0 == 0xE0) {
             lo = 0xA0; // no overlong forms
         } else if (b0 == 0xED) {
@@ -27,28 +42,77 @@ std::size_t sequence_length(std::string_view s) {
         }
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         len = 4;
+        value = b0 & 0x07;
         if (b0 == 0xF0) {
             lo = 0x90;
         } else if (b0 == 0xF4) {
             hi = 0x8F; // nothing past U+10FFFF
         }
     } else {
-        return 0;
+        return {1, replacement_character, false};
     }
-    if (s.size() < len) {
-        return 0;
-    }
-    const auto b1 = static_cast<unsigned char>(s[1]);
-    if (b1 < lo || b1 > hi) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[k]);
-        if (b < 0x80 || b > 0xBF) {
-            return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if (k >= s.size()) {
+            return {k, replacement_character, false};
         }
+        const auto b = static_cast<unsigned char>(s[k]);
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) {
+            return {k, replacement_character, false};
+        }
+        value = (value << 6) | (b & 0x3F);
     }
-    return len;
+    return {len, value, true};
+}
+
+constexpr std::array<char32_t, 25> white_space = {
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
+                              UErrorCode*);
+
+// One root-locale case map per thread: opening one per call costs more than the mapping.
+const UCaseMap* case_map() {
+    thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UCaseMap* m = ucasemap_open("", 0, &status);
+        return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(
+            U_SUCCESS(status) ? m : nullptr, &ucasemap_close);
+    }();
+    return map.get();
+}
+
+std::string map_case(std::string_view text, CaseMapFn fn) {
+    std::string valid = is_valid_utf8(text) ? std::string(text) : decode_lossy(text);
+    const UCaseMap* map = case_map();
+    // ICU counts in int32_t; texts past a few hundred MB are never names or paths.
+    if (valid.empty() || map == nullptr || valid.size() > INT32_MAX / 4) {
+        return valid;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<int32_t>(valid.size());
+    std::string out(valid.size() + valid.size() / 2 + 16, '\0');
+    int32_t needed =
+        fn(map, out.data(), static_cast<int32_t>(out.size()), valid.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(needed), '\0');
+        needed = fn(map, out.data(), static_cast<int32_t>(out.size()), valid.data(), length,
+                    &status);
+    }
+    if (U_FAILURE(status)) {
+        return valid;
+    }
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
@@ -68,13 +132,110 @@ bool is_valid_utf8(std::string_view text) {
         if (i >= text.size()) {
             break;
         }
-        const std::size_t len = sequence_length(text.substr(i));
-        if (len == 0) {
+        const Sequence seq = read_sequence(text.substr(i));
+        if (!seq.well_formed) {
             return false;
         }
-        i += len;
+        i += seq.length;
     }
     return true;
+}
+
+char32_t decode_next(std::string_view text, std::size_t& i) {
+    const Sequence seq = read_sequence(text.substr(i));
+    i += seq.length;
+    return seq.value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string decode_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Sequence seq = read_sequence(bytes.substr(i));
+        if (seq.well_formed) {
+            out.append(bytes.data() + i, seq.length);
+        } else {
+            append_utf8(out, replacement_character);
+        }
+        i += seq.length;
+    }
+    return out;
+}
+
+std::size_t length(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        (void)decode_next(text, i);
+    }
+    return n;
+}
+
+bool is_white_space(char32_t c) {
+    return std::find(std::begin(white_space), std::end(white_space), c) != std::end(white_space);
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (!is_white_space(decode_next(text, i))) {
+            begin = std::min(begin, start);
+            end = i;
+        }
+    }
+    return begin >= end ? std::string_view() : text.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view text) {
+    return map_case(text, &ucasemap_utf8ToLower);
+}
+
+std::string to_upper(std::string_view text) {
+    return map_case(text, &ucasemap_utf8ToUpper);
+}
+
+std::string to_ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+std::weak_ordering compare_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(ascii_lower(a[i]));
+        const auto y = static_cast<unsigned char>(ascii_lower(b[i]));
+        if (x != y) {
+            return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
+        }
+    }
+    return a.size() <=> b.size();
 }
 
 } // namespace corvane::unicode

@@ -1,13 +1,56 @@
 #pragma once
 
-// Text helpers over UTF-8 strings.
+// Text helpers over UTF-8 strings: white space, case mapping, lengths, decoding.
 
+#include <compare>
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvane::unicode {
 
+/// The replacement character that stands for bytes that are not UTF-8.
+inline constexpr char32_t replacement_character = U'\uFFFD';
+
 /// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 /// U+10FFFF).
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+/// Decodes the scalar value that starts at byte `i` and moves `i` behind it. An ill-formed
+/// sequence (its maximal subpart) decodes as U+FFFD. Requires i < text.size().
+[[nodiscard]] char32_t decode_next(std::string_view text, std::size_t& i);
+
+/// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+/// The text with every ill-formed sequence replaced by U+FFFD; names read from the file
+/// system go through this before they reach JSON.
+[[nodiscard]] std::string decode_lossy(std::string_view bytes);
+
+/// The number of Unicode scalar values (each ill-formed sequence counts as one).
+[[nodiscard]] std::size_t length(std::string_view text);
+
+/// True for the 25 code points with the White_Space property.
+[[nodiscard]] bool is_white_space(char32_t c);
+
+/// The text without White_Space at its start and end.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+/// Full Unicode case mapping with the root locale (one character may become several, e.g.
+/// "ß" upper-cases to "SS"; a final sigma lower-cases to "ς"). Ill-formed input is first
+/// decoded lossily.
+[[nodiscard]] std::string to_lower(std::string_view text);
+[[nodiscard]] std::string to_upper(std::string_view text);
+
+/// A-Z mapped to a-z; every other byte unchanged.
+[[nodiscard]] std::string to_ascii_lower(std::string_view text);
+
+/// Equal when the lengths match and the bytes match after mapping A-Z to a-z; all other
+/// characters, non-ASCII letters included, must match exactly.
+[[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+/// Byte order after mapping A-Z to a-z.
+[[nodiscard]] std::weak_ordering compare_ignoring_ascii_case(std::string_view a,
+                                                             std::string_view b);
 
 } // namespace corvane::unicode

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -57,26 +58,9 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// A pull parser over the whole text. Containers being filled live on an explicit stack, so
-// nesting costs heap, not call depth.
+// A pull parser over the whole text. Open containers live on an explicit stack, so nesting
+// costs heap, not call depth; their finished elements wait in two scratch stacks and move
+// into an exactly sized array or object when it closes.
 class Parser {
 public:
     explicit Parser(std::string_view text) : m_text(text) {}
@@ -85,9 +69,9 @@ public:
 
 private:
     struct Frame {
-        Value container;
-        std::string key; // the member whose value is being parsed (objects only)
-        Position key_end;
+        bool object;
+        std::size_t first; // where its elements begin in m_values / m_members
+        Position start;
     };
 
     using Step = Result<void, Error>;
@@ -138,6 +122,7 @@ private:
 
     Result<bool, Error> open(char bracket);
     Step key();
+    void place(Value v);
     Result<Value, Error> scalar();
     Result<Value, Error> ident(std::string_view word, Value v);
     Result<Value, Error> number();
@@ -150,6 +135,9 @@ private:
     std::uint32_t m_line = 1;
     std::size_t m_line_start = 0;
     std::vector<Frame> m_stack;
+    std::vector<Value> m_values;
+    std::vector<Member> m_members;
+    Value m_root;
 };
 
 Result<Value, Error> Parser::run() {
@@ -158,7 +146,6 @@ Result<Value, Error> Parser::run() {
         if (!skip_ws()) {
             return fail_peek(msg::eof_value);
         }
-        Value done;
         const char c = peek();
         if (c == '[' || c == '{') {
             auto empty = open(c);
@@ -168,66 +155,45 @@ Result<Value, Error> Parser::run() {
             if (!*empty) {
                 continue;
             }
-            done = close();
+            place(close());
         } else {
             auto v = scalar();
             if (!v) {
                 return v;
             }
-            done = std::move(*v);
+            place(std::move(*v));
         }
 
-        // Hand finished values up until one leaves a container open for its next element.
+        // Close containers until one is left open for its next element.
         for (;;) {
             if (m_stack.empty()) {
                 if (skip_ws()) {
                     return fail_peek(msg::trailing_characters);
                 }
-                return done;
+                return std::move(m_root);
             }
-            Frame& top = m_stack.back();
-            if (top.container.is_array()) {
-                top.container.as_array().push_back(std::move(done));
-                if (!skip_ws()) {
-                    return fail_peek(msg::eof_list);
-                }
-                if (peek() == ']') {
-                    done = close();
-                    continue;
-                }
-                if (peek() != ',') {
-                    return fail_peek(msg::expected_list_comma);
-                }
-                ++m_i;
-                if (!skip_ws()) {
-                    return fail_peek(msg::eof_value);
-                }
-                if (peek() == ']') {
-                    return fail_peek(msg::trailing_comma);
-                }
-                break;
-            }
-            top.container.as_object().push_back(
-                Member{std::move(top.key), std::move(done), top.key_end});
+            const bool object = m_stack.back().object;
             if (!skip_ws()) {
-                return fail_peek(msg::eof_object);
+                return fail_peek(object ? msg::eof_object : msg::eof_list);
             }
-            if (peek() == '}') {
-                done = close();
+            if (peek() == (object ? '}' : ']')) {
+                place(close());
                 continue;
             }
             if (peek() != ',') {
-                return fail_peek(msg::expected_object_comma);
+                return fail_peek(object ? msg::expected_object_comma : msg::expected_list_comma);
             }
             ++m_i;
             if (!skip_ws()) {
                 return fail_peek(msg::eof_value);
             }
-            if (peek() == '}') {
+            if (peek() == (object ? '}' : ']')) {
                 return fail_peek(msg::trailing_comma);
             }
-            if (auto r = key(); !r) {
-                return tl::make_unexpected(std::move(r.error()));
+            if (object) {
+                if (auto r = key(); !r) {
+                    return tl::make_unexpected(std::move(r.error()));
+                }
             }
             break;
         }
@@ -240,41 +206,34 @@ Result<bool, Error> Parser::open(char bracket) {
     if (m_stack.size() >= max_depth) {
         return fail_peek(msg::recursion_limit);
     }
-    Frame frame;
-    frame.container = bracket == '[' ? Value::array() : Value::object();
-    frame.container.set_span(char_pos(m_i), {});
+    const bool object = bracket == '{';
+    m_stack.push_back(Frame{object, object ? m_members.size() : m_values.size(), char_pos(m_i)});
     ++m_i;
-    m_stack.push_back(std::move(frame));
-    if (bracket == '[') {
-        if (!skip_ws()) {
-            return fail_peek(msg::eof_list);
-        }
-        return peek() == ']';
-    }
     if (!skip_ws()) {
-        return fail_peek(msg::eof_object);
+        return fail_peek(object ? msg::eof_object : msg::eof_list);
     }
-    if (peek() == '}') {
+    if (peek() == (object ? '}' : ']')) {
         return true;
     }
-    if (auto r = key(); !r) {
-        return tl::make_unexpected(std::move(r.error()));
+    if (object) {
+        if (auto r = key(); !r) {
+            return tl::make_unexpected(std::move(r.error()));
+        }
     }
     return false;
 }
 
-// Reads `"key" :` into the top frame, leaving the cursor at the member's value.
+// Reads `"key" :` as a new member of the innermost object, leaving the cursor at its value.
 Parser::Step Parser::key() {
     if (peek() != '"') {
         return fail_peek(msg::key_must_be_string);
     }
     ++m_i;
-    Frame& top = m_stack.back();
-    top.key.clear();
-    if (auto r = string_body(top.key); !r) {
+    std::string key;
+    if (auto r = string_body(key); !r) {
         return r;
     }
-    top.key_end = char_pos(m_i - 1);
+    m_members.push_back(Member{std::move(key), Value(), char_pos(m_i - 1)});
     if (!skip_ws()) {
         return fail_peek(msg::eof_object);
     }
@@ -285,12 +244,34 @@ Parser::Step Parser::key() {
     return {};
 }
 
+// Puts a finished value where the innermost open container expects it.
+void Parser::place(Value v) {
+    if (m_stack.empty()) {
+        m_root = std::move(v);
+    } else if (m_stack.back().object) {
+        m_members.back().value = std::move(v);
+    } else {
+        m_values.push_back(std::move(v));
+    }
+}
+
+// Builds the innermost container from its waiting elements; the cursor is on its closing
+// bracket and moves behind it.
 Value Parser::close() {
-    const Position end = char_pos(m_i);
-    ++m_i;
-    Value v = std::move(m_stack.back().container);
+    const Frame frame = m_stack.back();
     m_stack.pop_back();
-    v.set_span(v.start(), end);
+    Value v;
+    if (frame.object) {
+        const auto first = m_members.begin() + static_cast<std::ptrdiff_t>(frame.first);
+        v = Value(Value::Object(std::make_move_iterator(first), std::make_move_iterator(m_members.end())));
+        m_members.erase(first, m_members.end());
+    } else {
+        const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(frame.first);
+        v = Value(Value::Array(std::make_move_iterator(first), std::make_move_iterator(m_values.end())));
+        m_values.erase(first, m_values.end());
+    }
+    v.set_span(frame.start, char_pos(m_i));
+    ++m_i;
     return v;
 }
 
@@ -521,7 +502,7 @@ Result<void, Error> Parser::string_body(std::string& out) {
                 }
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
             }
-            append_utf8(out, cp);
+            unicode::append_utf8(out, cp);
             break;
         }
         default:

@@ -27,32 +27,32 @@ public:
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;
 
+    // Constructors are defined below Member, which must be complete where the variant is
+    // built or destroyed.
+
     /// null.
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : m_data(b) {}
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
     /// Integers keep the document's rule: non-negative ones are U64, negative ones I64.
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    Value(T n) {
-        if constexpr (std::is_signed_v<T>) {
-            if (n < 0) {
-                m_data = static_cast<std::int64_t>(n);
-                return;
-            }
-        }
-        m_data = static_cast<std::uint64_t>(n);
-    }
-    Value(double d) : m_data(d) {}
-    Value(std::string s) : m_data(std::move(s)) {}
-    Value(std::string_view s) : m_data(std::string(s)) {}
-    Value(const char* s) : m_data(std::string(s)) {}
-    Value(Array a) : m_data(std::move(a)) {}
-    Value(Object o) : m_data(std::move(o)) {}
+    Value(T n);
+    Value(double d);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
 
     /// An empty array or object, to fill with push_back / add.
-    [[nodiscard]] static Value array() { return Value(Array{}); }
-    [[nodiscard]] static Value object() { return Value(Object{}); }
+    [[nodiscard]] static Value array();
+    [[nodiscard]] static Value object();
 
     [[nodiscard]] Kind kind() const { return static_cast<Kind>(m_data.index()); }
     [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
@@ -129,5 +129,37 @@ struct Member {
         return a.key == b.key && a.value == b.value;
     }
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : m_data(b) {}
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+Value::Value(T n) {
+    if constexpr (std::is_signed_v<T>) {
+        if (n < 0) {
+            m_data = static_cast<std::int64_t>(n);
+            return;
+        }
+    }
+    m_data = static_cast<std::uint64_t>(n);
+}
+inline Value::Value(double d) : m_data(d) {}
+inline Value::Value(std::string s) : m_data(std::move(s)) {}
+inline Value::Value(std::string_view s) : m_data(std::string(s)) {}
+inline Value::Value(const char* s) : m_data(std::string(s)) {}
+inline Value::Value(Array a) : m_data(std::move(a)) {}
+inline Value::Value(Object o) : m_data(std::move(o)) {}
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+inline Value Value::array() {
+    return Array{};
+}
+inline Value Value::object() {
+    return Object{};
+}
 
 } // namespace corvane::json

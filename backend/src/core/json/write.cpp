@@ -129,7 +129,7 @@ std::string to_string(const Value& v) {
 }
 
 void append_quoted(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
+    constexpr std::string_view hex = "0123456789abcdef";
     out += '"';
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -162,8 +162,8 @@ void append_quoted(std::string& out, std::string_view s) {
             out += "\\r";
             break;
         default: {
-            const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(esc, sizeof esc);
+            const std::array<char, 6> esc{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(esc.data(), esc.size());
         }
         }
     }

@@ -1,0 +1,117 @@
+#include "core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane::unicode {
+namespace {
+
+struct Case {
+    std::string_view in;
+    std::string_view out;
+};
+
+TEST(Unicode, TrimRemovesWhiteSpaceOnly) {
+    const Case cases[] = {
+        {" \t\n a b \r\v\f", "a b"},
+        {"\u3000x\u00A0", "x"},
+        {"\u2028\u2029\u202F\u205F\u1680\u0085\u2000\u200A", ""},
+        {"", ""},
+        {"   ", ""},
+        {"\u200Bx\u200B", "\u200Bx\u200B"}, // zero-width space is not White_Space
+        {"\uFEFFx", "\uFEFFx"},
+        {"\u180Ex", "\u180Ex"},
+        {" \xFF ", "\xFF"},
+        {" 中 文 ", "中 文"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim(c.in), c.out) << c.in;
+    }
+    int count = 0;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        count += is_white_space(c) ? 1 : 0;
+    }
+    EXPECT_EQ(count, 25);
+}
+
+TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
+    const Case lower[] = {
+        {"ÄÖÜ ABC", "äöü abc"},
+        {"ΟΔΟΣ", "οδος"}, // final sigma
+        {"İ", "i\u0307"},
+        {"I", "i"},        // no Turkish dotless i in the root locale
+        {"Ǆ", "ǆ"},
+        {"", ""},
+        {"A\xFF", "a\uFFFD"},
+    };
+    for (const auto& c : lower) {
+        EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+    }
+    const Case upper[] = {
+        {"straße", "STRASSE"},
+        {"ﬁx", "FIX"},
+        {"ǆ", "Ǆ"},
+        {"äöü", "ÄÖÜ"},
+        {"中文 1.txt", "中文 1.TXT"},
+    };
+    for (const auto& c : upper) {
+        EXPECT_EQ(to_upper(c.in), c.out) << c.in;
+    }
+    const std::string long_text(10000, 'a');
+    EXPECT_EQ(to_upper(long_text), std::string(10000, 'A'));
+}
+
+TEST(Unicode, IllFormedSequencesBecomeOneReplacementEach) {
+    const Case cases[] = {
+        {"ok", "ok"},
+        {"a\xFF" "b", "a\uFFFDb"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong lead bytes are never valid
+        {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},   // overlong three-byte form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},   // surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
+        {"\xE4\xB8", "\uFFFD"},                   // truncated: one maximal subpart
+        {"\xE4\xB8x", "\uFFFDx"},
+        {"\xF0\x9F\x98\x80", "😀"},
+        {"\xEF\xBF\xBD", "\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+        EXPECT_EQ(length(c.in), length(c.out)) << c.in;
+        EXPECT_TRUE(is_valid_utf8(decode_lossy(c.in)));
+    }
+}
+
+TEST(Unicode, LengthCountsScalarValues) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"", 0}, {"abc", 3}, {"中文", 2}, {"😀", 1}, {"e\u0301", 2}, {"\xFF\xFE", 2},
+        {"\xF0\x9F\x98", 1},
+    };
+    for (const auto& [text, n] : cases) {
+        EXPECT_EQ(length(text), n) << text;
+    }
+    std::string s;
+    append_utf8(s, U'\U0001F600');
+    append_utf8(s, U'é');
+    EXPECT_EQ(s, "😀é");
+    std::size_t i = 0;
+    EXPECT_EQ(decode_next(s, i), U'\U0001F600');
+    EXPECT_EQ(i, 4u);
+}
+
+TEST(Unicode, AsciiCaseInsensitiveComparison) {
+    EXPECT_TRUE(equal_ignoring_ascii_case("Preset One", "preset ONE"));
+    EXPECT_TRUE(equal_ignoring_ascii_case("straße", "STRAßE"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("Ä", "ä"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("abc", "abcd"));
+    EXPECT_FALSE(equal_ignoring_ascii_case("[", "{"));
+    EXPECT_EQ(compare_ignoring_ascii_case("abc", "ABC"), std::weak_ordering::equivalent);
+    EXPECT_EQ(compare_ignoring_ascii_case("a", "B"), std::weak_ordering::less);
+    EXPECT_EQ(compare_ignoring_ascii_case("B", "a"), std::weak_ordering::greater);
+    EXPECT_EQ(compare_ignoring_ascii_case("ab", "AB1"), std::weak_ordering::less);
+    EXPECT_EQ(to_ascii_lower("ÄBc-Z"), "Äbc-z");
+}
+
+} // namespace
+} // namespace corvane::unicode

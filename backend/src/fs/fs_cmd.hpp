@@ -1,0 +1,66 @@
+#pragma once
+
+// The page's commands on local files: listing, drives and parent folder, name search,
+// preview, rename, trash, opening a file or an address, and the watched folders. Each is a
+// thin body over fscore or watcher; a file-system failure reaches the page as a CmdError.
+
+#include "core/cmd_error.hpp"
+#include "core/result.hpp"
+#include "fs/fscore.hpp"
+#include "platform/launcher.hpp"
+#include "shell/app.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::commands {
+
+/// "size", "mtime" and "type" exactly; any other text sorts by name.
+[[nodiscard]] fscore::SortKey sort_key_of(std::string_view sort_by);
+/// Descending exactly for "desc".
+[[nodiscard]] fscore::SortDir sort_dir_of(std::string_view sort_dir);
+
+/// The launcher registered with the app (a fake in tests), else the desktop's own.
+[[nodiscard]] platform::Launcher& launcher_of(shell::App& app);
+
+/// Lists a folder and, once it listed, puts it at the front of the recent folders.
+[[nodiscard]] Result<fscore::Listing, CmdError>
+list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden, const std::string& sort_by,
+             const std::string& sort_dir);
+
+/// The textual parent of a path (not trimmed); none at a root.
+[[nodiscard]] std::optional<std::string> parent_dir_cmd(shell::App& app, const std::string& path);
+
+/// The browsable volumes.
+[[nodiscard]] std::vector<fscore::DriveInfo> list_drives_cmd(shell::App& app);
+
+/// Searches below `path` for names holding `query`, at most 500 hits.
+[[nodiscard]] Result<fscore::SearchResult, CmdError>
+search_cmd(shell::App& app, const std::string& path, const std::string& query, bool show_hidden);
+
+/// The head of a file as text.
+[[nodiscard]] Result<fscore::TextHead, CmdError> preview_cmd(shell::App& app,
+                                                             const std::string& path);
+
+/// Renames an entry and records "files"/"rename" with the names as sent; answers the new
+/// display path.
+[[nodiscard]] Result<std::string, CmdError> rename_cmd(shell::App& app,
+                                                       const std::string& parent_dir,
+                                                       const std::string& old_name,
+                                                       const std::string& new_name);
+
+/// Moves an item to the trash and records "files"/"trash" with the path as sent.
+[[nodiscard]] Result<void, CmdError> trash_cmd(shell::App& app, const std::string& path);
+
+/// Opens an item with its program, or shows it selected when `reveal` is set.
+[[nodiscard]] Result<fscore::OpenResult, CmdError>
+open_path_cmd(shell::App& app, const std::string& path, bool reveal);
+
+/// Opens an http, https or mailto address.
+[[nodiscard]] Result<void, CmdError> open_url_cmd(shell::App& app, const std::string& url);
+
+/// Replaces the watched folders; does nothing before the watcher's state is registered.
+void watch_sync_cmd(shell::App& app, const std::vector<std::string>& dirs);
+
+} // namespace corvane::commands

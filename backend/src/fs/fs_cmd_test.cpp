@@ -1,0 +1,235 @@
+#include "fs/fs_cmd.hpp"
+
+#include "core/json/write.hpp"
+#include "fs/watcher.hpp"
+#include "platform/fake/fake_launcher.hpp"
+#include "platform/fake/log_capture.hpp"
+#include "state/state_cmd.hpp"
+#include "testing/fake_app.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace corvane::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::TempDir;
+
+template <class T> std::string json_of(const T& record) {
+    json::Writer w;
+    fscore::write_json(w, record);
+    return std::move(w).str();
+}
+
+TEST(FsCommands, SortTextsMapExactly) {
+    const std::pair<std::string_view, fscore::SortKey> keys[] = {
+        {"size", fscore::SortKey::Size}, {"mtime", fscore::SortKey::Mtime},
+        {"type", fscore::SortKey::Type}, {"name", fscore::SortKey::Name},
+        {"Size", fscore::SortKey::Name}, {"", fscore::SortKey::Name},
+    };
+    for (auto [text, key] : keys) {
+        EXPECT_EQ(sort_key_of(text), key) << text;
+    }
+    EXPECT_EQ(sort_dir_of("desc"), fscore::SortDir::Desc);
+    EXPECT_EQ(sort_dir_of("DESC"), fscore::SortDir::Asc);
+    EXPECT_EQ(sort_dir_of("asc"), fscore::SortDir::Asc);
+}
+
+TEST(FsCommands, ListingAnswersItsJsonForm) {
+    TempDir dir;
+    dir.write("b", "xy");
+    fs::create_directories(dir / "a");
+    FakeApp app;
+    auto r = list_dir_cmd(app, dir.path().string(), false, "size", "desc");
+    ASSERT_TRUE(r);
+    r->read_ms = 7;
+    r->entries[0].mtime_ms = 1;
+    r->entries[0].created_ms = 0;
+    r->entries[1].mtime_ms = 2;
+    r->entries[1].created_ms = 3;
+    const std::string base = fs::canonical(dir.path()).string();
+    EXPECT_EQ(json_of(*r), R"({"path":")" + base + R"(","entries":[)" + R"({"name":"a","path":")" +
+                               base + R"(/a","isDir":true,"isHidden":false,)" +
+                               R"("readonly":false,"createdMs":0,"size":0,"mtimeMs":1},)" +
+                               R"({"name":"b","path":")" + base +
+                               R"(/b","isDir":false,"isHidden":false,)" +
+                               R"("readonly":false,"createdMs":3,"size":2,"mtimeMs":2}],)" +
+                               R"("truncated":false,"total":2,"readMs":7})");
+}
+
+TEST(FsCommands, RecordsWriteTheirKeysInOrder) {
+    EXPECT_EQ(
+        json_of(fscore::DriveInfo{"/", "/", std::nullopt, "fixed", 1, 2}),
+        R"({"letter":"/","root":"/","label":null,"kind":"fixed","freeBytes":1,"totalBytes":2})");
+    EXPECT_EQ(
+        json_of(fscore::DriveInfo{"/m", "/m", "USB", "removable", 0, 0}),
+        R"({"letter":"/m","root":"/m","label":"USB","kind":"removable","freeBytes":0,"totalBytes":0})");
+    fscore::SearchResult result{"/r", {{"/r/x", "x", false, true, 3, -0}}, true, 200001, 4};
+    EXPECT_EQ(json_of(result),
+              R"({"root":"/r","hits":[{"path":"/r/x","name":"x","isDir":false,"readonly":true,)"
+              R"("size":3,"mtimeMs":0}],"truncated":true,"scanned":200001,"readMs":4})");
+    EXPECT_EQ(json_of(fscore::TextHead{"a\"\n", true, false}),
+              R"({"text":"a\"\n","truncated":true,"binary":false})");
+    EXPECT_EQ(json_of(fscore::OpenResult{"reveal"}), R"({"via":"reveal"})");
+}
+
+TEST(FsCommands, FileSystemErrorsBecomeLoggedCmdErrors) {
+    TempDir dir;
+    FakeApp app;
+    testing::clear_logged();
+    auto r = list_dir_cmd(app, (dir / "none").string(), false, "name", "asc");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "notFound");
+    EXPECT_EQ(r.error().message, "path not found");
+    EXPECT_EQ(testing::logged(),
+              (std::vector<std::string>{
+                  R"(WARN corvane::commands: fs command error code="notFound" e=path not found)"}));
+
+    auto t = trash_cmd(app, (dir / "none").string());
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().code, "notFound");
+    auto s = search_cmd(app, dir.path().string(), "  ", false);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code, "invalidPath");
+    auto u = open_url_cmd(app, "file:///etc/passwd");
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().code, "invalidPath");
+    EXPECT_EQ(testing::logged().size(), 4u);
+}
+
+TEST(FsCommands, ParentAndDrives) {
+    FakeApp app;
+    EXPECT_EQ(parent_dir_cmd(app, "/"), std::nullopt);
+    EXPECT_EQ(parent_dir_cmd(app, "/home/u/"), "/home");
+    EXPECT_EQ(parent_dir_cmd(app, "/x/ "), "/x"); // the text is not trimmed
+    const auto drives = list_drives_cmd(app);
+    ASSERT_FALSE(drives.empty());
+    EXPECT_EQ(drives.front().root, "/");
+}
+
+TEST(FsCommands, OpenGoesThroughTheRegisteredLauncher) {
+    TempDir dir;
+    dir.write("doc.txt", "");
+    FakeApp app;
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    app.manage<platform::Launcher>(launcher);
+    const std::string doc = fs::canonical(dir / "doc.txt").string();
+    auto opened = open_path_cmd(app, doc, false);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->via, "shell");
+    auto revealed = open_path_cmd(app, doc, true);
+    ASSERT_TRUE(revealed);
+    EXPECT_EQ(revealed->via, "reveal");
+    ASSERT_TRUE(open_url_cmd(app, " mailto:me@example.org "));
+    EXPECT_EQ(launcher->calls(),
+              (std::vector<platform::FakeLauncher::Call>{
+                  {"open_path", doc}, {"reveal", doc}, {"open_url", "mailto:me@example.org"}}));
+}
+
+TEST(FsCommands, WatchSyncReplacesTheSetOnceRegistered) {
+    FakeApp app;
+    watch_sync_cmd(app, {"/a"}); // before registration: nothing to do, nothing breaks
+    auto state = std::make_shared<watcher::WatchState>();
+    app.manage<watcher::WatchState>(state);
+    EXPECT_EQ(state->generation.load(), 0u);
+
+    watch_sync_cmd(app, {"/a/", "/b", "/a"});
+    EXPECT_EQ(state->generation.load(), 1u);
+    {
+        std::lock_guard lock(state->mutex);
+        EXPECT_EQ(state->targets.size(), 2u);
+    }
+    watch_sync_cmd(app, {});
+    EXPECT_EQ(state->generation.load(), 2u);
+    std::lock_guard lock(state->mutex);
+    EXPECT_TRUE(state->targets.empty());
+}
+
+// Names the shell would split or read as options are only ever data here.
+TEST(FsCommands, AwkwardNamesPassThroughEveryCommand) {
+    TempDir dir;
+    FakeApp app;
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    app.manage<platform::Launcher>(launcher);
+    const std::string base = fs::canonical(dir.path()).string();
+    const std::vector<std::string> names = {"-rf", "with  space", "line\nbreak", "$(touch x)",
+                                            " lead"};
+    for (const auto& n : names) {
+        dir.write(n, "data " + n);
+    }
+    dir.write("bad\xFFname", "x");
+
+    auto listing = list_dir_cmd(app, base, true, "name", "asc");
+    ASSERT_TRUE(listing);
+    std::vector<std::string> listed;
+    for (const auto& e : listing->entries) {
+        listed.push_back(e.name);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{" lead", "$(touch x)", "-rf", "bad\uFFFDname",
+                                                "line\nbreak", "with  space"}));
+
+    for (const auto& n : names) {
+        const std::string path = base + "/" + n;
+        auto head = preview_cmd(app, path);
+        ASSERT_TRUE(head) << n;
+        EXPECT_EQ(head->text, "data " + n);
+        auto found = search_cmd(app, base, n, false);
+        ASSERT_TRUE(found) << n;
+        ASSERT_FALSE(found->hits.empty()) << n;
+        EXPECT_EQ(found->hits.front().path, path);
+        ASSERT_TRUE(open_path_cmd(app, path, false)) << n;
+        EXPECT_EQ(launcher->calls().back().target, path);
+        // A new name loses the blanks at its ends, as every name the page sends does.
+        const std::string moved = base + "/" + (n == " lead" ? "lead" : n) + ".moved";
+        auto renamed = rename_cmd(app, base, n, n + ".moved");
+        ASSERT_TRUE(renamed) << n;
+        EXPECT_EQ(*renamed, moved);
+        ASSERT_TRUE(trash_cmd(app, moved)) << n;
+        EXPECT_FALSE(fs::exists(moved));
+    }
+    EXPECT_FALSE(fs::exists(dir / "x"));
+
+    // The replaced form of an invalid name is shown but leads nowhere.
+    auto lost = preview_cmd(app, base + "/bad\uFFFDname");
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().code, "notFound");
+}
+
+TEST(FsCommands, RenameUsesTheTrimmedName) {
+    TempDir dir;
+    dir.write("a.txt", "A");
+    FakeApp app;
+    auto r = rename_cmd(app, dir.path().string(), "a.txt", "  b.txt\t");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, fs::canonical(dir.path()).string() + "/b.txt");
+    EXPECT_EQ(testing::read_file(dir / "b.txt"), "A");
+    auto again = rename_cmd(app, dir.path().string(), "a.txt", "c.txt");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "notFound");
+}
+
+TEST(FsCommands, ListingPushesTheRecentFolderAndFileOperationsAreLogged) {
+    TempDir dir;
+    dir.write("a.txt", "A");
+    FakeApp app;
+    ASSERT_TRUE(list_dir_cmd(app, dir.path().string(), false, "name", "asc"));
+    ASSERT_TRUE(rename_cmd(app, dir.path().string(), "a.txt", "b.txt"));
+    ASSERT_TRUE(trash_cmd(app, (dir / "b.txt").string()));
+
+    auto store = state::store_for(app);
+    const auto st = store.load();
+    ASSERT_EQ(st.recents.size(), 1U);
+    EXPECT_EQ(st.recents[0].path, fs::canonical(dir.path()).string());
+
+    const auto log = store.read_log(10);
+    ASSERT_GE(log.size(), 2U);
+    EXPECT_EQ(log[0].find("action")->as_string(), "trash");
+    EXPECT_EQ(log[1].find("action")->as_string(), "rename");
+}
+
+} // namespace
+} // namespace corvane::commands

@@ -1,0 +1,572 @@
+#include "fs/fscore.hpp"
+
+#include "core/log.hpp"
+#include "fs/text.hpp"
+#include "platform/files.hpp"
+#include "platform/trash.hpp"
+#include "platform/volumes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <numeric>
+
+namespace corvane::fscore {
+
+namespace {
+
+constexpr std::string_view log_target = "corvane::fscore";
+
+using platform::FileInfo;
+using platform::FileType;
+using platform::Links;
+
+bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A name as the page sees it: UTF-8, with the system's bytes kept when they already are.
+std::string name_text(std::string_view raw) {
+    return is_ascii(raw) ? std::string(raw) : text::lossy_utf8(raw);
+}
+
+std::uint64_t elapsed_ms(const Bounds& b, std::chrono::steady_clock::time_point start) {
+    const auto d = b.now() - start;
+    return d.count() < 0 ? 0
+                         : static_cast<std::uint64_t>(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+int compare_bytes(std::string_view a, std::string_view b) {
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+template <class T> int compare_numbers(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Does the lower-cased `name` hold `lowered_query`? ASCII names are folded in place.
+bool name_matches(std::string_view name, std::string_view lowered_query) {
+    if (is_ascii(name)) {
+        if (lowered_query.size() > name.size()) {
+            return false;
+        }
+        const auto hit =
+            std::search(name.begin(), name.end(), lowered_query.begin(), lowered_query.end(),
+                        [](char n, char q) { return ascii_lower(n) == q; });
+        return hit != name.end() || lowered_query.empty();
+    }
+    return text::to_lower(text::lossy_utf8(name)).find(lowered_query) != std::string::npos;
+}
+
+std::string_view kind_text(platform::VolumeKind k) {
+    switch (k) {
+    case platform::VolumeKind::Removable:
+        return "removable";
+    case platform::VolumeKind::Network:
+        return "network";
+    case platform::VolumeKind::Cdrom:
+        return "cdrom";
+    case platform::VolumeKind::Ramdisk:
+        return "ramdisk";
+    case platform::VolumeKind::Fixed:
+        break;
+    }
+    return "fixed";
+}
+
+DriveInfo to_drive(const platform::Volume& v) {
+    return DriveInfo{v.root,       v.root,       v.label, std::string(kind_text(v.kind)),
+                     v.free_bytes, v.total_bytes};
+}
+
+// A name the page sends that must stay one component of its folder.
+bool is_single_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && !has_nul(name);
+}
+
+} // namespace
+
+// ---- Listing and path forms ----------------------------------------------------------------
+
+Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey key, SortDir dir,
+                                  std::optional<std::size_t> limit) {
+    return list_dir(path, hidden, key, dir, Bounds{limit.value_or(list_entry_limit)});
+}
+
+Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey key, SortDir dir,
+                                  const Bounds& bounds) {
+    const auto start = bounds.now();
+    auto resolved = normalize_dir(path);
+    if (!resolved) {
+        return fail(resolved.error());
+    }
+    auto folder = platform::Dir::open(resolved->canonical);
+    if (!folder) {
+        return fail(classify(folder.error()));
+    }
+    const auto deadline = start + bounds.time;
+
+    Listing out;
+    out.path = resolved->display;
+    out.entries.reserve(512);
+    while (auto item = folder->next()) {
+        // An entry whose metadata cannot be read counts as an enumeration error.
+        if (auto info = folder->info(item->name, Links::NoFollow)) {
+            if (out.entries.size() >= bounds.entries) {
+                ++out.total;
+                out.truncated = true;
+                break;
+            }
+            const bool is_hidden = item->name.front() == '.';
+            if (!is_hidden || hidden == Hidden::Show) {
+                Entry e;
+                e.name = name_text(item->name);
+                e.path = join_display(out.path, e.name);
+                e.is_dir = info->type == FileType::Directory;
+                e.is_hidden = is_hidden;
+                e.readonly = !info->owner_writable;
+                e.created_ms = info->created_ms;
+                const bool has_size =
+                    info->type == FileType::Regular || info->type == FileType::Symlink;
+                e.size = has_size ? info->size : 0;
+                e.mtime_ms = info->mtime_ms;
+                out.entries.push_back(std::move(e));
+            }
+        }
+        ++out.total;
+        if (out.total % 1024 == 0 && bounds.now() > deadline) {
+            return fail(FsError(FsError::Kind::Timeout));
+        }
+    }
+    sort_entries(out.entries, key, dir);
+    out.read_ms = elapsed_ms(bounds, start);
+    return out;
+}
+
+void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir) {
+    // Lower-case forms are made once per entry rather than once per comparison.
+    std::vector<std::string> lower(entries.size());
+    std::vector<std::string> types(key == SortKey::Type ? entries.size() : 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        lower[i] = text::to_lower(entries[i].name);
+        if (key == SortKey::Type) {
+            types[i] = type_key(entries[i].name);
+        }
+    }
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const Entry& ea = entries[a];
+        const Entry& eb = entries[b];
+        if (ea.is_dir != eb.is_dir) {
+            return ea.is_dir;
+        }
+        int c = 0;
+        switch (key) {
+        case SortKey::Name:
+            break;
+        case SortKey::Size:
+            c = compare_numbers(ea.size, eb.size);
+            break;
+        case SortKey::Mtime:
+            c = compare_numbers(ea.mtime_ms, eb.mtime_ms);
+            break;
+        case SortKey::Type:
+            c = compare_bytes(types[a], types[b]);
+            break;
+        }
+        if (c == 0) {
+            c = compare_bytes(lower[a], lower[b]);
+        }
+        return dir == SortDir::Desc ? c > 0 : c < 0;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i : order) {
+        sorted.push_back(std::move(entries[i]));
+    }
+    entries = std::move(sorted);
+}
+
+std::string type_key(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) {
+        return {};
+    }
+    return text::to_lower(name.substr(dot + 1));
+}
+
+Result<ResolvedDir, FsError> normalize_dir(std::string_view path) {
+    const std::string_view trimmed = text::trim_white_space(path);
+    if (trimmed.empty()) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    auto canonical = canonicalize(trimmed);
+    if (!canonical) {
+        return fail(canonical.error());
+    }
+    auto info = platform::file_info(*canonical, Links::Follow);
+    if (!info) {
+        return fail(FsError(FsError::Kind::NotFound));
+    }
+    if (info->type != FileType::Directory) {
+        return fail(FsError(FsError::Kind::NotADir));
+    }
+    std::string display = strip_prefix_magic(*canonical);
+    return ResolvedDir{std::move(*canonical), std::move(display)};
+}
+
+Result<std::string, OsError> canonicalize_fallback(std::string_view path) {
+    if (has_nul(path)) {
+        return fail(OsError{EINVAL});
+    }
+    // No long-path form exists here, so there is nothing to retry with.
+    return platform::real_path(std::string(path));
+}
+
+Result<std::string, FsError> canonicalize(std::string_view path) {
+    if (has_nul(path)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    auto canonical = canonicalize_fallback(path);
+    if (!canonical) {
+        return fail(classify(canonical.error()));
+    }
+    return std::move(*canonical);
+}
+
+std::string strip_prefix_magic(std::string_view path) {
+    if (path.substr(0, 8) == R"(\\?\UNC\)") {
+        return R"(\\)" + std::string(path.substr(8));
+    }
+    if (path.substr(0, 4) == R"(\\?\)") {
+        return std::string(path.substr(4));
+    }
+    return std::string(path);
+}
+
+std::string join_display(std::string_view base, std::string_view name) {
+    const char sep = !base.empty() && base.front() == '/' ? '/' : '\\';
+    std::string out(base);
+    if (out.empty() || out.back() != sep) {
+        out += sep;
+    }
+    out += name;
+    return out;
+}
+
+std::optional<std::string> parent_of(std::string_view path) {
+    if (!path.empty() && path.front() == '/') {
+        const auto last = path.find_last_not_of('/');
+        if (last == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view rest = path.substr(0, last + 1);
+        const auto cut = rest.rfind('/');
+        if (cut == 0) {
+            return std::string("/");
+        }
+        return std::string(rest.substr(0, cut));
+    }
+    const auto last = path.find_last_not_of('\\');
+    if (last == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = path.substr(0, last + 1);
+    const auto cut = rest.rfind('\\');
+    if (rest.size() < 3 || cut == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string parent(rest.substr(0, cut));
+    if (parent.size() < 3) {
+        parent += '\\';
+    }
+    return parent;
+}
+
+std::vector<DriveInfo> list_drives() {
+    std::vector<DriveInfo> out;
+    for (const auto& v : platform::list_volumes()) {
+        out.push_back(to_drive(v));
+    }
+    return out;
+}
+
+std::optional<DriveInfo> drive_info(std::string_view root) {
+    if (auto v = platform::volume_at(std::string(root))) {
+        return to_drive(*v);
+    }
+    return std::nullopt;
+}
+
+// ---- Name search ---------------------------------------------------------------------------
+
+Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view query,
+                                         std::size_t limit, Hidden hidden) {
+    return search_dir(root, query, limit, hidden, Bounds{search_entry_cap});
+}
+
+Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view query,
+                                         std::size_t limit, Hidden hidden, const Bounds& bounds) {
+    const std::string needle = text::to_lower(text::trim_white_space(query));
+    if (needle.empty()) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    const auto start = bounds.now();
+    auto resolved = normalize_dir(root);
+    if (!resolved) {
+        return fail(resolved.error());
+    }
+    const auto deadline = start + bounds.time;
+    const std::size_t max_hits = std::max<std::size_t>(limit, 1);
+
+    SearchResult out;
+    out.root = resolved->display;
+    struct Pending {
+        std::string path;    // for opening
+        std::string display; // for the page
+    };
+    std::vector<Pending> stack{{resolved->canonical, resolved->display}};
+
+    const auto walk = [&] {
+        while (!stack.empty()) {
+            const Pending folder = std::move(stack.back());
+            stack.pop_back();
+            auto d = platform::Dir::open(folder.path);
+            if (!d) {
+                continue; // unreadable folders are skipped without a word
+            }
+            const auto self = d->self_info();
+            const std::uint64_t device = self ? self->device : 0;
+            while (auto item = d->next()) {
+                std::optional<FileInfo> info;
+                FileType type = item->type;
+                if (type == FileType::Unknown) {
+                    auto got = d->info(item->name, Links::NoFollow);
+                    if (!got) {
+                        continue; // unreadable entries are skipped and not counted
+                    }
+                    info = *got;
+                    type = got->type;
+                }
+                if (out.scanned + 1 > bounds.entries) {
+                    out.scanned = bounds.entries + 1;
+                    out.truncated = true;
+                    return;
+                }
+                if (out.hits.size() >= max_hits) {
+                    ++out.scanned;
+                    out.truncated = true;
+                    return;
+                }
+                ++out.scanned;
+                if (bounds.now() > deadline) {
+                    out.truncated = true;
+                    return;
+                }
+                const std::string_view name = item->name;
+                const bool is_hidden = name.front() == '.';
+                bool enter = false;
+                if (type == FileType::Directory) {
+                    if (!info) {
+                        if (auto got = d->info(name, Links::NoFollow)) {
+                            info = *got;
+                        }
+                    }
+                    // A mount point is listed but not entered: it is another file system.
+                    enter = info && !info->mount_root && info->device == device;
+                }
+                if ((!is_hidden || hidden == Hidden::Show) && name_matches(name, needle)) {
+                    if (!info) {
+                        if (auto got = d->info(name, Links::NoFollow)) {
+                            info = *got;
+                        }
+                    }
+                    if (info) {
+                        SearchHit hit;
+                        hit.name = name_text(name);
+                        hit.path = join_display(folder.display, hit.name);
+                        hit.is_dir = info->type == FileType::Directory;
+                        hit.readonly = !info->owner_writable;
+                        const bool has_size =
+                            info->type == FileType::Regular || info->type == FileType::Symlink;
+                        hit.size = has_size ? info->size : 0;
+                        hit.mtime_ms = info->mtime_ms;
+                        out.hits.push_back(std::move(hit));
+                    }
+                }
+                if (enter) {
+                    std::string child = folder.path;
+                    if (child.back() != '/') {
+                        child += '/';
+                    }
+                    child += name;
+                    stack.push_back(
+                        {std::move(child), join_display(folder.display, name_text(name))});
+                }
+            }
+        }
+    };
+    walk();
+
+    std::vector<std::string> lower(out.hits.size());
+    for (std::size_t i = 0; i < out.hits.size(); ++i) {
+        lower[i] = text::to_lower(out.hits[i].name);
+    }
+    std::vector<std::size_t> order(out.hits.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (out.hits[a].is_dir != out.hits[b].is_dir) {
+            return out.hits[a].is_dir;
+        }
+        return lower[a] < lower[b];
+    });
+    std::vector<SearchHit> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) {
+        sorted.push_back(std::move(out.hits[i]));
+    }
+    out.hits = std::move(sorted);
+    out.read_ms = elapsed_ms(bounds, start);
+    return out;
+}
+
+// ---- Single entries ------------------------------------------------------------------------
+
+Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::string_view old_name,
+                                          std::string_view new_name) {
+    const std::string target(text::trim_white_space(new_name));
+    if (!is_single_component(target)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    if (target.size() > 255) {
+        return fail(FsError(FsError::Kind::NameTooLong));
+    }
+    // The old name must also stay inside the folder: "..", "a/b" or "" would reach elsewhere.
+    const std::string source(old_name);
+    if (!is_single_component(source)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    auto resolved = normalize_dir(parent_dir);
+    if (!resolved) {
+        return fail(resolved.error());
+    }
+    auto folder = platform::Dir::open(resolved->canonical);
+    if (!folder) {
+        return fail(classify(folder.error()));
+    }
+    // The entry itself, not a link's target: a dangling link can be renamed too.
+    auto src = folder->info(source, Links::NoFollow);
+    if (!src) {
+        return fail(FsError(FsError::Kind::NotFound));
+    }
+    if (source != target) {
+        auto overwrite = platform::Overwrite::Refuse;
+        if (auto existing = folder->info(target, Links::NoFollow)) {
+            // On a case-insensitive volume a change of letter case finds the entry itself.
+            const bool same_entry = existing->device == src->device &&
+                                    existing->inode == src->inode &&
+                                    text::to_lower(source) == text::to_lower(target);
+            if (!same_entry) {
+                return fail(FsError(FsError::Kind::DestExists));
+            }
+            overwrite = platform::Overwrite::Allow;
+        }
+        if (auto moved = folder->rename(source, target, overwrite); !moved) {
+            return fail(classify(moved.error()));
+        }
+    }
+    log::info(log_target, "rename entry",
+              {log::text("parent", resolved->display), log::text("from", old_name),
+               log::text("to", target)});
+    return join_display(resolved->display, target);
+}
+
+Result<void, FsError> trash_delete(std::string_view path) {
+    const std::string trimmed(text::trim_white_space(path));
+    if (has_nul(trimmed)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    if (!platform::file_info(trimmed, Links::NoFollow)) {
+        return fail(FsError(FsError::Kind::NotFound));
+    }
+    if (auto moved = platform::move_to_trash(trimmed); !moved) {
+        return fail(FsError::io(moved.error()));
+    }
+    return {};
+}
+
+Result<void, FsError> validate_url(std::string_view url) {
+    const std::string_view trimmed = text::trim_white_space(url);
+    if (has_nul(trimmed)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    for (std::string_view prefix : {"https://", "http://", "mailto:"}) {
+        if (trimmed.size() > prefix.size() && trimmed.substr(0, prefix.size()) == prefix) {
+            return {};
+        }
+    }
+    return fail(FsError(FsError::Kind::InvalidPath));
+}
+
+Result<void, FsError> open_url(platform::Launcher& launcher, std::string_view url) {
+    if (auto ok = validate_url(url); !ok) {
+        return ok;
+    }
+    const std::string trimmed(text::trim_white_space(url));
+    if (auto opened = launcher.open_url(trimmed); !opened) {
+        return fail(FsError::io("open url failed: " + opened.error()));
+    }
+    log::info(log_target, "open external url", {log::text("url", trimmed)});
+    return {};
+}
+
+Result<OpenResult, FsError> open_path(platform::Launcher& launcher, std::string_view path,
+                                      OpenMode mode) {
+    auto canonical = canonicalize(text::trim_white_space(path));
+    if (!canonical) {
+        return fail(canonical.error());
+    }
+    const std::string display = strip_prefix_magic(*canonical);
+    if (mode == OpenMode::Reveal) {
+        if (auto shown = launcher.reveal(display); !shown) {
+            return fail(FsError::io("reveal failed: " + shown.error()));
+        }
+        return OpenResult{"reveal"};
+    }
+    if (auto opened = launcher.open_path(display); !opened) {
+        return fail(FsError::io("open failed: " + opened.error()));
+    }
+    log::info(log_target, "open via shell", {log::text("path", display)});
+    return OpenResult{"shell"};
+}
+
+Result<TextHead, FsError> read_text_head(std::string_view path) {
+    const std::string trimmed(text::trim_white_space(path));
+    if (has_nul(trimmed)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    auto bytes = platform::read_head(trimmed, preview_bytes, preview_chunk);
+    if (!bytes) {
+        return fail(bytes.error());
+    }
+    TextHead head;
+    head.truncated = bytes->size() == preview_bytes;
+    head.binary = bytes->find('\0') != std::string::npos;
+    head.text = text::lossy_utf8(*bytes);
+    return head;
+}
+
+} // namespace corvane::fscore

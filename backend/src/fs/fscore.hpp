@@ -1,0 +1,212 @@
+#pragma once
+
+// The local file system as the page sees it: directory entries, sorted folder listings,
+// drives, path forms, name search and the single-entry operations (rename, trash, open,
+// preview). Every operation is synchronous and keeps no state between calls.
+
+#include "core/result.hpp"
+#include "platform/fs_error.hpp"
+#include "platform/launcher.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::json {
+class Writer;
+}
+
+namespace corvane::fscore {
+
+// ---- Records -------------------------------------------------------------------------------
+
+/// One entry of a folder, as a pane shows it.
+struct Entry {
+    std::string name;            ///< the file name, invalid UTF-8 replaced by U+FFFD
+    std::string path;            ///< the folder's display path joined with the name
+    bool is_dir = false;         ///< a folder itself; a link to a folder is not one
+    bool is_hidden = false;      ///< the name begins with "."
+    bool readonly = false;       ///< the owner may not write it
+    std::int64_t created_ms = 0; ///< birth time where known, else 0
+    std::uint64_t size = 0;      ///< 0 for folders, FIFOs, sockets and devices
+    std::int64_t mtime_ms = 0;
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+/// The answer of one folder listing.
+struct Listing {
+    std::string path;           ///< display path of the listed folder
+    std::vector<Entry> entries; ///< the kept entries, sorted
+    bool truncated = false;     ///< the listing stopped at its entry limit
+    std::uint64_t total = 0;    ///< items enumerated up to the stop, hidden and unreadable ones too
+    std::uint64_t read_ms = 0;  ///< time from the start of the call to the end of the sort
+};
+
+/// One browsable volume.
+struct DriveInfo {
+    std::string letter; ///< the mount point (the same text as root)
+    std::string root;   ///< the mount point
+    std::optional<std::string> label;
+    std::string kind; ///< "removable", "fixed", "network", "cdrom" or "ramdisk"
+    std::uint64_t free_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    friend bool operator==(const DriveInfo&, const DriveInfo&) = default;
+};
+
+enum class SortKey { Name, Size, Mtime, Type };
+enum class SortDir { Asc, Desc };
+/// Whether entries whose names begin with "." are reported.
+enum class Hidden { Skip, Show };
+
+/// One hit of a name search.
+struct SearchHit {
+    std::string path;
+    std::string name;
+    bool is_dir = false;
+    bool readonly = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+};
+
+/// The answer of a name search.
+struct SearchResult {
+    std::string root;            ///< display path of the searched folder
+    std::vector<SearchHit> hits; ///< folders first, then by lower-cased name
+    bool truncated = false;      ///< stopped at the entry cap, the hit limit or the time budget
+    std::uint64_t scanned = 0;   ///< entries looked at; cap + 1 when the cap was reached
+    std::uint64_t read_ms = 0;
+};
+
+/// The head of a file, for the preview.
+struct TextHead {
+    std::string text;       ///< the bytes read as UTF-8, invalid sequences as U+FFFD
+    bool truncated = false; ///< the read stopped at its byte limit
+    bool binary = false;    ///< a 0x00 byte was among the bytes read
+};
+
+/// How a path was handed to the desktop: "shell" (its program) or "reveal" (file browser).
+struct OpenResult {
+    std::string via;
+};
+
+/// A folder resolved for work: its canonical path and the path the page sees.
+struct ResolvedDir {
+    std::string canonical;
+    std::string display;
+};
+
+/// The JSON forms the page reads, keys in the order shown on each record's fields
+/// ("name", "path", "isDir", "isHidden", "readonly", "createdMs", "size", "mtimeMs" for an
+/// Entry; "path", "entries", "truncated", "total", "readMs" for a Listing; and so on).
+void write_json(json::Writer& w, const Entry& e);
+void write_json(json::Writer& w, const Listing& l);
+void write_json(json::Writer& w, const DriveInfo& d);
+void write_json(json::Writer& w, const SearchHit& h);
+void write_json(json::Writer& w, const SearchResult& r);
+void write_json(json::Writer& w, const TextHead& t);
+void write_json(json::Writer& w, const OpenResult& o);
+
+// ---- Limits --------------------------------------------------------------------------------
+
+constexpr std::size_t list_entry_limit = 20000;
+constexpr std::size_t search_entry_cap = 200000;
+constexpr std::size_t preview_bytes = 16384;
+constexpr std::size_t preview_chunk = 8192;
+constexpr std::chrono::seconds time_budget{5};
+
+/// How far a listing or search may go. Tests shrink the counts or move the clock.
+struct Bounds {
+    /// Listing: entries kept. Search: entries looked at.
+    std::size_t entries;
+    std::chrono::steady_clock::duration time = time_budget;
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+};
+
+// ---- Listing and path forms ----------------------------------------------------------------
+
+/// Lists and sorts a folder: at most `limit` kept entries (20000 when none), timing out after
+/// 5 s with no entries. Folders come first in either direction.
+[[nodiscard]] Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey key,
+                                                SortDir dir,
+                                                std::optional<std::size_t> limit = std::nullopt);
+[[nodiscard]] Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey key,
+                                                SortDir dir, const Bounds& bounds);
+
+/// Stable sort: folders first, then by the key (ties by lower-cased name); descending inverts
+/// the key order but never folders-first.
+void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
+
+/// The lower-cased text after the last "." of a name; empty without one or when it ends in ".".
+[[nodiscard]] std::string type_key(std::string_view name);
+
+/// Trims the text and resolves it to an existing folder (links followed).
+[[nodiscard]] Result<ResolvedDir, FsError> normalize_dir(std::string_view path);
+
+/// The canonical path of an existing item, or the system's error.
+[[nodiscard]] Result<std::string, OsError> canonicalize_fallback(std::string_view path);
+
+/// The canonical path of an existing item, its failure classified. A text holding NUL is
+/// invalidPath.
+[[nodiscard]] Result<std::string, FsError> canonicalize(std::string_view path);
+
+/// The display form of a canonical path: without a long-path prefix ("\\?\", "\\?\UNC\");
+/// "/" paths pass unchanged.
+[[nodiscard]] std::string strip_prefix_magic(std::string_view path);
+
+/// `base` and `name` joined with "/" when base begins with "/", else with "\"; no separator
+/// is doubled.
+[[nodiscard]] std::string join_display(std::string_view base, std::string_view name);
+
+/// The textual parent of a display path; none at a root ("/", "C:\").
+[[nodiscard]] std::optional<std::string> parent_of(std::string_view path);
+
+/// The browsable volumes, "/" first. Never fails.
+[[nodiscard]] std::vector<DriveInfo> list_drives();
+
+/// The volume mounted at `root`, or none.
+[[nodiscard]] std::optional<DriveInfo> drive_info(std::string_view root);
+
+// ---- Name search ---------------------------------------------------------------------------
+
+/// Finds below `root` every entry whose name holds `query`, ignoring case: at most `limit`
+/// hits (at least 1), 200000 entries and 5 s. Links and mount points are never entered.
+[[nodiscard]] Result<SearchResult, FsError>
+search_dir(std::string_view root, std::string_view query, std::size_t limit, Hidden hidden);
+[[nodiscard]] Result<SearchResult, FsError> search_dir(std::string_view root,
+                                                       std::string_view query, std::size_t limit,
+                                                       Hidden hidden, const Bounds& bounds);
+
+// ---- Single entries ------------------------------------------------------------------------
+
+/// Renames `old_name` inside `parent_dir` to the trimmed `new_name`, never replacing another
+/// entry. Answers the new display path.
+[[nodiscard]] Result<std::string, FsError>
+rename_entry(std::string_view parent_dir, std::string_view old_name, std::string_view new_name);
+
+/// Moves the item at the trimmed `path` to the trash (never deletes it for good).
+[[nodiscard]] Result<void, FsError> trash_delete(std::string_view path);
+
+/// Accepts only "https://", "http://" and "mailto:" addresses with something after the prefix.
+[[nodiscard]] Result<void, FsError> validate_url(std::string_view url);
+
+/// Opens an accepted address with its registered program.
+[[nodiscard]] Result<void, FsError> open_url(platform::Launcher& launcher, std::string_view url);
+
+/// How open_path hands an item to the desktop.
+enum class OpenMode { Open, Reveal };
+
+/// Opens the item with its default program, or shows it selected in the file browser.
+[[nodiscard]] Result<OpenResult, FsError> open_path(platform::Launcher& launcher,
+                                                    std::string_view path, OpenMode mode);
+
+/// The first 16384 bytes of a regular file as text.
+[[nodiscard]] Result<TextHead, FsError> read_text_head(std::string_view path);
+
+} // namespace corvane::fscore

@@ -1,0 +1,288 @@
+#include "fs/watcher.hpp"
+
+#include "platform/fake/fake_change_watcher.hpp"
+#include "platform/fake/log_capture.hpp"
+#include "testing/fake_app.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvane::watcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ChangeMessage;
+using platform::FakeChangeWatcher;
+
+std::vector<std::string> keys_of(WatchState& s) {
+    std::lock_guard lock(s.mutex);
+    std::vector<std::string> out;
+    for (const auto& k : s.targets) {
+        out.push_back(k.string());
+    }
+    return out;
+}
+
+TEST(WatchKeys, NormalizeKeepsCaseOfSlashPaths) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/home/Me/", "/home/Me"},
+        {"/home/Me", "/home/Me"},
+        {"/", "/"},
+        {"///", "/"},
+        {"C:\\Users\\Me\\", "c:\\users\\me"},
+        {"D:\\", "d:"},
+        {"\\\\", ""},
+    };
+    for (auto [in, out] : cases) {
+        EXPECT_EQ(normalize_watch_key(in), out) << in;
+    }
+}
+
+TEST(WatchKeys, SetCollapsesVariantsAndRaisesTheGeneration) {
+    WatchState state;
+    set_watch_targets(state, {"/d/Data", "/d/Data/", "/d/Data//", "/d/data", "/e"});
+    EXPECT_EQ(keys_of(state), (std::vector<std::string>{"/d/Data", "/d/data", "/e"}));
+    EXPECT_EQ(state.generation.load(), 1u);
+    set_watch_targets(state, {});
+    EXPECT_TRUE(keys_of(state).empty());
+    EXPECT_EQ(state.generation.load(), 2u);
+}
+
+TEST(WatchKeys, DiffNamesAddedAndRemovedKeys) {
+    const auto diff = diff_targets({"/a", "/b/", "/c"}, {"/b", "/d"});
+    EXPECT_EQ(diff.added, (std::vector<std::string>{"/a", "/c"}));
+    EXPECT_EQ(diff.removed, (std::vector<std::string>{"/d"}));
+}
+
+TEST(WatchKeys, AffectedKeysArePlainTextPrefixes) {
+    const std::vector<std::string> keys = {"/x/foo", "/x/foobar", "/x", "/y/Case"};
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<std::string> affected;
+    };
+    const Case cases[] = {
+        {{"/x/foobar/f"}, {"/x/foo", "/x/foobar", "/x"}},
+        {{"/x/foo/f"}, {"/x/foo", "/x"}},
+        {{"/x/foo/a", "/x/foo/b"}, {"/x/foo", "/x"}},
+        {{"/y/case/f"}, {}},
+        {{"/elsewhere/f"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> affected;
+        affected_dirs(keys, c.paths, affected);
+        EXPECT_EQ(affected, c.affected) << c.paths.front();
+    }
+    std::vector<std::string> root;
+    affected_dirs({"/"}, {"/any/where"}, root);
+    EXPECT_EQ(root, (std::vector<std::string>{"/"}));
+}
+
+// Runs the loop on its own thread over a scripted change watcher; the test waits for each
+// generation to be applied instead of sleeping.
+class ScriptedLoop {
+public:
+    explicit ScriptedLoop(bool init_fails = false) {
+        m_app.manage<WatchState>(m_state);
+        LoopOptions options;
+        options.first_wait = 50ms;
+        options.drain_wait = 20ms;
+        options.init_retry = 10ms;
+        options.create =
+            [this, init_fails]() -> Result<std::unique_ptr<platform::ChangeWatcher>, std::string> {
+            if (init_fails) {
+                return fail(std::string("Too many open files (os error 24)"));
+            }
+            return std::make_unique<FakeChangeWatcher>(m_script);
+        };
+        options.on_applied = [this](std::uint64_t g) {
+            std::lock_guard lock(m_mutex);
+            m_applied = g;
+            m_cv.notify_all();
+        };
+        m_thread = std::jthread(
+            [this, options](std::stop_token stop) { watch_loop(m_app, stop, options); });
+    }
+
+    void set(const std::vector<std::string>& dirs) {
+        set_watch_targets(*m_state, dirs);
+        const auto want = m_state->generation.load();
+        std::unique_lock lock(m_mutex);
+        ASSERT_TRUE(m_cv.wait_for(lock, 5s, [&] { return m_applied >= want; }))
+            << "generation " << want << " never applied";
+    }
+
+    testing::FakeApp& app() { return m_app; }
+    platform::FakeChangeWatcher::Script& script() { return *m_script; }
+
+private:
+    testing::FakeApp m_app;
+    std::shared_ptr<WatchState> m_state = std::make_shared<WatchState>();
+    std::shared_ptr<FakeChangeWatcher::Script> m_script =
+        std::make_shared<FakeChangeWatcher::Script>();
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::uint64_t m_applied = 0;
+    std::jthread m_thread; // last: stopped and joined before the rest goes
+};
+
+ChangeMessage change(std::string path) {
+    return ChangeMessage{ChangeMessage::Kind::Change, {std::move(path)}};
+}
+
+TEST(WatchLoop, AppliesSetsAsDiffsAndLogsThem) {
+    testing::clear_logged();
+    ScriptedLoop loop;
+    loop.script().refuse.insert("/missing");
+    loop.set({"/a", "/b", "/missing"});
+    loop.set({"/b", "/c"});
+    loop.set({}); // stops every watch
+    EXPECT_EQ(
+        loop.script().calls(),
+        (std::vector<std::string>{"watch /a", "watch /b", "watch /missing", "unwatch /a",
+                                  "unwatch /missing", "watch /c", "unwatch /b", "unwatch /c"}));
+    EXPECT_EQ(
+        testing::logged(),
+        (std::vector<std::string>{
+            R"(INFO corvane::watcher: watching directory dir="/a")",
+            R"(INFO corvane::watcher: watching directory dir="/b")",
+            R"x(WARN corvane::watcher: watch failed err="No such file or directory (os error 2)" dir="/missing")x",
+            R"(INFO corvane::watcher: unwatching directory dir="/a")",
+            R"(INFO corvane::watcher: unwatching directory dir="/missing")",
+            R"(INFO corvane::watcher: watching directory dir="/c")",
+            R"(INFO corvane::watcher: unwatching directory dir="/b")",
+            R"(INFO corvane::watcher: unwatching directory dir="/c")"}));
+}
+
+TEST(WatchLoop, OneEventPerFolderPerBatch) {
+    ScriptedLoop loop;
+    loop.set({"/a", "/b", "/ab"});
+    {
+        std::lock_guard lock(loop.script().mutex);
+        for (int i = 0; i < 50; ++i) {
+            loop.script().messages.push_back(change("/a/f" + std::to_string(i)));
+        }
+        loop.script().messages.push_back(
+            ChangeMessage{ChangeMessage::Kind::Change, {"/ab/x", "/nowhere/y"}});
+    }
+    loop.script().cv.notify_all();
+    ASSERT_TRUE(loop.app().wait_for_events(2, 5s));
+    std::this_thread::sleep_for(100ms); // a late third event would show here
+    std::vector<std::string> payloads;
+    for (const auto& e : loop.app().events()) {
+        EXPECT_EQ(e.event, "fs-changed");
+        payloads.push_back(e.payload);
+    }
+    EXPECT_EQ(payloads, (std::vector<std::string>{R"({"path":"/a"})", R"({"path":"/ab"})"}));
+}
+
+TEST(WatchLoop, LongStreamsAreCutIntoBatchesOf1002) {
+    ScriptedLoop loop;
+    loop.set({"/a"});
+    {
+        std::lock_guard lock(loop.script().mutex);
+        for (int i = 0; i < 2500; ++i) { // 1002 + 1002 + 496
+            loop.script().messages.push_back(change("/a/f"));
+        }
+    }
+    loop.script().cv.notify_all();
+    ASSERT_TRUE(loop.app().wait_for_events(3, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(loop.app().events().size(), 3u);
+}
+
+TEST(WatchLoop, LostNotificationsRefreshEveryWatchedFolder) {
+    ScriptedLoop loop;
+    loop.set({"/a", "/b"});
+    loop.script().push(ChangeMessage{ChangeMessage::Kind::Overflow, {}});
+    ASSERT_TRUE(loop.app().wait_for_events(2, 5s));
+    EXPECT_EQ(loop.app().events()[0].payload, R"({"path":"/a"})");
+    EXPECT_EQ(loop.app().events()[1].payload, R"({"path":"/b"})");
+}
+
+TEST(WatchLoop, InitFailureIsLoggedAndWaitsForTheNextSet) {
+    testing::clear_logged();
+    ScriptedLoop loop(/*init_fails=*/true);
+    set_watch_targets(*loop.app().state<WatchState>(), {"/a"});
+    const std::string warning =
+        R"x(WARN corvane::watcher: watcher init failed err="Too many open files (os error 24)")x";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (testing::logged().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms); // no retry while the set stays the same
+    EXPECT_EQ(testing::logged(), (std::vector<std::string>{warning}));
+}
+
+TEST(WatchLoop, WithoutRegisteredStateNothingHappens) {
+    testing::FakeApp app;
+    auto script = std::make_shared<FakeChangeWatcher::Script>();
+    LoopOptions options;
+    options.first_wait = 10ms;
+    options.create = [script]() -> Result<std::unique_ptr<platform::ChangeWatcher>, std::string> {
+        return std::make_unique<FakeChangeWatcher>(script);
+    };
+    {
+        std::jthread t([&](std::stop_token stop) { watch_loop(app, stop, options); });
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(script->calls().empty());
+    EXPECT_TRUE(app.events().empty());
+}
+
+// The real change watcher end to end: a burst of new files gives one event, a folder not in
+// the set gives none.
+TEST(WatchLoop, RealFolderBurstGivesOneEvent) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "watched");
+    fs::create_directories(dir / "quiet");
+    const std::string watched = fs::canonical(dir / "watched").string();
+
+    testing::FakeApp app;
+    auto state = std::make_shared<WatchState>();
+    app.manage<WatchState>(state);
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint64_t applied = 0;
+    LoopOptions options;
+    // A wider quiet gap than the program's keeps a busy test machine from splitting the burst.
+    options.drain_wait = 250ms;
+    options.on_applied = [&](std::uint64_t g) {
+        std::lock_guard lock(m);
+        applied = g;
+        cv.notify_all();
+    };
+    std::jthread thread([&](std::stop_token stop) { watch_loop(app, stop, options); });
+
+    set_watch_targets(*state, {watched + "/"});
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return applied >= 1; }));
+    }
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::open((watched + "/f" + std::to_string(i)).c_str(),
+                              O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(app.wait_for_events(1, 5s)) << "no event for the burst";
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].payload, R"({"path":")" + watched + R"("})");
+
+    testing::TempDir().write("x", ""); // elsewhere entirely
+    std::ofstream(dir / "quiet/f").put('x');
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(app.events().size(), 1u);
+}
+
+} // namespace
+} // namespace corvane::watcher

@@ -1,0 +1,101 @@
+#pragma once
+
+// Local files: canonical paths, metadata, folder enumeration with per-entry metadata read
+// relative to the open folder, rename that never replaces, and reading the head of a file.
+
+#include "core/result.hpp"
+#include "platform/fs_error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+/// What a directory entry is, without following a symbolic link.
+enum class FileType : std::uint8_t {
+    Unknown,
+    Regular,
+    Directory,
+    Symlink,
+    Fifo,
+    Socket,
+    CharDevice,
+    BlockDevice,
+};
+
+/// Whether a metadata read follows a symbolic link to its target.
+enum class Links { Follow, NoFollow };
+
+/// Whether a rename may replace an entry that already holds the new name.
+enum class Overwrite { Refuse, Allow };
+
+/// Metadata of one entry.
+struct FileInfo {
+    FileType type = FileType::Unknown;
+    std::uint64_t size = 0;
+    /// Last modification, milliseconds since 1970 UTC; 0 for earlier times.
+    std::int64_t mtime_ms = 0;
+    /// Birth time where the file system reports it, else 0; 0 for times before 1970.
+    std::int64_t created_ms = 0;
+    /// The owner's write permission bit.
+    bool owner_writable = true;
+    /// The entry is the root of a mount (another file system, or a bind mount).
+    bool mount_root = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+/// The absolute path with every link, "." and ".." resolved.
+[[nodiscard]] Result<std::string, OsError> real_path(const std::string& path);
+
+/// Metadata of the entry at `path`.
+[[nodiscard]] Result<FileInfo, OsError> file_info(const std::string& path, Links links);
+
+/// An open folder: its entries in the order the system yields them ("." and ".." never), and
+/// metadata and renames relative to it, so names are never re-resolved through the path.
+class Dir {
+public:
+    /// One yielded entry. `name` stays valid until the next call of next().
+    struct Item {
+        std::string_view name;
+        /// The type as the enumeration reports it; Unknown when it does not say.
+        FileType type;
+    };
+
+    [[nodiscard]] static Result<Dir, OsError> open(const std::string& path);
+
+    Dir(Dir&& other) noexcept;
+    Dir& operator=(Dir&& other) noexcept;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir();
+
+    /// The next entry; none at the end (a failing read also ends the enumeration).
+    [[nodiscard]] std::optional<Item> next();
+
+    /// Metadata of the entry `name` of this folder.
+    [[nodiscard]] Result<FileInfo, OsError> info(std::string_view name, Links links) const;
+
+    /// Metadata of the folder itself.
+    [[nodiscard]] Result<FileInfo, OsError> self_info() const;
+
+    /// Renames `from` to `to` inside this folder. With Overwrite::Refuse an existing `to`
+    /// fails with EEXIST, also when it appears between a check and the rename.
+    [[nodiscard]] Result<void, OsError> rename(const std::string& from, const std::string& to,
+                                               Overwrite overwrite) const;
+
+private:
+    explicit Dir(void* stream) : m_stream(stream) {}
+    void* m_stream = nullptr; // DIR*
+};
+
+/// Reads at most `max_bytes` from the start of a regular file, in reads of at most `chunk`
+/// bytes, stopping early only at its end. Folders, FIFOs, sockets and devices are refused
+/// without reading (a device or FIFO is never opened).
+[[nodiscard]] Result<std::string, FsError> read_head(const std::string& path, std::size_t max_bytes,
+                                                     std::size_t chunk);
+
+} // namespace corvane::platform

@@ -1,0 +1,247 @@
+#ifndef __linux__
+#error "files_linux.cpp is the Linux implementation"
+#endif
+
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr unsigned info_mask =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+
+std::int64_t to_ms(const struct statx_timestamp& t) {
+    if (t.tv_sec < 0) {
+        return 0;
+    }
+    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+FileType type_of_mode(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return FileType::Regular;
+    case S_IFDIR:
+        return FileType::Directory;
+    case S_IFLNK:
+        return FileType::Symlink;
+    case S_IFIFO:
+        return FileType::Fifo;
+    case S_IFSOCK:
+        return FileType::Socket;
+    case S_IFCHR:
+        return FileType::CharDevice;
+    case S_IFBLK:
+        return FileType::BlockDevice;
+    default:
+        return FileType::Unknown;
+    }
+}
+
+FileType type_of_dirent(unsigned char d_type) {
+    switch (d_type) {
+    case DT_REG:
+        return FileType::Regular;
+    case DT_DIR:
+        return FileType::Directory;
+    case DT_LNK:
+        return FileType::Symlink;
+    case DT_FIFO:
+        return FileType::Fifo;
+    case DT_SOCK:
+        return FileType::Socket;
+    case DT_CHR:
+        return FileType::CharDevice;
+    case DT_BLK:
+        return FileType::BlockDevice;
+    default:
+        return FileType::Unknown;
+    }
+}
+
+Result<FileInfo, OsError> statx_at(int dirfd, const char* name, int flags) {
+    struct statx sx {};
+    if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, info_mask, &sx) != 0) {
+        return fail(OsError{errno});
+    }
+    FileInfo info;
+    info.type = type_of_mode(sx.stx_mode);
+    info.size = sx.stx_size;
+    info.mtime_ms = to_ms(sx.stx_mtime);
+    info.created_ms = (sx.stx_mask & STATX_BTIME) != 0 ? to_ms(sx.stx_btime) : 0;
+    info.owner_writable = (sx.stx_mode & S_IWUSR) != 0;
+    info.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                      (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    info.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    info.inode = sx.stx_ino;
+    return info;
+}
+
+DIR* as_dir(void* p) {
+    return static_cast<DIR*>(p);
+}
+
+} // namespace
+
+Result<std::string, OsError> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return fail(OsError{errno});
+    }
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+Result<FileInfo, OsError> file_info(const std::string& path, Links links) {
+    if (path.empty()) {
+        return fail(OsError{ENOENT});
+    }
+    return statx_at(AT_FDCWD, path.c_str(), links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
+}
+
+Result<Dir, OsError> Dir::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return fail(OsError{errno});
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return fail(OsError{err});
+    }
+    return Dir(stream);
+}
+
+Dir::Dir(Dir&& other) noexcept : m_stream(other.m_stream) {
+    other.m_stream = nullptr;
+}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+    if (this != &other) {
+        if (m_stream != nullptr) {
+            ::closedir(as_dir(m_stream));
+        }
+        m_stream = other.m_stream;
+        other.m_stream = nullptr;
+    }
+    return *this;
+}
+
+Dir::~Dir() {
+    if (m_stream != nullptr) {
+        ::closedir(as_dir(m_stream));
+    }
+}
+
+std::optional<Dir::Item> Dir::next() {
+    for (;;) {
+        errno = 0;
+        const struct dirent* d = ::readdir(as_dir(m_stream));
+        if (d == nullptr) {
+            return std::nullopt;
+        }
+        std::string_view name(d->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        return Item{name, type_of_dirent(d->d_type)};
+    }
+}
+
+Result<FileInfo, OsError> Dir::info(std::string_view name, Links links) const {
+    // d_name is NUL-terminated; a name from elsewhere is copied to make it so.
+    const std::string owned(name);
+    return statx_at(::dirfd(as_dir(m_stream)), owned.c_str(),
+                    links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
+}
+
+Result<FileInfo, OsError> Dir::self_info() const {
+    return statx_at(::dirfd(as_dir(m_stream)), "", AT_EMPTY_PATH);
+}
+
+Result<void, OsError> Dir::rename(const std::string& from, const std::string& to,
+                                  Overwrite overwrite) const {
+    const int fd = ::dirfd(as_dir(m_stream));
+    if (overwrite == Overwrite::Allow) {
+        if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
+            return fail(OsError{errno});
+        }
+        return {};
+    }
+    if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL) {
+        return fail(OsError{errno});
+    }
+    // NOTE: some file systems refuse the flag; check, then rename, accepting the small race.
+    struct stat st {};
+    if (::fstatat(fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return fail(OsError{EEXIST});
+    }
+    if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
+        return fail(OsError{errno});
+    }
+    return {};
+}
+
+Result<std::string, FsError> read_head(const std::string& path, std::size_t max_bytes,
+                                       std::size_t chunk) {
+    if (path.empty()) {
+        return fail(fscore::classify(OsError{ENOENT}));
+    }
+    // Look before opening: opening a device can act on it, and a FIFO would block.
+    auto before = file_info(path, Links::Follow);
+    if (!before) {
+        return fail(fscore::classify(before.error()));
+    }
+    if (before->type == FileType::Directory) {
+        return fail(fscore::classify(OsError{EISDIR}));
+    }
+    if (before->type != FileType::Regular) {
+        return fail(FsError::io("not a regular file"));
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return fail(fscore::classify(OsError{errno}));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != before->inode) {
+        ::close(fd);
+        return fail(FsError::io("not a regular file"));
+    }
+    std::string out;
+    out.reserve(max_bytes);
+    std::string scratch(chunk, '\0');
+    while (out.size() < max_bytes) {
+        const std::size_t want = std::min(chunk, max_bytes - out.size());
+        const ssize_t n = ::read(fd, scratch.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return fail(fscore::classify(OsError{err}));
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(scratch.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace corvane::platform

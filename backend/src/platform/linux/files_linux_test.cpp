@@ -1,0 +1,87 @@
+#include "platform/files.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::platform {
+namespace {
+
+using testing::TempDir;
+
+TEST(Files, ReadHeadRefusesFifosAndDevicesWithoutOpeningThem) {
+    TempDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening the FIFO for reading would block this test forever.
+    auto r = read_head(fifo, 16, 8);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "io error: not a regular file");
+
+    auto dev = read_head("/dev/zero", 16, 8);
+    ASSERT_FALSE(dev);
+    EXPECT_EQ(dev.error().message(), "io error: not a regular file");
+
+    auto folder = read_head(dir.path(), 16, 8);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), "io error: Is a directory (os error 21)");
+}
+
+TEST(Files, ReadHeadStopsAtTheLimitAcrossShortChunks) {
+    TempDir dir;
+    dir.write("f", std::string(40, 'x'));
+    auto r = read_head(dir / "f", 25, 7);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->size(), 25u);
+    auto whole = read_head(dir / "f", 100, 7);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), 40u);
+}
+
+TEST(Files, DirYieldsEntriesWithTheirOwnMetadata) {
+    TempDir dir;
+    dir.write("file", "12345");
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub", (dir / "link").c_str()), 0);
+
+    auto d = Dir::open(dir.path());
+    ASSERT_TRUE(d);
+    std::map<std::string, FileType> seen;
+    while (auto item = d->next()) {
+        auto info = d->info(item->name, Links::NoFollow);
+        ASSERT_TRUE(info);
+        seen[std::string(item->name)] = info->type;
+    }
+    EXPECT_EQ(seen, (std::map<std::string, FileType>{{"file", FileType::Regular},
+                                                     {"sub", FileType::Directory},
+                                                     {"link", FileType::Symlink}}));
+    auto followed = d->info("link", Links::Follow);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->type, FileType::Directory);
+    auto file = d->info("file", Links::NoFollow);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size, 5u);
+}
+
+TEST(Files, RenameRefusingToReplaceKeepsBothEntries) {
+    TempDir dir;
+    dir.write("a", "A");
+    dir.write("b", "B");
+    auto d = Dir::open(dir.path());
+    ASSERT_TRUE(d);
+    auto r = d->rename("a", "b", Overwrite::Refuse);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EEXIST);
+    EXPECT_EQ(testing::read_file(dir / "a"), "A");
+    EXPECT_EQ(testing::read_file(dir / "b"), "B");
+
+    ASSERT_TRUE(d->rename("a", "c", Overwrite::Refuse));
+    EXPECT_EQ(testing::read_file(dir / "c"), "A");
+}
+
+} // namespace
+} // namespace corvane::platform

@@ -1,0 +1,38 @@
+#pragma once
+
+// The Linux mount table, parsed and filtered as pure functions so tests can feed it text.
+
+#include "platform/volumes.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::platform::mounts {
+
+/// One line of /proc/self/mountinfo, with the octal escapes ("\040") decoded.
+struct MountRecord {
+    std::string root;        ///< the mounted part of the source file system
+    std::string mount_point; ///< where it is mounted
+    std::string fs_type;     ///< e.g. "ext4", "fuse.sshfs"
+    std::string source;      ///< e.g. "/dev/sda1", "server:/export"
+};
+
+/// Parses mountinfo text; malformed lines are skipped.
+[[nodiscard]] std::vector<MountRecord> parse_mountinfo(std::string_view text);
+
+/// True for a real file system a user would browse: not a pseudo file system and not mounted
+/// in one of the system's own locations. "/" is always browsable.
+[[nodiscard]] bool is_browsable(const MountRecord& m);
+
+/// The kind of a mount; `removable_device` tells whether its block device is removable.
+[[nodiscard]] VolumeKind kind_of(const MountRecord& m, bool removable_device);
+
+/// The browsable mounts in table order, "/" first; a mount point mounted over keeps only its
+/// topmost mount.
+[[nodiscard]] std::vector<MountRecord> browsable_mounts(std::vector<MountRecord> records);
+
+/// Decodes the "\xNN" escapes udev uses in /dev/disk/by-label names.
+[[nodiscard]] std::string decode_udev_label(std::string_view name);
+
+} // namespace corvane::platform::mounts
