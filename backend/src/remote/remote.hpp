@@ -6,6 +6,7 @@
 
 #include "core/cmd_error.hpp"
 #include "core/result.hpp"
+#include "fs/fscore.hpp"
 #include "state/state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -183,9 +184,6 @@ struct RemoteEntry {
 /// Whether an operation's remote path names a file or a folder.
 enum class ItemKind { File, Folder };
 
-/// Whether the listing command shows entries whose names begin with ".".
-enum class Hidden { Show, Skip };
-
 /// One remote protocol. The back ends are long-lived shared objects; several commands may run
 /// operations on one back end at once, on any worker thread, so each guards its own state.
 /// Every asynchronous operation takes its arguments by value (the task owns them), reports
@@ -212,7 +210,7 @@ public:
     /// The hidden filter and the sort texts are the listing command's; no back end acts on
     /// them (the command filters and sorts).
     [[nodiscard]] virtual RemoteTask<std::vector<RemoteEntry>>
-    list(RemoteConn conn, std::string path, Hidden hidden, std::string sort_by,
+    list(RemoteConn conn, std::string path, fscore::Hidden hidden, std::string sort_by,
          std::string sort_dir) = 0;
 
     /// The parent location of `uri`; invalidPath "no parent for {uri}" at the root or for a

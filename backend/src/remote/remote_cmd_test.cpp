@@ -29,7 +29,7 @@ public:
         co_return fail(unsupported());
     }
     remote::RemoteTask<std::vector<remote::RemoteEntry>> list(remote::RemoteConn, std::string,
-                                                              remote::Hidden, std::string,
+                                                              fscore::Hidden, std::string,
                                                               std::string) override {
         co_return fail(unsupported());
     }
