@@ -10,6 +10,7 @@
 #include "fs/fs_transfer.hpp"
 #include "fs/watcher.hpp"
 #include "remote/ftp.hpp"
+#include "remote/remote_cmd.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
 #include "state/state_cmd.hpp"
@@ -152,6 +153,11 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
         on_loop<&file_template::template_list_cmd>("template_list_cmd"),
         on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
+
+        on_loop<&remote_cmd::remote_parent_cmd>("remote_parent_cmd", {"uri"}),
+        on_loop<&remote_cmd::remote_conn_list_cmd>("remote_conn_list_cmd"),
+        on_loop<&remote_cmd::remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
+        on_loop<&remote_cmd::remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),

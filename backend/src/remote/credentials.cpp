@@ -47,4 +47,11 @@ Result<void, RemoteError> password_delete(platform::CredentialStore& store,
     return {};
 }
 
+RemoteTask<std::optional<std::string>> password_get_async(platform::CredentialStore& store,
+                                                          std::string conn_id) {
+    // NOTE: named, not a temporary inside the co_await (see core/runtime.hpp).
+    auto job = [&store, id = std::move(conn_id)] { return password_get(store, id); };
+    co_return co_await runtime::global().run_blocking(std::move(job));
+}
+
 } // namespace corvane::remote

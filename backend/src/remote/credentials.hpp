@@ -22,7 +22,7 @@ inline constexpr std::string_view password_service = "corvane/remote";
 
 /// The stored password of a connection, or none when it has none. Failures: io "keyring
 /// entry: {err}" (the id cannot address a credential) or "keyring get: {err}". Blocks: call it
-/// on the blocking pool from a worker.
+/// on the blocking pool from a worker (`password_get_async`).
 [[nodiscard]] Result<std::optional<std::string>, RemoteError>
 password_get(platform::CredentialStore& store, std::string_view conn_id);
 
@@ -36,5 +36,10 @@ password_get(platform::CredentialStore& store, std::string_view conn_id);
 /// entry: {err}" or "keyring delete: {err}".
 [[nodiscard]] Result<void, RemoteError> password_delete(platform::CredentialStore& store,
                                                         std::string_view conn_id);
+
+/// `password_get` on the runtime's blocking pool, for the back ends' tasks. The store must
+/// outlive the task.
+[[nodiscard]] RemoteTask<std::optional<std::string>>
+password_get_async(platform::CredentialStore& store, std::string conn_id);
 
 } // namespace corvane::remote

@@ -6,10 +6,9 @@
 
 #include "core/cmd_error.hpp"
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 #include "fs/fscore.hpp"
 #include "state/state.hpp"
-
-#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -79,7 +78,7 @@ template <class T>
 using RemoteResult = Result<T, RemoteError>;
 /// What the asynchronous remote operations answer when awaited.
 template <class T>
-using RemoteTask = boost::asio::awaitable<RemoteResult<T>>;
+using RemoteTask = runtime::Task<RemoteResult<T>>;
 
 // ---- Saved connections -----------------------------------------------------------------------
 
@@ -190,9 +189,8 @@ enum class ItemKind { File, Folder };
 /// failure as one RemoteError and never a partial result. Remote paths are the path parts of
 /// remote URIs, as they stand.
 ///
-/// NOTE: pass a RemoteConn (or any other aggregate holding strings) as a named variable, never
-/// as a braced temporary inside the co_await expression: g++ 12 destroys such temporaries
-/// twice.
+/// NOTE: pass a RemoteConn as a named variable, never as a braced temporary inside the
+/// co_await expression (g++ 12 destroys it twice; see core/runtime.hpp).
 class RemoteBackend {
 public:
     virtual ~RemoteBackend() = default;

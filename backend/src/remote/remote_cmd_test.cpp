@@ -68,6 +68,16 @@ TEST(BackendFor, ExactKindsPickTheirBackEndAndEverythingElseSftp) {
     }
 }
 
+TEST(BackendParent, RunsAsATaskWithTheSharedRule) {
+    NamedBackend ftp("ftp");
+    auto& rt = runtime::global();
+    EXPECT_EQ(rt.block_on(ftp.parent("sftp://nas/a/b")),
+              remote::RemoteResult<std::string>("sftp://nas/a"));
+    const auto root = rt.block_on(ftp.parent("sftp://nas/"));
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error(), RemoteError(Code::InvalidPath, "no parent for sftp://nas/"));
+}
+
 TEST(RemoteParentCmd, AnswersNullForRootsAndLocalPaths) {
     testing::FakeApp app;
     EXPECT_EQ(remote_parent_cmd(app, "webdavs://nas/a/b/"), "webdav://nas/a");
@@ -137,6 +147,13 @@ TEST_F(PasswordCmd, StoreFailuresBecomeIoWithTheStoreText) {
     // One warning per failed command, none with the password in it.
     EXPECT_EQ(testing::logged().size(), 3u);
     expect_logged_without("hunter2");
+}
+
+TEST_F(PasswordCmd, ReadsOnTheBlockingPoolForTasks) {
+    ASSERT_TRUE(remote::password_set(*fake, "c9", "pw").has_value());
+    auto got = runtime::global().block_on(remote::password_get_async(*fake, "c9"));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::optional("pw"s));
 }
 
 // ---- Passwords, against the session's real keyring ----
