@@ -255,8 +255,10 @@ TEST(CommandTable, ServesTheSynchronousRemoteRows) {
     EXPECT_EQ(keyring->size(), 0U);
     EXPECT_EQ(send(d, app, "remote_password_set_cmd", R"({"connId":"c1","password":" p\u0000w "})"),
               (Answer{true, "null"}));
-    EXPECT_EQ(*keyring->get("corvane/remote", "c1"), std::optional<std::string>(std::string(" p\0w ", 5)));
-    EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"), (Answer{true, "null"}));
+    EXPECT_EQ(*keyring->get("corvane/remote", "c1"),
+              std::optional<std::string>(std::string(" p\0w ", 5)));
+    EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
+              (Answer{true, "null"}));
     EXPECT_EQ(keyring->size(), 0U);
 
     keyring->fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "gone"});

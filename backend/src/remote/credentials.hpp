@@ -28,9 +28,8 @@ password_get(platform::CredentialStore& store, std::string_view conn_id);
 
 /// Stores or replaces a connection's password, byte for byte. Failures: io "keyring entry:
 /// {err}" or "keyring set: {err}".
-[[nodiscard]] Result<void, RemoteError> password_set(platform::CredentialStore& store,
-                                                     std::string_view conn_id,
-                                                     std::string_view password);
+[[nodiscard]] Result<void, RemoteError>
+password_set(platform::CredentialStore& store, std::string_view conn_id, std::string_view password);
 
 /// Deletes a connection's password; none stored counts as deleted. Failures: io "keyring
 /// entry: {err}" or "keyring delete: {err}".

@@ -33,8 +33,8 @@ Result<void, RemoteError> validated_and_trimmed(RemoteConn& conn) {
 }
 
 RemoteConn* find_id(Conns& conns, std::string_view id) {
-    auto it = std::find_if(conns.begin(), conns.end(),
-                           [&](const RemoteConn& c) { return c.id == id; });
+    auto it =
+        std::find_if(conns.begin(), conns.end(), [&](const RemoteConn& c) { return c.id == id; });
     return it == conns.end() ? nullptr : &*it;
 }
 
@@ -94,9 +94,8 @@ std::optional<RemoteConn> remote_find_by_name(state::StateStore& store, std::str
     return std::nullopt;
 }
 
-Result<state::AppState, RemoteError> remote_set_host_key(state::StateStore& store,
-                                                         std::string_view id,
-                                                         std::string fingerprint) {
+Result<state::AppState, RemoteError>
+remote_set_host_key(state::StateStore& store, std::string_view id, std::string fingerprint) {
     return store.transact([&](state::AppState& s) -> Edit {
         RemoteConn* found = find_id(s.remote_conns, id);
         if (found == nullptr) {

@@ -161,9 +161,8 @@ TEST_F(Registry, UpdateReplacesTheWholeRecordUnderItsId) {
 
 TEST_F(Registry, RemoveDropsEveryRecordWithTheIdAndKeepsTheOrder) {
     // Two records sharing an id, as a hand-edited file may hold.
-    dir.write("state.json",
-              R"({"remoteConns":[{"id":"x","name":"a"},{"id":"y","name":"b"},)"
-              R"({"id":"x","name":"c"},{"id":"z","name":"d"}]})");
+    dir.write("state.json", R"({"remoteConns":[{"id":"x","name":"a"},{"id":"y","name":"b"},)"
+                            R"({"id":"x","name":"c"},{"id":"z","name":"d"}]})");
     const std::string before = file();
     auto missing = remote_remove(store, "nope");
     ASSERT_FALSE(missing.has_value());
@@ -189,7 +188,8 @@ TEST_F(Registry, FindByNameIgnoresAsciiCaseButNotBlanks) {
 
     // First match in stored order, when a hand-edited file holds two.
     testing::TempDir other;
-    other.write("state.json", R"({"remoteConns":[{"id":"1","name":"NAS"},{"id":"2","name":"nas"}]})");
+    other.write("state.json",
+                R"({"remoteConns":[{"id":"1","name":"NAS"},{"id":"2","name":"nas"}]})");
     state::StateStore edited(other.path());
     EXPECT_EQ(remote_find_by_name(edited, "nas")->id, "1");
 }

@@ -15,10 +15,25 @@ namespace {
 using Code = RemoteError::Code;
 
 constexpr std::array<std::string_view, 19> code_words = {
-    "invalidName", "invalidHost",   "invalidPort", "invalidUser",   "invalidKind",
-    "invalidAuth", "invalidKeyPath", "invalidPath", "duplicateName", "notFound",
-    "connNotFound", "connect",      "timeout",     "auth",          "hostKey",
-    "permission",  "destExists",    "unsupported", "io",
+    "invalidName",
+    "invalidHost",
+    "invalidPort",
+    "invalidUser",
+    "invalidKind",
+    "invalidAuth",
+    "invalidKeyPath",
+    "invalidPath",
+    "duplicateName",
+    "notFound",
+    "connNotFound",
+    "connect",
+    "timeout",
+    "auth",
+    "hostKey",
+    "permission",
+    "destExists",
+    "unsupported",
+    "io",
 };
 static_assert(code_words.size() == static_cast<std::size_t>(Code::Io) + 1);
 
@@ -78,7 +93,9 @@ std::string_view code_text(RemoteError::Code code) {
     return code_words[static_cast<std::size_t>(code)];
 }
 
-std::string_view RemoteError::code_text() const { return remote::code_text(m_code); }
+std::string_view RemoteError::code_text() const {
+    return remote::code_text(m_code);
+}
 
 std::string RemoteError::text() const {
     std::string out(code_text());
@@ -140,7 +157,9 @@ std::string new_conn_id() {
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), n);
 }
 
-std::string_view default_kind() { return "sftp"; }
+std::string_view default_kind() {
+    return "sftp";
+}
 
 std::span<const std::string_view> auth_options_for(std::string_view kind) {
     if (kind == "sftp") {
@@ -166,8 +185,7 @@ Result<RemoteUri, RemoteError> parse_uri(std::string_view uri) {
                   slash == std::string_view::npos ? std::string("/")
                                                   : std::string(rest.substr(slash))};
     if (unicode::trim(out.conn).empty()) {
-        return fail(
-            RemoteError(Code::InvalidPath, "empty conn name in uri: " + std::string(uri)));
+        return fail(RemoteError(Code::InvalidPath, "empty conn name in uri: " + std::string(uri)));
     }
     return out;
 }
@@ -231,6 +249,8 @@ Result<std::string, RemoteError> parent_or_error(std::string_view uri) {
     return fail(RemoteError(Code::InvalidPath, "no parent for " + std::string(uri)));
 }
 
-RemoteTask<std::string> RemoteBackend::parent(std::string uri) { co_return parent_or_error(uri); }
+RemoteTask<std::string> RemoteBackend::parent(std::string uri) {
+    co_return parent_or_error(uri);
+}
 
 } // namespace corvane::remote

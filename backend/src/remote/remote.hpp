@@ -74,11 +74,9 @@ private:
 [[nodiscard]] CmdError to_cmd_error(const RemoteError& e);
 
 /// What the remote operations answer.
-template <class T>
-using RemoteResult = Result<T, RemoteError>;
+template <class T> using RemoteResult = Result<T, RemoteError>;
 /// What the asynchronous remote operations answer when awaited.
-template <class T>
-using RemoteTask = runtime::Task<RemoteResult<T>>;
+template <class T> using RemoteTask = runtime::Task<RemoteResult<T>>;
 
 // ---- Saved connections -----------------------------------------------------------------------
 
@@ -222,13 +220,11 @@ public:
 
     /// Downloads the file at `path` into `local_dir`; answers the local path written.
     [[nodiscard]] virtual RemoteTask<std::filesystem::path>
-    download(RemoteConn conn, std::string path, ItemKind kind,
-             std::filesystem::path local_dir) = 0;
+    download(RemoteConn conn, std::string path, ItemKind kind, std::filesystem::path local_dir) = 0;
 
     /// Uploads the local file into the remote folder `dir`; answers the remote path written.
-    [[nodiscard]] virtual RemoteTask<std::string> upload(RemoteConn conn,
-                                                         std::filesystem::path local_file,
-                                                         std::string dir) = 0;
+    [[nodiscard]] virtual RemoteTask<std::string>
+    upload(RemoteConn conn, std::filesystem::path local_file, std::string dir) = 0;
 
     /// Deletes the file or (with everything in it) the folder at `path`.
     [[nodiscard]] virtual RemoteTask<void> remove(RemoteConn conn, std::string path,

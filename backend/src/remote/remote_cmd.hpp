@@ -18,21 +18,18 @@ namespace corvane::remote_cmd {
 
 /// The back end for a kind text: exactly "webdav" or "ftp" pick those; every other text
 /// (wrongly cased ones included) picks SFTP.
-[[nodiscard]] remote::RemoteBackend& backend_for(std::string_view kind,
-                                                 remote::RemoteBackend& sftp,
+[[nodiscard]] remote::RemoteBackend& backend_for(std::string_view kind, remote::RemoteBackend& sftp,
                                                  remote::RemoteBackend& ftp,
                                                  remote::RemoteBackend& webdav);
 
 /// "remote_parent_cmd": the parent location, or none at a root or for a text that is no remote
 /// URI (a local path, say).
-[[nodiscard]] std::optional<std::string> remote_parent_cmd(shell::App& app,
-                                                           const std::string& uri);
+[[nodiscard]] std::optional<std::string> remote_parent_cmd(shell::App& app, const std::string& uri);
 
 /// "remote_password_set_cmd": stores the password of the connection `conn_id` (any id text is
 /// accepted; one no connection has is never read).
-[[nodiscard]] Result<void, CmdError> remote_password_set_cmd(shell::App& app,
-                                                             const std::string& conn_id,
-                                                             const std::string& password);
+[[nodiscard]] Result<void, CmdError>
+remote_password_set_cmd(shell::App& app, const std::string& conn_id, const std::string& password);
 
 /// "remote_password_delete_cmd": deletes the stored password; none stored is no error.
 [[nodiscard]] Result<void, CmdError> remote_password_delete_cmd(shell::App& app,

@@ -28,18 +28,16 @@ public:
                                                         std::optional<std::string>) override {
         co_return fail(unsupported());
     }
-    remote::RemoteTask<std::vector<remote::RemoteEntry>> list(remote::RemoteConn, std::string,
-                                                              fscore::Hidden, std::string,
-                                                              std::string) override {
+    remote::RemoteTask<std::vector<remote::RemoteEntry>>
+    list(remote::RemoteConn, std::string, fscore::Hidden, std::string, std::string) override {
         co_return fail(unsupported());
     }
     remote::RemoteTask<std::string> rename(remote::RemoteConn, std::string, std::string,
                                            std::string) override {
         co_return fail(unsupported());
     }
-    remote::RemoteTask<std::filesystem::path> download(remote::RemoteConn, std::string,
-                                                       remote::ItemKind,
-                                                       std::filesystem::path) override {
+    remote::RemoteTask<std::filesystem::path>
+    download(remote::RemoteConn, std::string, remote::ItemKind, std::filesystem::path) override {
         co_return fail(unsupported());
     }
     remote::RemoteTask<std::string> upload(remote::RemoteConn, std::filesystem::path,
@@ -60,8 +58,8 @@ TEST(BackendFor, ExactKindsPickTheirBackEndAndEverythingElseSftp) {
     NamedBackend ftp("ftp");
     NamedBackend webdav("webdav");
     const std::vector<std::pair<std::string, std::string_view>> cases = {
-        {"sftp", "sftp"}, {"ftp", "ftp"},  {"webdav", "webdav"}, {"WEBDAV", "sftp"},
-        {"FTP", "sftp"},  {"", "sftp"},    {"ftps", "sftp"},     {"webdav ", "sftp"},
+        {"sftp", "sftp"}, {"ftp", "ftp"}, {"webdav", "webdav"}, {"WEBDAV", "sftp"},
+        {"FTP", "sftp"},  {"", "sftp"},   {"ftps", "sftp"},     {"webdav ", "sftp"},
     };
     for (const auto& [kind, picked] : cases) {
         EXPECT_EQ(backend_for(kind, sftp, ftp, webdav).kind(), picked) << kind;

@@ -57,14 +57,12 @@ TEST(RemoteConnValidate, RulesInTheirOrder) {
         {"65 bytes", [](RemoteConn& c) { c.name = std::string(65, 'a'); }, too_long},
         {"21 CJK characters, 63 bytes", [](RemoteConn& c) { c.name = repeat("名", 21); },
          std::nullopt},
-        {"22 CJK characters, 66 bytes", [](RemoteConn& c) { c.name = repeat("名", 22); },
-         too_long},
+        {"22 CJK characters, 66 bytes", [](RemoteConn& c) { c.name = repeat("名", 22); }, too_long},
         {"65 bytes before trimming", [](RemoteConn& c) { c.name = " " + std::string(64, 'a'); },
          std::nullopt},
         {"ideographic space inside", [](RemoteConn& c) { c.name = "a\u3000b"; },
          reserved("a\u3000b")},
-        {"no-break space inside", [](RemoteConn& c) { c.name = "a\u00a0b"; },
-         reserved("a\u00a0b")},
+        {"no-break space inside", [](RemoteConn& c) { c.name = "a\u00a0b"; }, reserved("a\u00a0b")},
         {"White_Space only at the ends", [](RemoteConn& c) { c.name = "\u3000ab\u00a0\u2028"; },
          std::nullopt},
         {"hash, message names the trimmed name", [](RemoteConn& c) { c.name = " a#b "; },
@@ -87,8 +85,7 @@ TEST(RemoteConnValidate, RulesInTheirOrder) {
              c.host = "";
          },
          too_long},
-        {"host of 253 bytes", [](RemoteConn& c) { c.host = std::string(253, 'h'); },
-         std::nullopt},
+        {"host of 253 bytes", [](RemoteConn& c) { c.host = std::string(253, 'h'); }, std::nullopt},
         {"host of 254 bytes", [](RemoteConn& c) { c.host = std::string(254, 'h'); }, bad_host},
         {"host of blanks", [](RemoteConn& c) { c.host = "   "; }, bad_host},
         {"host of 250 letters and 4 blanks",
@@ -310,14 +307,13 @@ TEST(RemoteUriParse, Table) {
     for (const std::string& uri : empty_name) {
         auto parsed = parse_uri(uri);
         ASSERT_FALSE(parsed.has_value()) << uri;
-        EXPECT_EQ(parsed.error(),
-                  RemoteError(Code::InvalidPath, "empty conn name in uri: " + uri));
+        EXPECT_EQ(parsed.error(), RemoteError(Code::InvalidPath, "empty conn name in uri: " + uri));
         // Still a remote location by its prefix.
         EXPECT_TRUE(is_remote(uri)) << uri;
     }
 
-    const std::vector<std::string> not_remote = {"SFTP://nas/", "C:\\Users", "/home/me",
-                                                 "sftp:/nas", "ftp:", "", "file:///x"};
+    const std::vector<std::string> not_remote = {
+        "SFTP://nas/", "C:\\Users", "/home/me", "sftp:/nas", "ftp:", "", "file:///x"};
     for (const std::string& uri : not_remote) {
         auto parsed = parse_uri(uri);
         ASSERT_FALSE(parsed.has_value()) << uri;
@@ -382,8 +378,7 @@ TEST(RemoteBackendParent, SharedByEveryBackEnd) {
 }
 
 TEST(EntryName, RefusesWhatIsNotOnePathComponent) {
-    for (const std::string& bad :
-         {""s, "."s, ".."s, "a/b"s, "a\\b"s, "c:"s, "x\0y"s, "/"s}) {
+    for (const std::string& bad : {""s, "."s, ".."s, "a/b"s, "a\\b"s, "c:"s, "x\0y"s, "/"s}) {
         const auto checked = check_entry_name(bad);
         ASSERT_FALSE(checked.has_value()) << bad;
         EXPECT_EQ(checked.error(), RemoteError(Code::InvalidPath, "bad entry name: " + bad));
@@ -407,9 +402,9 @@ TEST(RemoteErrorToCmdError, KeepsTheCodeAndLogsOneWarning) {
         EXPECT_EQ(e.code, code);
         EXPECT_EQ(e.message, message);
         EXPECT_EQ(error.text(), message);
-        EXPECT_EQ(testing::logged(),
-                  std::vector<std::string>{"WARN corvane::remote_cmd: remote command error code=\"" +
-                                           code + "\" e=\"" + message + "\""});
+        EXPECT_EQ(testing::logged(), std::vector<std::string>{
+                                         "WARN corvane::remote_cmd: remote command error code=\"" +
+                                         code + "\" e=\"" + message + "\""});
     }
 
     // A server text with a line break stays on one log line.

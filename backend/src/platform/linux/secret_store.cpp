@@ -28,7 +28,14 @@ const SecretSchema& schema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return s;
 }
@@ -144,14 +151,13 @@ public:
             return fail(std::move(conn.error()));
         }
         // libsecret copies the secret into its own non-pageable memory.
-        ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "text/plain"));
+        ValuePtr value(
+            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         const std::string label = s + " " + a;
         GError* error = nullptr;
-        const gboolean stored =
-            secret_service_store_sync(conn->get(), &schema(), attrs->get(),
-                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                      nullptr, &error);
+        const gboolean stored = secret_service_store_sync(conn->get(), &schema(), attrs->get(),
+                                                          SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                          value.get(), nullptr, &error);
         if (!stored || error != nullptr) {
             return fail(access_error(error));
         }

@@ -41,8 +41,8 @@ protected:
 TEST_F(SecretStore, StoresBytesExactlyAndTheLastWriteWins) {
     const std::string account = fresh_account();
     const std::string other = fresh_account();
-    const std::vector<std::string> secrets = {
-        "  pass word  ", "пароль 密码 \t", "nul\0inside"s, "", "second"};
+    const std::vector<std::string> secrets = {"  pass word  ", "пароль 密码 \t", "nul\0inside"s, "",
+                                              "second"};
     ASSERT_TRUE(store.set(service, other, "untouched").has_value());
     for (const std::string& secret : secrets) {
         ASSERT_TRUE(store.set(service, account, secret).has_value());
@@ -103,8 +103,8 @@ TEST(SecretStoreUnavailable, EveryCallFailsWithTheLibraryText) {
             for (const CredentialError* e :
                  {got ? nullptr : &got.error(), set ? nullptr : &set.error(),
                   removed ? nullptr : &removed.error()}) {
-                if (e == nullptr || e->stage != CredentialError::Stage::Access ||
-                    e->text.empty() || e->text.find("secret-pw") != std::string::npos) {
+                if (e == nullptr || e->stage != CredentialError::Stage::Access || e->text.empty() ||
+                    e->text.find("secret-pw") != std::string::npos) {
                     ++bad;
                 } else {
                     std::fprintf(stderr, "failure: %s\n", e->text.c_str());
