@@ -12,6 +12,7 @@
 #include "fs/rename_batch_preview.hpp"
 #include "fs/watcher.hpp"
 #include "remote/ftp.hpp"
+#include "remote/remote_cmd.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
 #include "state/state_cmd.hpp"
@@ -156,6 +157,11 @@ std::vector<dispatch::Command> command_table() {
 
         on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
         on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
+
+        on_loop<&remote_cmd::remote_parent_cmd>("remote_parent_cmd", {"uri"}),
+        on_loop<&remote_cmd::remote_conn_list_cmd>("remote_conn_list_cmd"),
+        on_loop<&remote_cmd::remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
+        on_loop<&remote_cmd::remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),

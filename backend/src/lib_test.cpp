@@ -2,6 +2,7 @@
 
 #include "core/json/parse.hpp"
 #include "fs/watcher.hpp"
+#include "platform/fake/fake_credentials.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
@@ -272,6 +273,39 @@ TEST(CommandTable, BatchRenameRowsReadTheirArgumentsAndAnswerJson) {
                    R"({"args":{"dir":)" + folder + R"(,"items":)" + items + R"(,"rules":[]}})"),
               (Answer{false, R"({"code":"badPlan","message":)"
                              R"("批量改名被拒绝：冲突 0 项、非法 0 项、可执行 0 项"})"}));
+}
+
+TEST(CommandTable, ServesTheSynchronousRemoteRows) {
+    RecordingApp app;
+    startup::register_objects(app);
+    auto keyring = std::make_shared<platform::FakeCredentials>();
+    ASSERT_TRUE(app.manage<platform::CredentialStore>(keyring));
+    std::error_code ec;
+    std::filesystem::remove_all(*app.folder(shell::Folder::AppData), ec);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+
+    EXPECT_EQ(send(d, app, "remote_parent_cmd", R"({"uri":"ftps://nas/a/b/"})"),
+              (Answer{true, R"("ftp://nas/a")"}));
+    EXPECT_EQ(send(d, app, "remote_parent_cmd", R"({"uri":"C:\\Users"})"), (Answer{true, "null"}));
+    EXPECT_EQ(send(d, app, "remote_conn_list_cmd", "{}"), (Answer{true, "[]"}));
+
+    // A password argument that is missing refuses the call before anything is stored.
+    EXPECT_EQ(send(d, app, "remote_password_set_cmd", R"({"connId":"c1"})"),
+              (Answer{false, R"("invalid args `password` for command `remote_password_set_cmd`: )"
+                             R"(command remote_password_set_cmd missing required key password")"}));
+    EXPECT_EQ(keyring->size(), 0U);
+    EXPECT_EQ(send(d, app, "remote_password_set_cmd", R"({"connId":"c1","password":" p\u0000w "})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(*keyring->get("corvane/remote", "c1"),
+              std::optional<std::string>(std::string(" p\0w ", 5)));
+    EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(keyring->size(), 0U);
+
+    keyring->fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "gone"});
+    EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
+              (Answer{false, R"({"code":"io","message":"io: keyring delete: gone"})"}));
 }
 
 } // namespace
