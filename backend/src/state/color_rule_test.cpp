@@ -1,0 +1,1 @@
+#include "state/color_rule.hpp"

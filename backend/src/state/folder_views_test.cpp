@@ -1,0 +1,1 @@
+#include "state/folder_views.hpp"

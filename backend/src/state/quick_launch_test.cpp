@@ -1,0 +1,1 @@
+#include "state/quick_launch.hpp"

@@ -1,0 +1,1 @@
+#include "state/side_groups.hpp"

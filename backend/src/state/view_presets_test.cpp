@@ -1,0 +1,1 @@
+#include "state/view_presets.hpp"
