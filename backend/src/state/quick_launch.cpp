@@ -150,14 +150,6 @@ const std::vector<BuiltinDef>& linux_table() {
     return table;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 bool is_disabled(const state::AppState& s, std::string_view id) {
     const auto& disabled = s.quick_launch.disabled;
     return std::find(disabled.begin(), disabled.end(), id) != disabled.end();
@@ -298,7 +290,13 @@ std::vector<QlItem> detect_all(state::StateStore& store, const Machine& machine)
 
 std::vector<std::string> resolve_args(const std::vector<std::string>& templates,
                                       std::string_view dir, std::string_view path) {
-    const std::string dir_ps = replace_all(std::string(dir), "'", "''");
+    std::string dir_ps;
+    for (const char c : dir) {
+        dir_ps += c;
+        if (c == '\'') {
+            dir_ps += '\'';
+        }
+    }
     std::string dir_cmd;
     if (dir.size() == 3 && dir[1] == ':' && (dir[2] == '\\' || dir[2] == '/')) {
         dir_cmd = dir;
@@ -309,13 +307,29 @@ std::vector<std::string> resolve_args(const std::vector<std::string>& templates,
         }
         dir_cmd = "\"" + std::string(bare) + "\"";
     }
+    const std::array<std::pair<std::string_view, std::string_view>, 4> values = {{
+        {"{dir_ps}", dir_ps},
+        {"{dir_cmd}", dir_cmd},
+        {"{dir}", dir},
+        {"{path}", path},
+    }};
     std::vector<std::string> out;
     out.reserve(templates.size());
     for (const std::string& t : templates) {
-        std::string arg = replace_all(t, "{dir_ps}", dir_ps);
-        arg = replace_all(std::move(arg), "{dir_cmd}", dir_cmd);
-        arg = replace_all(std::move(arg), "{dir}", dir);
-        out.push_back(replace_all(std::move(arg), "{path}", path));
+        // One pass: a folder or file name holding "{path}" stays as it is.
+        std::string arg;
+        for (std::size_t i = 0; i < t.size();) {
+            const auto hit = std::find_if(values.begin(), values.end(), [&](const auto& v) {
+                return std::string_view(t).substr(i).starts_with(v.first);
+            });
+            if (hit == values.end()) {
+                arg += t[i++];
+                continue;
+            }
+            arg += hit->second;
+            i += hit->first.size();
+        }
+        out.push_back(std::move(arg));
     }
     return out;
 }

@@ -126,9 +126,9 @@ struct Machine {
 [[nodiscard]] std::vector<QlItem> detect_all(state::StateStore& store,
                                              const Machine& machine = this_machine());
 
-/// The arguments of a launch: in each template {dir_ps} becomes `dir` with apostrophes
-/// doubled, {dir_cmd} `dir` quoted for a command prompt, {dir} `dir` and {path} `path`, in
-/// that order, each step over the result of the one before.
+/// The arguments of a launch, one per template: {dir} becomes `dir`, {path} `path`, {dir_ps}
+/// `dir` with apostrophes doubled and {dir_cmd} `dir` in double quotes without trailing
+/// separators (a drive root bare). One pass: placeholder text inside a value stays as it is.
 [[nodiscard]] std::vector<std::string> resolve_args(const std::vector<std::string>& templates,
                                                     std::string_view dir, std::string_view path);
 
