@@ -67,16 +67,18 @@ protected:
     }
 
     /// Makes every later save fail: a folder stands where the new file is written.
-    void break_saves() const {
-        std::filesystem::create_directories(folder / "state.json.tmp");
-    }
+    void break_saves() const { std::filesystem::create_directories(folder / "state.json.tmp"); }
 
     [[nodiscard]] AppState saved() { return store_for(app).load(); }
+
+    /// A path in `files`, the folder of real files a test may fill.
+    [[nodiscard]] std::string at(const std::string& rel) const { return (files / rel).string(); }
 
     [[nodiscard]] static std::vector<std::string> logged() { return corvane::testing::logged(); }
 
     corvane::testing::FakeApp app;
     std::filesystem::path folder;
+    corvane::testing::TempDir files;
 };
 
 /// Reads a command's argument record from JSON text as the dispatcher hands it over.

@@ -1,6 +1,5 @@
 #include "state/color_rule.hpp"
 
-#include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "state/state_cmd.hpp"
 
@@ -24,19 +23,6 @@ ShelfError bad_rule(std::string message) {
     return ShelfError{std::move(message), "invalidEntry"};
 }
 
-std::string color_list() {
-    std::string out = "[";
-    for (std::string_view c : rule_colors) {
-        if (out.size() > 1) {
-            out += ", ";
-        }
-        out += '"';
-        out += c;
-        out += '"';
-    }
-    return out + "]";
-}
-
 ShelfError rule_not_found(std::string_view id) {
     return ShelfError{"color rule id not found: " + std::string(id), "notFound"};
 }
@@ -48,7 +34,7 @@ Result<void, ShelfError> validate_color_rule(const ColorRule& rule) {
         return fail(bad_rule("kind must be ext|hidden|readonly|path, got: " + rule.kind));
     }
     if (!one_of(rule.color, rule_colors)) {
-        return fail(bad_rule("color must be one of " + color_list()));
+        return fail(bad_rule("color must be one of " + quoted_list(rule_colors)));
     }
     if (rule.id.empty() || unicode::trim(rule.id) != rule.id) {
         return fail(bad_rule("rule id required (no surrounding spaces)"));
@@ -138,9 +124,7 @@ state::ColorRule to_rule(ColorRuleIn in) {
 } // namespace
 
 CmdError color_err(state::ShelfError e) {
-    log::warn("corvane::color_rule", "color rule command error",
-              {log::text("code", e.code), log::display("message", e.message)});
-    return CmdError{std::move(e.code), std::move(e.message)};
+    return state::collection_error("corvane::color_rule", "color rule command error", std::move(e));
 }
 
 Result<state::AppState, CmdError> color_add_cmd(shell::App& app, ColorRuleIn rule) {

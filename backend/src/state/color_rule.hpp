@@ -45,8 +45,7 @@ inline constexpr auto json_record(json::tag<ColorRuleIn>) {
 [[nodiscard]] Result<state::AppState, CmdError> color_update_cmd(shell::App& app, std::string id,
                                                                  ColorRuleIn rule);
 /// Deletes the rules with the id.
-[[nodiscard]] Result<state::AppState, CmdError> color_remove_cmd(shell::App& app,
-                                                                 std::string id);
+[[nodiscard]] Result<state::AppState, CmdError> color_remove_cmd(shell::App& app, std::string id);
 /// Moves the rule one place up (`up`) or down.
 [[nodiscard]] Result<state::AppState, CmdError> color_move_cmd(shell::App& app, std::string id,
                                                                bool up);

@@ -26,7 +26,8 @@ TEST(ColorRuleArgument, EveryKeyIsRequired) {
              {R"({"id":"a","kind":"ext","value":"x"})", "missing field `color`"},
              {R"({"id":"a","kind":"ext","value":null,"color":"red"})",
               "invalid type: null, expected a string"},
-             {R"(["a","ext","x"])", "invalid length 3, expected struct ColorRuleIn with 4 elements"},
+             {R"(["a","ext","x"])",
+              "invalid length 3, expected struct ColorRuleIn with 4 elements"},
              {R"(["a","ext","x","red","more"])",
               "invalid length 5, expected fewer elements in array"},
              {"null", "invalid type: null, expected struct ColorRuleIn"},
@@ -151,8 +152,8 @@ TEST_F(ColorRules, RemoveDropsEveryRuleWithTheId) {
     seed_rules({"a", "b", "a"});
     EXPECT_EQ(ids(color_rule::color_remove_cmd(app, "a")), (std::vector<std::string>{"b"}));
     EXPECT_EQ(ids(color_rule::color_remove_cmd(app, "nope")), (std::vector<std::string>{"b"}));
-    EXPECT_EQ(log(), (std::vector<Entry>{{"colorRule", "remove", "a"},
-                                         {"colorRule", "remove", "nope"}}));
+    EXPECT_EQ(log(),
+              (std::vector<Entry>{{"colorRule", "remove", "a"}, {"colorRule", "remove", "nope"}}));
 }
 
 } // namespace

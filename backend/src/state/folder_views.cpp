@@ -1,6 +1,5 @@
 #include "state/folder_views.hpp"
 
-#include "core/log.hpp"
 #include "state/state_cmd.hpp"
 
 namespace corvane::state {
@@ -69,9 +68,8 @@ Result<AppState, ShelfError> StateStore::folder_view_clear(std::string_view path
 namespace corvane::folder_views {
 
 CmdError fv_err(state::ShelfError e) {
-    log::warn("corvane::folder_views", "folder view command error",
-              {log::text("code", e.code), log::display("message", e.message)});
-    return CmdError{std::move(e.code), std::move(e.message)};
+    return state::collection_error("corvane::folder_views", "folder view command error",
+                                   std::move(e));
 }
 
 Result<state::AppState, CmdError> folder_view_set_cmd(shell::App& app, std::string path,

@@ -29,7 +29,8 @@ TEST(FolderViewPatchArgument, NullAndAbsentAreNotGiven) {
     };
     for (const Case& c : std::vector<Case>{
              {R"({"sortBy":1})", "invalid type: integer `1`, expected a string"},
-             {R"([null,null,null,null,null])", "invalid length 5, expected fewer elements in array"},
+             {R"([null,null,null,null,null])",
+              "invalid length 5, expected fewer elements in array"},
              {"true", "invalid type: boolean `true`, expected struct FolderViewPatchIn"},
          }) {
         auto r = read_arg<FolderViewPatchIn>(c.json);
@@ -112,12 +113,17 @@ TEST_F(FolderViewEdits, RefusalsComeBeforeLoadingAndSaveNothing) {
     for (const Case& c : std::vector<Case>{
              {"", view_mode("icons"), "invalidPath", "empty folder path"},
              {"\\\\", {}, "invalidPath", "empty folder path"},
-             {"/w", view_mode(""), "invalidEntry", "view mode must be details|icons|columns, got: "},
+             {"/w", view_mode(""), "invalidEntry",
+              "view mode must be details|icons|columns, got: "},
              {"/w", view_mode("list"), "invalidEntry",
               "view mode must be details|icons|columns, got: list"},
-             {"/w", {"icons", "size", "sideways"}, "invalidEntry",
+             {"/w",
+              {"icons", "size", "sideways"},
+              "invalidEntry",
               "sort dir must be asc|desc, got: sideways"},
-             {"/w", {{}, {}, {}, "kind "}, "invalidEntry",
+             {"/w",
+              {{}, {}, {}, "kind "},
+              "invalidEntry",
               "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]"},
          }) {
         auto r = set(c.path, c.patch);

@@ -23,8 +23,7 @@ ShelfError bad_entry(std::string message) {
 /// particular programs and are not offered.
 Result<void, ShelfError> validate_templates(const std::vector<std::string>& args) {
     for (const std::string& t : args) {
-        for (std::size_t open = t.find('{'); open != std::string::npos;
-             open = t.find('{', open)) {
+        for (std::size_t open = t.find('{'); open != std::string::npos; open = t.find('{', open)) {
             const std::size_t close = t.find('}', open + 1);
             if (close == std::string::npos) {
                 return fail(bad_entry("unbalanced '{' in args"));
@@ -125,11 +124,23 @@ const std::vector<BuiltinDef>& linux_table() {
     // Folders reach terminals as their working folder or as one argument, never inside a
     // command text, so no name can be read as a command.
     static const std::vector<BuiltinDef> table = {
-        {"builtin-terminal", "Terminal", {"/usr/bin/x-terminal-emulator"}, {}, "dir",
+        {"builtin-terminal",
+         "Terminal",
+         {"/usr/bin/x-terminal-emulator"},
+         {},
+         "dir",
          {"x-terminal-emulator"}},
-        {"builtin-gnome-terminal", "GNOME Terminal", {"/usr/bin/gnome-terminal"},
-         {"--working-directory={dir}"}, "dir", {"gnome-terminal"}},
-        {"builtin-konsole", "Konsole", {"/usr/bin/konsole"}, {"--workdir", "{dir}"}, "dir",
+        {"builtin-gnome-terminal",
+         "GNOME Terminal",
+         {"/usr/bin/gnome-terminal"},
+         {"--working-directory={dir}"},
+         "dir",
+         {"gnome-terminal"}},
+        {"builtin-konsole",
+         "Konsole",
+         {"/usr/bin/konsole"},
+         {"--workdir", "{dir}"},
+         "dir",
          {"konsole"}},
         {"builtin-code",
          "VS Code",
@@ -189,17 +200,11 @@ Machine this_machine() {
                    }};
 }
 
-QlItem QlItem::builtin_row(const BuiltinDef& def, std::optional<std::string> found,
-                           bool enabled) {
+QlItem QlItem::builtin_row(const BuiltinDef& def, std::optional<std::string> found, bool enabled) {
     const bool available = found.has_value();
-    return QlItem{def.id,
-                  def.name,
-                  available ? std::move(*found) : def.candidates.front(),
-                  def.args,
-                  def.scope,
-                  true,
-                  available,
-                  enabled};
+    return QlItem{def.id,    def.name,  available ? std::move(*found) : def.candidates.front(),
+                  def.args,  def.scope, true,
+                  available, enabled};
 }
 
 std::string expand_env(std::string_view text, const EnvLookup& env) {
@@ -335,9 +340,7 @@ std::vector<std::string> resolve_args(const std::vector<std::string>& templates,
 }
 
 CmdError ql_err(state::ShelfError e) {
-    log::warn(log_target, "quick launch command error",
-              {log::text("code", e.code), log::display("message", e.message)});
-    return CmdError{std::move(e.code), std::move(e.message)};
+    return state::collection_error(log_target, "quick launch command error", std::move(e));
 }
 
 CmdError io_err(std::string text) {
@@ -365,8 +368,9 @@ Result<void, CmdError> open_with_st(state::StateStore& store, std::string_view p
         templates = def->args;
     } else {
         const auto& custom = s.quick_launch.custom;
-        const auto entry = std::find_if(custom.begin(), custom.end(),
-                                        [&](const state::QuickLaunchEntry& e) { return e.id == id; });
+        const auto entry =
+            std::find_if(custom.begin(), custom.end(),
+                         [&](const state::QuickLaunchEntry& e) { return e.id == id; });
         if (entry == custom.end()) {
             return fail(CmdError{"notFound", "entry not found: " + id});
         }

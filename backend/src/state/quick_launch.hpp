@@ -64,8 +64,8 @@ struct QlItem {
     bool operator==(const QlItem&) const = default;
 
     /// The row of a built-in launcher whose program was `found` (or none).
-    [[nodiscard]] static QlItem builtin_row(const BuiltinDef& def,
-                                            std::optional<std::string> found, bool enabled);
+    [[nodiscard]] static QlItem builtin_row(const BuiltinDef& def, std::optional<std::string> found,
+                                            bool enabled);
 };
 
 inline constexpr auto json_record(json::tag<QlItem>) {
@@ -113,8 +113,7 @@ struct Machine {
 
 /// The first absolute PATH folder holding `name` as a program file, joined with it. Empty and
 /// relative PATH entries are skipped: they would find programs in whatever folder we run in.
-[[nodiscard]] std::optional<std::string> find_in_path(std::string_view name,
-                                                      const EnvLookup& env);
+[[nodiscard]] std::optional<std::string> find_in_path(std::string_view name, const EnvLookup& env);
 
 /// The first candidate that expands to an absolute program file, else the first PATH hit of
 /// the row's PATH names.

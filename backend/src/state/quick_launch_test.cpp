@@ -39,7 +39,8 @@ TEST(QuickLaunchArgument, EveryKeyIsRequiredInOrder) {
              {R"({"id":"c-1","name":"n","program":"p","args":[]})", "missing field `scope`"},
              {R"({"id":"c-1","name":"n","program":"p","args":"x","scope":"dir"})",
               "invalid type: string \"x\", expected a sequence"},
-             {R"(["c-1","n","p",[]])", "invalid length 4, expected struct QlEntryIn with 5 elements"},
+             {R"(["c-1","n","p",[]])",
+              "invalid length 4, expected struct QlEntryIn with 5 elements"},
              {"7", "invalid type: integer `7`, expected struct QlEntryIn"},
          }) {
         auto r = read_arg<QlEntryIn>(c.json);
@@ -72,8 +73,12 @@ TEST(QuickLaunchEntryCheck, IdNameScopeThenTemplates) {
              {with([](auto& e) { e.scope = "Dir"; }), "scope must be dir|file|both, got: Dir"},
              {with([](auto& e) { e.args = {"{dir_ps}"}; }),
               "unknown placeholder {dir_ps} (only {dir}/{path})"},
-             {with([](auto& e) { e.args = {"a{}b"}; }), "unknown placeholder {} (only {dir}/{path})"},
-             {with([](auto& e) { e.args = {"{path}", "{dir"}; }), "unbalanced '{' in args"},
+             {with([](auto& e) { e.args = {"a{}b"}; }),
+              "unknown placeholder {} (only {dir}/{path})"},
+             {with([](auto& e) {
+                  e.args = {"{path}", "{dir"};
+              }),
+              "unbalanced '{' in args"},
              {with([](auto& e) { e.args = {"{{dir}"}; }),
               "unknown placeholder {{dir} (only {dir}/{path})"},
          }) {
@@ -84,7 +89,9 @@ TEST(QuickLaunchEntryCheck, IdNameScopeThenTemplates) {
 }
 
 TEST(QuickLaunchDetection, ExpandsSetReferencesOnly) {
-    const auto env = env_of({{"HOME", "/home/ann"}, {"LOOP", "%HOME%"}, {"EMPTY", ""},
+    const auto env = env_of({{"HOME", "/home/ann"},
+                             {"LOOP", "%HOME%"},
+                             {"EMPTY", ""},
                              {"BAD", std::string("\xff", 1)}});
     struct Case {
         std::string text;
@@ -99,7 +106,7 @@ TEST(QuickLaunchDetection, ExpandsSetReferencesOnly) {
              {"%LOOP%", "%HOME%"}, // an inserted value is not scanned again
              {"%EMPTY%x", "x"},
              {"%BAD%", "%BAD%"},
-             {"%home%", "%home%"}, // names are case-sensitive here
+             {"%home%", "%home%"},             // names are case-sensitive here
              {"%UNSET%HOME%", "%UNSET%HOME%"}, // the closing % opens nothing
          }) {
         EXPECT_EQ(quick_launch::expand_env(c.text, env), c.expanded) << c.text;
@@ -117,8 +124,8 @@ TEST(QuickLaunchDetection, PathSearchSkipsEmptyRelativeAndNonProgramEntries) {
     root.write("plain/prog", "#!/bin/sh\n");
     std::filesystem::create_directory(root / "bin");
     FakeProgram real(root / "bin", "prog");
-    const std::string path = ":rel:" + (root / "folder").string() + "::" +
-                             (root / "plain").string() + ":" + (root / "bin").string() + "/";
+    const std::string path = ":rel:" + (root / "folder").string() +
+                             "::" + (root / "plain").string() + ":" + (root / "bin").string() + "/";
 
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(root.path());
@@ -133,22 +140,20 @@ class QuickLaunch : public CollectionTest {
 protected:
     void SetUp() override {
         CollectionTest::SetUp();
-        std::filesystem::create_directory(tools / "bin");
+        std::filesystem::create_directory(files / "bin");
     }
-
-    TempDir tools;
 };
 
 TEST_F(QuickLaunch, DetectionListsBuiltInRowsThenCustomOnes) {
-    FakeProgram a(tools.path(), "a");
-    FakeProgram b(tools / "bin", "b");
+    FakeProgram a(files.path(), "a");
+    FakeProgram b(files / "bin", "b");
     const std::vector<BuiltinDef> table = {
         {"builtin-a", "A", {"%TOOLS%/a"}, {"{dir}"}, "dir", {}},
         {"builtin-b", "B", {"%UNSET%/b", "b"}, {}, "file", {"b"}},
         {"builtin-c", "C", {"%UNSET%/c", "/nonexistent/c"}, {"{path}"}, "both", {"c"}},
     };
-    const Machine machine{table, env_of({{"TOOLS", tools.path().string()},
-                                         {"PATH", (tools / "bin").string()}})};
+    const Machine machine{
+        table, env_of({{"TOOLS", files.path().string()}, {"PATH", (files / "bin").string()}})};
     AppState hand;
     hand.quick_launch.disabled = {"builtin-b", "c-x", "ghost"};
     hand.quick_launch.custom = {{"c-x", "X", "nosuch", {"{path}"}, "file"},
@@ -183,8 +188,7 @@ TEST_F(QuickLaunch, TheCommandListsThisMachinesFiveLaunchers) {
         EXPECT_TRUE(r.program.starts_with('/')) << r.program;
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"builtin-terminal", "builtin-gnome-terminal",
-                                             "builtin-konsole", "builtin-code",
-                                             "builtin-editor"}));
+                                             "builtin-konsole", "builtin-code", "builtin-editor"}));
 }
 
 TEST_F(QuickLaunch, CustomLaunchersAreAddedUpdatedAndRemoved) {
@@ -259,9 +263,13 @@ TEST(QuickLaunchArgs, PlaceholdersAreFilledInOnePass) {
         std::vector<std::string> args;
     };
     for (const Case& c : std::vector<Case>{
-             {"/a b", "/a b/f", {"{dir}", "{path}", "--at={dir}", "", "{x}", "}{"},
+             {"/a b",
+              "/a b/f",
+              {"{dir}", "{path}", "--at={dir}", "", "{x}", "}{"},
               {"/a b", "/a b/f", "--at=/a b", "", "{x}", "}{"}},
-             {"/it's", "/it's", {"Set-Location -LiteralPath '{dir_ps}'"},
+             {"/it's",
+              "/it's",
+              {"Set-Location -LiteralPath '{dir_ps}'"},
               {"Set-Location -LiteralPath '/it''s'"}},
              {"C:\\", "C:\\f", {"cd /d {dir_cmd}"}, {"cd /d C:\\"}},
              {"C:\\Work\\", "C:\\Work\\", {"cd /d {dir_cmd}"}, {"cd /d \"C:\\Work\""}},
@@ -278,7 +286,7 @@ class QuickLaunchOpen : public QuickLaunch {
 protected:
     void SetUp() override {
         QuickLaunch::SetUp();
-        tools.write("docs/a.txt", "a");
+        files.write("docs/a.txt", "a");
     }
     Result<void, CmdError> open(const std::string& path, const std::string& id) {
         StateStore store = store_for(app);
@@ -288,7 +296,7 @@ protected:
     std::vector<BuiltinDef> table = {
         {"builtin-none", "None", {"/nonexistent/none"}, {}, "dir", {"none"}},
     };
-    Machine machine{table, env_of({{"PATH", (tools / "bin").string()}})};
+    Machine machine{table, env_of({{"PATH", (files / "bin").string()}})};
 };
 
 TEST_F(QuickLaunchOpen, RefusalsComeInOrderAndAreNotLogged) {
@@ -296,7 +304,7 @@ TEST_F(QuickLaunchOpen, RefusalsComeInOrderAndAreNotLogged) {
     hand.quick_launch.disabled = {"builtin-none", "c-off"};
     hand.quick_launch.custom = {{"c-on", "On", "/nonexistent/prog", {}, "both"}};
     seed(hand);
-    const std::string docs = (tools / "docs").string();
+    const std::string docs = (files / "docs").string();
     struct Case {
         std::string path;
         std::string id;
@@ -328,13 +336,13 @@ TEST_F(QuickLaunchOpen, RefusalsComeInOrderAndAreNotLogged) {
 }
 
 TEST_F(QuickLaunchOpen, AProgramThatCannotBeFoundIsLoggedAndAnIoError) {
-    std::filesystem::create_directories(tools / "rel");
-    FakeProgram relative(tools / "rel", "prog");
+    std::filesystem::create_directories(files / "rel");
+    FakeProgram relative(files / "rel", "prog");
     AppState hand;
     hand.quick_launch.custom = {{"c-bare", "Bare", "nosuch-prog", {}, "both"},
                                 {"c-rel", "Rel", "rel/prog", {}, "both"}};
     seed(hand);
-    const std::string docs = (tools / "docs").string();
+    const std::string docs = (files / "docs").string();
     auto bare = open(docs, "c-bare");
     ASSERT_FALSE(bare.has_value());
     EXPECT_EQ(bare.error().code, "io");
@@ -342,7 +350,7 @@ TEST_F(QuickLaunchOpen, AProgramThatCannotBeFoundIsLoggedAndAnIoError) {
 
     // A relative program path has no sound base, even where it happens to exist.
     const auto before = std::filesystem::current_path();
-    std::filesystem::current_path(tools.path());
+    std::filesystem::current_path(files.path());
     auto rel = open(docs, "c-rel");
     std::filesystem::current_path(before);
     ASSERT_FALSE(rel.has_value());
@@ -361,10 +369,10 @@ TEST_F(QuickLaunchOpen, AProgramThatCannotBeFoundIsLoggedAndAnIoError) {
 }
 
 TEST_F(QuickLaunchOpen, HostileNamesReachTheProgramAsPlainArguments) {
-    FakeProgram program(tools.path(), "rec");
+    FakeProgram program(files.path(), "rec");
     const std::string hostile = "-it's \"q\" \u2019 $(touch PWNED) `touch PWNED2`; touch PWNED3 "
                                 "&& x | y\nline2 {path} %HOME%";
-    const std::filesystem::path folder = tools / hostile;
+    const std::filesystem::path folder = files / hostile;
     std::filesystem::create_directory(folder);
     const std::string file = (folder / "f;$(id).txt").string();
     { std::ofstream(file) << "x"; }
@@ -378,8 +386,8 @@ TEST_F(QuickLaunchOpen, HostileNamesReachTheProgramAsPlainArguments) {
     auto run = program.wait();
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->cwd, std::filesystem::canonical(folder).string());
-    EXPECT_EQ(run->args, (std::vector<std::string>{folder.string(), file,
-                                                   "--at=" + folder.string(), ""}));
+    EXPECT_EQ(run->args,
+              (std::vector<std::string>{folder.string(), file, "--at=" + folder.string(), ""}));
 
     // A folder as sent, trailing slash and all, is itself the working folder.
     const std::string sent = folder.string() + "/";
@@ -389,7 +397,7 @@ TEST_F(QuickLaunchOpen, HostileNamesReachTheProgramAsPlainArguments) {
     EXPECT_EQ(run->cwd, std::filesystem::canonical(folder).string());
     EXPECT_EQ(run->args, (std::vector<std::string>{sent, sent, "--at=" + sent, ""}));
 
-    for (const auto& where : {tools.path(), folder, std::filesystem::current_path()}) {
+    for (const auto& where : {files.path(), folder, std::filesystem::current_path()}) {
         for (const char* trap : {"PWNED", "PWNED2", "PWNED3"}) {
             EXPECT_FALSE(std::filesystem::exists(where / trap)) << where / trap;
         }
@@ -399,13 +407,13 @@ TEST_F(QuickLaunchOpen, HostileNamesReachTheProgramAsPlainArguments) {
 }
 
 TEST_F(QuickLaunchOpen, ABuiltInAndABareNameStartFromPath) {
-    FakeProgram program(tools / "bin", "rec");
+    FakeProgram program(files / "bin", "rec");
     table = {{"builtin-rec", "Rec", {"%NOPE%/rec"}, {"--working-directory={dir}"}, "dir", {"rec"}}};
     machine.table = table;
     AppState hand;
     hand.quick_launch.custom = {{"c-bare", "Bare", "rec", {"{path}"}, "file"}};
     seed(hand);
-    const std::string docs = (tools / "docs").string();
+    const std::string docs = (files / "docs").string();
 
     ASSERT_TRUE(open(docs, "builtin-rec").has_value());
     auto run = program.wait();

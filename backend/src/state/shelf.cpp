@@ -80,9 +80,7 @@ Result<AppState, std::string> StateStore::shelf_clear() {
 namespace corvane::shelf {
 
 CmdError shelf_err(state::ShelfError e) {
-    log::warn("corvane::shelf", "shelf command error",
-              {log::text("code", e.code), log::display("message", e.message)});
-    return CmdError{std::move(e.code), std::move(e.message)};
+    return state::collection_error("corvane::shelf", "shelf command error", std::move(e));
 }
 
 CmdError io_err(std::string text) {

@@ -46,10 +46,10 @@ TEST(ShelfProbe, RefusesWhatCannotBeShelved) {
     for (const Case& c : std::vector<Case>{
              {"", {"empty shelf path", "invalidPath"}},
              {" \u3000\n", {"empty shelf path", "invalidPath"}},
-             {" sftp://box/srv ", {"remote path not supported in shelf (v1): sftp://box/srv",
-                                   "unsupported"}},
-             {"webdavs://h/x", {"remote path not supported in shelf (v1): webdavs://h/x",
-                                "unsupported"}},
+             {" sftp://box/srv ",
+              {"remote path not supported in shelf (v1): sftp://box/srv", "unsupported"}},
+             {"webdavs://h/x",
+              {"remote path not supported in shelf (v1): webdavs://h/x", "unsupported"}},
              {(dir / "missing").string(), {"path not found", "notFound"}},
              // The system would stop at the NUL and probe the folder instead.
              {dir.path().string() + std::string("\0x", 2), {"invalid path syntax", "invalidPath"}},
@@ -67,9 +67,6 @@ protected:
         files.write("a.txt", "a");
         files.write("b/c.txt", "c");
     }
-    [[nodiscard]] std::string at(const std::string& rel) const { return (files / rel).string(); }
-
-    TempDir files;
 };
 
 TEST_F(Shelf, AddKeepsOneItemPerKeyAndAlwaysSaves) {

@@ -1,6 +1,5 @@
 #include "state/shortcuts.hpp"
 
-#include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "state/state_cmd.hpp"
 
@@ -58,17 +57,8 @@ bool is_allowed_key(std::string_view key, bool has_modifier) {
 }
 
 std::string unknown_action(std::string_view action) {
-    std::string text = "unknown shortcut action: " + std::string(action) + " (one of [";
-    for (std::size_t i = 0; i < shortcut_actions.size(); ++i) {
-        if (i > 0) {
-            text += ", ";
-        }
-        text += '"';
-        text += shortcut_actions[i];
-        text += '"';
-    }
-    text += "])";
-    return text;
+    return "unknown shortcut action: " + std::string(action) + " (one of " +
+           quoted_list(shortcut_actions) + ")";
 }
 
 ShelfError bad_combo(std::string message) {
@@ -81,8 +71,8 @@ Result<std::string, ShelfError> validate_combo(std::string_view combo) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const std::size_t plus = combo.find('+', start);
-        const std::string_view part =
-            unicode::trim(combo.substr(start, plus == std::string_view::npos ? plus : plus - start));
+        const std::string_view part = unicode::trim(
+            combo.substr(start, plus == std::string_view::npos ? plus : plus - start));
         if (!part.empty()) {
             parts.push_back(part);
         }
@@ -139,8 +129,8 @@ Result<AppState, ShelfError> StateStore::shortcut_set(std::string_view action,
             // Only stored overrides conflict; the page's own defaults are its card's concern.
             for (const auto& [other, bound] : s.shortcuts) {
                 if (other != action && bound == *normal) {
-                    return fail(ShelfError{"combo " + *normal + " already bound to " + other,
-                                           "duplicate"});
+                    return fail(
+                        ShelfError{"combo " + *normal + " already bound to " + other, "duplicate"});
                 }
             }
             s.shortcuts.insert_or_assign(std::string(action), *normal);
@@ -154,9 +144,7 @@ Result<AppState, ShelfError> StateStore::shortcut_set(std::string_view action,
 namespace corvane::shortcuts {
 
 CmdError sc_err(state::ShelfError e) {
-    log::warn("corvane::shortcuts", "shortcut command error",
-              {log::text("code", e.code), log::display("message", e.message)});
-    return CmdError{std::move(e.code), std::move(e.message)};
+    return state::collection_error("corvane::shortcuts", "shortcut command error", std::move(e));
 }
 
 Result<state::AppState, CmdError> shortcuts_set_cmd(shell::App& app, std::string action,

@@ -23,8 +23,7 @@ inline constexpr std::array<std::string_view, 7> shortcut_actions = {
     "rename", "refresh", "goUp", "copy", "cut", "paste", "selectAll"};
 
 /// The modifier names, in the order the normal form writes them.
-inline constexpr std::array<std::string_view, 4> combo_modifiers = {"Ctrl", "Alt", "Shift",
-                                                                    "Meta"};
+inline constexpr std::array<std::string_view, 4> combo_modifiers = {"Ctrl", "Alt", "Shift", "Meta"};
 
 /// The normal form of a combination: parts between "+" trimmed (empty ones dropped), each but
 /// the last a distinct modifier, the last a key (F1-F24, a named key, or with a modifier one
@@ -43,9 +42,9 @@ struct ShortcutEntry {
 };
 
 inline constexpr auto json_record(json::tag<ShortcutEntry>) {
-    return json::record<ShortcutEntry>("ShortcutEntry",
-                                       json::field("action", &ShortcutEntry::action),
-                                       json::field("overrideCombo", &ShortcutEntry::override_combo));
+    return json::record<ShortcutEntry>(
+        "ShortcutEntry", json::field("action", &ShortcutEntry::action),
+        json::field("overrideCombo", &ShortcutEntry::override_combo));
 }
 
 /// Sets the combination of one action, or removes its override when `combo` is none. A bad

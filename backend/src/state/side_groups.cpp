@@ -1,6 +1,5 @@
 #include "state/side_groups.hpp"
 
-#include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "state/shelf.hpp"
 #include "state/state_cmd.hpp"
@@ -173,9 +172,8 @@ Result<AppState, ShelfError> StateStore::side_group_item_remove(std::string_view
 namespace corvane::side_groups {
 
 CmdError sg_err(state::ShelfError e) {
-    log::warn("corvane::side_groups", "side group command error",
-              {log::text("code", e.code), log::display("message", e.message)});
-    return CmdError{std::move(e.code), std::move(e.message)};
+    return state::collection_error("corvane::side_groups", "side group command error",
+                                   std::move(e));
 }
 
 Result<state::AppState, CmdError> side_group_add_cmd(shell::App& app, std::string name) {

@@ -40,20 +40,17 @@ namespace corvane::side_groups {
 [[nodiscard]] Result<state::AppState, CmdError> side_group_add_cmd(shell::App& app,
                                                                    std::string name);
 /// Renames a group.
-[[nodiscard]] Result<state::AppState, CmdError> side_group_rename_cmd(shell::App& app,
-                                                                      std::string id,
-                                                                      std::string name);
+[[nodiscard]] Result<state::AppState, CmdError>
+side_group_rename_cmd(shell::App& app, std::string id, std::string name);
 /// Deletes the groups with the id.
 [[nodiscard]] Result<state::AppState, CmdError> side_group_remove_cmd(shell::App& app,
                                                                       std::string id);
 /// Adds an existing local path to a group.
-[[nodiscard]] Result<state::AppState, CmdError> side_group_item_add_cmd(shell::App& app,
-                                                                        std::string id,
-                                                                        std::string path);
+[[nodiscard]] Result<state::AppState, CmdError>
+side_group_item_add_cmd(shell::App& app, std::string id, std::string path);
 /// Removes a path from a group.
-[[nodiscard]] Result<state::AppState, CmdError> side_group_item_remove_cmd(shell::App& app,
-                                                                           std::string id,
-                                                                           std::string path);
+[[nodiscard]] Result<state::AppState, CmdError>
+side_group_item_remove_cmd(shell::App& app, std::string id, std::string path);
 
 /// Logs WARN "side group command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError sg_err(state::ShelfError e);

@@ -9,7 +9,6 @@ namespace {
 
 using fixture::CollectionTest;
 using fixture::Entry;
-using testing::TempDir;
 
 TEST(NextSeq, CountsOnlyIdsOfThePrefixAndAThirtyTwoBitNumber) {
     struct Case {
@@ -58,9 +57,6 @@ protected:
         files.write("a.txt", "a");
         files.write("b/c", "c");
     }
-    [[nodiscard]] std::string at(const std::string& rel) const { return (files / rel).string(); }
-
-    TempDir files;
 };
 
 TEST_F(SideGroups, IdsFollowTheLargestNumber) {
@@ -126,8 +122,10 @@ TEST_F(SideGroups, RefusalsCarryTheirCodesAndSaveNothing) {
         // The name is judged before the group is looked up.
         {side_groups::side_group_rename_cmd(app, "sg-9", ""), "invalidEntry",
          "group name required (≤40 chars)"},
-        {side_groups::side_group_rename_cmd(app, "sg-9", "ok"), "notFound", "group not found: sg-9"},
-        {side_groups::side_group_rename_cmd(app, "SG-1", "ok"), "notFound", "group not found: SG-1"},
+        {side_groups::side_group_rename_cmd(app, "sg-9", "ok"), "notFound",
+         "group not found: sg-9"},
+        {side_groups::side_group_rename_cmd(app, "SG-1", "ok"), "notFound",
+         "group not found: SG-1"},
         {side_groups::side_group_item_remove_cmd(app, "sg-9", at("a.txt")), "notFound",
          "group not found: sg-9"},
         {side_groups::side_group_item_add_cmd(app, "sg-1", "  "), "invalidPath",

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -335,6 +336,9 @@ struct ShelfError {
     bool operator==(const ShelfError&) const = default;
 };
 
+/// Accepted values as the refusal messages list them: ["a", "b"].
+[[nodiscard]] std::string quoted_list(std::span<const std::string_view> values);
+
 /// Most recent folders kept; the newest is first.
 inline constexpr std::size_t recents_cap = 30;
 
@@ -479,13 +483,12 @@ public:
 
     /// (shortcuts.cpp) Stores the normal form of `combo` for `action`, or removes the action's
     /// override when no combo is given. Another action holding the same combo is "duplicate".
-    [[nodiscard]] Result<AppState, ShelfError> shortcut_set(std::string_view action,
-                                                            const std::optional<std::string>& combo);
+    [[nodiscard]] Result<AppState, ShelfError>
+    shortcut_set(std::string_view action, const std::optional<std::string>& combo);
 
     /// (view_presets.cpp) Appends `preset` (its id and name ignored) under the trimmed name
     /// with the next "vp-" id; a name taken ignoring ASCII case is "duplicate".
-    [[nodiscard]] Result<AppState, ShelfError> preset_add(std::string_view name,
-                                                          ViewPreset preset);
+    [[nodiscard]] Result<AppState, ShelfError> preset_add(std::string_view name, ViewPreset preset);
     /// (view_presets.cpp) Renames the first preset with exactly this id (no name test).
     [[nodiscard]] Result<AppState, ShelfError> preset_rename(std::string_view id,
                                                              std::string_view name);
@@ -517,8 +520,7 @@ public:
     /// (quick_launch.cpp) Drops the custom launchers with this id and switches the id back on.
     [[nodiscard]] Result<AppState, ShelfError> ql_custom_remove(std::string_view id);
     /// (quick_launch.cpp) Switches the launcher id (any text but a blank one) on or off.
-    [[nodiscard]] Result<AppState, ShelfError> ql_set_disabled(std::string_view id,
-                                                               Switch to);
+    [[nodiscard]] Result<AppState, ShelfError> ql_set_disabled(std::string_view id, Switch to);
 
 private:
     class Lock;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::state {
@@ -19,6 +20,11 @@ namespace corvane::state {
 /// The store of one command, on the application data folder ("." when it cannot be resolved).
 /// Never fails; a folder that cannot be made shows up as the first save's error.
 [[nodiscard]] StateStore store_for(shell::App& app);
+
+/// The one conversion the collection modules make of their errors: logs WARN `message` under
+/// `target` with the fields code and message, and gives {code, message}.
+[[nodiscard]] CmdError collection_error(std::string_view target, std::string_view message,
+                                        ShelfError e);
 
 /// A collection command's answer: the state, or the store's error through the module's
 /// conversion (which logs it).

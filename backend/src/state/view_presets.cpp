@@ -1,6 +1,5 @@
 #include "state/view_presets.hpp"
 
-#include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "state/side_groups.hpp"
 #include "state/state_cmd.hpp"
@@ -48,8 +47,7 @@ Result<AppState, ShelfError> StateStore::preset_add(std::string_view name, ViewP
     });
 }
 
-Result<AppState, ShelfError> StateStore::preset_rename(std::string_view id,
-                                                       std::string_view name) {
+Result<AppState, ShelfError> StateStore::preset_rename(std::string_view id, std::string_view name) {
     auto trimmed = validate_group_name(name);
     if (!trimmed.has_value()) {
         return fail(std::move(trimmed.error()));
@@ -77,9 +75,8 @@ Result<AppState, ShelfError> StateStore::preset_remove(std::string_view id) {
 namespace corvane::view_presets {
 
 CmdError vp_err(state::ShelfError e) {
-    log::warn("corvane::view_presets", "view preset command error",
-              {log::text("code", e.code), log::display("message", e.message)});
-    return CmdError{std::move(e.code), std::move(e.message)};
+    return state::collection_error("corvane::view_presets", "view preset command error",
+                                   std::move(e));
 }
 
 Result<state::AppState, CmdError> preset_add_cmd(shell::App& app, std::string name,

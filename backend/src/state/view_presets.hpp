@@ -42,8 +42,7 @@ inline constexpr auto json_record(json::tag<ViewPresetIn>) {
 [[nodiscard]] Result<state::AppState, CmdError> preset_rename_cmd(shell::App& app, std::string id,
                                                                   std::string name);
 /// Deletes the presets with the id.
-[[nodiscard]] Result<state::AppState, CmdError> preset_remove_cmd(shell::App& app,
-                                                                  std::string id);
+[[nodiscard]] Result<state::AppState, CmdError> preset_remove_cmd(shell::App& app, std::string id);
 
 /// Logs WARN "view preset command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError vp_err(state::ShelfError e);

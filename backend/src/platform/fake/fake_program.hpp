@@ -35,7 +35,8 @@ public:
 
     /// The record of its start, once it has written it; none when that takes longer than
     /// `limit`. Each record is taken once, so the next call waits for the next start.
-    [[nodiscard]] std::optional<Run> wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    [[nodiscard]] std::optional<Run>
+    wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     std::string m_path;

@@ -113,9 +113,11 @@ Result<void, std::string> spawn_detached(const std::string& program,
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str())); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    argv.push_back(
+        const_cast<char*>(program.c_str())); // NOLINT(cppcoreguidelines-pro-type-const-cast)
     for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str())); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        argv.push_back(
+            const_cast<char*>(a.c_str())); // NOLINT(cppcoreguidelines-pro-type-const-cast)
     }
     argv.push_back(nullptr);
 
@@ -126,8 +128,8 @@ Result<void, std::string> spawn_detached(const std::string& program,
     pid_t pid = 0;
     // posix_spawn (not posix_spawnp): the path is used as given, and a file that is no
     // program fails instead of being handed to a shell.
-    if (const int rc =
-            ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+    if (const int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(),
+                                     argv.data(), environ);
         rc != 0) {
         return fail(fscore::os_error_text(OsError{rc}));
     }

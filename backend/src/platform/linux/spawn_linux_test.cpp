@@ -51,9 +51,14 @@ TEST(Spawn, FailuresAreTheSystemsText) {
     for (const Case& c : std::vector<Case>{
              {(dir / "missing").string(), {}, dir.path(), "No such file or directory (os error 2)"},
              {"rec", {}, dir.path(), "program path is not absolute"},
-             {program.path(), {}, (dir / "nowhere").string(),
+             {program.path(),
+              {},
+              (dir / "nowhere").string(),
               "No such file or directory (os error 2)"},
-             {program.path(), {std::string("a\0b", 3)}, dir.path(), "Invalid argument (os error 22)"},
+             {program.path(),
+              {std::string("a\0b", 3)},
+              dir.path(),
+              "Invalid argument (os error 22)"},
              // Not handed to a shell when the system cannot run it.
              {(dir / "plain.txt").string(), {}, dir.path(), "Exec format error (os error 8)"},
              {(dir / "data.bin").string(), {}, dir.path(), "Permission denied (os error 13)"},
