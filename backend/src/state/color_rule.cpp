@@ -135,7 +135,7 @@ Result<state::AppState, CmdError> color_add_cmd(shell::App& app, ColorRuleIn rul
     return state::answer(state::store_for(app).color_add(r), color_err);
 }
 
-Result<state::AppState, CmdError> color_update_cmd(shell::App& app, std::string id,
+Result<state::AppState, CmdError> color_update_cmd(shell::App& app, const std::string& id,
                                                    ColorRuleIn rule) {
     state::ColorRule r = to_rule(std::move(rule));
     r.id = id;
@@ -145,11 +145,11 @@ Result<state::AppState, CmdError> color_update_cmd(shell::App& app, std::string 
     return state::answer(state::store_for(app).color_update(id, std::move(r)), color_err);
 }
 
-Result<state::AppState, CmdError> color_remove_cmd(shell::App& app, std::string id) {
+Result<state::AppState, CmdError> color_remove_cmd(shell::App& app, const std::string& id) {
     return state::answer(state::store_for(app).color_remove(id), color_err);
 }
 
-Result<state::AppState, CmdError> color_move_cmd(shell::App& app, std::string id, bool up) {
+Result<state::AppState, CmdError> color_move_cmd(shell::App& app, const std::string& id, bool up) {
     return state::answer(
         state::store_for(app).color_move(id, up ? state::MoveDir::up : state::MoveDir::down),
         color_err);

@@ -42,13 +42,14 @@ inline constexpr auto json_record(json::tag<ColorRuleIn>) {
 /// Appends a checked rule.
 [[nodiscard]] Result<state::AppState, CmdError> color_add_cmd(shell::App& app, ColorRuleIn rule);
 /// Replaces the rule with `id` in its place by `rule`, which takes that id.
-[[nodiscard]] Result<state::AppState, CmdError> color_update_cmd(shell::App& app, std::string id,
-                                                                 ColorRuleIn rule);
+[[nodiscard]] Result<state::AppState, CmdError>
+color_update_cmd(shell::App& app, const std::string& id, ColorRuleIn rule);
 /// Deletes the rules with the id.
-[[nodiscard]] Result<state::AppState, CmdError> color_remove_cmd(shell::App& app, std::string id);
+[[nodiscard]] Result<state::AppState, CmdError> color_remove_cmd(shell::App& app,
+                                                                 const std::string& id);
 /// Moves the rule one place up (`up`) or down.
-[[nodiscard]] Result<state::AppState, CmdError> color_move_cmd(shell::App& app, std::string id,
-                                                               bool up);
+[[nodiscard]] Result<state::AppState, CmdError> color_move_cmd(shell::App& app,
+                                                               const std::string& id, bool up);
 
 /// Logs WARN "color rule command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError color_err(state::ShelfError e);

@@ -72,14 +72,14 @@ CmdError fv_err(state::ShelfError e) {
                                    std::move(e));
 }
 
-Result<state::AppState, CmdError> folder_view_set_cmd(shell::App& app, std::string path,
+Result<state::AppState, CmdError> folder_view_set_cmd(shell::App& app, const std::string& path,
                                                       FolderViewPatchIn patch) {
     const state::FolderView fields{std::move(patch.view_mode), std::move(patch.sort_by),
                                    std::move(patch.sort_dir), std::move(patch.group_by)};
     return state::answer(state::store_for(app).folder_view_set(path, fields), fv_err);
 }
 
-Result<state::AppState, CmdError> folder_view_clear_cmd(shell::App& app, std::string path) {
+Result<state::AppState, CmdError> folder_view_clear_cmd(shell::App& app, const std::string& path) {
     return state::answer(state::store_for(app).folder_view_clear(path), fv_err);
 }
 

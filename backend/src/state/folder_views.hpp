@@ -42,11 +42,11 @@ inline constexpr auto json_record(json::tag<FolderViewPatchIn>) {
 
 /// Sets the given fields of the folder's override; a patch with none removes the override.
 [[nodiscard]] Result<state::AppState, CmdError>
-folder_view_set_cmd(shell::App& app, std::string path, FolderViewPatchIn patch);
+folder_view_set_cmd(shell::App& app, const std::string& path, FolderViewPatchIn patch);
 
 /// Removes the folder's override.
 [[nodiscard]] Result<state::AppState, CmdError> folder_view_clear_cmd(shell::App& app,
-                                                                      std::string path);
+                                                                      const std::string& path);
 
 /// Logs WARN "folder view command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError fv_err(state::ShelfError e);

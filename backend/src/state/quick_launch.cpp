@@ -202,9 +202,9 @@ Machine this_machine() {
 
 QlItem QlItem::builtin_row(const BuiltinDef& def, std::optional<std::string> found, bool enabled) {
     const bool available = found.has_value();
-    return QlItem{def.id,    def.name,  available ? std::move(*found) : def.candidates.front(),
-                  def.args,  def.scope, true,
-                  available, enabled};
+    std::string program = available ? std::move(*found) : std::string(def.candidates.front());
+    return QlItem{def.id,    def.name, std::move(program), def.args,
+                  def.scope, true,     available,          enabled};
 }
 
 std::string expand_env(std::string_view text, const EnvLookup& env) {
@@ -425,7 +425,7 @@ Result<state::AppState, CmdError> quick_launch_add_cmd(shell::App& app, QlEntryI
     return state::answer(state::store_for(app).ql_custom_add(e), ql_err);
 }
 
-Result<state::AppState, CmdError> quick_launch_update_cmd(shell::App& app, std::string id,
+Result<state::AppState, CmdError> quick_launch_update_cmd(shell::App& app, const std::string& id,
                                                           QlEntryIn entry) {
     state::QuickLaunchEntry e = to_entry(std::move(entry));
     e.id = id;
@@ -435,19 +435,19 @@ Result<state::AppState, CmdError> quick_launch_update_cmd(shell::App& app, std::
     return state::answer(state::store_for(app).ql_custom_update(id, std::move(e)), ql_err);
 }
 
-Result<state::AppState, CmdError> quick_launch_remove_cmd(shell::App& app, std::string id) {
+Result<state::AppState, CmdError> quick_launch_remove_cmd(shell::App& app, const std::string& id) {
     return state::answer(state::store_for(app).ql_custom_remove(id), ql_err);
 }
 
-Result<state::AppState, CmdError> quick_launch_set_enabled_cmd(shell::App& app, std::string id,
-                                                               bool enabled) {
+Result<state::AppState, CmdError>
+quick_launch_set_enabled_cmd(shell::App& app, const std::string& id, bool enabled) {
     return state::answer(
         state::store_for(app).ql_set_disabled(id, enabled ? state::Switch::on : state::Switch::off),
         ql_err);
 }
 
-Result<void, CmdError> quick_launch_open_cmd(shell::App& app, std::string path,
-                                             std::string entry_id) {
+Result<void, CmdError> quick_launch_open_cmd(shell::App& app, const std::string& path,
+                                             const std::string& entry_id) {
     state::StateStore store = state::store_for(app);
     return open_with_st(store, path, entry_id);
 }

@@ -145,16 +145,16 @@ struct Machine {
                                                                      QlEntryIn entry);
 /// Replaces the custom launcher `id`; the id inside `entry` is not used.
 [[nodiscard]] Result<state::AppState, CmdError>
-quick_launch_update_cmd(shell::App& app, std::string id, QlEntryIn entry);
+quick_launch_update_cmd(shell::App& app, const std::string& id, QlEntryIn entry);
 /// Deletes the custom launcher `id` and switches the id back on.
 [[nodiscard]] Result<state::AppState, CmdError> quick_launch_remove_cmd(shell::App& app,
-                                                                        std::string id);
+                                                                        const std::string& id);
 /// Switches a launcher on or off.
 [[nodiscard]] Result<state::AppState, CmdError>
-quick_launch_set_enabled_cmd(shell::App& app, std::string id, bool enabled);
+quick_launch_set_enabled_cmd(shell::App& app, const std::string& id, bool enabled);
 /// Starts a launcher for a path; null once it runs.
-[[nodiscard]] Result<void, CmdError> quick_launch_open_cmd(shell::App& app, std::string path,
-                                                           std::string entry_id);
+[[nodiscard]] Result<void, CmdError> quick_launch_open_cmd(shell::App& app, const std::string& path,
+                                                           const std::string& entry_id);
 
 /// Logs WARN "quick launch command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError ql_err(state::ShelfError e);

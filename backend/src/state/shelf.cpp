@@ -88,7 +88,8 @@ CmdError io_err(std::string text) {
     return CmdError{"io", std::move(text)};
 }
 
-Result<state::AppState, CmdError> shelf_add_cmd(shell::App& app, std::vector<std::string> paths) {
+Result<state::AppState, CmdError> shelf_add_cmd(shell::App& app,
+                                                const std::vector<std::string>& paths) {
     std::vector<state::ShelfItem> items;
     items.reserve(paths.size());
     for (const std::string& p : paths) {
@@ -102,7 +103,7 @@ Result<state::AppState, CmdError> shelf_add_cmd(shell::App& app, std::vector<std
 }
 
 Result<state::AppState, CmdError> shelf_remove_cmd(shell::App& app,
-                                                   std::vector<std::string> paths) {
+                                                   const std::vector<std::string>& paths) {
     return state::answer(state::store_for(app).shelf_remove(paths), io_err);
 }
 

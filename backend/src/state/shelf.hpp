@@ -36,12 +36,12 @@ namespace corvane::shelf {
 
 /// Probes every path in order (the first failure ends the call before the store is opened),
 /// then adds the items.
-[[nodiscard]] Result<state::AppState, CmdError> shelf_add_cmd(shell::App& app,
-                                                              std::vector<std::string> paths);
+[[nodiscard]] Result<state::AppState, CmdError>
+shelf_add_cmd(shell::App& app, const std::vector<std::string>& paths);
 
 /// Removes the items with the key of any of the paths.
-[[nodiscard]] Result<state::AppState, CmdError> shelf_remove_cmd(shell::App& app,
-                                                                 std::vector<std::string> paths);
+[[nodiscard]] Result<state::AppState, CmdError>
+shelf_remove_cmd(shell::App& app, const std::vector<std::string>& paths);
 
 /// Empties the shelf.
 [[nodiscard]] Result<state::AppState, CmdError> shelf_clear_cmd(shell::App& app);

@@ -147,7 +147,7 @@ CmdError sc_err(state::ShelfError e) {
     return state::collection_error("corvane::shortcuts", "shortcut command error", std::move(e));
 }
 
-Result<state::AppState, CmdError> shortcuts_set_cmd(shell::App& app, std::string action,
+Result<state::AppState, CmdError> shortcuts_set_cmd(shell::App& app, const std::string& action,
                                                     std::optional<std::string> combo) {
     if (combo.has_value()) {
         if (auto checked = state::validate_combo(*combo); !checked.has_value()) {

@@ -50,7 +50,7 @@ inline constexpr auto json_record(json::tag<ShortcutEntry>) {
 /// Sets the combination of one action, or removes its override when `combo` is none. A bad
 /// combination is reported before a bad action.
 [[nodiscard]] Result<state::AppState, CmdError>
-shortcuts_set_cmd(shell::App& app, std::string action, std::optional<std::string> combo);
+shortcuts_set_cmd(shell::App& app, const std::string& action, std::optional<std::string> combo);
 
 /// The seven actions in their order, each with its stored override.
 [[nodiscard]] std::vector<ShortcutEntry> shortcuts_list_cmd(shell::App& app);

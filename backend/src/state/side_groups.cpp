@@ -176,26 +176,26 @@ CmdError sg_err(state::ShelfError e) {
                                    std::move(e));
 }
 
-Result<state::AppState, CmdError> side_group_add_cmd(shell::App& app, std::string name) {
+Result<state::AppState, CmdError> side_group_add_cmd(shell::App& app, const std::string& name) {
     return state::answer(state::store_for(app).side_group_add(name), sg_err);
 }
 
-Result<state::AppState, CmdError> side_group_rename_cmd(shell::App& app, std::string id,
-                                                        std::string name) {
+Result<state::AppState, CmdError> side_group_rename_cmd(shell::App& app, const std::string& id,
+                                                        const std::string& name) {
     return state::answer(state::store_for(app).side_group_rename(id, name), sg_err);
 }
 
-Result<state::AppState, CmdError> side_group_remove_cmd(shell::App& app, std::string id) {
+Result<state::AppState, CmdError> side_group_remove_cmd(shell::App& app, const std::string& id) {
     return state::answer(state::store_for(app).side_group_remove(id), sg_err);
 }
 
-Result<state::AppState, CmdError> side_group_item_add_cmd(shell::App& app, std::string id,
-                                                          std::string path) {
+Result<state::AppState, CmdError> side_group_item_add_cmd(shell::App& app, const std::string& id,
+                                                          const std::string& path) {
     return state::answer(state::store_for(app).side_group_item_add(id, path), sg_err);
 }
 
-Result<state::AppState, CmdError> side_group_item_remove_cmd(shell::App& app, std::string id,
-                                                             std::string path) {
+Result<state::AppState, CmdError> side_group_item_remove_cmd(shell::App& app, const std::string& id,
+                                                             const std::string& path) {
     return state::answer(state::store_for(app).side_group_item_remove(id, path), sg_err);
 }
 

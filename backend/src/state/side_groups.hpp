@@ -38,19 +38,19 @@ namespace corvane::side_groups {
 
 /// Creates a group.
 [[nodiscard]] Result<state::AppState, CmdError> side_group_add_cmd(shell::App& app,
-                                                                   std::string name);
+                                                                   const std::string& name);
 /// Renames a group.
 [[nodiscard]] Result<state::AppState, CmdError>
-side_group_rename_cmd(shell::App& app, std::string id, std::string name);
+side_group_rename_cmd(shell::App& app, const std::string& id, const std::string& name);
 /// Deletes the groups with the id.
 [[nodiscard]] Result<state::AppState, CmdError> side_group_remove_cmd(shell::App& app,
-                                                                      std::string id);
+                                                                      const std::string& id);
 /// Adds an existing local path to a group.
 [[nodiscard]] Result<state::AppState, CmdError>
-side_group_item_add_cmd(shell::App& app, std::string id, std::string path);
+side_group_item_add_cmd(shell::App& app, const std::string& id, const std::string& path);
 /// Removes a path from a group.
 [[nodiscard]] Result<state::AppState, CmdError>
-side_group_item_remove_cmd(shell::App& app, std::string id, std::string path);
+side_group_item_remove_cmd(shell::App& app, const std::string& id, const std::string& path);
 
 /// Logs WARN "side group command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError sg_err(state::ShelfError e);

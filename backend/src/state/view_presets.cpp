@@ -79,7 +79,7 @@ CmdError vp_err(state::ShelfError e) {
                                    std::move(e));
 }
 
-Result<state::AppState, CmdError> preset_add_cmd(shell::App& app, std::string name,
+Result<state::AppState, CmdError> preset_add_cmd(shell::App& app, const std::string& name,
                                                  ViewPresetIn preset) {
     state::ViewPreset p{"",
                         "",
@@ -91,12 +91,12 @@ Result<state::AppState, CmdError> preset_add_cmd(shell::App& app, std::string na
     return state::answer(state::store_for(app).preset_add(name, std::move(p)), vp_err);
 }
 
-Result<state::AppState, CmdError> preset_rename_cmd(shell::App& app, std::string id,
-                                                    std::string name) {
+Result<state::AppState, CmdError> preset_rename_cmd(shell::App& app, const std::string& id,
+                                                    const std::string& name) {
     return state::answer(state::store_for(app).preset_rename(id, name), vp_err);
 }
 
-Result<state::AppState, CmdError> preset_remove_cmd(shell::App& app, std::string id) {
+Result<state::AppState, CmdError> preset_remove_cmd(shell::App& app, const std::string& id) {
     return state::answer(state::store_for(app).preset_remove(id), vp_err);
 }
 

@@ -36,13 +36,14 @@ inline constexpr auto json_record(json::tag<ViewPresetIn>) {
 }
 
 /// Checks the name and the settings and appends the preset with the next "vp-" id.
-[[nodiscard]] Result<state::AppState, CmdError> preset_add_cmd(shell::App& app, std::string name,
-                                                               ViewPresetIn preset);
+[[nodiscard]] Result<state::AppState, CmdError>
+preset_add_cmd(shell::App& app, const std::string& name, ViewPresetIn preset);
 /// Renames the first preset with the id.
-[[nodiscard]] Result<state::AppState, CmdError> preset_rename_cmd(shell::App& app, std::string id,
-                                                                  std::string name);
+[[nodiscard]] Result<state::AppState, CmdError>
+preset_rename_cmd(shell::App& app, const std::string& id, const std::string& name);
 /// Deletes the presets with the id.
-[[nodiscard]] Result<state::AppState, CmdError> preset_remove_cmd(shell::App& app, std::string id);
+[[nodiscard]] Result<state::AppState, CmdError> preset_remove_cmd(shell::App& app,
+                                                                  const std::string& id);
 
 /// Logs WARN "view preset command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError vp_err(state::ShelfError e);

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
