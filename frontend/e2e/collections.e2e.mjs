@@ -1,6 +1,6 @@
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test } from "./harness.mjs";
+import { expect, homeEnv, test } from "./harness.mjs";
 
 async function openPage(ctx, server) {
   const page = await ctx.newPage();
@@ -15,18 +15,6 @@ function call(page, cmd, args = {}) {
     ([c, a]) => window.__corvaneHost.invoke(c, a).catch((rejected) => ({ rejected })),
     [cmd, args],
   );
-}
-
-/** The environment of a back end that uses the folders below `home` again. */
-function sameHome(home) {
-  return {
-    HOME: home,
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_STATE_HOME: join(home, ".local/state"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    TMPDIR: join(home, "tmp"),
-  };
 }
 
 async function waitFor(check, what, limitMs = 10_000) {
@@ -78,7 +66,7 @@ test("collections: each edit answers the whole state, which a restart reads back
   // The file holds exactly the last answer, and a new back end on the same folders reads it.
   const file = join(first.home, ".local/share/com.corvane.app/state.json");
   expect(readFileSync(file, "utf8")).toBe(JSON.stringify(state));
-  const second = await ctx.startServer(sameHome(first.home));
+  const second = await ctx.startServer(homeEnv(first.home));
   const again = await openPage(ctx, second);
   expect(await call(again, "state_get_cmd")).toEqual(state);
   const shortcuts = await call(again, "shortcuts_list_cmd");
