@@ -5,7 +5,11 @@
 
 #include "app/logging.hpp"
 #include "core/runtime.hpp"
+#include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
+#include "fs/fs_transfer.hpp"
+#include "fs/rename_batch_apply.hpp"
+#include "fs/rename_batch_preview.hpp"
 #include "fs/watcher.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
@@ -139,6 +143,9 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
         on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
         on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
+        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
+        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
         on_loop<&state::state_get_cmd>("state_get_cmd"),
         on_loop<&state::state_log_cmd>("state_log_cmd", {"max"}),
         on_loop<&state::fav_add_cmd>("fav_add_cmd", {"path"}),
@@ -146,6 +153,9 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&state::ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
         on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
                                                              "viewMode", "keymap", "groupBy", "columns"}),
+
+        on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
+        on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),
