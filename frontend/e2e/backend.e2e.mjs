@@ -52,22 +52,19 @@ test("files: list, search, preview, rename, trash and a change event on a real f
   const head = await call(page, "preview_cmd", { path: join(dir, "notes.txt") });
   expect(head.ok.text).toBe("hello\n");
 
-  // The window sends its own panes' folders to the watcher too, replacing the set; so send
-  // ours again before each try, within a bounded number of tries.
-  await page.evaluate(() => {
+  // The main window sends its own panes' folders to watch once it has started; ours go after.
+  await page.waitForFunction(() => document.querySelector(".pane-foot-path")?.textContent.startsWith("/"));
+  await page.evaluate((d) => {
     window.__changes = [];
     window.__corvaneHost.listen("fs-changed", (e) => window.__changes.push(e.payload ?? e));
-  });
-  let seen = false;
-  for (let i = 0; i < 10 && !seen; i++) {
-    await call(page, "watch_sync_cmd", { dirs: [dir] });
-    await new Promise((r) => setTimeout(r, 300));
+    return window.__corvaneHost.invoke("watch_sync_cmd", { dirs: [d] });
+  }, dir);
+  // The watcher takes up a new list on its next wake; touch the folder until it reports.
+  for (let i = 0; !(await page.evaluate(() => window.__changes.length > 0)); i++) {
+    if (i === 50) throw new Error("no fs-changed event within 10 s");
     writeFileSync(join(dir, "new.txt"), String(i));
-    seen = await page
-      .waitForFunction(() => window.__changes.length > 0, null, { timeout: 1500 })
-      .then(() => true, () => false);
+    await new Promise((r) => setTimeout(r, 200));
   }
-  expect(seen).toBe(true);
 
   const renamed = await call(page, "rename_cmd", { parentDir: dir, oldName: "notes.txt", newName: "notes-1.txt" });
   expect(renamed.ok).toBe(join(dir, "notes-1.txt"));

@@ -7,9 +7,23 @@ async function openMain(ctx) {
   return page;
 }
 
-test("commands: the page gets the version the back end answers", async (ctx) => {
-  const page = await openMain(ctx);
-  expect(await page.evaluate(() => window.__corvaneHost.invoke("update_version", {}))).toBe("0.1.0");
+test("commands: the main window asks for the version and gets the back end's answer", async (ctx) => {
+  const page = await ctx.newPage();
+  const asked = new Promise((resolve) =>
+    page.on("websocket", (ws) => {
+      let id = null;
+      ws.on("framesent", (f) => {
+        const frame = JSON.parse(String(f.payload));
+        if (frame.cmd === "update_version") id = frame.id;
+      });
+      ws.on("framereceived", (f) => {
+        const frame = JSON.parse(String(f.payload));
+        if (id !== null && frame.id === id) resolve(frame.result);
+      });
+    }),
+  );
+  await page.goto(ctx.server.url);
+  expect(await asked).toBe("0.1.0");
 });
 
 test("commands: results, refusals and errors reach the page in their JSON forms", async (ctx) => {

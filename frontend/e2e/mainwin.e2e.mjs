@@ -149,13 +149,27 @@ test("mainwin: a file made outside appears, and the keyboard selects and goes up
 
   await page.click("section.pane .pane-foot");
   await page.keyboard.type("ch");
-  await waitFor(async () => (await page.textContent(".row.sel .name-text")) === "cherry.js", "type to find");
+  await waitFor(async () => (await page.textContent(".status-sel")) === "Selected: cherry.js", "cherry.js by type-ahead");
   await page.keyboard.press("Control+a");
   await waitFor(async () => (await page.textContent(".status-sel")) === "6 selected", "all six selected");
   await page.dblclick(".row:has-text('beta')");
   await waitFor(async () => (await foot(page)) === join(root, "beta"), "beta");
   await page.keyboard.press("Backspace");
   await waitFor(async () => (await foot(page)) === root, "going up by key");
+});
+
+test("mainwin: in the dual-pane scheme F5 copies the selection into the other pane", async (ctx) => {
+  const server = await ctx.startServer();
+  const root = tree(server);
+  const dest = join(server.home, "dest");
+  mkdirSync(dest);
+  seed(server, { layout: "two", panes: [root, dest], prefs: { keymap: "dualpane" } });
+  const { page } = await openWindow(ctx, server);
+  await page.click("section.pane >> nth=0 >> .row:has-text('apple.txt')");
+  await page.keyboard.press("F5");
+  await waitFor(async () => (await names(page, 1)).includes("apple.txt"), "the copy in the other pane");
+  expect(readFileSync(join(dest, "apple.txt"), "utf8")).toBe("x".repeat(300));
+  expect(await page.textContent(".status-note")).toBe("Copied 1 item(s)");
 });
 
 test("mainwin: every layout, in both themes and both languages", async (ctx) => {
