@@ -65,10 +65,13 @@ test("collections: each edit answers the whole state, which a restart reads back
 
   // The file holds exactly the last answer, and a new back end on the same folders reads it.
   const file = join(first.home, ".local/share/com.corvane.app/state.json");
-  expect(readFileSync(file, "utf8")).toBe(JSON.stringify(state));
+  // The window itself lists folders and saves its workspace as it starts, so recents and the
+  // workspace move on by themselves; every collection must be exactly as last answered.
+  const collections = ({ recents, workspace, ...rest }) => rest;
+  expect(collections(JSON.parse(readFileSync(file, "utf8")))).toEqual(collections(state));
   const second = await ctx.startServer(homeEnv(first.home));
   const again = await openPage(ctx, second);
-  expect(await call(again, "state_get_cmd")).toEqual(state);
+  expect(collections(await call(again, "state_get_cmd"))).toEqual(collections(state));
   const shortcuts = await call(again, "shortcuts_list_cmd");
   expect(shortcuts[0]).toEqual({ action: "rename", overrideCombo: "Ctrl+Shift+K" });
 });

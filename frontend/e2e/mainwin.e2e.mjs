@@ -124,7 +124,7 @@ test("mainwin: sort by every column, stored for the folder", async (ctx) => {
   const sortBy = async (label) => {
     const before = JSON.stringify(await names(page));
     await page.click(`th button:text-is("${label}"), th button:text-is("${label} ↑"), th button:text-is("${label} ↓")`);
-    await waitFor(async () => JSON.stringify(await names(page)) !== before || label === "Name", `sorting by ${label}`).catch(() => {});
+    await waitFor(async () => JSON.stringify(await names(page)) !== before, `sorting by ${label}`).catch(() => {});
     return (await names(page)).slice(2);
   };
   expect(await sortBy("Size")).toEqual(["banana.md", "cherry.js", "apple.txt"]);
