@@ -263,12 +263,22 @@ Result<PlatformEntry, std::string> select_package(const Manifest& manifest,
 
 // ---- the check ------------------------------------------------------------------------------
 
+namespace {
+bool has_https_scheme(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    return url.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b);
+           });
+}
+} // namespace
+
 Result<Feed, std::string> Feed::make(std::shared_ptr<const Settings> settings) {
     if (settings->endpoints.empty()) {
         return fail(std::string("Updater does not have any endpoints set."));
     }
     for (const std::string& endpoint : settings->endpoints) {
-        if (!endpoint.starts_with("https://")) {
+        if (!has_https_scheme(endpoint)) {
             return fail(std::string(
                 "The configured updater endpoint must use a secure protocol like `https`."));
         }

@@ -54,6 +54,8 @@ struct Transfer {
     std::uint64_t received = 0;
     // Set when a callback stops the transfer; it replaces curl's own text.
     std::optional<std::string> stop_reason;
+    // Set when the body of a final response that is not 2xx was cut short: nobody reads it.
+    bool dropped_body = false;
 
     [[nodiscard]] bool over_cap(std::uint64_t size) const {
         return request->limits.max_bytes != 0 && size > request->limits.max_bytes;
@@ -98,12 +100,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (!t->head.success()) {
+        t->dropped_body = true;
+        return 0;
+    }
     t->received += n;
     if (t->over_cap(t->received)) {
         t->stop_reason = t->cap_text();
         return 0;
     }
-    if (t->head.success() && *t->sink) {
+    if (*t->sink) {
         (*t->sink)(std::string_view(data, n), t->head);
     }
     return n;
@@ -175,7 +181,7 @@ Result<Head, std::string> get(const Request& request, const BodySink& sink) {
     if (transfer.stop_reason) {
         return fail(std::move(*transfer.stop_reason));
     }
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.dropped_body)) {
         return fail(std::string(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc)));
     }
     long status = 0;
