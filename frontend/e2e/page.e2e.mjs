@@ -13,8 +13,8 @@ test("page: loads from the loopback face with its scripts", async (ctx) => {
   const { page, errors } = await openPage(ctx);
   expect(new URL(page.url()).search).toBe("");
   expect(await page.title()).toBe("Corvane");
-  await page.waitForSelector("h1");
-  expect(await page.textContent("h1")).toBe("Corvane");
+  await page.waitForSelector(".zev-winheader-brand");
+  expect(await page.textContent(".zev-winheader-brand")).toBe("Corvane");
   await ctx.screenshot(page, "main");
   expect(errors).toEqual([]);
 });
