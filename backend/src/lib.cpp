@@ -1,12 +1,196 @@
 #include "lib.hpp"
 
+#include "context/app_context.hpp"
+#include <stdexcept>
+
+#include "app/logging.hpp"
+#include "core/runtime.hpp"
+#include "fs/file_template.hpp"
+#include "fs/fs_cmd.hpp"
+#include "fs/fs_transfer.hpp"
+#include "fs/watcher.hpp"
+#include "platform/installer.hpp"
+#include "remote/ftp.hpp"
+#include "remote/sftp.hpp"
+#include "remote/webdav.hpp"
+#include "state/state_cmd.hpp"
+#include "update/updater.hpp"
+
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace corvane {
 
+namespace {
+
+[[noreturn]] void startup_fault(const char* what) {
+    // Logging has not started: standard error is the only witness.
+    std::fprintf(stderr, "corvane: %s\n", what);
+    std::exit(101);
+}
+
+template <class T> void register_once(shell::App& app, std::shared_ptr<T> object) {
+    if (!app.manage(std::move(object))) {
+        startup_fault("a shared object was registered twice");
+    }
+}
+
+// NOTE: the popup menu is reached from here once its module exists.
+void hide_tray_menu(shell::App&) {}
+
+// The context lives for the whole run: the shell serves its asset table.
+std::optional<context::AppContext>& app_context() {
+    static std::optional<context::AppContext> context;
+    return context;
+}
+
+shell::ShellConfig build_context() {
+    auto built = context::build_context();
+    if (!built) {
+        throw std::runtime_error(built.error());
+    }
+    app_context().emplace(std::move(*built));
+    return context::shell_config(*app_context());
+}
+
+// Builds the context on a thread of its own with a large stack and waits for it.
+std::optional<shell::ShellConfig> build_context_on_own_thread() {
+    struct Job {
+        std::optional<shell::ShellConfig> config;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, startup::context_stack_bytes);
+    pthread_t thread{};
+    const int started = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->config = build_context();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "corvane: building the application context failed: %s\n",
+                             e.what());
+            } catch (...) {
+                std::fprintf(stderr, "corvane: building the application context failed\n");
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (started != 0) {
+        startup_fault("unable to create thread with 8MiB stack");
+    }
+    pthread_join(thread, nullptr);
+    return std::move(job.config);
+}
+
+// The self-update's settings: the feed and key of the application context (none before the
+// context is built), this program's version and its temporary folder.
+std::shared_ptr<const updater::Settings> update_settings(const shell::App& app) {
+    context::UpdaterSettings feed;
+    if (app_context()) {
+        feed = app_context()->plugins.updater;
+    }
+    return updater::product_settings(std::move(feed.endpoints), std::move(feed.pubkey),
+                                     app.folder(shell::Folder::Temp).value_or("/tmp"));
+}
+
+} // namespace
+
+namespace startup {
+
+void register_objects(shell::App& app) {
+    register_once(app, std::make_shared<updater::SelfUpdatePlugin>(update_settings(app),
+                                                                   platform::system_installer()));
+    register_once(app, std::make_shared<updater::UpdaterState>(
+                           updater::UpdateState::idle(updater::current_version())));
+    register_once(app, std::make_shared<updater::PendingUpdate>());
+    register_once(app, std::make_shared<updater::AvailableUpdate>());
+    register_once(app, std::make_shared<sftp::SftpBackend>());
+    register_once(app, std::make_shared<ftp::FtpBackend>());
+    register_once(app, std::make_shared<webdav::WebdavBackend>());
+}
+
+Result<void, std::string> setup(shell::App& app) {
+    const auto dir = app.folder(shell::Folder::AppLog);
+    if (!dir) {
+        return fail(std::string("unable to resolve the log directory"));
+    }
+    if (auto started = logging::init(*dir); !started) {
+        return fail(std::move(started.error()));
+    }
+    if (auto checking = updater::init(app); !checking) {
+        return fail(std::move(checking.error()));
+    }
+    if (auto watching = watcher::spawn(app); !watching) {
+        return fail(std::move(watching.error()));
+    }
+    (void)app.manage(std::make_shared<watcher::WatchState>());
+    return {};
+}
+
+void on_window_event(shell::App& app, const shell::WindowEvent& event) {
+    if (event.window == "tray-menu" && event.kind == shell::WindowEvent::Kind::Unfocused) {
+        hide_tray_menu(app);
+    }
+}
+
+std::vector<dispatch::Command> command_table() {
+    using namespace dispatch;
+    // clang-format off
+    return {
+        on_loop<&commands::list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"}),
+        on_loop<&commands::search_cmd>("search_cmd", {"path", "query", "showHidden"}),
+        on_loop<&commands::rename_cmd>("rename_cmd", {"parentDir", "oldName", "newName"}),
+        on_loop<&commands::trash_cmd>("trash_cmd", {"path"}),
+        on_loop<&commands::preview_cmd>("preview_cmd", {"path"}),
+        on_loop<&commands::open_path_cmd>("open_path_cmd", {"path", "reveal"}),
+        on_loop<&commands::open_url_cmd>("open_url_cmd", {"url"}),
+        on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
+        on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
+        on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+        on_loop<&state::state_get_cmd>("state_get_cmd"),
+        on_loop<&state::state_log_cmd>("state_log_cmd", {"max"}),
+        on_loop<&state::fav_add_cmd>("fav_add_cmd", {"path"}),
+        on_loop<&state::fav_remove_cmd>("fav_remove_cmd", {"path"}),
+        on_loop<&state::ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
+        on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
+                                                             "viewMode", "keymap", "groupBy", "columns"}),
+
+        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
+        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
+        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
+
+        on_loop<&updater::update_state>("update_state"),
+        on_loop<&updater::update_version>("update_version"),
+        as_task<&updater::update_check_now>("update_check_now"),
+        on_loop<&updater::update_download_start>("update_download_start"),
+        on_loop<&updater::update_install>("update_install"),
+    };
+    // clang-format on
+}
+
+} // namespace startup
+
 int run() {
-    std::puts("corvane 0.1.0");
-    return 0;
+    shell::Hooks hooks;
+    hooks.register_objects = startup::register_objects;
+    hooks.setup = startup::setup;
+    hooks.on_window_event = startup::on_window_event;
+    hooks.dispatcher = dispatch::hook(
+        std::make_shared<const dispatch::Dispatcher>(startup::command_table(), runtime::global()));
+
+    auto config = build_context_on_own_thread();
+    if (!config) {
+        return 101;
+    }
+    return shell::run(*config, std::move(hooks));
 }
 
 } // namespace corvane

@@ -1,8 +1,42 @@
 #pragma once
 
+// The program's assembly: the shared objects, the set-up step, the window-event handler and the
+// command table handed to the shell, and the process's start.
+
+#include "app/dispatch.hpp"
+#include "core/result.hpp"
+#include "shell/shell.hpp"
+
+#include <string>
+#include <vector>
+
 namespace corvane {
 
-/// Builds the application, runs its event loop and returns the process exit code.
+/// Builds the application, runs its event loop and returns the process exit code: 0 when the
+/// main window closes or the program quits, 101 when start-up fails.
 int run();
 
+namespace startup {
+
+/// Stack of the thread that builds the application context.
+inline constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+/// Registers the self-update component (SelfUpdatePlugin), then the shared objects, once each,
+/// in this order: UpdaterState (idle, the program's version), PendingUpdate, AvailableUpdate,
+/// SftpBackend, FtpBackend, WebdavBackend. A refusal is a start-up fault and ends the process
+/// with 101.
+void register_objects(shell::App& app);
+
+/// The set-up step, on the loop thread once the windows exist: starts logging in the log
+/// folder, the update checks and the folder watcher, then registers the watch state. An error
+/// ends start-up.
+[[nodiscard]] Result<void, std::string> setup(shell::App& app);
+
+/// Hides the popup menu when it loses the focus; every other event is the shell's.
+void on_window_event(shell::App& app, const shell::WindowEvent& event);
+
+/// Every command of the program.
+[[nodiscard]] std::vector<dispatch::Command> command_table();
+
+} // namespace startup
 } // namespace corvane

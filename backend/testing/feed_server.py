@@ -11,7 +11,8 @@ JSON object: path -> route) afresh, so a test changes the answers between reques
   length       "auto" (the body's length), "none" (no Content-Length; the body ends when the
                connection closes) or a number to announce
   chunks       sizes the body is sent in, each written and flushed on its own (one chunk)
-  gate         a folder: chunk i is sent only once the file "<gate>/<i>" exists
+  gate         a folder: chunk i is sent only once the file "<gate>/<i>" exists, and the file
+               "<gate>/sent-<i>" is made once it went out
   cut_after    close the connection after this many body bytes
   stall_after  stop sending after this many body bytes and hold the connection
   location     a Location header (for redirects)
@@ -100,6 +101,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(piece)
             self.wfile.flush()
             sent += len(piece)
+            if gate is not None:
+                open(os.path.join(gate, "sent-%d" % i), "w").close()
             if cut_after is not None and sent >= cut_after:
                 self.close_connection = True
                 return
@@ -123,6 +126,14 @@ class Server(http.server.ThreadingHTTPServer):
 CONTEXT = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 CONTEXT.load_cert_chain(CERT, KEY)
 
+def leave_with_parent(parent):
+    # A test that dies without stopping the server must not leave it behind.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=leave_with_parent, args=(os.getppid(),), daemon=True).start()
 server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()

@@ -1,4 +1,20 @@
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./app/App";
+import { setInvoke } from "./api/bridge";
+import { AppShell } from "./app/AppShell";
+import { invoke } from "./host";
+import { Swatch, isSwatchRequest, swatchThemeOf } from "./tokens/Swatch";
+import "./tokens/tokens.css";
+import "./styles/main.css";
 
-createRoot(document.getElementById("root")!).render(<App />);
+setInvoke(invoke);
+
+// The document's mount point is "app"; "root" is accepted from documents made before it.
+const mount = document.getElementById("app") ?? document.getElementById("root");
+if (mount) {
+  createRoot(mount).render(
+    <StrictMode>
+      {isSwatchRequest(location.search) ? <Swatch theme={swatchThemeOf(location.search)} /> : <AppShell />}
+    </StrictMode>,
+  );
+}

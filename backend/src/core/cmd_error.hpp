@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json/codec.hpp"
+
 #include <string>
 
 namespace corvane {
@@ -12,6 +14,14 @@ struct CmdError {
     std::string code;
     /// Human-readable detail.
     std::string message;
+
+    friend bool operator==(const CmdError&, const CmdError&) = default;
 };
+
+/// JSON form: {"code": ..., "message": ...}, keys in this order.
+inline constexpr auto json_record(json::tag<CmdError>) {
+    return json::record<CmdError>("CmdError", json::required("code", &CmdError::code),
+                                  json::required("message", &CmdError::message));
+}
 
 } // namespace corvane

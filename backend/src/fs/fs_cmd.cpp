@@ -2,19 +2,25 @@
 
 #include "core/log.hpp"
 #include "fs/watcher.hpp"
+#include "state/state_cmd.hpp"
 
 namespace corvane::commands {
 
 namespace {
 
-// FIXME: go through the state store (push_recent, append_log) once it lands; until then the
-// recent folders and the activity log are not written.
-Result<void, std::string> push_recent(shell::App& /*app*/, const std::string& /*display*/) {
+Result<void, std::string> push_recent(shell::App& app, const std::string& display) {
+    auto store = state::store_for(app);
+    auto pushed = store.push_recent(display);
+    if (!pushed) {
+        return fail(pushed.error());
+    }
     return {};
 }
 
-void append_activity(shell::App& /*app*/, std::string_view /*section*/, std::string_view /*action*/,
-                     const std::string& /*detail*/) {}
+void append_activity(shell::App& app, std::string_view section, std::string_view action,
+                     const std::string& detail) {
+    state::store_for(app).append_public_log(section, action, detail);
+}
 
 } // namespace
 

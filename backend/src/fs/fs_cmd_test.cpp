@@ -4,6 +4,7 @@
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "platform/fake/log_capture.hpp"
+#include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -209,6 +210,25 @@ TEST(FsCommands, RenameUsesTheTrimmedName) {
     auto again = rename_cmd(app, dir.path().string(), "a.txt", "c.txt");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, "notFound");
+}
+
+TEST(FsCommands, ListingPushesTheRecentFolderAndFileOperationsAreLogged) {
+    TempDir dir;
+    dir.write("a.txt", "A");
+    FakeApp app;
+    ASSERT_TRUE(list_dir_cmd(app, dir.path().string(), false, "name", "asc"));
+    ASSERT_TRUE(rename_cmd(app, dir.path().string(), "a.txt", "b.txt"));
+    ASSERT_TRUE(trash_cmd(app, (dir / "b.txt").string()));
+
+    auto store = state::store_for(app);
+    const auto st = store.load();
+    ASSERT_EQ(st.recents.size(), 1U);
+    EXPECT_EQ(st.recents[0].path, fs::canonical(dir.path()).string());
+
+    const auto log = store.read_log(10);
+    ASSERT_GE(log.size(), 2U);
+    EXPECT_EQ(log[0].find("action")->as_string(), "trash");
+    EXPECT_EQ(log[1].find("action")->as_string(), "rename");
 }
 
 } // namespace

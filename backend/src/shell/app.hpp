@@ -3,6 +3,8 @@
 // The application handle the shell hands to command handlers, the set-up step and threads.
 // Handlers take `App&` and never know which face (window or loopback) is running.
 
+#include "shell/window.hpp"
+
 #include <any>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,13 @@ public:
 
     /// Ends the process with `code` once the loop has finished the current job.
     virtual void exit(int code) = 0;
+
+    /// The open window with this label (compared exactly), or nullptr when there is none.
+    /// Safe from any thread.
+    [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) const {
+        (void)label;
+        return nullptr;
+    }
 
     /// Registers the shared object of type T once; false when one is already registered.
     template <class T>

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,26 @@ struct Asset {
     std::string_view brotli; ///< Brotli-compressed bytes
 };
 
+/// A window icon as raw pixels.
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::span<const unsigned char> rgba; ///< width * height * 4 bytes, rows top to bottom
+};
+
 struct ShellConfig {
     std::string identifier; ///< "com.corvane.app"
     std::vector<WindowConfig> windows;
-    /// Resolves a request path to an embedded asset, with the program's fallbacks.
+    /// Resolves a request path (as sent, percent-encoded, without query) to an embedded
+    /// asset, with the program's fallbacks; empty when nothing answers it.
     std::function<std::optional<Asset>(std::string_view path)> assets;
+    /// Windows whose pages may use the shell's window and event operations; every window may
+    /// call every program command.
+    std::vector<std::string> shell_operation_windows{"main"};
+    /// Sent as the Content-Security-Policy of every page file; none when empty.
+    std::string content_security_policy;
+    /// Icon of every window; none when empty.
+    Icon icon;
 };
 
 /// A window event delivered to the program on the loop thread.

@@ -53,7 +53,8 @@ struct Head {
 /// Receives the body of a successful (2xx) response, one chunk at a time, in order.
 using BodySink = std::function<void(std::string_view chunk, const Head& head)>;
 
-/// Sends one GET and waits for its end. The body of a response that is not 2xx is not read. Fails with the client's error text (connection, TLS, a limit, a cut-off body).
+/// Sends one GET and waits for its end. The body of a response that is not 2xx is not read. Fails
+/// with the client's error text (connection, TLS, a limit, a cut-off body).
 [[nodiscard]] Result<Head, std::string> get(const Request& request, const BodySink& sink);
 
 /// A status and the whole body.

@@ -3,6 +3,7 @@
 #endif
 
 #include "platform/files.hpp"
+#include "platform/linux/statx_info.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -68,6 +69,14 @@ FileType type_of_dirent(unsigned char d_type) {
     }
 }
 
+DIR* as_dir(void* p) {
+    return static_cast<DIR*>(p);
+}
+
+} // namespace
+
+namespace detail {
+
 Result<FileInfo, OsError> statx_at(int dirfd, const char* name, int flags) {
     struct statx sx {};
     if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, info_mask, &sx) != 0) {
@@ -86,11 +95,7 @@ Result<FileInfo, OsError> statx_at(int dirfd, const char* name, int flags) {
     return info;
 }
 
-DIR* as_dir(void* p) {
-    return static_cast<DIR*>(p);
-}
-
-} // namespace
+} // namespace detail
 
 Result<std::string, OsError> real_path(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -106,7 +111,8 @@ Result<FileInfo, OsError> file_info(const std::string& path, Links links) {
     if (path.empty()) {
         return fail(OsError{ENOENT});
     }
-    return statx_at(AT_FDCWD, path.c_str(), links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
+    return detail::statx_at(AT_FDCWD, path.c_str(),
+                            links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
 Result<Dir, OsError> Dir::open(const std::string& path) {
@@ -162,12 +168,12 @@ std::optional<Dir::Item> Dir::next() {
 Result<FileInfo, OsError> Dir::info(std::string_view name, Links links) const {
     // d_name is NUL-terminated; a name from elsewhere is copied to make it so.
     const std::string owned(name);
-    return statx_at(::dirfd(as_dir(m_stream)), owned.c_str(),
-                    links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
+    return detail::statx_at(::dirfd(as_dir(m_stream)), owned.c_str(),
+                            links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
 Result<FileInfo, OsError> Dir::self_info() const {
-    return statx_at(::dirfd(as_dir(m_stream)), "", AT_EMPTY_PATH);
+    return detail::statx_at(::dirfd(as_dir(m_stream)), "", AT_EMPTY_PATH);
 }
 
 Result<void, OsError> Dir::rename(const std::string& from, const std::string& to,

@@ -1,0 +1,108 @@
+#include "app/dispatch.hpp"
+
+#include "core/log.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace corvane::dispatch {
+
+void Call::answer(bool ok, std::string json) {
+    if (answered) {
+        return;
+    }
+    answered = true;
+    if (reply) {
+        reply(ok, std::move(json));
+    }
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+    std::string out = "invalid args `";
+    out += key;
+    out += "` for command `";
+    out += command;
+    out += "`: ";
+    out += detail;
+    return out;
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+    std::string out = "command ";
+    out += command;
+    out += " missing required key ";
+    out += key;
+    return out;
+}
+
+namespace detail {
+
+void answer_fault(Call& call, std::exception_ptr error) noexcept {
+    try {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        const std::string report = "command `" + call.command + "`: " + what;
+        log::panic(report);
+        call.answer(false, json::write_text("internal error in " + report));
+    } catch (...) {
+        // The reply channel itself failed; there is no one left to tell.
+    }
+}
+
+} // namespace detail
+
+Dispatcher::Dispatcher(std::vector<Command> table, runtime::Runtime& runtime)
+    : m_table(std::move(table)), m_runtime(&runtime) {
+    std::sort(m_table.begin(), m_table.end(),
+              [](const Command& a, const Command& b) { return a.name < b.name; });
+    auto twice =
+        std::adjacent_find(m_table.begin(), m_table.end(),
+                           [](const Command& a, const Command& b) { return a.name == b.name; });
+    if (twice != m_table.end()) {
+        // A table with two rows of one name is a build mistake; refuse to start with it.
+        std::fprintf(stderr, "corvane: command %.*s is in the table twice\n",
+                     static_cast<int>(twice->name.size()), twice->name.data());
+        std::abort();
+    }
+}
+
+const Command* Dispatcher::find(std::string_view name) const {
+    auto it = std::lower_bound(m_table.begin(), m_table.end(), name,
+                               [](const Command& row, std::string_view n) { return row.name < n; });
+    return it != m_table.end() && it->name == name ? &*it : nullptr;
+}
+
+bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
+    const Command* row = find(page_call.command);
+    if (row == nullptr) {
+        return false;
+    }
+    Call call{&app, std::move(page_call.command), CallingWindow{std::move(page_call.window)},
+              std::move(page_call.args), std::move(page_call.reply)};
+    const std::span<const std::string_view> keys = row->keys;
+    if (row->runs == Runs::loop) {
+        row->serve(call, keys);
+    } else if (row->serve_async != nullptr) {
+        m_runtime->spawn([serve = row->serve_async, call = std::move(call), keys]() mutable {
+            return serve(std::move(call), keys);
+        });
+    } else {
+        m_runtime->post(
+            [serve = row->serve, call = std::move(call), keys]() mutable { serve(call, keys); });
+    }
+    return true;
+}
+
+shell::Dispatcher hook(std::shared_ptr<const Dispatcher> dispatcher) {
+    return [dispatcher = std::move(dispatcher)](shell::App& app, shell::PageCall call) {
+        return (*dispatcher)(app, std::move(call));
+    };
+}
+
+} // namespace corvane::dispatch

@@ -1,0 +1,445 @@
+#pragma once
+
+// The command dispatcher: finds a page call's command by its exact name, reads the named JSON
+// arguments into the handler's typed parameters, injects what comes from the back end itself,
+// runs the handler on the loop thread or as a task on the runtime, and answers with JSON.
+//
+// A row of the command table is one line; the argument types come from the handler's
+// signature and the keys name its JSON parameters in order:
+//
+//   dispatch::on_loop<&commands::list_dir_cmd>("list_dir_cmd",
+//                                             {"path", "showHidden", "sortBy", "sortDir"}),
+//   dispatch::as_task<&remote::remote_list_cmd>("remote_list_cmd",
+//                                              {"uri", "showHidden", "sortBy", "sortDir"}),
+//   dispatch::on_loop<&updater::update_state>("update_state"),
+//
+// Handler parameters, in any order:
+//   shell::App&                  the application handle
+//   const CallingWindow&         the label of the window that made the call
+//   T& / std::shared_ptr<T>      the shared object of type T registered with the application
+//   anything else, by value or const&: the next JSON argument, read by json::Codec<T>;
+//     std::optional<T> is optional (absent or null is none), every other type required.
+//     Argument types: std::string, bool, double (number), std::int32_t, std::uint16_t (port),
+//     json::Usize (count), std::vector<std::string>, and records with a json_record description.
+// Handler results: T, Result<T, CmdError> or Result<T, std::string>, T may be void (answered as
+// null) or std::optional (none is null). T is written by its own `write_json(json::Writer&,
+// const T&)` when it has one (found beside the type), else by json::Codec<T>; vectors and
+// optionals of either kind too. A task handler may also return runtime::Task<R> of any of
+// these; it is awaited on the runtime. A task handler that returns a plain value runs on a
+// worker thread: keep it short, and put blocking work on the runtime's blocking pool.
+//
+// Answers: a success is the JSON of the result; a CmdError its {"code","message"} object; a text
+// error and every refusal of the dispatcher a JSON string. An exception escaping a handler is
+// logged as a fault and answered as a text; no call goes unanswered and none ends the process.
+
+#include "core/cmd_error.hpp"
+#include "core/json/codec.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/channel.hpp"
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace corvane::dispatch {
+
+/// The window that made a call, for the handlers that act on it.
+struct CallingWindow {
+    /// "main" or "tray-menu", bound by the shell.
+    std::string label;
+};
+
+/// Where a command runs.
+enum class Runs {
+    loop, ///< on the shell's loop thread, one call at a time
+    task  ///< as a task on the runtime; the arguments are read inside the task
+};
+
+/// One page call on its way through the dispatcher.
+struct Call {
+    shell::App* app = nullptr;
+    std::string command;
+    CallingWindow window;
+    std::shared_ptr<const json::Value> args;
+    shell::Reply reply;
+    /// Set once the call was answered, so that a failure after that answers nothing twice.
+    bool answered = false;
+
+    void answer(bool ok, std::string json);
+};
+
+/// One row of the command table. Made by `on_loop` or `as_task`.
+struct Command {
+    std::string_view name;
+    Runs runs = Runs::loop;
+    /// The keys of the handler's JSON parameters, in the order they are read.
+    std::vector<std::string_view> keys;
+    /// Reads the arguments, calls the handler and answers, on the current thread.
+    void (*serve)(Call& call, std::span<const std::string_view> keys) = nullptr;
+    /// The same for a handler that returns a task; set instead of `serve`.
+    runtime::Task<void> (*serve_async)(Call call, std::span<const std::string_view> keys) = nullptr;
+};
+
+/// Serves page calls from a fixed command table.
+class Dispatcher {
+public:
+    /// `runtime` runs the task commands and must outlive every call. Names must be unique.
+    Dispatcher(std::vector<Command> table, runtime::Runtime& runtime);
+
+    /// Serves one call: false when its name is no command (the shell then answers
+    /// "Command {name} not found"), else true, whatever becomes of the call.
+    bool operator()(shell::App& app, shell::PageCall call) const;
+
+    /// The row of exactly this name, or nullptr.
+    [[nodiscard]] const Command* find(std::string_view name) const;
+    [[nodiscard]] std::span<const Command> commands() const { return m_table; }
+
+private:
+    std::vector<Command> m_table; // sorted by name
+    runtime::Runtime* m_runtime;
+};
+
+/// The dispatcher as the shell's hook.
+[[nodiscard]] shell::Dispatcher hook(std::shared_ptr<const Dispatcher> dispatcher);
+
+/// "invalid args `{key}` for command `{cmd}`: {detail}"
+[[nodiscard]] std::string invalid_args(std::string_view key, std::string_view command,
+                                       std::string_view detail);
+/// "command {cmd} missing required key {key}"
+[[nodiscard]] std::string missing_key(std::string_view command, std::string_view key);
+
+// ---- building rows ---------------------------------------------------------------------------
+
+namespace detail {
+
+template <class F> struct Signature;
+template <class R, class... A> struct Signature<R (*)(A...)> {
+    using result = R;
+    using params = std::tuple<A...>;
+};
+template <class R, class... A> struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
+
+template <class T> struct IsShared : std::false_type {};
+template <class T> struct IsShared<std::shared_ptr<T>> : std::true_type { using object = T; };
+
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type { using inner = T; };
+
+template <class T> struct IsResult : std::false_type {};
+template <class T, class E> struct IsResult<Result<T, E>> : std::true_type {};
+
+template <class T> struct IsTask : std::false_type {};
+template <class T> struct IsTask<runtime::Task<T>> : std::true_type { using result = T; };
+
+enum class Source { app, window, shared, json };
+
+template <class A> constexpr Source source_of() {
+    using D = std::remove_cvref_t<A>;
+    if constexpr (std::is_same_v<D, shell::App>) {
+        static_assert(std::is_lvalue_reference_v<A>, "take the application as shell::App&");
+        return Source::app;
+    } else if constexpr (std::is_same_v<D, CallingWindow>) {
+        return Source::window;
+    } else if constexpr (IsShared<D>::value) {
+        return Source::shared;
+    } else if constexpr (std::is_lvalue_reference_v<A> &&
+                         !std::is_const_v<std::remove_reference_t<A>>) {
+        return Source::shared;
+    } else {
+        static_assert(!std::is_rvalue_reference_v<A>, "take JSON arguments by value or const&");
+        return Source::json;
+    }
+}
+
+template <class A, bool = IsShared<std::remove_cvref_t<A>>::value> struct SharedOf {
+    using type = std::remove_reference_t<A>;
+};
+template <class A> struct SharedOf<A, true> {
+    using type = typename IsShared<std::remove_cvref_t<A>>::object;
+};
+template <class A> using SharedObject = typename SharedOf<A>::type;
+
+// What a parameter is held in between reading and the call.
+template <class A>
+using Stored =
+    std::conditional_t<source_of<A>() == Source::app, shell::App*,
+                       std::conditional_t<source_of<A>() == Source::window, CallingWindow,
+                                          std::conditional_t<source_of<A>() == Source::shared,
+                                                             std::shared_ptr<SharedObject<A>>,
+                                                             std::remove_cvref_t<A>>>>;
+
+template <class Params> struct JsonCount;
+template <class... A> struct JsonCount<std::tuple<A...>> {
+    static constexpr std::size_t value = ((source_of<A>() == Source::json ? 1 : 0) + ... + 0);
+};
+
+/// The key index of each parameter (unused for injected ones).
+template <class... A>
+constexpr std::array<std::size_t, sizeof...(A)> key_indexes(std::tuple<A...>*) {
+    std::array<std::size_t, sizeof...(A)> out{};
+    std::size_t next = 0;
+    std::size_t i = 0;
+    ((out[i++] = source_of<A>() == Source::json ? next++ : 0), ...);
+    return out;
+}
+
+/// Reads one JSON argument under `key`; the text of the refusal on failure.
+template <class T> Result<T, std::string> read_json_arg(const Call& call, std::string_view key) {
+    const json::Value* v =
+        call.args != nullptr && call.args->is_object() ? call.args->find(key) : nullptr;
+    if constexpr (IsOptional<T>::value) {
+        if (v == nullptr || v->is_null()) {
+            return T();
+        }
+        auto read = json::Codec<typename IsOptional<T>::inner>::read(*v, json::Mode::value);
+        if (!read) {
+            return fail(invalid_args(key, call.command, read.error().message));
+        }
+        return T(std::move(*read));
+    } else {
+        if (v == nullptr) {
+            return fail(invalid_args(key, call.command, missing_key(call.command, key)));
+        }
+        auto read = json::Codec<T>::read(*v, json::Mode::value);
+        if (!read) {
+            return fail(invalid_args(key, call.command, read.error().message));
+        }
+        return std::move(*read);
+    }
+}
+
+template <class A> Result<Stored<A>, std::string> obtain(const Call& call, std::string_view key) {
+    constexpr Source source = source_of<A>();
+    if constexpr (source == Source::app) {
+        return call.app;
+    } else if constexpr (source == Source::window) {
+        return call.window;
+    } else if constexpr (source == Source::shared) {
+        auto object = call.app->template state<SharedObject<A>>();
+        if (!object) {
+            // Every shared object is registered before the first call; this is a start-up fault.
+            return fail("command `" + call.command + "` needs state that is not registered");
+        }
+        return object;
+    } else {
+        return read_json_arg<Stored<A>>(call, key);
+    }
+}
+
+template <class A> decltype(auto) unwrap(Stored<A>& held) {
+    constexpr Source source = source_of<A>();
+    if constexpr (source == Source::app) {
+        return *held;
+    } else if constexpr (source == Source::shared && !IsShared<std::remove_cvref_t<A>>::value) {
+        return *held;
+    } else {
+        return std::move(held);
+    }
+}
+
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+
+/// Writes a result: by the record's own `write_json(Writer&, const T&)` where it has one,
+/// otherwise by json::Codec<T>.
+template <class T> void write_value(json::Writer& w, const T& value) {
+    if constexpr (requires { write_json(w, value); }) {
+        write_json(w, value);
+    } else if constexpr (IsVector<T>::value) {
+        w.begin_array();
+        for (const auto& item : value) {
+            write_value(w, item);
+        }
+        w.end_array();
+    } else if constexpr (IsOptional<T>::value) {
+        if (value) {
+            write_value(w, *value);
+        } else {
+            w.null();
+        }
+    } else {
+        json::Codec<T>::write(w, value);
+    }
+}
+
+template <class T> std::string to_json(const T& value) {
+    json::Writer w;
+    write_value(w, value);
+    return std::move(w).str();
+}
+
+/// Writes the answer of a handler's result.
+template <class R> void answer_result(Call& call, R&& result) {
+    using D = std::remove_cvref_t<R>;
+    if constexpr (IsResult<D>::value) {
+        if (!result.has_value()) {
+            call.answer(false, to_json(result.error()));
+        } else if constexpr (std::is_void_v<typename D::value_type>) {
+            call.answer(true, "null");
+        } else {
+            call.answer(true, to_json(*result));
+        }
+    } else {
+        call.answer(true, to_json(result));
+    }
+}
+
+/// Answers an exception that escaped a handler and logs it as a fault.
+void answer_fault(Call& call, std::exception_ptr error) noexcept;
+
+// Reads every parameter in order, stopping at the first refusal, into `slots`.
+template <class Params, std::size_t... I>
+bool read_all(Call& call, std::span<const std::string_view> keys,
+              std::tuple<std::optional<Stored<std::tuple_element_t<I, Params>>>...>& slots,
+              std::index_sequence<I...>) {
+    constexpr auto key_at = key_indexes(static_cast<Params*>(nullptr));
+    std::string refusal;
+    auto read_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        using A = std::tuple_element_t<N, Params>;
+        auto got = obtain<A>(call, source_of<A>() == Source::json ? keys[key_at[N]] : "");
+        if (!got) {
+            refusal = std::move(got.error());
+            return false;
+        }
+        std::get<N>(slots).emplace(std::move(*got));
+        return true;
+    };
+    if ((read_one(std::integral_constant<std::size_t, I>{}) && ...)) {
+        return true;
+    }
+    call.answer(false, to_json(refusal));
+    return false;
+}
+
+template <auto Handler> struct Row {
+    using Sig = Signature<decltype(Handler)>;
+    using Params = typename Sig::params;
+    using R = typename Sig::result;
+    static constexpr std::size_t arity = std::tuple_size_v<Params>;
+
+    template <std::size_t... I>
+    using Slots = std::tuple<std::optional<Stored<std::tuple_element_t<I, Params>>>...>;
+
+    // Calls the handler with the read parameters.
+    template <std::size_t... I> static R invoke(Slots<I...>& slots, std::index_sequence<I...>) {
+        return Handler(unwrap<std::tuple_element_t<I, Params>>(*std::get<I>(slots))...);
+    }
+
+    template <std::size_t... I>
+    static void serve_now(Call& call, std::span<const std::string_view> keys,
+                          std::index_sequence<I...> seq) {
+        try {
+            Slots<I...> slots;
+            if (!read_all<Params>(call, keys, slots, seq)) {
+                return;
+            }
+            if constexpr (std::is_void_v<R>) {
+                invoke(slots, seq);
+                call.answer(true, "null");
+            } else {
+                answer_result(call, invoke(slots, seq));
+            }
+        } catch (...) {
+            answer_fault(call, std::current_exception());
+        }
+    }
+
+    static void serve(Call& call, std::span<const std::string_view> keys) {
+        serve_now(call, keys, std::make_index_sequence<arity>{});
+    }
+
+    // A handler that returns a task: read, start it, await it, answer; all inside one task.
+    template <std::size_t... I>
+    static runtime::Task<void> serve_async(Call call, std::span<const std::string_view> keys,
+                                           std::index_sequence<I...> seq) {
+        using Out = typename IsTask<R>::result;
+        std::exception_ptr error;
+        try {
+            Slots<I...> slots;
+            if (read_all<Params>(call, keys, slots, seq)) {
+                // Named before awaiting: g++ 12 mishandles temporaries inside co_await.
+                R pending = invoke(slots, seq);
+                if constexpr (std::is_void_v<Out>) {
+                    co_await std::move(pending);
+                    call.answer(true, "null");
+                } else {
+                    Out result = co_await std::move(pending);
+                    answer_result(call, std::move(result));
+                }
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            answer_fault(call, error);
+        }
+    }
+
+    static runtime::Task<void> serve_task(Call call, std::span<const std::string_view> keys) {
+        return serve_async(std::move(call), keys, std::make_index_sequence<arity>{});
+    }
+};
+
+} // namespace detail
+
+namespace detail {
+template <auto Handler>
+Command make_row(std::string_view name, Runs runs, std::vector<std::string_view> keys) {
+    using Row = detail::Row<Handler>;
+    Command row{name, runs, std::move(keys)};
+    if constexpr (IsTask<typename Row::R>::value) {
+        row.serve_async = &Row::serve_task;
+    } else {
+        row.serve = &Row::serve;
+    }
+    return row;
+}
+} // namespace detail
+
+/// A row for a command that runs on the loop thread.
+template <auto Handler, std::size_t N>
+Command on_loop(std::string_view name, const std::string_view (&keys)[N]) {
+    using Row = detail::Row<Handler>;
+    static_assert(detail::JsonCount<typename Row::Params>::value == N,
+                  "one key for each JSON parameter of the handler");
+    static_assert(!detail::IsTask<typename Row::R>::value,
+                  "a handler returning a task runs as one");
+    return detail::make_row<Handler>(name, Runs::loop, {keys, keys + N});
+}
+/// A row for a loop command without JSON arguments.
+template <auto Handler> Command on_loop(std::string_view name) {
+    using Row = detail::Row<Handler>;
+    static_assert(detail::JsonCount<typename Row::Params>::value == 0,
+                  "give the keys of the handler's JSON parameters");
+    static_assert(!detail::IsTask<typename Row::R>::value,
+                  "a handler returning a task runs as one");
+    return detail::make_row<Handler>(name, Runs::loop, {});
+}
+
+/// A row for a command that runs as a task on the runtime. A handler returning runtime::Task is
+/// awaited there; any other runs on a worker thread.
+template <auto Handler, std::size_t N>
+Command as_task(std::string_view name, const std::string_view (&keys)[N]) {
+    static_assert(detail::JsonCount<typename detail::Row<Handler>::Params>::value == N,
+                  "one key for each JSON parameter of the handler");
+    return detail::make_row<Handler>(name, Runs::task, {keys, keys + N});
+}
+/// A row for a task command without JSON arguments.
+template <auto Handler> Command as_task(std::string_view name) {
+    static_assert(detail::JsonCount<typename detail::Row<Handler>::Params>::value == 0,
+                  "give the keys of the handler's JSON parameters");
+    return detail::make_row<Handler>(name, Runs::task, {});
+}
+
+} // namespace corvane::dispatch

@@ -1,0 +1,83 @@
+#pragma once
+
+// The configuration the program carries from build time: identity, the main window, the
+// shell's permission rule and page security, the update settings, the icons and the page.
+// Nothing of it is read from disk or the environment at run time.
+
+#include "context/assets.hpp"
+#include "core/result.hpp"
+#include "shell/shell.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvane::context {
+
+/// A semantic version, MAJOR.MINOR.PATCH with optional pre-release and build parts.
+struct SemVer {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre;   ///< text after "-", empty when none
+    std::string build; ///< text after "+", empty when none
+};
+
+/// Parses a version text; the error names what is wrong.
+[[nodiscard]] Result<SemVer, std::string> parse_semver(std::string_view text);
+
+struct Identity {
+    std::string product_name; ///< "Corvane", also the main window's title
+    std::string package_name; ///< "corvane"
+    std::string version;      ///< "0.1.0"
+    std::string identifier;   ///< "com.corvane.app"
+    std::string description;
+};
+
+/// The self-update component's settings.
+struct UpdaterSettings {
+    std::vector<std::string> endpoints; ///< one HTTPS address ending "/updates/corvane/latest.json"
+    std::string pubkey;                 ///< minisign public key, Base64 of the 114-byte key file
+};
+
+struct Plugins {
+    /// Named for an installer to register; nothing in the program handles it.
+    std::vector<std::string> deep_link_schemes;
+    UpdaterSettings updater;
+};
+
+struct AppContext {
+    Identity identity;
+    SemVer version;
+    std::vector<shell::WindowConfig> windows;
+    /// Windows admitted to the shell's window and event operations ("main" only).
+    std::vector<std::string> shell_operation_windows;
+    /// Content-security policy sent with every page file.
+    std::string content_security_policy;
+    Plugins plugins;
+    /// Installer icon files, relative to the back end's folder.
+    std::vector<std::string> bundle_icons;
+    /// The windows' icon: 32 x 32 raw RGBA pixels.
+    std::span<const unsigned char> window_icon;
+    AssetTable assets;
+};
+
+/// Builds the complete context from the values fixed at build time.
+[[nodiscard]] Result<AppContext, std::string> build_context();
+
+/// The decoded minisign public key: its 8-byte key id and 32-byte Ed25519 key.
+struct MinisignKey {
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, 32> public_key{};
+};
+
+/// Checks a minisign public-key text (Base64 of the key file, or its bare key line) and decodes it.
+[[nodiscard]] Result<MinisignKey, std::string> parse_minisign_pubkey(std::string_view text);
+
+/// The shell's configuration for this context: windows, permission rule, security policy,
+/// icon, and the page files with their fallbacks. The context must outlive the shell.
+[[nodiscard]] shell::ShellConfig shell_config(const AppContext& context);
+
+} // namespace corvane::context

@@ -1,0 +1,189 @@
+#include "core/runtime.hpp"
+
+#include "core/log.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <future>
+#include <string>
+
+namespace corvane::runtime {
+
+void report_fault(std::string_view where, std::exception_ptr error) noexcept {
+    try {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        log::panic(std::string(where) + ": " + what);
+    } catch (...) {
+        // Out of memory while reporting; nothing more can be done.
+    }
+}
+
+namespace {
+unsigned cores() {
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+} // namespace
+
+Runtime::Runtime(Options options)
+    : m_keep_alive(asio::make_work_guard(m_workers)),
+      m_blocking(options.blocking != 0 ? options.blocking : std::max(8U, 2 * cores())) {
+    const unsigned workers = options.workers != 0 ? options.workers : std::max(2U, cores());
+    m_threads.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        m_threads.emplace_back([this] {
+            // Handlers catch their own exceptions; this only keeps a stray one from ending the
+            // process.
+            for (;;) {
+                try {
+                    m_workers.run();
+                    return;
+                } catch (...) {
+                    report_fault("runtime worker", std::current_exception());
+                }
+            }
+        });
+    }
+}
+
+Runtime::~Runtime() {
+    m_keep_alive.reset();
+    m_workers.stop();
+    for (auto& t : m_threads) {
+        t.join();
+    }
+    m_blocking.stop();
+    m_blocking.join();
+}
+
+Executor Runtime::new_strand() {
+    return asio::make_strand(m_workers);
+}
+
+Runtime& global() {
+    // Deliberately never destroyed: joining the pools at exit would wait for abandoned tasks.
+    static Runtime* const runtime = new Runtime();
+    return *runtime;
+}
+
+Task<bool> sleep_for(Duration limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+}
+
+namespace {
+Task<std::monostate> as_monostate(Task<void> op) {
+    co_await std::move(op);
+    co_return std::monostate{};
+}
+} // namespace
+
+Task<bool> with_timeout(Task<void> op, Duration limit) {
+    auto done = co_await with_timeout(as_monostate(std::move(op)), limit);
+    co_return done.has_value();
+}
+
+// ---- AsyncMutex ------------------------------------------------------------------------------
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+    std::lock_guard lock(m_state);
+    if (m_held) {
+        return std::nullopt;
+    }
+    m_held = true;
+    return Guard(this);
+}
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+    if (auto guard = try_lock()) {
+        co_return std::move(*guard);
+    }
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+        [this](auto handler) {
+            using Handler = decltype(handler);
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
+            std::uint64_t id = 0;
+            {
+                std::lock_guard lock(m_state);
+                id = ++m_next_id;
+                if (!m_held) {
+                    // Released between the fast path and here.
+                    m_held = true;
+                    detail::complete_on_own_executor(std::move(**shared), slot,
+                                                     boost::system::error_code());
+                    return;
+                }
+                m_waiters.push_back(Waiter{id, [shared, slot](bool granted) {
+                                               auto ec = granted ? boost::system::error_code()
+                                                                 : asio::error::operation_aborted;
+                                               // A cancelled wait must not clear the slot: its
+                                               // handler is running.
+                                               detail::complete_on_own_executor(
+                                                   std::move(**shared),
+                                                   granted ? slot : asio::cancellation_slot(),
+                                                   boost::system::error_code(ec));
+                                           }});
+            }
+            if (slot.is_connected()) {
+                slot.assign([this, id](asio::cancellation_type) { cancel_wait(id); });
+            }
+        },
+        asio::use_awaitable);
+    co_return Guard(this);
+}
+
+AsyncMutex::Guard AsyncMutex::lock_blocking() {
+    std::promise<void> granted;
+    auto ready = granted.get_future();
+    {
+        std::lock_guard lock(m_state);
+        if (!m_held) {
+            m_held = true;
+            return Guard(this);
+        }
+        auto shared = std::make_shared<std::promise<void>>(std::move(granted));
+        m_waiters.push_back(Waiter{++m_next_id, [shared](bool) { shared->set_value(); }});
+    }
+    ready.wait();
+    return Guard(this);
+}
+
+void AsyncMutex::release() {
+    std::function<void(bool)> wake;
+    {
+        std::lock_guard lock(m_state);
+        if (m_waiters.empty()) {
+            m_held = false;
+            return;
+        }
+        // Hand the mutex straight to the next waiter: it stays held.
+        wake = std::move(m_waiters.front().wake);
+        m_waiters.pop_front();
+    }
+    wake(true);
+}
+
+void AsyncMutex::cancel_wait(std::uint64_t id) {
+    std::function<void(bool)> wake;
+    {
+        std::lock_guard lock(m_state);
+        auto it = std::find_if(m_waiters.begin(), m_waiters.end(),
+                               [id](const Waiter& w) { return w.id == id; });
+        if (it == m_waiters.end()) {
+            return; // already granted
+        }
+        wake = std::move(it->wake);
+        m_waiters.erase(it);
+    }
+    wake(false);
+}
+
+} // namespace corvane::runtime

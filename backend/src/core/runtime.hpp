@@ -1,0 +1,316 @@
+#pragma once
+
+// The asynchronous runtime: a pool of worker threads for coroutines, sockets and timers, a
+// separate pool for blocking work, time limits that cancel what they guard, and a short-held
+// asynchronous lock.
+//
+//   runtime::Runtime& rt = runtime::global();
+//   rt.spawn([]() -> runtime::Task<void> {
+//       auto rows = co_await runtime::with_timeout(list_folder(), std::chrono::seconds(120));
+//       if (!rows) { /* timed out; list_folder was cancelled */ }
+//   });
+//   auto read = [path] { return read_whole_file(path); };
+//   auto bytes = co_await rt.run_blocking(std::move(read));
+//
+// Coroutines resume on the worker pool. An exception that escapes a spawned task or a posted job
+// is logged as a fault and ends only that task; nothing here ends the process.
+//
+// NOTE: g++ 12 destroys a lambda or brace-initialised temporary twice when it is created inside
+// a co_await expression (`co_await rt.run_blocking([s = std::string()] {...})` frees `s` twice).
+// Name such a value first and move it in:
+//   auto job = [s] { ... };
+//   auto bytes = co_await rt.run_blocking(std::move(job));
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvane::runtime {
+
+namespace asio = boost::asio;
+
+/// A coroutine on the runtime. `co_await` it from another task, or start it with `spawn`.
+template <class T> using Task = asio::awaitable<T>;
+
+using Executor = asio::any_io_executor;
+using Duration = std::chrono::steady_clock::duration;
+
+/// Logs an exception that escaped a task or job as a fault ("panic: " and where it happened).
+void report_fault(std::string_view where, std::exception_ptr error) noexcept;
+
+/// Thread counts of a runtime; 0 picks the default.
+struct Options {
+    unsigned workers = 0;  ///< default: the number of cores, at least 2
+    unsigned blocking = 0; ///< default: twice the number of cores, at least 8
+};
+
+class Runtime {
+public:
+    explicit Runtime(Options options = {});
+    /// Stops both pools and joins their threads; work not yet run is dropped.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    /// The worker pool: the executor for sockets and timers. Tasks get a strand of it each.
+    [[nodiscard]] Executor executor() { return m_workers.get_executor(); }
+    /// The pool for work that blocks its thread (file copies, library calls without timeouts).
+    [[nodiscard]] Executor blocking_executor() { return m_blocking.get_executor(); }
+
+    /// Runs `job` once on a worker thread.
+    template <class F> void post(F job) {
+        asio::post(m_workers, [job = std::move(job)]() mutable {
+            try {
+                job();
+            } catch (...) {
+                report_fault("runtime job", std::current_exception());
+            }
+        });
+    }
+
+    /// Starts a task and does not wait for it. `make` is a callable returning Task<void>; it is
+    /// called on the pool, so the coroutine owns what `make` captured by value. Each task runs on
+    /// its own strand, so the branches of one task (a time limit and its operation) never run at
+    /// the same time.
+    template <class F> void spawn(F make) {
+        asio::co_spawn(new_strand(), std::move(make), [](std::exception_ptr error) {
+            if (error) {
+                report_fault("runtime task", error);
+            }
+        });
+    }
+
+    /// Runs `job` on the blocking pool and resumes the awaiting task with its result (or
+    /// rethrows its exception). When the awaiting task is cancelled (a time limit, say) it
+    /// resumes at once with `asio::error::operation_aborted`; the job itself runs to its end
+    /// and its result is dropped.
+    template <class F> auto run_blocking(F job) -> Task<std::invoke_result_t<F&>>;
+
+    /// Blocks the calling thread until `task` ends and returns its result (rethrowing its
+    /// exception). Never call it on a worker thread: the task may need that thread.
+    template <class T> T block_on(Task<T> task) {
+        return asio::co_spawn(new_strand(), std::move(task), asio::use_future).get();
+    }
+
+private:
+    [[nodiscard]] Executor new_strand();
+
+    asio::io_context m_workers;
+    asio::executor_work_guard<asio::io_context::executor_type> m_keep_alive;
+    std::vector<std::thread> m_threads;
+    asio::thread_pool m_blocking;
+};
+
+/// The process-wide runtime, started on first use. It is never torn down: tasks still running
+/// when the process exits are abandoned, and their answers are never sent.
+Runtime& global();
+
+/// Waits `limit`. False when the wait was cancelled first.
+Task<bool> sleep_for(Duration limit);
+
+/// Runs `op` under a time limit: its result, or nothing when `limit` passed first (then `op` is
+/// cancelled and awaited before this returns). An exception of `op` is rethrown at once.
+/// Use this rather than `op || timer`, which keeps waiting for the timer when `op` throws.
+template <class T> Task<std::optional<T>> with_timeout(Task<T> op, Duration limit);
+/// The same for a task without a result: true when it finished in time.
+Task<bool> with_timeout(Task<void> op, Duration limit);
+
+/// A mutex for tasks that hold it briefly (a look-up in a pool of connections). At most one
+/// holder at a time; waiters are served in arrival order; a task waiting for it can be
+/// cancelled (a time limit), and a thread of the blocking pool can take it without a coroutine.
+/// Never hold it across a network exchange.
+class AsyncMutex {
+public:
+    /// Holds the mutex until destroyed or `unlock`ed. Movable, not copyable.
+    class Guard {
+    public:
+        Guard() = default;
+        Guard(Guard&& other) noexcept : m_owner(std::exchange(other.m_owner, nullptr)) {}
+        Guard& operator=(Guard&& other) noexcept {
+            if (this != &other) {
+                unlock();
+                m_owner = std::exchange(other.m_owner, nullptr);
+            }
+            return *this;
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { unlock(); }
+
+        /// True while this guard holds the mutex.
+        [[nodiscard]] bool owns_lock() const { return m_owner != nullptr; }
+        /// Releases the mutex early; the next waiter, if any, gets it.
+        void unlock() {
+            if (auto* owner = std::exchange(m_owner, nullptr)) {
+                owner->release();
+            }
+        }
+
+    private:
+        friend class AsyncMutex;
+        explicit Guard(AsyncMutex* owner) : m_owner(owner) {}
+        AsyncMutex* m_owner = nullptr;
+    };
+
+    AsyncMutex() = default;
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+    /// Must not be destroyed while held or awaited.
+    ~AsyncMutex() = default;
+
+    /// Waits for the mutex. Throws `boost::system::system_error` (operation_aborted) when the
+    /// waiting task is cancelled; the mutex is then not taken.
+    Task<Guard> lock();
+    /// Blocks the calling thread until the mutex is free. Not on a worker thread.
+    Guard lock_blocking();
+    /// Takes the mutex when it is free, without waiting.
+    std::optional<Guard> try_lock();
+
+private:
+    struct Waiter {
+        std::uint64_t id = 0;
+        /// Hands the mutex over (true) or reports the wait as cancelled (false).
+        std::function<void(bool granted)> wake;
+    };
+
+    void release();
+    void cancel_wait(std::uint64_t id);
+
+    std::mutex m_state;
+    bool m_held = false;
+    std::uint64_t m_next_id = 0;
+    std::list<Waiter> m_waiters;
+};
+
+// ---- templates -------------------------------------------------------------------------------
+
+namespace detail {
+
+/// Resumes `handler` on its own executor. With `slot`, the operation's cancellation handler is
+/// removed there first, so a late cancellation cannot reach a finished operation.
+template <class Handler, class... Args>
+void complete_on_own_executor(Handler handler, asio::cancellation_slot slot, Args... args) {
+    auto ex = asio::get_associated_executor(handler);
+    asio::post(ex, [handler = std::move(handler), slot, ... args = std::move(args)]() mutable {
+        if (slot.is_connected()) {
+            slot.clear();
+        }
+        std::move(handler)(std::move(args)...);
+    });
+}
+
+} // namespace detail
+
+template <class F> auto Runtime::run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    auto initiate = [this, job = std::move(job)](auto handler) mutable {
+        using Handler = std::decay_t<decltype(handler)>;
+        // Whoever comes first, the job's end or a cancellation, takes the handler and resumes
+        // the task; the other finds it gone.
+        struct Call {
+            std::mutex mutex;
+            std::optional<Handler> handler;
+            std::optional<Handler> take() {
+                std::lock_guard lock(mutex);
+                return std::exchange(handler, std::nullopt);
+            }
+        };
+        auto call = std::make_shared<Call>();
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        call->handler.emplace(std::move(handler));
+        if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<Call>(call)](asio::cancellation_type) {
+                if (auto held = weak.lock()) {
+                    if (auto h = held->take()) {
+                        detail::complete_on_own_executor(
+                            std::move(*h), asio::cancellation_slot(),
+                            std::make_exception_ptr(
+                                boost::system::system_error(asio::error::operation_aborted)),
+                            std::optional<Value>());
+                    }
+                }
+            });
+        }
+        asio::post(m_blocking, [call, slot, job = std::move(job)]() mutable {
+            std::exception_ptr error;
+            std::optional<Value> result;
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                    result.emplace();
+                } else {
+                    result.emplace(job());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (auto h = call->take()) {
+                detail::complete_on_own_executor(std::move(*h), slot, error, std::move(result));
+            }
+        });
+    };
+    auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                                void(std::exception_ptr, std::optional<Value>)>(
+        std::move(initiate), asio::use_awaitable);
+    if constexpr (!std::is_void_v<R>) {
+        co_return std::move(*result);
+    }
+}
+
+namespace detail {
+template <class T> Task<std::optional<T>> as_optional(Task<T> op) {
+    co_return std::optional<T>(co_await std::move(op));
+}
+} // namespace detail
+
+template <class T> Task<std::optional<T>> with_timeout(Task<T> op, Duration limit) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, limit);
+    auto [order, error, result, timer_ec] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(ex, detail::as_optional(std::move(op)), asio::deferred),
+            timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)timer_ec;
+    if (order[0] != 0) {
+        co_return std::nullopt;
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return std::move(result);
+}
+
+} // namespace corvane::runtime

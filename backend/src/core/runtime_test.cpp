@@ -1,0 +1,155 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockingWorkRunsOffTheWorkersAndReturnsItsResult) {
+    Runtime rt({.workers = 2, .blocking = 2});
+    auto [worker, blocker, value] =
+        rt.block_on([&]() -> Task<std::tuple<std::thread::id, std::thread::id, int>> {
+            auto here = std::this_thread::get_id();
+            auto where = [] { return std::this_thread::get_id(); };
+            auto answer = [] { return 42; };
+            auto there = co_await rt.run_blocking(where);
+            auto value = co_await rt.run_blocking(answer);
+            co_return std::tuple{here, there, value};
+        }());
+    EXPECT_NE(worker, blocker);
+    EXPECT_EQ(value, 42);
+
+    // The job's exception reaches the task that awaits it.
+    EXPECT_THROW(rt.block_on(rt.run_blocking([]() -> int { throw std::runtime_error("disk"); })),
+                 std::runtime_error);
+}
+
+TEST(Runtime, SpawnedTaskThatThrowsEndsOnlyItself) {
+    Runtime rt({.workers = 1, .blocking = 1});
+    std::promise<void> later;
+    rt.spawn([]() -> Task<void> {
+        throw std::runtime_error("boom");
+        co_return;
+    });
+    rt.spawn([&]() -> Task<void> {
+        later.set_value();
+        co_return;
+    });
+    EXPECT_EQ(later.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, TimeoutCancelsTheSlowOperation) {
+    Runtime rt({.workers = 2, .blocking = 1});
+    auto [in_time, late, slept] =
+        rt.block_on([]() -> Task<std::tuple<std::optional<int>, std::optional<int>, bool>> {
+            auto quick = []() -> Task<int> { co_return 7; };
+            bool slept = true;
+            auto slow = [&]() -> Task<int> {
+                slept = co_await sleep_for(1h);
+                co_return 1;
+            };
+            auto a = co_await with_timeout(quick(), 5s);
+            auto b = co_await with_timeout(slow(), 10ms);
+            co_return std::tuple{a, b, slept};
+        }());
+    EXPECT_EQ(in_time, 7);
+    EXPECT_FALSE(late.has_value());
+    EXPECT_FALSE(slept) << "the guarded wait was not cancelled";
+}
+
+TEST(Runtime, TimeoutPassesAnEarlyFailureOnInsteadOfWaitingForTheTimer) {
+    Runtime rt({.workers = 2, .blocking = 1});
+    auto failing = []() -> Task<int> {
+        throw std::runtime_error("refused");
+        co_return 0;
+    };
+    EXPECT_THROW(rt.block_on(with_timeout(failing(), 1h)), std::runtime_error);
+}
+
+TEST(Runtime, TimeoutDoesNotWaitForBlockingWork) {
+    Runtime rt({.workers = 2, .blocking = 1});
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    auto result = rt.block_on([&]() -> Task<std::optional<int>> {
+        auto job = [gate] {
+            gate.wait();
+            return 5;
+        };
+        auto waiting = rt.run_blocking(std::move(job));
+        co_return co_await with_timeout(std::move(waiting), 10ms);
+    }());
+    EXPECT_FALSE(result.has_value());
+    release.set_value(); // the abandoned job ends later; its result is dropped
+}
+
+TEST(AsyncMutex, AdmitsOneHolderAtATimeAcrossTasksAndThreads) {
+    Runtime rt({.workers = 4, .blocking = 2});
+    AsyncMutex mutex;
+    int inside = 0;
+    int most_inside = 0;
+    int total = 0;
+    auto enter = [&] {
+        most_inside = std::max(most_inside, ++inside);
+        ++total;
+    };
+    constexpr int tasks = 6;
+    constexpr int rounds = 50;
+    std::vector<std::future<void>> done;
+    for (int t = 0; t < tasks; ++t) {
+        std::promise<void> p;
+        done.push_back(p.get_future());
+        rt.spawn([&, p = std::move(p)]() mutable -> Task<void> {
+            for (int i = 0; i < rounds; ++i) {
+                auto guard = co_await mutex.lock();
+                enter();
+                co_await sleep_for(0ms); // give the others a chance to collide
+                --inside;
+            }
+            p.set_value();
+        });
+    }
+    std::thread blocking([&] {
+        for (int i = 0; i < rounds; ++i) {
+            auto guard = mutex.lock_blocking();
+            enter();
+            std::this_thread::yield();
+            --inside;
+        }
+    });
+    for (auto& f : done) {
+        ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    }
+    blocking.join();
+    EXPECT_EQ(most_inside, 1);
+    EXPECT_EQ(total, (tasks + 1) * rounds);
+}
+
+TEST(AsyncMutex, AWaitThatTimesOutTakesNothingAndLosesNothing) {
+    Runtime rt({.workers = 2, .blocking = 1});
+    AsyncMutex mutex;
+    auto held = mutex.try_lock();
+    ASSERT_TRUE(held.has_value());
+
+    auto [gave_up, next] = rt.block_on([&]() -> Task<std::tuple<bool, bool>> {
+        auto attempt = co_await with_timeout(mutex.lock(), 10ms);
+        bool gave_up = !attempt.has_value();
+        // A second waiter queued behind the cancelled one still gets the mutex when it frees.
+        rt.post([&] { held.reset(); });
+        auto second = co_await with_timeout(mutex.lock(), 5s);
+        co_return std::tuple{gave_up, second.has_value() && second->owns_lock()};
+    }());
+    EXPECT_TRUE(gave_up);
+    EXPECT_TRUE(next);
+    EXPECT_TRUE(mutex.try_lock().has_value()) << "the mutex stayed held after its guards ended";
+}
+
+} // namespace
+} // namespace corvane::runtime

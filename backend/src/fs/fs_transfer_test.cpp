@@ -1,0 +1,433 @@
+#include "fs/fs_transfer.hpp"
+
+#include "core/json/codec.hpp"
+#include "platform/fake/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace corvane::fscore {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using platform::Overwrite;
+using testing::read_file;
+using testing::TempDir;
+
+std::string canon(const fs::path& p) {
+    return fs::canonical(p).string();
+}
+
+// A tmpfs of its own, mounted on a fresh folder; none when this process may not mount.
+class ScratchFs {
+public:
+    static std::unique_ptr<ScratchFs> make(const fs::path& at, std::size_t bytes) {
+        fs::create_directories(at);
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            return nullptr;
+        }
+        return std::unique_ptr<ScratchFs>(new ScratchFs(at));
+    }
+    ScratchFs(const ScratchFs&) = delete;
+    ScratchFs& operator=(const ScratchFs&) = delete;
+    ~ScratchFs() { ::umount2(m_at.c_str(), MNT_DETACH); }
+    [[nodiscard]] const fs::path& path() const { return m_at; }
+
+private:
+    explicit ScratchFs(fs::path at) : m_at(std::move(at)) {}
+    fs::path m_at;
+};
+
+void make_socket(const fs::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = p.string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+}
+
+std::vector<std::string> files_below(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        out.push_back(e.path().lexically_relative(root).string() + (e.is_symlink() ? "@" : ""));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(TransferCheck, RefusesWhatCannotBeTransferred) {
+    TempDir dir;
+    dir.write("a/inner/f.txt", "x");
+    dir.write("file.txt", "x");
+    dir.write("dest/file.txt", "old");
+    fs::create_directories(dir / "ab");
+    using K = FsError::Kind;
+    const std::string d = dir.path().string();
+    struct Case {
+        std::string src, dest;
+        Overwrite overwrite;
+        std::optional<K> expect; // none: accepted
+    } cases[] = {
+        {"  ", d, Overwrite::Refuse, K::InvalidPath},
+        {d + "/file.txt", " \t", Overwrite::Refuse, K::InvalidPath},
+        {d + "/fi\0le"s, d, Overwrite::Refuse, K::InvalidPath},
+        {d + "/none", d + "/ab", Overwrite::Refuse, K::NotFound},
+        {d + "/file.txt", d + "/none", Overwrite::Refuse, K::NotFound},
+        {d + "/file.txt", d + "/file.txt", Overwrite::Refuse, K::NotADir},
+        {"/", d, Overwrite::Refuse, K::InvalidPath},
+        {d + "/a", d + "/a", Overwrite::Refuse, K::IntoSelf},
+        {d + "/a", d + "/a/inner", Overwrite::Refuse, K::IntoSelf},
+        {d + "/a", d, Overwrite::Refuse, K::IntoSelf}, // its own parent: target is itself
+        {d + "/a", d, Overwrite::Allow, K::IntoSelf},  // not even when replacing is allowed
+        {d + "/file.txt", d, Overwrite::Refuse, K::DestExists},
+        {d + "/file.txt", d + "/dest", Overwrite::Refuse, K::DestExists},
+        {" " + d + "/file.txt\n", d + "/dest", Overwrite::Allow, std::nullopt},
+        {d + "/a", d + "/ab", Overwrite::Refuse, std::nullopt}, // "ab" only shares a prefix
+    };
+    for (const auto& c : cases) {
+        auto r = transfer_check(c.src, c.dest, c.overwrite);
+        if (c.expect) {
+            ASSERT_FALSE(r) << c.src << " -> " << c.dest;
+            EXPECT_EQ(r.error().kind(), *c.expect) << c.src << " -> " << c.dest;
+        } else {
+            ASSERT_TRUE(r) << c.src << " -> " << c.dest << ": " << r.error().message();
+        }
+    }
+    auto ok = transfer_check(d + "/a", d + "/ab", Overwrite::Refuse);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->source, canon(dir / "a"));
+    EXPECT_EQ(ok->target, canon(dir / "ab") + "/a");
+    EXPECT_EQ(ok->target_display, ok->target);
+    EXPECT_TRUE(ok->source_is_dir);
+}
+
+TEST(TransferCheck, SeesADestinationThatIsTheSourceThroughABindMount) {
+    TempDir dir;
+    fs::create_directories(dir / "src/sub");
+    fs::create_directories(dir / "alias");
+    if (::mount((dir / "src").c_str(), (dir / "alias").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind-mount here";
+    }
+    auto r =
+        transfer_check((dir / "src").string(), (dir / "alias/sub").string(), Overwrite::Refuse);
+    ::umount2((dir / "alias").c_str(), MNT_DETACH);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), FsError::Kind::IntoSelf);
+}
+
+TEST(FsTransferCommand, AnswersTheTargetOrALoggedError) {
+    TempDir dir;
+    dir.write("src/f.txt", "data");
+    fs::create_directories(dir / "dst");
+    testing::clear_logged();
+
+    // Only the exact lower-case words are actions; anything else touches nothing.
+    auto unknown = fs_transfer::fs_transfer(
+        {(dir / "src/f.txt").string(), (dir / "dst").string(), "Copy", false});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().code, "invalidPath");
+    EXPECT_EQ(unknown.error().message, "unknown action: Copy");
+    EXPECT_TRUE(fs::is_empty(dir / "dst"));
+    EXPECT_EQ(testing::logged(),
+              (std::vector<std::string>{
+                  R"(WARN corvane::fs_transfer: fs_transfer unknown action action="Copy")"}));
+
+    testing::clear_logged();
+    auto copied =
+        fs_transfer::fs_transfer({(dir / "src/f.txt").string(), (dir / "dst").string(), "copy"});
+    ASSERT_TRUE(copied);
+    const std::string target = canon(dir / "dst") + "/f.txt";
+    EXPECT_EQ(json::write_text(*copied), R"({"dest":")" + target + R"("})");
+    EXPECT_EQ(read_file(target), "data");
+    EXPECT_EQ(testing::logged(), (std::vector<std::string>{
+                                     R"(INFO corvane::fscore: fs copy src=")" +
+                                     canon(dir / "src/f.txt") + R"(" dest=")" + target + R"(")"}));
+
+    testing::clear_logged();
+    auto again =
+        fs_transfer::fs_transfer({(dir / "src/f.txt").string(), (dir / "dst").string(), "move"});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "destExists");
+    EXPECT_EQ(again.error().message, "destination already exists");
+    EXPECT_EQ(
+        testing::logged(),
+        (std::vector<std::string>{
+            R"(WARN corvane::commands: fs command error code="destExists" e=destination already exists)"}));
+    EXPECT_TRUE(fs::exists(dir / "src/f.txt"));
+}
+
+TEST(FsTransferArgs, ReadsTheObjectAndTheArrayForm) {
+    const std::pair<std::string_view, std::string_view> refused[] = {
+        {R"({"destDir":"/d","action":"copy"})", "missing field `src`"},
+        {R"({"src":"/s","src":"/t","destDir":"/d","action":"copy"})", "duplicate field `src`"},
+        {R"({"src":"/s","destDir":"/d","action":"copy","overwrite":null})",
+         "invalid type: null, expected a boolean"},
+        {R"({"src":1,"destDir":"/d","action":"copy"})",
+         "invalid type: integer `1`, expected a string"},
+        {R"(["/s","/d"])", "invalid length 2, expected struct FsTransferArgs with 4 elements"},
+        {R"(["/s","/d","copy",true,1])", "invalid length 5, expected fewer elements in array"},
+        {R"("/s")", "invalid type: string \"/s\", expected struct FsTransferArgs"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto v = json::parse(text);
+        ASSERT_TRUE(v) << text;
+        auto r = json::read<FsTransferArgs>(*v);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message, message) << text;
+    }
+    for (std::string_view text :
+         {R"({"src":"/s","destDir":"/d","action":"move","extra":[1]})", R"(["/s","/d","move"])"}) {
+        auto r = json::read<FsTransferArgs>(*json::parse(text));
+        ASSERT_TRUE(r) << text;
+        EXPECT_EQ(r->src, "/s");
+        EXPECT_EQ(r->dest_dir, "/d");
+        EXPECT_EQ(r->action, "move");
+        EXPECT_FALSE(r->overwrite);
+    }
+    auto full = json::read<FsTransferArgs>(*json::parse(R"(["/s","/d","copy",true])"));
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->overwrite);
+}
+
+TEST(CopyPath, CopiesATreeKeepingModesAndTimes) {
+    TempDir dir;
+    dir.write("src/a.txt", "alpha");
+    dir.write("src/deep/er/b.bin", std::string(100000, 'b'));
+    fs::create_directories(dir / "src/empty");
+    fs::create_directories(dir / "dst");
+    ::chmod((dir / "src/a.txt").c_str(), 0600);
+    ::chmod((dir / "src/deep").c_str(), 0500); // read-only folder: still filled, then locked
+    const struct timeval old[2] = {{1'200'000'000, 0}, {1'200'000'000, 0}};
+    ::utimes((dir / "src/a.txt").c_str(), old);
+
+    auto r = copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Refuse);
+    ::chmod((dir / "src/deep").c_str(), 0700);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->dest, canon(dir / "dst") + "/src");
+    EXPECT_EQ(files_below(dir / "dst/src"), files_below(dir / "src"));
+    EXPECT_EQ(read_file(dir / "dst/src/deep/er/b.bin"), std::string(100000, 'b'));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dst/src/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'200'000'000);
+    ASSERT_EQ(::stat((dir / "dst/src/deep").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0500u);
+    ::chmod((dir / "dst/src/deep").c_str(), 0700);
+}
+
+TEST(CopyPath, LeavesLinksAndSpecialFilesBehindAndSaysSo) {
+    TempDir dir;
+    dir.write("src/keep.txt", "k");
+    dir.write("outside/secret", "s");
+    fs::create_directory_symlink(dir / "outside", dir / "src/dirlink");
+    fs::create_symlink(dir / "outside/secret", dir / "src/filelink");
+    fs::create_symlink(dir / "nowhere", dir / "src/dangling");
+    dir.write("src/sub/x", "x");
+    ASSERT_EQ(::mkfifo((dir / "src/sub/fifo").c_str(), 0600), 0);
+    make_socket(dir / "src/sock");
+    fs::create_directories(dir / "dst");
+    testing::clear_logged();
+
+    auto r = copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Refuse);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(files_below(dir / "dst/src"), (std::vector<std::string>{"keep.txt", "sub", "sub/x"}));
+
+    auto lines = testing::logged();
+    std::vector<std::string> skipped;
+    for (const auto& line : lines) {
+        if (line.rfind("WARN corvane::fscore: copy 跳过 reparse/junction 项 path=", 0) == 0) {
+            skipped.push_back(line.substr(line.find("path=") + 5));
+        }
+    }
+    std::sort(skipped.begin(), skipped.end());
+    const std::string src = canon(dir / "src");
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{'"' + src + "/dangling\"", '"' + src + "/dirlink\"",
+                                        '"' + src + "/filelink\"", '"' + src + "/sock\"",
+                                        '"' + src + "/sub/fifo\""}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "INFO corvane::fscore: copy 含 reparse/junction 项(未跟随) skipped=5");
+    EXPECT_EQ(lines.back().rfind("INFO corvane::fscore: fs copy ", 0), 0u);
+}
+
+TEST(CopyPath, DoesNotEnterAMountPointInsideTheTree) {
+    TempDir dir;
+    dir.write("src/a", "a");
+    auto mounted = ScratchFs::make(dir / "src/mnt", 1 << 20);
+    if (!mounted) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    std::ofstream(dir / "src/mnt/other-fs.txt") << "o";
+    fs::create_directories(dir / "dst");
+    testing::clear_logged();
+    auto r = copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Refuse);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(files_below(dir / "dst/src"), (std::vector<std::string>{"a"}));
+    const auto lines = testing::logged();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARN corvane::fscore: copy 跳过 reparse/junction 项 path=\"" +
+                            canon(dir / "src") + "/mnt\""),
+              lines.end());
+}
+
+TEST(CopyPath, SymlinkSourceCopiesWhatItPointsTo) {
+    TempDir dir;
+    dir.write("real/f", "f");
+    fs::create_directory_symlink(dir / "real", dir / "alias");
+    fs::create_directories(dir / "dst");
+    auto r = copy_path((dir / "alias").string(), (dir / "dst").string(), Overwrite::Refuse);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->dest, canon(dir / "dst") + "/real");
+    EXPECT_EQ(read_file(dir / "dst/real/f"), "f");
+}
+
+TEST(MovePath, OnOneFileSystemIsOneRenameLinksIncluded) {
+    TempDir dir;
+    dir.write("src/f", "f");
+    fs::create_symlink("f", dir / "src/link");
+    fs::create_directories(dir / "dst");
+    testing::clear_logged();
+    auto r = move_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Refuse);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(fs::exists(dir / "src"));
+    EXPECT_EQ(files_below(dir / "dst/src"), (std::vector<std::string>{"f", "link@"}));
+    EXPECT_EQ(testing::logged().back().rfind("INFO corvane::fscore: fs move ", 0), 0u);
+}
+
+TEST(MovePath, AFailedRenameIsNotRetriedAsACopy) {
+    TempDir dir;
+    dir.write("src/f", "f");
+    dir.write("dst/src/occupied", "o");
+    // Replacing is allowed, but a folder that is not empty cannot be renamed over.
+    auto r = move_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Allow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "io");
+    EXPECT_EQ(read_file(dir / "src/f"), "f");
+    EXPECT_EQ(files_below(dir / "dst/src"), (std::vector<std::string>{"occupied"}));
+}
+
+// A second file system for the moves below: a tmpfs of our own, else /dev/shm when it is one.
+class CrossDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_fs = ScratchFs::make(m_dir / "other", 32 << 20);
+        if (m_fs) {
+            m_other = m_fs->path();
+        } else if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0 &&
+                   device_of("/dev/shm") != device_of(m_dir.path())) {
+            m_shm = std::make_unique<fs::path>(fs::path("/dev/shm") /
+                                               ("corvane-move-" + std::to_string(::getpid())));
+            fs::create_directories(*m_shm);
+            m_other = *m_shm;
+        } else {
+            GTEST_SKIP() << "no second file system to move to";
+        }
+    }
+    void TearDown() override {
+        if (m_shm) {
+            std::error_code ec;
+            fs::remove_all(*m_shm, ec);
+        }
+    }
+    static dev_t device_of(const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_dev;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<ScratchFs> m_fs;
+    std::unique_ptr<fs::path> m_shm;
+    fs::path m_other;
+};
+
+TEST_F(CrossDevice, MoveCopiesThenRemovesTheSource) {
+    m_dir.write("src/a.txt", "alpha");
+    m_dir.write("src/sub/b.txt", "beta");
+    m_dir.write("single.txt", "one");
+    ::chmod((m_dir / "single.txt").c_str(), 0640);
+    testing::clear_logged();
+
+    auto tree = move_path((m_dir / "src").string(), m_other.string(), Overwrite::Refuse);
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_FALSE(fs::exists(m_dir / "src"));
+    EXPECT_EQ(files_below(m_other / "src"),
+              (std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}));
+    EXPECT_EQ(read_file(m_other / "src/sub/b.txt"), "beta");
+
+    auto file = move_path((m_dir / "single.txt").string(), m_other.string(), Overwrite::Refuse);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(fs::exists(m_dir / "single.txt"));
+    EXPECT_EQ(read_file(m_other / "single.txt"), "one");
+    struct stat st {};
+    ::stat((m_other / "single.txt").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const auto lines = testing::logged();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.rfind("INFO corvane::fscore: fs move ", 0) == 0;
+                            }),
+              2);
+}
+
+TEST_F(CrossDevice, MoveKeepsTheWholeSourceWhenALinkIsLeftBehind) {
+    m_dir.write("src/a.txt", "alpha");
+    fs::create_symlink("a.txt", m_dir / "src/link");
+    testing::clear_logged();
+    auto r = move_path((m_dir / "src").string(), m_other.string(), Overwrite::Refuse);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->dest, canon(m_other) + "/src");
+    EXPECT_EQ(files_below(m_dir / "src"), (std::vector<std::string>{"a.txt", "link@"}));
+    EXPECT_EQ(files_below(m_other / "src"), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(testing::logged(),
+              (std::vector<std::string>{
+                  "WARN corvane::fscore: copy 跳过 reparse/junction 项 path=\"" +
+                      canon(m_dir / "src") + "/link\"",
+                  "INFO corvane::fscore: move 含 reparse/junction 项(未跟随) skipped=1"}));
+}
+
+TEST(CrossDeviceFull, AnInterruptedMoveKeepsItsSource) {
+    TempDir dir;
+    auto small = ScratchFs::make(dir / "small", 256 * 1024);
+    if (!small) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    dir.write("src/first.txt", "first");
+    dir.write("src/huge.bin", std::string(1024 * 1024, 'h'));
+    dir.write("big.bin", std::string(1024 * 1024, 'b'));
+
+    auto tree = move_path((dir / "src").string(), small->path().string(), Overwrite::Refuse);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().message(), "io error: No space left on device (os error 28)");
+    EXPECT_EQ(read_file(dir / "src/huge.bin"), std::string(1024 * 1024, 'h'));
+    EXPECT_EQ(read_file(dir / "src/first.txt"), "first");
+    EXPECT_FALSE(fs::exists(small->path() / "src/huge.bin")) << "no half-written file";
+
+    auto file = move_path((dir / "big.bin").string(), small->path().string(), Overwrite::Refuse);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().kind(), FsError::Kind::Io);
+    EXPECT_EQ(read_file(dir / "big.bin"), std::string(1024 * 1024, 'b'));
+    EXPECT_FALSE(fs::exists(small->path() / "big.bin"));
+}
+
+} // namespace
+} // namespace corvane::fscore

@@ -1,0 +1,245 @@
+#include "lib.hpp"
+
+#include "core/json/parse.hpp"
+#include "fs/watcher.hpp"
+#include "remote/ftp.hpp"
+#include "remote/sftp.hpp"
+#include "remote/webdav.hpp"
+#include "state/state_cmd.hpp"
+#include "testing/fake_app.hpp"
+#include "testing/temp_dir.hpp"
+#include "update/updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <typeindex>
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Remembers the order in which shared objects were registered.
+class RecordingApp : public testing::FakeApp {
+public:
+    std::vector<std::type_index> order;
+    std::optional<std::filesystem::path> log_dir;
+    bool resolvable = true;
+
+    [[nodiscard]] std::optional<std::filesystem::path> folder(shell::Folder which) const override {
+        if (!resolvable) {
+            return std::nullopt;
+        }
+        if (which == shell::Folder::AppLog && log_dir) {
+            return log_dir;
+        }
+        return FakeApp::folder(which);
+    }
+
+protected:
+    bool register_object(std::type_index type, std::shared_ptr<void> object) override {
+        order.push_back(type);
+        return FakeApp::register_object(type, std::move(object));
+    }
+};
+
+struct Answer {
+    bool ok;
+    std::string json;
+    friend bool operator==(const Answer&, const Answer&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Answer& a) {
+        return os << (a.ok ? "ok " : "error ") << a.json;
+    }
+};
+
+std::optional<Answer> send(const dispatch::Dispatcher& d, shell::App& app, std::string command,
+                           std::string_view args) {
+    auto parsed = json::parse(args);
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto got = answer->get_future();
+    shell::PageCall call{"main", std::move(command),
+                         std::make_shared<const json::Value>(std::move(*parsed)),
+                         [answer](bool ok, std::string json) {
+                             answer->set_value({ok, json});
+                         }};
+    if (!d(app, std::move(call))) {
+        return std::nullopt;
+    }
+    if (got.wait_for(5s) != std::future_status::ready) {
+        return Answer{false, "never answered"};
+    }
+    return got.get();
+}
+
+TEST(Startup, RegistersTheSelfUpdateAndTheSixSharedObjectsInOrder) {
+    RecordingApp app;
+    startup::register_objects(app);
+    EXPECT_EQ(app.order, (std::vector<std::type_index>{
+                             typeid(updater::SelfUpdatePlugin), typeid(updater::UpdaterState),
+                             typeid(updater::PendingUpdate), typeid(updater::AvailableUpdate),
+                             typeid(sftp::SftpBackend), typeid(ftp::FtpBackend),
+                             typeid(webdav::WebdavBackend)}));
+    EXPECT_EQ(updater::update_state(app), updater::UpdateState::idle("0.1.0"));
+    EXPECT_TRUE(app.state<updater::PendingUpdate>()->empty());
+    EXPECT_TRUE(app.state<updater::AvailableUpdate>()->empty());
+}
+
+TEST(Startup, SetupStartsLoggingInAFreshFolderAndThenRegistersTheWatchState) {
+    // The watcher thread set-up starts runs until the process ends, as in the program, so the
+    // app it was handed must outlive the test.
+    auto& app = *new RecordingApp;
+    app.resolvable = false;
+    EXPECT_FALSE(startup::setup(app).has_value());
+    EXPECT_EQ(app.state<watcher::WatchState>(), nullptr) << "set-up went on after its failure";
+
+    testing::TempDir home;
+    app.resolvable = true;
+    app.log_dir = home / "state/com.corvane.app/logs"; // does not exist yet
+    auto done = startup::setup(app);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(*app.log_dir)) {
+        files.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0].rfind("corvane.log.", 0), 0U);
+    EXPECT_NE(app.state<watcher::WatchState>(), nullptr);
+    EXPECT_EQ(app.order.back(), std::type_index(typeid(watcher::WatchState)));
+}
+
+// Every command of the program, and those that run as tasks.
+const std::set<std::string_view> all_commands = {
+    "list_dir_cmd",
+    "search_cmd",
+    "rename_cmd",
+    "trash_cmd",
+    "preview_cmd",
+    "open_path_cmd",
+    "open_url_cmd",
+    "parent_dir_cmd",
+    "list_drives_cmd",
+    "watch_sync_cmd",
+    "state_get_cmd",
+    "state_log_cmd",
+    "fav_add_cmd",
+    "fav_remove_cmd",
+    "ws_save_cmd",
+    "state_prefs_cmd",
+    "tray_menu_items",
+    "resize_tray_menu",
+    "tray_menu_action",
+    "fs_transfer",
+    "shell_context_cmd",
+    "template_list_cmd",
+    "template_create_cmd",
+    "sync_preview_cmd",
+    "sync_apply_cmd",
+    "rename_batch_preview",
+    "rename_batch_apply",
+    "shelf_add_cmd",
+    "shelf_remove_cmd",
+    "shelf_clear_cmd",
+    "side_group_add_cmd",
+    "side_group_rename_cmd",
+    "side_group_remove_cmd",
+    "side_group_item_add_cmd",
+    "side_group_item_remove_cmd",
+    "preset_add_cmd",
+    "preset_rename_cmd",
+    "preset_remove_cmd",
+    "folder_view_set_cmd",
+    "folder_view_clear_cmd",
+    "color_add_cmd",
+    "color_update_cmd",
+    "color_remove_cmd",
+    "color_move_cmd",
+    "shortcuts_set_cmd",
+    "shortcuts_list_cmd",
+    "quick_launch_detect_cmd",
+    "quick_launch_add_cmd",
+    "quick_launch_update_cmd",
+    "quick_launch_remove_cmd",
+    "quick_launch_set_enabled_cmd",
+    "quick_launch_open_cmd",
+    "remote_list_cmd",
+    "remote_open_cmd",
+    "remote_transfer_cmd",
+    "remote_rename_cmd",
+    "remote_parent_cmd",
+    "remote_conn_list_cmd",
+    "remote_conn_add_cmd",
+    "remote_conn_update_cmd",
+    "remote_conn_remove_cmd",
+    "remote_conn_test_cmd",
+    "remote_conn_test_form_cmd",
+    "remote_password_set_cmd",
+    "remote_password_delete_cmd",
+    "update_check_now",
+    "update_state",
+    "update_version",
+    "update_download_start",
+    "update_install",
+};
+const std::set<std::string_view> task_commands = {
+    "update_check_now",          "remote_list_cmd",        "remote_open_cmd",
+    "remote_transfer_cmd",       "remote_rename_cmd",      "remote_conn_add_cmd",
+    "remote_conn_update_cmd",    "remote_conn_remove_cmd", "remote_conn_test_cmd",
+    "remote_conn_test_form_cmd",
+};
+
+TEST(CommandTable, HoldsOnlyTheProgramsCommandsEachWhereItRuns) {
+    ASSERT_EQ(all_commands.size(), 70U);
+    std::set<std::string_view> seen;
+    for (const auto& row : startup::command_table()) {
+        EXPECT_TRUE(all_commands.contains(row.name)) << row.name;
+        EXPECT_TRUE(seen.insert(row.name).second) << row.name << " twice";
+        EXPECT_EQ(row.runs == dispatch::Runs::task, task_commands.contains(row.name)) << row.name;
+    }
+}
+
+TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
+    RecordingApp app;
+    startup::register_objects(app);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+
+    EXPECT_EQ(send(d, app, "update_state", "{}"),
+              (Answer{true, R"({"phase":"idle","version":null,"currentVersion":"0.1.0",)"
+                            R"("percent":0.0,"error":null,"notes":null})"}));
+    EXPECT_EQ(send(d, app, "update_version", R"({"ignored":1})"), (Answer{true, R"("0.1.0")"}));
+    EXPECT_EQ(send(d, app, "update_download_start", "{}"),
+              (Answer{false, R"("no available update to download")"}));
+    EXPECT_EQ(send(d, app, "update_install", "{}"),
+              (Answer{false, R"("no downloaded update to install")"}));
+    // No context was built here, so the updater has no feed; the failure is in the result.
+    EXPECT_EQ(send(d, app, "update_check_now", "{}"),
+              (Answer{true, R"({"status":"error","version":null,"currentVersion":"0.1.0",)"
+                            R"("error":"Updater does not have any endpoints set."})"}));
+    for (const char* near : {"Update_state", "update_state ", "update_versio", "update"}) {
+        EXPECT_EQ(send(d, app, near, "{}"), std::nullopt) << near;
+    }
+
+    EXPECT_EQ(send(d, app, "list_dir_cmd", "{}"),
+              (Answer{false, R"("invalid args `path` for command `list_dir_cmd`: command )"
+                             R"(list_dir_cmd missing required key path")"}));
+    EXPECT_EQ(send(d, app, "open_path_cmd", R"({"path":"/nowhere","reveal":"yes"})"),
+              (Answer{false, R"("invalid args `reveal` for command `open_path_cmd`: invalid )"
+                             R"(type: string \"yes\", expected a boolean")"}));
+    EXPECT_EQ(send(d, app, "parent_dir_cmd", R"({"path":"/"})"), (Answer{true, "null"}));
+
+    // Every preference is optional; an answer with the whole state is the state file's text.
+    auto prefs = send(d, app, "state_prefs_cmd", "{}");
+    ASSERT_TRUE(prefs.has_value());
+    EXPECT_TRUE(prefs->ok) << prefs->json;
+    EXPECT_EQ(prefs->json, state::write_state(state::state_get_cmd(app)));
+    EXPECT_EQ(send(d, app, "state_log_cmd", R"({"max":null})"),
+              send(d, app, "state_log_cmd", "{}"));
+}
+
+} // namespace
+} // namespace corvane

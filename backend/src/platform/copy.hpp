@@ -1,0 +1,94 @@
+#pragma once
+
+// Copying local files and walking folder trees for a copy, a move or a removal. File data goes
+// through the kernel's in-place copy where the file systems offer it, through reads and writes
+// otherwise. Folders are held open and their entries reached relative to them, never through a
+// path again, so a link or a renamed folder met on the way can never redirect the work.
+
+#include "core/result.hpp"
+#include "platform/files.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+/// Whether a copy keeps the source's access and modification times or takes the time of the
+/// copy (a file made from a template is new).
+enum class Times { Keep, Fresh };
+
+/// Copies the regular file at `from` (links followed) to the path `to`, with its permission
+/// bits and, with Times::Keep, its times. With Overwrite::Refuse an existing `to` fails with
+/// EEXIST, even one that appears while copying; with Overwrite::Allow an existing file is
+/// replaced in one step once the copy is complete. A copy that fails leaves nothing at `to`
+/// (and an existing file there untouched). A source that is no regular file fails with
+/// EOPNOTSUPP without its data being read.
+[[nodiscard]] Result<void, OsError> copy_file(const std::string& from, const std::string& to,
+                                              Overwrite overwrite, Times times);
+
+/// Renames `from` to `to`, across folders of one file system. With Overwrite::Refuse an
+/// existing `to` fails with EEXIST, also one that appears between a check and the rename.
+/// Another file system fails with EXDEV.
+[[nodiscard]] Result<void, OsError> rename_path(const std::string& from, const std::string& to,
+                                                Overwrite overwrite);
+
+/// An open folder of a tree being copied or removed.
+class TreeDir {
+public:
+    /// Opens the folder at `path` (links in the path followed).
+    [[nodiscard]] static Result<TreeDir, OsError> open(const std::string& path);
+
+    /// Creates the folder at `path`, with any missing parents, and opens it. With
+    /// Overwrite::Refuse the last folder must be new (EEXIST otherwise); with Overwrite::Allow
+    /// an existing folder is opened as it is.
+    [[nodiscard]] static Result<TreeDir, OsError> make(const std::string& path,
+                                                       Overwrite overwrite);
+
+    TreeDir(TreeDir&& other) noexcept;
+    TreeDir& operator=(TreeDir&& other) noexcept;
+    TreeDir(const TreeDir&) = delete;
+    TreeDir& operator=(const TreeDir&) = delete;
+    ~TreeDir();
+
+    /// The next entry's name ("." and ".." never); none at the end. A failing read is an error,
+    /// never a silent end, so a copy cannot stop early and look complete.
+    [[nodiscard]] Result<std::optional<std::string>, OsError> next();
+
+    /// Metadata of the entry `name`, links not followed.
+    [[nodiscard]] Result<FileInfo, OsError> info(std::string_view name) const;
+    /// Metadata of the folder itself.
+    [[nodiscard]] Result<FileInfo, OsError> self_info() const;
+
+    /// Opens the child folder `name`; a symbolic link there fails (ENOTDIR or ELOOP).
+    [[nodiscard]] Result<TreeDir, OsError> open_child(std::string_view name) const;
+    /// Creates the child folder `name` and opens it; with Overwrite::Allow an existing folder
+    /// is opened as it is, with Overwrite::Refuse it fails with EEXIST.
+    [[nodiscard]] Result<TreeDir, OsError> make_child(std::string_view name,
+                                                      Overwrite overwrite) const;
+
+    /// Copies the regular file `name` of this folder to `to_name` in `to`, as copy_file does;
+    /// a symbolic link there fails (ELOOP) instead of being followed.
+    [[nodiscard]] Result<void, OsError> copy_file(std::string_view name, const TreeDir& to,
+                                                  std::string_view to_name, Overwrite overwrite,
+                                                  Times times) const;
+
+    /// Gives this folder the permission bits and times of `like`. Best effort: file systems
+    /// that keep no modes (a FAT stick) must not fail a copy.
+    void take_attributes_of(const TreeDir& like) const;
+
+    /// Removes the entry `name`: an empty folder when `is_dir`, else a file, link or node.
+    [[nodiscard]] Result<void, OsError> remove(std::string_view name, bool is_dir) const;
+
+    /// Writes everything cached for the file system holding this folder to its device.
+    [[nodiscard]] Result<void, OsError> flush_file_system() const;
+
+private:
+    explicit TreeDir(int fd) : m_fd(fd) {}
+    [[nodiscard]] Result<void, OsError> ensure_stream();
+
+    int m_fd = -1;
+    void* m_stream = nullptr; // DIR*, made on the first next()
+};
+
+} // namespace corvane::platform

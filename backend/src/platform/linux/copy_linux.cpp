@@ -1,0 +1,415 @@
+#ifndef __linux__
+#error "copy_linux.cpp is the Linux implementation"
+#endif
+
+#include "platform/copy.hpp"
+#include "platform/linux/statx_info.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+// Only the permission bits travel: set-user-ID and set-group-ID would otherwise be granted on
+// a file now owned by whoever copied it.
+constexpr mode_t kept_mode_bits = 0777;
+
+/// Closes a descriptor on every path out of a scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    /// Closes now and reports the error close gives (network file systems report late write
+    /// failures there).
+    [[nodiscard]] int close_checked() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+Result<void, OsError> errno_fail() {
+    return fail(OsError{errno});
+}
+
+// Reads and writes the rest of `in` into `out`.
+Result<void, OsError> copy_by_reading(int in, int out) {
+    thread_local std::vector<char> buffer(std::size_t{1} << 17);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno_fail();
+        }
+        if (got == 0) {
+            return {};
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return errno_fail();
+            }
+            done += put;
+        }
+    }
+}
+
+// Errors of copy_file_range that mean "not between these two files", not "the copy failed".
+bool kernel_copy_unavailable(int err) {
+    return err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL || err == EBADF ||
+           err == ETXTBSY || err == EPERM;
+}
+
+// Copies the data of `in` (of `size` bytes as it was opened) to `out`.
+Result<void, OsError> copy_data(int in, int out, std::uint64_t size) {
+    std::uint64_t copied = 0;
+    while (copied < size) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size - copied, std::uint64_t{1} << 30));
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (copied == 0 && kernel_copy_unavailable(errno)) {
+                break; // both offsets are still 0: the reads below start from the beginning
+            }
+            return errno_fail();
+        }
+        if (n == 0) {
+            break; // shrank while copying, or a file system that reports no size
+        }
+        copied += static_cast<std::uint64_t>(n);
+    }
+    // Whatever is left (all of it after a fallback, usually nothing) is read to the end, so a
+    // file that grew or reports a wrong size is still copied whole.
+    return copy_by_reading(in, out);
+}
+
+std::string temp_name() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::array<char, 32> buf{};
+    std::snprintf(buf.data(), buf.size(), ".cv-copy-%012llx",
+                  static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+    return buf.data();
+}
+
+// Opens a new file in `dirfd` under `name`, or under a fresh hidden name when the final name
+// is only taken at the end (`name` stays the final one; `made` receives what was created).
+Result<int, OsError> create_target(int dirfd, const std::string& name, Overwrite overwrite,
+                                   std::string& made) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    if (overwrite == Overwrite::Refuse) {
+        // 0600 until the data is in: the copy is nobody else's to read half-made.
+        const int fd = ::openat(dirfd, name.c_str(), flags, 0600);
+        if (fd < 0) {
+            return fail(OsError{errno});
+        }
+        made = name;
+        return fd;
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string candidate = temp_name();
+        const int fd = ::openat(dirfd, candidate.c_str(), flags, 0600);
+        if (fd >= 0) {
+            made = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return fail(OsError{errno});
+        }
+    }
+    return fail(OsError{EEXIST});
+}
+
+Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool follow,
+                              int dst_dirfd, const std::string& dst_name, Overwrite overwrite,
+                              Times times) {
+    // Non-blocking: a FIFO put in the file's place since it was looked at must not hang the
+    // copy; it is then refused below, unread.
+    const int in_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+    Fd in(::openat(src_dirfd, src_name.c_str(), in_flags));
+    if (in.get() < 0) {
+        return errno_fail();
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) {
+        return errno_fail();
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return fail(OsError{EISDIR});
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(OsError{EOPNOTSUPP});
+    }
+    ::fcntl(in.get(), F_SETFL, O_RDONLY);
+
+    std::string made;
+    auto created = create_target(dst_dirfd, dst_name, overwrite, made);
+    if (!created) {
+        return fail(created.error());
+    }
+    Fd out(*created);
+    const auto discard = [&](int err) -> Result<void, OsError> {
+        ::unlinkat(dst_dirfd, made.c_str(), 0);
+        return fail(OsError{err});
+    };
+
+    if (auto data = copy_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size)); !data) {
+        return discard(data.error().code);
+    }
+    // Modes and times are kept where the target file system can hold them.
+    (void)::fchmod(out.get(), st.st_mode & kept_mode_bits);
+    if (times == Times::Keep) {
+        const std::array<struct timespec, 2> stamps{st.st_atim, st.st_mtim};
+        (void)::futimens(out.get(), stamps.data());
+    }
+    if (const int err = out.close_checked(); err != 0) {
+        return discard(err);
+    }
+    if (made != dst_name && ::renameat(dst_dirfd, made.c_str(), dst_dirfd, dst_name.c_str()) != 0) {
+        return discard(errno);
+    }
+    return {};
+}
+
+// The folder part and the last name of a path ("/a/b" gives "/a" and "b").
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const auto cut = path.rfind('/');
+    if (cut == std::string::npos) {
+        return {".", path};
+    }
+    return {cut == 0 ? "/" : path.substr(0, cut), path.substr(cut + 1)};
+}
+
+Result<void, OsError> rename_at(int from_dir, const char* from, int to_dir, const char* to,
+                                Overwrite overwrite) {
+    if (overwrite == Overwrite::Allow) {
+        if (::renameat(from_dir, from, to_dir, to) != 0) {
+            return errno_fail();
+        }
+        return {};
+    }
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL) {
+        return errno_fail();
+    }
+    // NOTE: some file systems refuse the flag; check, then rename, accepting the small race.
+    struct stat st {};
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return fail(OsError{EEXIST});
+    }
+    if (::renameat(from_dir, from, to_dir, to) != 0) {
+        return errno_fail();
+    }
+    return {};
+}
+
+// Makes every missing folder of `path` but the last.
+Result<void, OsError> make_parents(const std::string& path) {
+    const auto [parent, last] = split_path(path);
+    if (parent == "/" || parent == ".") {
+        return {};
+    }
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? Result<void, OsError>{} : fail(OsError{ENOTDIR});
+    }
+    if (errno != ENOENT) {
+        return errno_fail();
+    }
+    if (auto up = make_parents(parent); !up) {
+        return up;
+    }
+    if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) {
+        return errno_fail();
+    }
+    return {};
+}
+
+} // namespace
+
+Result<void, OsError> copy_file(const std::string& from, const std::string& to, Overwrite overwrite,
+                                Times times) {
+    const auto [folder, name] = split_path(to);
+    if (name.empty()) {
+        return fail(OsError{EISDIR});
+    }
+    Fd dir(::open(folder.c_str(), dir_flags));
+    if (dir.get() < 0) {
+        return errno_fail();
+    }
+    return copy_at(AT_FDCWD, from, true, dir.get(), name, overwrite, times);
+}
+
+Result<void, OsError> rename_path(const std::string& from, const std::string& to,
+                                  Overwrite overwrite) {
+    return rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), overwrite);
+}
+
+Result<TreeDir, OsError> TreeDir::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), dir_flags);
+    if (fd < 0) {
+        return fail(OsError{errno});
+    }
+    return TreeDir(fd);
+}
+
+Result<TreeDir, OsError> TreeDir::make(const std::string& path, Overwrite overwrite) {
+    if (auto parents = make_parents(path); !parents) {
+        return fail(parents.error());
+    }
+    if (::mkdir(path.c_str(), 0777) != 0 && (errno != EEXIST || overwrite == Overwrite::Refuse)) {
+        return fail(OsError{errno});
+    }
+    const int fd = ::open(path.c_str(), dir_flags | O_NOFOLLOW);
+    if (fd < 0) {
+        return fail(OsError{errno});
+    }
+    return TreeDir(fd);
+}
+
+TreeDir::TreeDir(TreeDir&& other) noexcept : m_fd(other.m_fd), m_stream(other.m_stream) {
+    other.m_fd = -1;
+    other.m_stream = nullptr;
+}
+
+TreeDir& TreeDir::operator=(TreeDir&& other) noexcept {
+    if (this != &other) {
+        this->~TreeDir();
+        m_fd = other.m_fd;
+        m_stream = other.m_stream;
+        other.m_fd = -1;
+        other.m_stream = nullptr;
+    }
+    return *this;
+}
+
+TreeDir::~TreeDir() {
+    if (m_stream != nullptr) {
+        ::closedir(static_cast<DIR*>(m_stream)); // closes m_fd too
+    } else if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+Result<void, OsError> TreeDir::ensure_stream() {
+    if (m_stream != nullptr) {
+        return {};
+    }
+    // The stream takes over the descriptor; the *at calls keep using it.
+    DIR* stream = ::fdopendir(m_fd);
+    if (stream == nullptr) {
+        return errno_fail();
+    }
+    m_stream = stream;
+    return {};
+}
+
+Result<std::optional<std::string>, OsError> TreeDir::next() {
+    if (auto ready = ensure_stream(); !ready) {
+        return fail(ready.error());
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* d = ::readdir(static_cast<DIR*>(m_stream));
+        if (d == nullptr) {
+            if (errno != 0) {
+                return fail(OsError{errno});
+            }
+            return std::optional<std::string>{};
+        }
+        const std::string_view name(d->d_name);
+        if (name != "." && name != "..") {
+            return std::optional<std::string>{std::string(name)};
+        }
+    }
+}
+
+Result<FileInfo, OsError> TreeDir::info(std::string_view name) const {
+    const std::string owned(name);
+    return detail::statx_at(m_fd, owned.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+Result<FileInfo, OsError> TreeDir::self_info() const {
+    return detail::statx_at(m_fd, "", AT_EMPTY_PATH);
+}
+
+Result<TreeDir, OsError> TreeDir::open_child(std::string_view name) const {
+    const std::string owned(name);
+    const int fd = ::openat(m_fd, owned.c_str(), dir_flags | O_NOFOLLOW);
+    if (fd < 0) {
+        return fail(OsError{errno});
+    }
+    return TreeDir(fd);
+}
+
+Result<TreeDir, OsError> TreeDir::make_child(std::string_view name, Overwrite overwrite) const {
+    const std::string owned(name);
+    if (::mkdirat(m_fd, owned.c_str(), 0777) != 0 &&
+        (errno != EEXIST || overwrite == Overwrite::Refuse)) {
+        return fail(OsError{errno});
+    }
+    return open_child(name);
+}
+
+Result<void, OsError> TreeDir::copy_file(std::string_view name, const TreeDir& to,
+                                         std::string_view to_name, Overwrite overwrite,
+                                         Times times) const {
+    return copy_at(m_fd, std::string(name), false, to.m_fd, std::string(to_name), overwrite, times);
+}
+
+void TreeDir::take_attributes_of(const TreeDir& like) const {
+    struct stat st {};
+    if (::fstat(like.m_fd, &st) != 0) {
+        return;
+    }
+    (void)::fchmod(m_fd, st.st_mode & kept_mode_bits);
+    const std::array<struct timespec, 2> stamps{st.st_atim, st.st_mtim};
+    (void)::futimens(m_fd, stamps.data());
+}
+
+Result<void, OsError> TreeDir::remove(std::string_view name, bool is_dir) const {
+    const std::string owned(name);
+    if (::unlinkat(m_fd, owned.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) {
+        return errno_fail();
+    }
+    return {};
+}
+
+Result<void, OsError> TreeDir::flush_file_system() const {
+    if (::syncfs(m_fd) != 0) {
+        return errno_fail();
+    }
+    return {};
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,195 @@
+#include "platform/copy.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 rng(7);
+    std::string out(n, '\0');
+    for (auto& c : out) {
+        c = static_cast<char>(rng());
+    }
+    return out;
+}
+
+struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+void set_mtime(const fs::path& p, std::time_t seconds) {
+    const struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(p.c_str(), times), 0);
+}
+
+// Makes writes past `bytes` fail (EFBIG) for the scope, the way a full disk would fail them.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = m_saved;
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    struct rlimit m_saved {};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST(CopyFile, KeepsContentModeAndTimesFromEverySource) {
+    TempDir dir;
+    const std::string big = random_bytes(3 * 1024 * 1024 + 17);
+    dir.write("big.bin", big);
+    dir.write("empty", "");
+    ::chmod((dir / "big.bin").c_str(), 0640);
+    set_mtime(dir / "big.bin", 1'000'000'000);
+
+    // Another file system (where the kernel copy may refuse and reads take over) and a file
+    // that reports size 0 but has content.
+    std::vector<std::pair<fs::path, std::string>> sources = {{dir / "big.bin", big},
+                                                             {dir / "empty", ""}};
+    const fs::path shm = fs::path("/dev/shm") / ("corvane-copy-" + std::to_string(::getpid()));
+    if (fs::is_directory("/dev/shm")) {
+        std::ofstream(shm, std::ios::binary) << big;
+        sources.emplace_back(shm, big);
+    }
+    sources.emplace_back("/proc/self/mountinfo", std::string());
+
+    int n = 0;
+    for (const auto& [from, expected] : sources) {
+        const fs::path to = dir / ("copy" + std::to_string(n++));
+        ASSERT_TRUE(copy_file(from, to, Overwrite::Refuse, Times::Keep)) << from;
+        if (from.string().rfind("/proc", 0) == 0) {
+            EXPECT_FALSE(read_file(to).empty()) << "a file that reports size 0 is read to its end";
+            continue;
+        }
+        EXPECT_EQ(read_file(to), expected) << from;
+    }
+    std::error_code ec;
+    fs::remove(shm, ec);
+
+    const auto st = stat_of(dir / "copy0");
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
+
+    ASSERT_TRUE(copy_file(dir / "big.bin", dir / "fresh", Overwrite::Refuse, Times::Fresh));
+    EXPECT_GT(stat_of(dir / "fresh").st_mtim.tv_sec, 1'000'000'000);
+}
+
+TEST(CopyFile, RefusesOrReplacesAnExistingTarget) {
+    TempDir dir;
+    dir.write("src", "new");
+    dir.write("dst", "old");
+    auto refused = copy_file(dir / "src", dir / "dst", Overwrite::Refuse, Times::Keep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(read_file(dir / "dst"), "old");
+
+    ASSERT_TRUE(copy_file(dir / "src", dir / "dst", Overwrite::Allow, Times::Keep));
+    EXPECT_EQ(read_file(dir / "dst"), "new");
+    // The replacement went through a temporary name that is gone again.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(CopyFile, AFailedWriteLeavesNothingHalfMade) {
+    TempDir dir;
+    dir.write("src", random_bytes(256 * 1024));
+    dir.write("kept", "old contents");
+    {
+        const FileSizeLimit limit(64 * 1024);
+        auto fresh = copy_file(dir / "src", dir / "dst", Overwrite::Refuse, Times::Keep);
+        ASSERT_FALSE(fresh);
+        EXPECT_EQ(fresh.error().code, EFBIG);
+        auto replacing = copy_file(dir / "src", dir / "kept", Overwrite::Allow, Times::Keep);
+        ASSERT_FALSE(replacing);
+    }
+    EXPECT_FALSE(fs::exists(dir / "dst"));
+    EXPECT_EQ(read_file(dir / "kept"), "old contents");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(CopyFile, RefusesSpecialFilesWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    auto fifo = copy_file(dir / "fifo", dir / "a", Overwrite::Refuse, Times::Keep);
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().code, EOPNOTSUPP);
+    auto folder = copy_file(dir / "folder", dir / "b", Overwrite::Refuse, Times::Keep);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, EISDIR);
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_FALSE(fs::exists(dir / "b"));
+}
+
+TEST(TreeDir, NeverFollowsALinkToAFolderOrFile) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    dir.write("file", "x");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    fs::create_symlink(dir / "file", dir / "flink");
+    auto top = TreeDir::open(dir.path());
+    ASSERT_TRUE(top);
+    EXPECT_FALSE(top->open_child("link"));
+    EXPECT_TRUE(top->open_child("real"));
+    auto into = top->open_child("real");
+    ASSERT_TRUE(into);
+    EXPECT_FALSE(top->copy_file("flink", *into, "copy", Overwrite::Refuse, Times::Keep));
+    EXPECT_FALSE(fs::exists(dir / "real" / "copy"));
+
+    std::vector<std::string> names;
+    for (;;) {
+        auto next = top->next();
+        ASSERT_TRUE(next);
+        if (!*next) {
+            break;
+        }
+        names.push_back(**next);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"file", "flink", "link", "real"}));
+}
+
+TEST(RenamePath, RefusesToReplaceUnlessAllowed) {
+    TempDir dir;
+    dir.write("a/x", "1");
+    dir.write("b/x", "2");
+    auto refused = rename_path(dir / "a/x", dir / "b/x", Overwrite::Refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    ASSERT_TRUE(rename_path(dir / "a/x", dir / "b/y", Overwrite::Refuse));
+    EXPECT_EQ(read_file(dir / "b/y"), "1");
+    ASSERT_TRUE(rename_path(dir / "b/y", dir / "b/x", Overwrite::Allow));
+    EXPECT_EQ(read_file(dir / "b/x"), "1");
+}
+
+} // namespace
+} // namespace corvane::platform

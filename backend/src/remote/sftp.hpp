@@ -1,0 +1,14 @@
+#pragma once
+
+namespace corvane::sftp {
+
+/// Shared object of the sftp back end: SFTP clients, one per connection id, behind an asynchronous
+/// mutex. Registered once at start-up and injected into the remote commands.
+class SftpBackend {
+public:
+    SftpBackend() = default;
+    SftpBackend(const SftpBackend&) = delete;
+    SftpBackend& operator=(const SftpBackend&) = delete;
+};
+
+} // namespace corvane::sftp

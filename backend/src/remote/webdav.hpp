@@ -1,0 +1,14 @@
+#pragma once
+
+namespace corvane::webdav {
+
+/// Shared object of the webdav back end: the WebDAV back end and its HTTP client. Registered once
+/// at start-up and injected into the remote commands.
+class WebdavBackend {
+public:
+    WebdavBackend() = default;
+    WebdavBackend(const WebdavBackend&) = delete;
+    WebdavBackend& operator=(const WebdavBackend&) = delete;
+};
+
+} // namespace corvane::webdav

@@ -1,0 +1,472 @@
+#include "shell/loopback/loopback_face.hpp"
+
+#include "shell/asset_server.hpp"
+#include "shell/frame.hpp"
+#include "shell/loopback/sim_window.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <deque>
+
+namespace corvane::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view cookie_name = "corvane-token";
+constexpr std::size_t max_request_body = 64 * 1024;
+constexpr std::size_t max_message = 64 * 1024 * 1024;
+constexpr auto read_timeout = std::chrono::seconds(30);
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+std::string make_token() {
+    unsigned char bytes[32];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return {};
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 0xF];
+    }
+    return token;
+}
+
+// Compares without leaving the position of the first difference in the timing.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
+}
+
+struct Target {
+    std::string_view path;
+    std::string_view query;
+};
+
+Target split_target(std::string_view target) {
+    const auto q = target.find('?');
+    if (q == std::string_view::npos) {
+        return {target, {}};
+    }
+    return {target.substr(0, q), target.substr(q + 1)};
+}
+
+std::optional<std::string_view> query_param(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) {
+            return eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const auto semi = header.find(';');
+        std::string_view pair = header.substr(0, semi);
+        while (!pair.empty() && pair.front() == ' ') {
+            pair.remove_prefix(1);
+        }
+        const auto eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+            return pair.substr(eq + 1);
+        }
+        if (semi == std::string_view::npos) {
+            break;
+        }
+        header.remove_prefix(semi + 1);
+    }
+    return std::nullopt;
+}
+
+bool valid_label(std::string_view label) {
+    if (label.empty() || label.size() > 64) {
+        return false;
+    }
+    for (char c : label) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Response plain(const Request& req, http::status status, std::string_view text) {
+    Response res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(false);
+    res.body() = std::string(text);
+    res.prepare_payload();
+    return res;
+}
+
+} // namespace
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(LoopbackFace& face, beast::tcp_stream stream, std::string label)
+        : m_face(face), m_ws(std::move(stream)), m_label(std::move(label)) {}
+
+    [[nodiscard]] const std::string& label() const { return m_label; }
+
+    asio::awaitable<void> run(Request req) {
+        beast::get_lowest_layer(m_ws).expires_never();
+        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.read_message_max(max_message);
+        // The window exists before the page hears it is connected.
+        m_face.open_window(m_label);
+        auto [ec] = co_await m_ws.async_accept(req, use_tuple);
+        if (ec) {
+            m_face.detach(this);
+            co_return;
+        }
+        m_face.attach(shared_from_this());
+        const PageSender sender = [weak = weak_from_this(), io = &m_face.io()](std::string f) {
+            asio::post(*io, [weak, f = std::move(f)]() mutable {
+                if (auto self = weak.lock()) {
+                    self->enqueue(std::move(f));
+                }
+            });
+        };
+        beast::flat_buffer buffer;
+        while (true) {
+            auto [read_ec, n] = co_await m_ws.async_read(buffer, use_tuple);
+            if (read_ec) {
+                break;
+            }
+            if (m_ws.got_text()) {
+                const std::string text = beast::buffers_to_string(buffer.data());
+                m_face.app().on_page_message(m_label, text, sender);
+            }
+            buffer.consume(n);
+        }
+        m_closed = true;
+        m_face.detach(this);
+    }
+
+    /// Queues a frame; on the I/O thread only.
+    void enqueue(std::string frame) {
+        if (m_closed) {
+            return;
+        }
+        m_queue.push_back(std::move(frame));
+        if (!m_writing) {
+            write_next();
+        }
+    }
+
+private:
+    void write_next() {
+        m_writing = true;
+        m_ws.text(true);
+        m_ws.async_write(asio::buffer(m_queue.front()),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             self->m_queue.pop_front();
+                             if (ec) {
+                                 self->m_closed = true;
+                                 self->m_queue.clear();
+                             }
+                             if (self->m_queue.empty()) {
+                                 self->m_writing = false;
+                             } else {
+                                 self->write_next();
+                             }
+                         });
+    }
+
+    LoopbackFace& m_face;
+    websocket::stream<beast::tcp_stream> m_ws;
+    std::string m_label;
+    std::deque<std::string> m_queue;
+    bool m_writing = false;
+    bool m_closed = false;
+};
+
+namespace {
+
+struct Gate {
+    bool allowed = false;
+    bool token_in_query = false;
+};
+
+// Host, Origin and token: everything not addressed to this face by its own page is refused.
+Gate check_gate(const Request& req, std::uint16_t port, const std::string& token) {
+    const std::string p = std::to_string(port);
+    const std::string_view host = req[http::field::host];
+    if (host != "127.0.0.1:" + p && host != "localhost:" + p) {
+        return {};
+    }
+    if (auto origin = req.find(http::field::origin); origin != req.end()) {
+        const std::string_view o = origin->value();
+        if (o != "http://127.0.0.1:" + p && o != "http://localhost:" + p) {
+            return {};
+        }
+    }
+    const Target target = split_target(req.target());
+    const auto query_token = query_param(target.query, "token");
+    if (query_token && same_secret(*query_token, token)) {
+        return {true, true};
+    }
+    if (auto cookie = req.find(http::field::cookie); cookie != req.end()) {
+        if (auto value = cookie_value(cookie->value(), cookie_name);
+            value && same_secret(*value, token)) {
+            return {true, false};
+        }
+    }
+    return {};
+}
+
+// The same path and query, without the token parameter.
+std::string without_token(std::string_view target) {
+    const Target t = split_target(target);
+    std::string out(t.path);
+    std::string_view query = t.query;
+    char sep = '?';
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (pair.substr(0, pair.find('=')) != "token" && !pair.empty()) {
+            out += sep;
+            out += pair;
+            sep = '&';
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        query.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+Response asset_response(const Request& req, const ShellConfig& config) {
+    const Target target = split_target(req.target());
+    AssetResponse asset = serve_asset(config, target.path);
+    Response res{static_cast<http::status>(asset.status), req.version()};
+    res.set(http::field::content_type, asset.content_type);
+    res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set("Referrer-Policy", "no-referrer");
+    res.set("X-Frame-Options", "DENY");
+    res.set("Cross-Origin-Resource-Policy", "same-origin");
+    if (!config.content_security_policy.empty()) {
+        res.set("Content-Security-Policy", config.content_security_policy);
+    }
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(asset.body);
+    res.prepare_payload();
+    if (req.method() == http::verb::head) {
+        const auto length = res.body().size();
+        res.body().clear();
+        res.content_length(length);
+    }
+    return res;
+}
+
+asio::awaitable<void> serve_connection(LoopbackFace& face, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    while (true) {
+        stream.expires_after(read_timeout);
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(max_request_body);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+        if (ec) {
+            co_return;
+        }
+        Request req = parser.release();
+        const Gate gate = check_gate(req, face.port(), face.token());
+        const Target target = split_target(req.target());
+
+        Response res;
+        if (!gate.allowed) {
+            res = plain(req, http::status::forbidden, "forbidden");
+        } else if (websocket::is_upgrade(req)) {
+            const auto label = query_param(target.query, "window");
+            if (target.path != "/ipc" || !label || !valid_label(*label)) {
+                res = plain(req, http::status::forbidden, "forbidden");
+            } else {
+                auto session = std::make_shared<WsSession>(face, std::move(stream), std::string(*label));
+                co_await session->run(std::move(req));
+                co_return;
+            }
+        } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            res = plain(req, http::status::method_not_allowed, "method not allowed");
+        } else if (target.path == "/ipc") {
+            res = plain(req, http::status::upgrade_required, "WebSocket only");
+        } else if (gate.token_in_query) {
+            res = Response{http::status::found, req.version()};
+            res.set(http::field::location, without_token(req.target()));
+            res.set(http::field::set_cookie, std::string(cookie_name) + "=" + face.token() +
+                                                 "; HttpOnly; SameSite=Strict; Path=/");
+            res.set(http::field::cache_control, "no-store");
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+        } else {
+            res = asset_response(req, face.app().config());
+        }
+
+        const bool keep = res.keep_alive();
+        auto [write_ec, written] = co_await http::async_write(stream, res, use_tuple);
+        if (write_ec || !keep) {
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> accept_loop(LoopbackFace& face, tcp::acceptor& acceptor) {
+    while (acceptor.is_open()) {
+        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+                co_return;
+            }
+            continue;
+        }
+        asio::co_spawn(acceptor.get_executor(), serve_connection(face, std::move(socket)),
+                       asio::detached);
+    }
+}
+
+} // namespace
+
+LoopbackFace::LoopbackFace(ShellApp& app) : m_app(app) {}
+
+LoopbackFace::~LoopbackFace() { m_io.stop(); }
+
+Result<void, std::string> LoopbackFace::listen(std::uint16_t port) {
+    m_token = make_token();
+    if (m_token.empty()) {
+        return fail(std::string("cannot make a session token: no random bytes"));
+    }
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec) {
+        m_acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        m_acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    }
+    m_port = m_acceptor.local_endpoint(ec).port();
+    for (const WindowConfig& w : m_app.config().windows) {
+        m_app.add_window(std::make_shared<SimWindow>(m_app, w.label, w.width, w.height));
+    }
+    asio::co_spawn(m_io, accept_loop(*this, m_acceptor), asio::detached);
+    return {};
+}
+
+void LoopbackFace::run() { m_io.run(); }
+
+void LoopbackFace::stop() {
+    asio::post(m_io, [this] {
+        beast::error_code ignored;
+        m_acceptor.close(ignored);
+        m_io.stop();
+    });
+}
+
+std::string LoopbackFace::address() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/?token=" + m_token;
+}
+
+void LoopbackFace::broadcast(std::string frame, std::function<bool(std::string_view)> to) {
+    asio::post(m_io, [this, frame = std::move(frame), to = std::move(to)] {
+        std::vector<std::shared_ptr<WsSession>> targets;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& weak : m_sessions) {
+                if (auto s = weak.lock(); s && to(s->label())) {
+                    targets.push_back(std::move(s));
+                }
+            }
+        }
+        for (const auto& s : targets) {
+            s->enqueue(frame);
+        }
+    });
+}
+
+void LoopbackFace::open_window(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    ++m_pages_per_label[label];
+    // A page under a label no configured window has (the popup page) brings its window.
+    if (!m_app.window(label)) {
+        m_app.add_window(std::make_shared<SimWindow>(m_app, label, 292, 200));
+    }
+}
+
+void LoopbackFace::attach(const std::shared_ptr<WsSession>& session) {
+    std::lock_guard lock(m_mutex);
+    m_sessions.push_back(session);
+}
+
+void LoopbackFace::detach(const WsSession* session) {
+    const std::string label = session->label();
+    bool configured = false;
+    for (const WindowConfig& w : m_app.config().windows) {
+        configured = configured || w.label == label;
+    }
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_sessions, [&](const std::weak_ptr<WsSession>& weak) {
+        auto s = weak.lock();
+        return !s || s.get() == session;
+    });
+    // The popup's window goes with its last page; configured windows stay.
+    if (--m_pages_per_label[label] == 0) {
+        m_pages_per_label.erase(label);
+        if (!configured) {
+            m_app.remove_window(label);
+        }
+    }
+}
+
+} // namespace corvane::shell

@@ -1,0 +1,76 @@
+#include "shell/shell.hpp"
+
+#include "shell/core.hpp"
+#include "shell/gtk/window_face.hpp"
+#include "shell/loopback/loopback_face.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace corvane::shell {
+
+namespace {
+
+bool env_is(const char* name, std::string_view value) {
+    const char* v = std::getenv(name);
+    return v != nullptr && value == v;
+}
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+Result<std::uint16_t, std::string> loopback_port() {
+    const char* text = std::getenv("CORVANE_PORT");
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    const std::string_view s(text);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size() || value == 0 || value > 65535) {
+        return fail("CORVANE_PORT must be a port number from 1 to 65535, not `" + std::string(s) + "`");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+int run_loopback_face(ShellApp& app) {
+    auto port = loopback_port();
+    if (!port) {
+        report_fault(port.error());
+        return 101;
+    }
+    // Lives as long as the process: threads of the program may still send to it.
+    auto* face = new LoopbackFace(app);
+    app.set_face(face);
+    if (auto listening = face->listen(*port); !listening) {
+        report_fault(listening.error());
+        return 101;
+    }
+    app.start();
+    std::printf("corvane: listening on %s\n", face->address().c_str());
+    std::fflush(stdout);
+    face->run();
+    return app.finish();
+}
+
+} // namespace
+
+int run(const ShellConfig& config, Hooks hooks) {
+    // Lives as long as the process: the program's threads hold the handle and are never joined.
+    auto* app = new ShellApp(config, std::move(hooks));
+    app->register_objects();
+    const bool want_window = !env_is("CORVANE_SHELL", "loopback") &&
+                             (env_set("DISPLAY") || env_set("WAYLAND_DISPLAY"));
+    if (want_window) {
+        if (auto code = run_window_face(*app)) {
+            return *code;
+        }
+    }
+    return run_loopback_face(*app);
+}
+
+} // namespace corvane::shell

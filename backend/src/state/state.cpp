@@ -1,0 +1,549 @@
+#include "state/state.hpp"
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <span>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view state_file = "state.json";
+constexpr std::string_view tmp_file = "state.json.tmp";
+constexpr std::string_view corrupt_file = "state.json.corrupt";
+constexpr std::string_view log_file = "state-log.ndjson";
+
+/// "No such file or directory (os error 2)": the system's text and its number.
+std::string os_error_text(int err) {
+    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+/// Renders a list of accepted values as ["a", "b"].
+std::string quoted_list(std::span<const std::string_view> values) {
+    std::string out = "[";
+    for (std::string_view v : values) {
+        if (out.size() > 1) {
+            out += ", ";
+        }
+        out += '"';
+        out += v;
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+ShelfError invalid_entry(std::string message) {
+    return ShelfError{std::move(message), "invalidEntry"};
+}
+
+constexpr std::array<std::string_view, 3> view_mode_values = {"details", "icons", "columns"};
+constexpr std::array<std::string_view, 4> sort_by_values = {"name", "size", "mtime", "type"};
+constexpr std::array<std::string_view, 2> sort_dir_values = {"asc", "desc"};
+constexpr std::array<std::string_view, 4> group_by_values = {"none", "kind", "date", "ext"};
+constexpr std::array<std::string_view, 6> column_values = {"size", "mtime", "created",
+                                                           "type", "ext",   "attrs"};
+
+std::string_view trim_trailing(std::string_view text, char c) {
+    while (!text.empty() && text.back() == c) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+/// Reads a whole regular file. ENOENT and every other failure come back as the errno.
+Result<std::string, int> read_whole(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errno);
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+/// Makes the folder and its missing parents, each new one 0700. Failures are left to the
+/// first write in it to report.
+void make_private_dirs(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) {
+        return;
+    }
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        make_private_dirs(dir.parent_path());
+    }
+    ::mkdir(dir.c_str(), 0700);
+}
+
+std::mutex& process_lock() {
+    static std::mutex m;
+    return m;
+}
+
+/// Calls `take(line)` on each line of the file from the last to the first until it returns
+/// false. A CR before the LF is dropped; the final LF does not start an empty line. Reads
+/// backwards in blocks, so the cost follows the lines taken rather than the file size.
+template <class Take> void lines_backwards(const fs::path& path, Take&& take) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    off_t pos = st.st_size;
+    std::string pending; // the bytes after `pos` not yet handed out, never holding a LF
+    bool first_block = true;
+    constexpr off_t block = 64 * 1024;
+    auto emit = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        return take(line);
+    };
+    while (pos > 0) {
+        const off_t len = std::min(pos, block);
+        pos -= len;
+        std::string chunk(static_cast<std::size_t>(len), '\0');
+        std::size_t got = 0;
+        while (got < chunk.size()) {
+            const ssize_t n =
+                ::pread(fd, chunk.data() + got, chunk.size() - got, pos + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ::close(fd);
+                return;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        chunk += pending;
+        if (first_block) {
+            first_block = false;
+            if (!chunk.empty() && chunk.back() == '\n') {
+                chunk.pop_back();
+            }
+        }
+        std::string_view rest = chunk;
+        for (auto lf = rest.rfind('\n'); lf != std::string_view::npos; lf = rest.rfind('\n')) {
+            if (!emit(rest.substr(lf + 1))) {
+                ::close(fd);
+                return;
+            }
+            rest = rest.substr(0, lf);
+        }
+        pending.assign(rest);
+    }
+    ::close(fd);
+    if (!first_block) {
+        emit(pending);
+    }
+}
+
+/// One line of the activity log; its keys are in byte order, as the log has always had them.
+struct LedgerEntry {
+    std::string action;
+    std::string detail;
+    std::string section;
+    std::int64_t ts = 0;
+};
+
+constexpr auto json_record(json::tag<LedgerEntry>) {
+    return json::record<LedgerEntry>("LedgerEntry", json::field("action", &LedgerEntry::action),
+                                     json::field("detail", &LedgerEntry::detail),
+                                     json::field("section", &LedgerEntry::section),
+                                     json::field("ts", &LedgerEntry::ts));
+}
+
+} // namespace
+
+// ---- Text form ----
+
+std::string write_state(const AppState& state) {
+    return json::write_text(state);
+}
+
+std::string write_prefs(const ViewPrefs& prefs) {
+    return json::write_text(prefs);
+}
+
+Result<AppState, std::string> read_state(std::string_view text) {
+    auto state = json::read_text<AppState>(text);
+    if (!state.has_value()) {
+        return fail(state.error().text());
+    }
+    return std::move(*state);
+}
+
+// ---- Defaults, paths, checks ----
+
+std::vector<std::string> default_columns() {
+    return {"size", "mtime", "type"};
+}
+
+std::string key(std::string_view path) {
+    if (path.starts_with('/')) {
+        std::string_view trimmed = trim_trailing(path, '/');
+        return trimmed.empty() ? std::string("/") : std::string(trimmed);
+    }
+    return unicode::to_lower(trim_trailing(path, '\\'));
+}
+
+std::string display_name(std::string_view path) {
+    if (path.starts_with('/')) {
+        std::string_view trimmed = trim_trailing(path, '/');
+        if (trimmed.empty()) {
+            return "/";
+        }
+        return std::string(trimmed.substr(trimmed.rfind('/') + 1));
+    }
+    std::string_view trimmed = trim_trailing(path, '\\');
+    const auto cut = trimmed.rfind('\\');
+    return std::string(cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1));
+}
+
+std::int64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::string ShelfError::text() const {
+    return code + ": " + message;
+}
+
+Result<void, ShelfError> validate_view_mode(std::string_view value) {
+    if (one_of(value, view_mode_values)) {
+        return {};
+    }
+    return fail(
+        invalid_entry("view mode must be details|icons|columns, got: " + std::string(value)));
+}
+
+Result<void, ShelfError> validate_sort_by(std::string_view value) {
+    if (one_of(value, sort_by_values)) {
+        return {};
+    }
+    return fail(invalid_entry("sort key must be name|size|mtime|type, got: " + std::string(value)));
+}
+
+Result<void, ShelfError> validate_sort_dir(std::string_view value) {
+    if (one_of(value, sort_dir_values)) {
+        return {};
+    }
+    return fail(invalid_entry("sort dir must be asc|desc, got: " + std::string(value)));
+}
+
+Result<void, ShelfError> validate_group_by(std::string_view value) {
+    if (one_of(value, group_by_values)) {
+        return {};
+    }
+    return fail(invalid_entry("group by must be one of " + quoted_list(group_by_values)));
+}
+
+Result<void, ShelfError> validate_columns(const std::vector<std::string>& columns) {
+    if (columns.empty()) {
+        return fail(invalid_entry("columns must not be empty"));
+    }
+    for (const std::string& c : columns) {
+        if (!one_of(c, column_values)) {
+            return fail(invalid_entry("unknown column: " + c + " (one of " +
+                                      quoted_list(column_values) + ")"));
+        }
+    }
+    return {};
+}
+
+// ---- The store ----
+
+StateStore::StateStore(fs::path dir) : m_dir(std::move(dir)) {
+    make_private_dirs(m_dir);
+}
+
+fs::path StateStore::state_path() const {
+    return m_dir / state_file;
+}
+fs::path StateStore::log_path() const {
+    return m_dir / log_file;
+}
+fs::path StateStore::templates_dir() const {
+    return m_dir / "templates";
+}
+
+StateStore::Lock::Lock(const fs::path& dir) {
+    process_lock().lock();
+    // NOTE: a second instance of the program shares the folder and the one temporary name;
+    // the advisory lock keeps its saves from interleaving with ours. Where the file system
+    // offers no locks we go on with the process lock alone.
+    m_dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dir_fd >= 0) {
+        while (::flock(m_dir_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+StateStore::Lock::~Lock() {
+    if (m_dir_fd >= 0) {
+        ::close(m_dir_fd);
+    }
+    process_lock().unlock();
+}
+
+StateStore::Lock StateStore::lock() const {
+    return Lock(m_dir);
+}
+
+namespace {
+
+/// What reading "state.json" found.
+struct FileRead {
+    AppState state;
+    /// A regular file is there but cannot be used (unreadable, not UTF-8, or unparsable).
+    bool unreadable = false;
+    /// The reader's error text when the file did not parse.
+    std::optional<std::string> error;
+};
+
+FileRead read_state_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    auto text = read_whole(path);
+    if (!text.has_value() || !unicode::is_valid_utf8(*text)) {
+        return FileRead{{}, true, std::nullopt};
+    }
+    auto state = read_state(*text);
+    if (!state.has_value()) {
+        return FileRead{{}, true, std::move(state.error())};
+    }
+    return FileRead{std::move(*state), false, std::nullopt};
+}
+
+} // namespace
+
+AppState StateStore::load() {
+    FileRead read = read_state_file(state_path());
+    m_loaded = true;
+    m_unreadable = read.unreadable;
+    if (read.error.has_value()) {
+        append_log("state", "corrupt-reset", *read.error);
+    }
+    return std::move(read.state);
+}
+
+Result<void, std::string> StateStore::write_locked(const AppState& state) {
+    const std::string text = write_state(state);
+    const fs::path tmp = m_dir / tmp_file;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return fail(os_error_text(errno));
+    }
+    ::fchmod(fd, 0600);
+    if (!write_all(fd, text) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(os_error_text(err));
+    }
+    if (::close(fd) != 0) {
+        return fail(os_error_text(errno));
+    }
+    const fs::path target = state_path();
+    if (m_unreadable) {
+        // The user's unreadable state is kept once beside the new one, never silently lost.
+        const fs::path kept = m_dir / corrupt_file;
+        if (::rename(target.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
+            return fail(os_error_text(errno));
+        }
+        m_unreadable = false;
+        log::warn("corvane::state", "unreadable state file kept aside",
+                  {log::text("path", kept.string())});
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        return fail(os_error_text(errno));
+    }
+    // Makes the rename itself durable; a failure here loses nothing already written.
+    if (const int dfd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+Result<void, std::string> StateStore::save(const AppState& state, std::string_view section,
+                                           std::string_view action, std::string_view detail) {
+    {
+        Lock held = lock();
+        if (!m_loaded) {
+            // Without a load of our own we cannot know whether the file we replace is usable.
+            m_unreadable = read_state_file(state_path()).unreadable;
+        }
+        if (auto written = write_locked(state); !written.has_value()) {
+            return written;
+        }
+    }
+    append_log(section, action, detail);
+    return {};
+}
+
+void StateStore::append_log(std::string_view section, std::string_view action,
+                            std::string_view detail) const {
+    std::string line = json::write_text(
+        LedgerEntry{std::string(action), std::string(detail), std::string(section), now_ms()});
+    line += '\n';
+    const fs::path path = log_path();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    // One write per line, so concurrent appenders never interleave within a line.
+    (void)write_all(fd, line);
+    ::close(fd);
+}
+
+std::vector<json::Value> StateStore::read_log(std::size_t limit) const {
+    std::vector<json::Value> values;
+    if (limit == 0) {
+        return values;
+    }
+    lines_backwards(log_path(), [&](std::string_view line) {
+        // A line torn by a crash (or not UTF-8) is skipped like any other broken line.
+        if (auto v = json::parse(line); v.has_value()) {
+            values.push_back(std::move(*v));
+        }
+        return values.size() < limit;
+    });
+    return values;
+}
+
+// ---- Recent folders, favourites, workspace, preferences ----
+
+Result<AppState, std::string> StateStore::push_recent(std::string_view path) {
+    return transact([&](AppState& s) -> Result<Outcome, std::string> {
+        const std::string k = key(path);
+        std::erase_if(s.recents, [&](const RecentItem& r) { return key(r.path) == k; });
+        s.recents.insert(s.recents.begin(),
+                         RecentItem{std::string(path), display_name(path), now_ms()});
+        if (s.recents.size() > recents_cap) {
+            s.recents.resize(recents_cap);
+        }
+        return Change{"recents", "visit", std::string(path)};
+    });
+}
+
+Result<AppState, std::string> StateStore::add_favorite(std::string_view path) {
+    return transact([&](AppState& s) -> Result<Outcome, std::string> {
+        const std::string k = key(path);
+        if (std::any_of(s.favorites.begin(), s.favorites.end(),
+                        [&](const FavItem& f) { return key(f.path) == k; })) {
+            return Outcome{};
+        }
+        s.favorites.push_back(FavItem{std::string(path), display_name(path), now_ms()});
+        return Change{"favorites", "add", std::string(path)};
+    });
+}
+
+Result<AppState, std::string> StateStore::remove_favorite(std::string_view path) {
+    return transact([&](AppState& s) -> Result<Outcome, std::string> {
+        const std::string k = key(path);
+        std::erase_if(s.favorites, [&](const FavItem& f) { return key(f.path) == k; });
+        return Change{"favorites", "remove", std::string(path)};
+    });
+}
+
+Result<AppState, std::string> StateStore::save_workspace(std::string_view layout,
+                                                         const std::vector<std::string>& panes) {
+    return transact([&](AppState& s) -> Result<Outcome, std::string> {
+        s.workspace.layout = std::string(layout);
+        s.workspace.panes.clear();
+        for (const std::string& p : panes) {
+            s.workspace.panes.push_back(WorkspacePane{p});
+        }
+        return Change{"workspace", "save", std::string(layout)};
+    });
+}
+
+Result<AppState, std::string> StateStore::set_prefs(const PrefsPatch& patch) {
+    return transact([&](AppState& s) -> Result<Outcome, std::string> {
+        ViewPrefs& p = s.prefs;
+        auto put = [](auto& field, const auto& given) {
+            if (given.has_value()) {
+                field = *given;
+            }
+        };
+        put(p.sort_by, patch.sort_by);
+        put(p.sort_dir, patch.sort_dir);
+        put(p.show_hidden, patch.show_hidden);
+        put(p.theme, patch.theme);
+        put(p.lang, patch.lang);
+        put(p.view_mode, patch.view_mode);
+        put(p.keymap, patch.keymap);
+        if (patch.group_by.has_value()) {
+            if (auto ok = validate_group_by(*patch.group_by); !ok.has_value()) {
+                return fail(std::move(ok.error().message));
+            }
+            p.group_by = *patch.group_by;
+        }
+        if (patch.columns.has_value()) {
+            if (auto ok = validate_columns(*patch.columns); !ok.has_value()) {
+                return fail(std::move(ok.error().message));
+            }
+            p.columns = *patch.columns;
+        }
+        return Change{"prefs", "set", write_prefs(p)};
+    });
+}
+
+} // namespace corvane::state

@@ -1,0 +1,42 @@
+#include "state/state_cmd.hpp"
+
+namespace corvane::state {
+
+StateStore store_for(shell::App& app) {
+    return StateStore(app.folder(shell::Folder::AppData).value_or("."));
+}
+
+AppState state_get_cmd(shell::App& app) {
+    return store_for(app).load();
+}
+
+std::vector<json::Value> state_log_cmd(shell::App& app, std::optional<json::Usize> max) {
+    return store_for(app).read_log(max.has_value() ? max->value : default_log_max);
+}
+
+Result<AppState, std::string> fav_add_cmd(shell::App& app, std::string path) {
+    return store_for(app).add_favorite(path);
+}
+
+Result<AppState, std::string> fav_remove_cmd(shell::App& app, std::string path) {
+    return store_for(app).remove_favorite(path);
+}
+
+Result<AppState, std::string> ws_save_cmd(shell::App& app, std::string layout,
+                                          std::vector<std::string> panes) {
+    return store_for(app).save_workspace(layout, panes);
+}
+
+Result<AppState, std::string>
+state_prefs_cmd(shell::App& app, std::optional<std::string> sort_by,
+                std::optional<std::string> sort_dir, std::optional<bool> show_hidden,
+                std::optional<std::string> theme, std::optional<std::string> lang,
+                std::optional<std::string> view_mode, std::optional<std::string> keymap,
+                std::optional<std::string> group_by,
+                std::optional<std::vector<std::string>> columns) {
+    return store_for(app).set_prefs(PrefsPatch{
+        std::move(sort_by), std::move(sort_dir), show_hidden, std::move(theme), std::move(lang),
+        std::move(view_mode), std::move(keymap), std::move(group_by), std::move(columns)});
+}
+
+} // namespace corvane::state

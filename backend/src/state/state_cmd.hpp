@@ -1,0 +1,52 @@
+#pragma once
+
+// The commands that read the whole state and the activity log and edit favourites, the
+// workspace and the view preferences. Each builds its own store, so nothing outlives a call.
+
+#include "core/json/codec.hpp"
+#include "core/result.hpp"
+#include "shell/app.hpp"
+#include "state/state.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::state {
+
+/// The store of one command, on the application data folder ("." when it cannot be resolved).
+/// Never fails; a folder that cannot be made shows up as the first save's error.
+[[nodiscard]] StateStore store_for(shell::App& app);
+
+/// Entries "state_log_cmd" answers when the page gives no maximum.
+inline constexpr std::size_t default_log_max = 200;
+
+/// The whole state (the defaults when the file is missing, unreadable or corrupt).
+[[nodiscard]] AppState state_get_cmd(shell::App& app);
+
+/// The last `max` (200 when absent) activity-log values, newest first.
+[[nodiscard]] std::vector<json::Value> state_log_cmd(shell::App& app,
+                                                     std::optional<json::Usize> max);
+
+/// Adds a favourite; an existing one with the same key answers the state unchanged.
+[[nodiscard]] Result<AppState, std::string> fav_add_cmd(shell::App& app, std::string path);
+
+/// Removes the favourites with the key of `path`.
+[[nodiscard]] Result<AppState, std::string> fav_remove_cmd(shell::App& app, std::string path);
+
+/// Saves the layout and the pane folders as sent.
+[[nodiscard]] Result<AppState, std::string> ws_save_cmd(shell::App& app, std::string layout,
+                                                        std::vector<std::string> panes);
+
+/// Overwrites the given view preferences (null or absent keeps a value); the error is the
+/// group-by or columns message, or a save's error text.
+[[nodiscard]] Result<AppState, std::string>
+state_prefs_cmd(shell::App& app, std::optional<std::string> sort_by,
+                std::optional<std::string> sort_dir, std::optional<bool> show_hidden,
+                std::optional<std::string> theme, std::optional<std::string> lang,
+                std::optional<std::string> view_mode, std::optional<std::string> keymap,
+                std::optional<std::string> group_by,
+                std::optional<std::vector<std::string>> columns);
+
+} // namespace corvane::state

@@ -1,0 +1,98 @@
+// A small test runner for end-to-end tests: test files call `test(name, fn)`; run.mjs runs
+// every registered test against the real back end in its loopback face and headless Chromium.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+export const tests = [];
+
+/** Registers a test; `fn` gets the run's context (see run.mjs). */
+export function test(name, fn) {
+  tests.push({ name, fn });
+}
+
+export class AssertionError extends Error {}
+
+export function expect(actual) {
+  const show = (v) => JSON.stringify(v);
+  return {
+    toBe(expected) {
+      if (!Object.is(actual, expected)) throw new AssertionError(`expected ${show(expected)}, got ${show(actual)}`);
+    },
+    toEqual(expected) {
+      if (show(actual) !== show(expected)) throw new AssertionError(`expected ${show(expected)}, got ${show(actual)}`);
+    },
+    toContain(part) {
+      if (!String(actual).includes(part)) throw new AssertionError(`expected ${show(actual)} to contain ${show(part)}`);
+    },
+    toMatch(re) {
+      if (!re.test(String(actual))) throw new AssertionError(`expected ${show(actual)} to match ${re}`);
+    },
+  };
+}
+
+const LISTENING = /^corvane: listening on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))$/;
+
+/**
+ * Starts the back end in the loopback face with its own HOME and XDG folders below `root`,
+ * and resolves once it printed its address.
+ */
+export function startServer(bin, root, extraEnv = {}) {
+  const home = mkdtempSync(join(root, "home-"));
+  for (const sub of [".local/share", ".local/state", ".config", ".cache", "tmp"]) {
+    mkdirSync(join(home, sub), { recursive: true });
+  }
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_STATE_HOME: join(home, ".local/state"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    TMPDIR: join(home, "tmp"),
+    CORVANE_SHELL: "loopback",
+    ...extraEnv,
+  };
+  const proc = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      proc.kill("SIGKILL");
+      reject(new Error(`back end printed no address within 20 s\n${stderr}`));
+    }, 20_000);
+    exited.then(({ code }) => {
+      clearTimeout(timer);
+      reject(new Error(`back end exited with ${code} before listening\n${stderr}`));
+    });
+    const lines = createInterface({ input: proc.stdout });
+    lines.on("line", (line) => {
+      const m = LISTENING.exec(line);
+      if (!m) return;
+      clearTimeout(timer);
+      const port = Number(m[2]);
+      resolve({
+        url: m[1],
+        port,
+        token: m[3],
+        origin: `http://127.0.0.1:${port}`,
+        home,
+        proc,
+        exited,
+        stderr: () => stderr,
+        async stop() {
+          if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
+          await exited;
+        },
+      });
+    });
+  });
+}
+
+export function tempRoot() {
+  return mkdtempSync(join(tmpdir(), "corvane-e2e-"));
+}

@@ -1,0 +1,161 @@
+// The main window against the real back end: layouts, navigation, sorting, search, inline
+// rename, changes on disk, the keyboard, a folder of 20000 entries, both themes and languages.
+import { mkdirSync, readFileSync, renameSync, utimesSync, writeFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "./harness.mjs";
+
+const stateFile = (server) => join(server.home, ".local/share/com.corvane.app/state.json");
+
+/** Writes a state file the window starts from: the given workspace and preferences. */
+function seed(server, { layout = "one", panes = [], prefs = {} } = {}) {
+  const dir = join(server.home, ".local/share/com.corvane.app");
+  mkdirSync(dir, { recursive: true });
+  const state = {
+    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
+      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
+    workspace: { layout, panes: panes.map((path) => ({ path })) },
+  };
+  writeFileSync(stateFile(server), JSON.stringify(state));
+}
+
+/** A small tree: folders alpha and beta, files of known sizes and times. */
+function tree(server) {
+  const root = join(server.home, "tree");
+  mkdirSync(join(root, "alpha", "deep"), { recursive: true });
+  mkdirSync(join(root, "beta"), { recursive: true });
+  const files = [["apple.txt", 300, 3], ["banana.md", 100, 1], ["cherry.js", 200, 2]];
+  for (const [name, size, day] of files) {
+    const path = join(root, name);
+    writeFileSync(path, "x".repeat(size));
+    const t = new Date(2024, 0, day);
+    utimesSync(path, t, t);
+  }
+  writeFileSync(join(root, "alpha", "deep", "needle.txt"), "found me");
+  return root;
+}
+
+async function openWindow(ctx, server) {
+  const page = await ctx.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(server.url);
+  await page.waitForSelector(".pane .row");
+  return { page, errors };
+}
+
+const names = (page, pane = 0) =>
+  page.evaluate((i) => [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent), pane);
+const foot = (page, pane = 0) => page.evaluate((i) => document.querySelectorAll(".pane-foot-path")[i].textContent, pane);
+
+async function waitFor(fn, what, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test("mainwin: open folders, go up, sort by every column, search and rename inline", async (ctx) => {
+  const server = await ctx.startServer();
+  const root = tree(server);
+  seed(server, { panes: [root] });
+  const { page, errors } = await openWindow(ctx, server);
+  expect(await names(page)).toEqual(["alpha", "beta", "apple.txt", "banana.md", "cherry.js"]);
+
+  await page.dblclick(".row:has-text('alpha')");
+  await waitFor(async () => (await foot(page)) === join(root, "alpha"), "alpha");
+  expect(await names(page)).toEqual(["deep"]);
+  await page.click("section.pane");
+  await page.keyboard.press("Backspace");
+  await waitFor(async () => (await foot(page)) === root, "going up");
+
+  const sortBy = async (label) => {
+    await page.click(`th button:text-is("${label}"), th button:text-is("${label} ↑"), th button:text-is("${label} ↓")`);
+    await page.waitForTimeout(200);
+    return (await names(page)).slice(2);
+  };
+  expect(await sortBy("Size")).toEqual(["banana.md", "cherry.js", "apple.txt"]);
+  expect(await sortBy("Size")).toEqual(["apple.txt", "cherry.js", "banana.md"]);
+  expect(await sortBy("Modified")).toEqual(["banana.md", "cherry.js", "apple.txt"]);
+  expect(await sortBy("Type")).toEqual(["cherry.js", "banana.md", "apple.txt"]);
+  expect(await sortBy("Name")).toEqual(["apple.txt", "banana.md", "cherry.js"]);
+  const saved = JSON.parse(readFileSync(stateFile(server), "utf8"));
+  expect(saved.folderViews[root].sortBy).toBe("name");
+
+  await page.fill(".filter-input", "needle");
+  await page.press(".filter-input", "Enter");
+  await page.waitForSelector(".trunc-note:has-text('needle')");
+  expect(await names(page)).toEqual(["needle.txt"]);
+  await page.press(".filter-input", "Escape");
+  await page.fill(".filter-input", "");
+
+  await page.click(".row:has-text('banana.md')");
+  await page.keyboard.press("F2");
+  await page.fill(".rename-input", "blueberry.md");
+  await page.keyboard.press("Enter");
+  await waitFor(async () => (await names(page)).includes("blueberry.md"), "the renamed row");
+  expect(existsSync(join(root, "blueberry.md")) && !existsSync(join(root, "banana.md"))).toBe(true);
+  expect(await page.textContent(".status-note")).toBe("Rename — banana.md → blueberry.md");
+  expect(errors).toEqual([]);
+});
+
+test("mainwin: a file made outside appears, and the keyboard selects and goes up", async (ctx) => {
+  const server = await ctx.startServer();
+  const root = tree(server);
+  seed(server, { panes: [root] });
+  const { page } = await openWindow(ctx, server);
+  writeFileSync(join(root, "dropped-in.txt"), "new");
+  await waitFor(async () => (await names(page)).includes("dropped-in.txt"), "the new file through fs-changed");
+  renameSync(join(root, "dropped-in.txt"), join(root, "zz.txt"));
+  await waitFor(async () => (await names(page)).includes("zz.txt"), "the renamed file");
+
+  await page.click("section.pane .pane-foot");
+  await page.keyboard.type("ch");
+  expect(await page.textContent(".row.sel .name-text")).toBe("cherry.js");
+  await page.keyboard.press("Control+a");
+  expect(await page.textContent(".status-sel")).toBe("6 selected");
+  await page.dblclick(".row:has-text('beta')");
+  await waitFor(async () => (await foot(page)) === join(root, "beta"), "beta");
+  await page.keyboard.press("Backspace");
+  await waitFor(async () => (await foot(page)) === root, "going up by key");
+});
+
+test("mainwin: every layout, in both themes and both languages", async (ctx) => {
+  const server = await ctx.startServer();
+  const root = tree(server);
+  for (const [theme, lang] of [["dark", "en"], ["light", "zh"]]) {
+    seed(server, { layout: "one", panes: [root], prefs: { theme, lang } });
+    const { page } = await openWindow(ctx, server);
+    expect(await page.evaluate(() => document.documentElement.classList.contains("light"))).toBe(theme === "light");
+    const size = lang === "zh" ? "大小" : "Size";
+    expect(await page.textContent("th.col-size")).toBe(size);
+    for (const layout of ["one", "two", "three", "grid"]) {
+      await page.click(".toolbar .tbtn >> nth=0");
+      await page.click(`.layout-menu .ctx-item >> nth=${["one", "two", "three", "grid"].indexOf(layout)}`);
+      await page.waitForFunction((n) => document.querySelectorAll("section.pane .row").length >= n * 5, { one: 1, two: 2, three: 3, grid: 4 }[layout]);
+      expect(await page.getAttribute(".panes", "class")).toBe(`panes layout-${layout}`);
+      await ctx.screenshot(page, `mainwin-${layout}-${theme}-${lang}`);
+    }
+    const saved = JSON.parse(readFileSync(stateFile(server), "utf8"));
+    expect(saved.workspace).toEqual({ layout: "grid", panes: [root, root, root, root].map((path) => ({ path })) });
+    await page.close();
+  }
+});
+
+test("mainwin: a folder of 20000 entries draws a window of rows and scrolls to its end", async (ctx) => {
+  const server = await ctx.startServer();
+  const big = join(server.home, "big");
+  mkdirSync(big);
+  for (let i = 0; i < 20000; i++) writeFileSync(join(big, `f${String(i).padStart(5, "0")}.txt`), "");
+  seed(server, { panes: [big] });
+  const { page } = await openWindow(ctx, server);
+  const drawn = await page.$$eval(".row", (rows) => rows.length);
+  if (drawn > 60) throw new Error(`${drawn} rows drawn for 20000 entries`);
+  expect(await page.textContent(".statusbar")).toContain("20000 items");
+  await page.$eval(".listwrap", (el) => (el.scrollTop = el.scrollHeight));
+  await page.waitForSelector(".row:has-text('f19999.txt')");
+  await ctx.screenshot(page, "mainwin-20000-end");
+});

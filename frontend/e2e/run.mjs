@@ -1,0 +1,122 @@
+// End-to-end tests: the real back end in its loopback face, the real page in headless Chromium.
+//   CORVANE_BIN=path/to/corvane node e2e/run.mjs [--json OUT] [name filter]
+// Writes {"passed":N,"failed":N} to OUT and keeps screenshots in a temporary artifacts folder.
+import { readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+import { startServer, tempRoot, tests } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const jsonAt = args.indexOf("--json");
+const jsonOut = jsonAt >= 0 ? args[jsonAt + 1] : undefined;
+const filter = args.filter((a, i) => a !== "--json" && i !== jsonAt + 1)[0];
+const bin = process.env.CORVANE_BIN;
+const TEST_TIMEOUT_MS = 30_000;
+
+function report(passed, failed) {
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ passed, failed }));
+  console.log(`e2e: ${passed} passed, ${failed} failed`);
+}
+
+if (!bin) {
+  console.error("e2e: set CORVANE_BIN to the back end's binary");
+  report(0, 1);
+  process.exit(1);
+}
+
+for (const file of readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort()) {
+  await import(pathToFileURL(join(here, file)).href);
+}
+
+const root = tempRoot();
+const artifacts = join(root, "artifacts");
+mkdirSync(artifacts);
+let passed = 0;
+let failed = 0;
+let browser;
+let server;
+try {
+  browser = await chromium.launchPersistentContext(join(root, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  server = await startServer(bin, root);
+} catch (e) {
+  console.error(`e2e: cannot start: ${e.stack ?? e}`);
+  await browser?.close();
+  report(0, 1);
+  process.exit(1);
+}
+
+const ctx = {
+  server,
+  browser,
+  artifacts,
+  /** A fresh page, closed after the test. */
+  async newPage() {
+    const page = await browser.newPage();
+    ctx.pages.push(page);
+    return page;
+  },
+  /** A server of the test's own, stopped after the test. */
+  async startServer(env) {
+    const s = await startServer(bin, root, env);
+    ctx.servers.push(s);
+    return s;
+  },
+  async screenshot(page, name) {
+    const path = join(artifacts, `${name}.png`);
+    await page.screenshot({ path });
+    return path;
+  },
+  pages: [],
+  servers: [],
+};
+
+for (const { name, fn } of tests) {
+  if (filter && !name.includes(filter)) continue;
+  ctx.pages = [];
+  ctx.servers = [];
+  const started = Date.now();
+  try {
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS} ms`)), TEST_TIMEOUT_MS);
+    });
+    await Promise.race([fn(ctx), timeout]).finally(() => clearTimeout(timer));
+    passed++;
+    console.log(`  ok    ${name} (${Date.now() - started} ms)`);
+  } catch (e) {
+    failed++;
+    console.log(`  FAIL  ${name}\n        ${String(e.stack ?? e).split("\n").join("\n        ")}`);
+    const page = ctx.pages[0];
+    if (page) await ctx.screenshot(page, `failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
+  }
+  for (const page of ctx.pages) await page.close().catch(() => {});
+  for (const s of ctx.servers) await s.stop();
+}
+
+await browser.close();
+const stillRunning = server.proc.exitCode === null && server.proc.signalCode === null;
+await server.stop();
+if (!stillRunning) {
+  failed++;
+  console.log(`  FAIL  the shared back end ended during the run\n${server.stderr()}`);
+}
+for (const entry of readdirSync(root)) {
+  if (entry !== "artifacts") rmSync(join(root, entry), { recursive: true, force: true });
+}
+console.log(`e2e: screenshots in ${artifacts}`);
+report(passed, failed);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,260 @@
+// The JSON records the commands take and answer, as the back end writes them.
+
+export type { UpdateCheckResult, UpdateState } from "../stores/UpdateMonitor";
+
+/** One directory entry, of a local or a remote listing. */
+export interface Entry {
+  readonly name: string;
+  readonly path: string;
+  readonly isDir: boolean;
+  readonly isHidden: boolean;
+  readonly readonly: boolean;
+  readonly createdMs: number;
+  readonly size: number;
+  readonly mtimeMs: number;
+}
+
+/** The answer of a folder listing. */
+export interface Listing {
+  readonly path: string;
+  readonly entries: readonly Entry[];
+  readonly truncated: boolean;
+  readonly total: number;
+  readonly readMs: number;
+}
+
+export interface DriveInfo {
+  readonly letter: string;
+  readonly root: string;
+  readonly label: string | null;
+  readonly kind: string;
+  readonly freeBytes: number;
+  readonly totalBytes: number;
+}
+
+export interface SearchHit {
+  readonly path: string;
+  readonly name: string;
+  readonly isDir: boolean;
+  readonly readonly: boolean;
+  readonly size: number;
+  readonly mtimeMs: number;
+}
+
+export interface SearchResult {
+  readonly root: string;
+  readonly hits: readonly SearchHit[];
+  readonly truncated: boolean;
+  readonly scanned: number;
+  readonly readMs: number;
+}
+
+/** The head of a file for the preview. */
+export interface TextHead {
+  readonly text: string;
+  readonly truncated: boolean;
+  readonly binary: boolean;
+}
+
+/** One entry of the activity log. */
+export interface ActivityRecord {
+  readonly action: string;
+  readonly detail: string;
+  readonly section: string;
+  readonly ts: number;
+}
+
+/** One of the program's own actions offered in the shell context menu. */
+export interface AppAction {
+  readonly action: string;
+  readonly label: string;
+}
+
+export interface FavItem {
+  readonly path: string;
+  readonly name: string;
+  readonly addedAt: number;
+}
+
+export interface RecentItem {
+  readonly path: string;
+  readonly name: string;
+  readonly visitedAt: number;
+}
+
+export interface ViewPrefs {
+  readonly sortBy: string;
+  readonly sortDir: string;
+  readonly showHidden: boolean;
+  readonly theme: string;
+  readonly lang: string;
+  readonly viewMode: string;
+  readonly keymap: string;
+  readonly groupBy: string;
+  readonly columns: readonly string[];
+}
+
+export interface Workspace {
+  readonly layout: string;
+  readonly panes: readonly { readonly path: string }[];
+}
+
+/** A saved remote connection; it never holds a password. */
+export interface RemoteConn {
+  readonly id: string;
+  readonly name: string;
+  readonly kind: string;
+  readonly host: string;
+  readonly port: number;
+  readonly username: string;
+  readonly auth: string;
+  readonly keyPath: string;
+  readonly knownHostKey: string;
+}
+
+export interface ShelfItem {
+  readonly path: string;
+  readonly name: string;
+  readonly isDir: boolean;
+  readonly addedAt: number;
+}
+
+export interface QuickLaunchEntry {
+  readonly id: string;
+  readonly name: string;
+  readonly program: string;
+  readonly args: readonly string[];
+  readonly scope: string;
+}
+
+export interface ColorRule {
+  readonly id: string;
+  readonly kind: string;
+  readonly value: string;
+  readonly color: string;
+}
+
+export interface SideGroup {
+  readonly id: string;
+  readonly name: string;
+  readonly items: readonly { readonly path: string; readonly name: string }[];
+}
+
+export interface FolderView {
+  readonly viewMode: string | null;
+  readonly sortBy: string | null;
+  readonly sortDir: string | null;
+  readonly groupBy: string | null;
+}
+
+export interface ViewPreset {
+  readonly id: string;
+  readonly name: string;
+  readonly viewMode: string;
+  readonly sortBy: string;
+  readonly sortDir: string;
+  readonly groupBy: string;
+  readonly columns: readonly string[];
+}
+
+/** The whole persisted user state, as the state file holds it. */
+export interface AppState {
+  readonly favorites: readonly FavItem[];
+  readonly recents: readonly RecentItem[];
+  readonly prefs: ViewPrefs;
+  readonly workspace: Workspace;
+  readonly remoteConns: readonly RemoteConn[];
+  readonly shelf: readonly ShelfItem[];
+  readonly quickLaunch: {
+    readonly disabled: readonly string[];
+    readonly custom: readonly QuickLaunchEntry[];
+  };
+  readonly colorRules: readonly ColorRule[];
+  readonly shortcuts: Readonly<Record<string, string>>;
+  readonly sideGroups: readonly SideGroup[];
+  readonly folderViews: Readonly<Record<string, FolderView>>;
+  readonly viewPresets: readonly ViewPreset[];
+}
+
+/** A change of the view preferences; what it leaves out stays as it is. */
+export type PrefsPatch = { readonly [K in keyof ViewPrefs]?: ViewPrefs[K] | null };
+
+/** One launcher row of the quick-launch list. */
+export interface QlItem extends QuickLaunchEntry {
+  readonly builtin: boolean;
+  readonly available: boolean;
+  readonly enabled: boolean;
+}
+
+/** A custom launcher as the settings send it. */
+export type QlEntryIn = QuickLaunchEntry;
+
+export interface ColorRuleIn {
+  readonly kind: string;
+  readonly value: string;
+  readonly color: string;
+}
+
+export interface ViewPresetIn {
+  readonly viewMode?: string;
+  readonly sortBy?: string;
+  readonly sortDir?: string;
+  readonly groupBy?: string;
+  readonly columns?: readonly string[];
+}
+
+export type FolderViewPatchIn = FolderView;
+
+export interface ShortcutEntry {
+  readonly action: string;
+  readonly combo: string | null;
+}
+
+export interface MenuItemDto {
+  readonly action: string;
+  readonly i18nKey: string;
+  readonly danger: boolean;
+}
+
+export interface FsTransferArgs {
+  readonly action: string;
+  readonly src: string;
+  readonly destDir: string;
+  readonly overwrite?: boolean;
+}
+
+export interface FsTransferResult {
+  readonly dest: string;
+}
+
+export interface SyncArgs {
+  readonly left: string;
+  readonly right: string;
+  readonly direction: string;
+  readonly deleteExtras: boolean;
+}
+
+export interface RenameBatchArgs {
+  readonly dir: string;
+  readonly items: readonly unknown[];
+  readonly rules: readonly unknown[];
+}
+
+/** An unsaved connection described by the connection form. */
+export interface RemoteConnForm {
+  readonly kind: string;
+  readonly host: string;
+  readonly port: number;
+  readonly username: string;
+  readonly auth: string;
+  readonly keyPath: string;
+  readonly password: string | null;
+}
+
+/** Records whose fields the views that show them read; typed there. */
+export type JsonRecord = Readonly<Record<string, unknown>>;
+export type TemplateList = JsonRecord;
+export type SyncPlan = JsonRecord;
+export type SyncReport = JsonRecord;
+export type RenameBatchPreviewResult = JsonRecord;
+export type RenameBatchApplyResult = JsonRecord;

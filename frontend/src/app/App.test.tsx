@@ -1,7 +1,0 @@
-import { render, screen } from "@testing-library/react";
-import { App } from "./App";
-
-test("shows the product name", () => {
-  render(<App />);
-  expect(screen.getByRole("heading").textContent).toBe("Corvane");
-});

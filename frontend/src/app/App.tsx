@@ -1,4 +1,0 @@
-/** Root view of the main window. */
-export function App() {
-  return <h1>Corvane</h1>;
-}

@@ -1,0 +1,251 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { AppShell } from "./AppShell";
+import { defaultState, FakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/render";
+import { installDialogShim } from "../components/dialogShim";
+import { setLanguage, LanguageStore } from "../stores/LanguageStore";
+import { translate } from "../i18n/translate";
+import type { AppState } from "../api/types";
+
+beforeAll(installDialogShim);
+afterEach(() => {
+  setLanguage("en");
+  document.documentElement.className = "";
+  vi.restoreAllMocks();
+});
+
+function backendWith(patch: Partial<AppState> = {}) {
+  const backend = new FakeBackend().add("/data/a.txt", "/data/b.txt", "/data/sub/", "/e/", "/x/", "/dest/");
+  backend.state = { ...defaultState(), ...patch };
+  return backend;
+}
+
+const workspace = (layout: string, ...panes: string[]) => ({ workspace: { layout, panes: panes.map((path) => ({ path })) } });
+
+async function start(_backend: FakeBackend) {
+  const view = render(<AppShell />);
+  await settle();
+  return view;
+}
+
+const feet = (c: HTMLElement) => [...c.querySelectorAll(".pane-foot-path")].map((f) => f.textContent);
+const panes = (c: HTMLElement) => [...c.querySelectorAll<HTMLElement>("section.pane")];
+const rowIn = (paneEl: HTMLElement, name: string) =>
+  [...paneEl.querySelectorAll(".row .name-text")].find((n) => n.textContent === name)!.closest("tr")!;
+const syncCalls = (b: FakeBackend) => b.host.calls.filter((c) => c.cmd === "watch_sync_cmd" || c.cmd === "ws_save_cmd");
+
+async function chooseLayout(name: string) {
+  fireEvent.click(screen.getByLabelText(translate("layout.pick")));
+  fireEvent.click(screen.getByRole("menuitem", { name: new RegExp(name) }));
+  await settle();
+}
+
+test("start-up opens the saved layout and folders, puts the preferences into effect and syncs once", async () => {
+  const backend = backendWith({
+    ...workspace("three", "", "/x"),
+    prefs: { ...defaultState().prefs, theme: "light", lang: "zh" },
+  });
+  const { container } = await start(backend);
+  expect(feet(container)).toEqual(["/x", "/x", "/x"]);
+  expect(container.querySelector(".panes")!.className).toBe("panes layout-three");
+  expect(document.documentElement.classList.contains("light")).toBe(true);
+  expect(LanguageStore.lang).toBe("zh");
+  expect(syncCalls(backend)).toEqual([
+    { cmd: "watch_sync_cmd", args: { dirs: ["/x", "/x", "/x"] } },
+    { cmd: "ws_save_cmd", args: { layout: "three", panes: ["/x", "/x", "/x"] } },
+  ]);
+  expect(backend.calls("quick_launch_detect_cmd").length).toBeGreaterThan(0);
+});
+
+test("a failed state read starts from the defaults and the drives", async () => {
+  const backend = backendWith();
+  backend.override("state_get_cmd", () => {
+    throw "state unreadable";
+  });
+  const { container } = await start(backend);
+  expect(feet(container)).toEqual(["/", "/"]);
+  expect(screen.getByText(translate("layout.two"))).toBeDefined();
+});
+
+test("layouts: growing opens the active pane's folder, shrinking keeps the first panes, a repeated choice syncs again", async () => {
+  const backend = backendWith(workspace("two", "/data", "/e"));
+  const { container } = await start(backend);
+  fireEvent.click(panes(container)[1]);
+  await chooseLayout(translate("layout.grid"));
+  expect(feet(container)).toEqual(["/data", "/e", "/e", "/e"]);
+  await chooseLayout(translate("layout.one"));
+  expect(feet(container)).toEqual(["/data"]);
+  expect(panes(container)[0].className).toBe("pane active-pane");
+  backend.host.calls.length = 0;
+  await chooseLayout(translate("layout.one"));
+  expect(syncCalls(backend).map((c) => c.cmd)).toEqual(["watch_sync_cmd", "ws_save_cmd"]);
+  expect(container.querySelector(".layout-menu")).toBeNull();
+});
+
+test("panes on remote folders are saved but not watched", async () => {
+  const backend = backendWith(workspace("one", "sftp://box/srv"));
+  backend.override("remote_list_cmd", (a) => ({ path: a.uri, entries: [], truncated: false, total: 0, readMs: 0 }));
+  await start(backend);
+  expect(syncCalls(backend)).toEqual([{ cmd: "ws_save_cmd", args: { layout: "one", panes: ["sftp://box/srv"] } }]);
+});
+
+test("a pane's new folder is saved and watched; the same folder again sends nothing", async () => {
+  const backend = backendWith(workspace("two", "/data", "/e"));
+  const { container } = await start(backend);
+  backend.host.calls.length = 0;
+  fireEvent.doubleClick(rowIn(panes(container)[0], "sub"));
+  await settle();
+  expect(syncCalls(backend).map((c) => c.args)).toEqual([{ dirs: ["/data/sub", "/e"] }, { layout: "two", panes: ["/data/sub", "/e"] }]);
+  backend.host.calls.length = 0;
+  fireEvent.click(panes(container)[0].querySelector<HTMLElement>('[aria-label="Refresh"]')!);
+  await settle();
+  expect(syncCalls(backend)).toEqual([]);
+});
+
+describe("application actions", () => {
+  const act_ = async (backend: FakeBackend, action: string, path: string, paneId = 0) => {
+    await act(async () => backend.host.push("ctx-app-action", { action, path, paneId }));
+    await settle();
+  };
+  const note = (c: HTMLElement) => c.querySelector(".status-note")?.textContent ?? "";
+
+  test("favourites, groups and launchers are changed through their commands and noted", async () => {
+    const backend = backendWith({ ...workspace("one", "/data"), sideGroups: [{ id: "sg-1", name: "Work", items: [] }] });
+    backend.launchers = [{ id: "builtin-code", name: "Code", program: "code", args: [], scope: "both", builtin: true, available: true, enabled: true }];
+    const { container } = await start(backend);
+    await act_(backend, "fav", "/data");
+    expect(backend.state.favorites.map((f) => f.path)).toEqual(["/data"]);
+    expect(note(container)).toBe(translate("fav.add"));
+    await act_(backend, "groupAdd:sg-1", "/data/a.txt");
+    expect(backend.state.sideGroups[0].items).toEqual([{ path: "/data/a.txt", name: "a.txt" }]);
+    expect(note(container)).toBe(translate("group.added"));
+    await act_(backend, "openWith:builtin-code", "/data/a.txt");
+    expect(backend.calls("quick_launch_open_cmd")).toEqual([{ path: "/data/a.txt", entryId: "builtin-code" }]);
+    await act_(backend, "openWith:nope", "/data/a.txt");
+    expect(note(container)).toBe(translate("err.notFound"));
+    await act_(backend, "unfav", "/data");
+    expect(backend.state.favorites).toEqual([]);
+    expect(note(container)).toBe(translate("fav.remove"));
+  });
+
+  test("reveal reports the real failure; refresh and paste reach the named pane; unknown actions are ignored", async () => {
+    const backend = backendWith(workspace("two", "/data", "/e"));
+    const { container } = await start(backend);
+    backend.override("open_path_cmd", () => {
+      throw { code: "permission", message: "access denied" };
+    });
+    await act_(backend, "reveal", "/data/a.txt");
+    expect(backend.calls("open_path_cmd")).toEqual([{ path: "/data/a.txt", reveal: true }]);
+    expect(note(container)).toBe(translate("err.permission"));
+    backend.add("/e/late.txt");
+    await act_(backend, "refresh", "/e", 1);
+    expect(panes(container)[1].textContent).toContain("late.txt");
+    await act_(backend, "paste", "/e", 1);
+    expect(note(container)).toBe(translate("clip.clipboardEmpty"));
+    const before = backend.host.calls.length;
+    await act_(backend, "launchMissiles", "/e", 1);
+    expect(backend.host.calls.length).toBe(before);
+  });
+
+  test("copyPath puts the path on the system clipboard", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const backend = backendWith(workspace("one", "/data"));
+    const { container } = await start(backend);
+    await act_(backend, "copyPath", "/data/a.txt");
+    expect(writeText).toHaveBeenCalledWith("/data/a.txt");
+    expect(note(container)).toBe(translate("menu.copyPath"));
+  });
+});
+
+test("a drop between panes transfers each path, notes the counts and refreshes both panes", async () => {
+  const backend = backendWith({ ...workspace("two", "/data", "/dest") });
+  backend.add("/dest/b.txt");
+  const { container } = await start(backend);
+  const data = JSON.stringify({ paths: ["/data/a.txt", "/data/b.txt", "/data/sub"], fromPath: "/data" });
+  fireEvent.drop(panes(container)[1], { dataTransfer: { types: ["application/x-cv-paths"], getData: () => data } });
+  await settle();
+  // Both folders lie on the one mount point "/", so the drop moves.
+  expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual(
+    ["/data/a.txt", "/data/b.txt", "/data/sub"].map((src) => ({ action: "move", src, destDir: "/dest", overwrite: false })),
+  );
+  expect(container.querySelector(".status-note")!.textContent).toBe(
+    `${translate("clip.cutDone", { count: 2 })} · ${translate("err.io")} ×1`,
+  );
+  expect(panes(container)[1].textContent).toContain("sub");
+  expect(panes(container)[0].textContent).not.toContain("a.txt");
+});
+
+describe("the dual-pane keys", () => {
+  test("F5 copies the active pane's selection into the other pane", async () => {
+    const backend = backendWith({ ...workspace("two", "/data", "/dest"), prefs: { ...defaultState().prefs, keymap: "dualpane" } });
+    const { container } = await start(backend);
+    fireEvent.click(rowIn(panes(container)[0], "a.txt"));
+    const event = new KeyboardEvent("keydown", { key: "F5", bubbles: true, cancelable: true });
+    await act(async () => panes(container)[0].dispatchEvent(event));
+    await settle();
+    expect(event.defaultPrevented).toBe(true);
+    expect(backend.calls("fs_transfer")).toEqual([{ args: { action: "copy", src: "/data/a.txt", destDir: "/dest", overwrite: false } }]);
+    expect(panes(container)[1].textContent).toContain("a.txt");
+  });
+
+  test("with a single pane F5 does nothing and keeps its default", async () => {
+    const backend = backendWith({ ...workspace("one", "/data"), prefs: { ...defaultState().prefs, keymap: "dualpane" } });
+    const { container } = await start(backend);
+    fireEvent.click(rowIn(panes(container)[0], "a.txt"));
+    const lists = backend.calls("list_dir_cmd").length;
+    const event = new KeyboardEvent("keydown", { key: "F5", bubbles: true, cancelable: true });
+    await act(async () => panes(container)[0].dispatchEvent(event));
+    await settle();
+    expect(event.defaultPrevented).toBe(false);
+    expect(backend.calls("fs_transfer")).toEqual([]);
+    expect(backend.calls("list_dir_cmd").length).toBe(lists);
+  });
+});
+
+describe("toolbar", () => {
+  test("the view-mode button cycles the view of the folder on show", async () => {
+    const backend = backendWith({
+      ...workspace("one", "/data"),
+      folderViews: { "/data": { viewMode: "icons", sortBy: null, sortDir: null, groupBy: null } },
+    });
+    const { container } = await start(backend);
+    expect(container.querySelector(".icon-grid")).not.toBeNull();
+    fireEvent.click(screen.getByLabelText(translate("view.icons")));
+    await settle();
+    expect(backend.calls("folder_view_set_cmd")).toEqual([
+      { path: "/data", patch: { viewMode: "columns", sortBy: null, sortDir: null, groupBy: null } },
+    ]);
+    expect(container.querySelector(".columns-wrap")).not.toBeNull();
+    expect(screen.getByLabelText(translate("view.columns"))).toBeDefined();
+  });
+
+  test("hidden items are switched globally, first on the page, then in the state", async () => {
+    const backend = backendWith(workspace("one", "/data"));
+    backend.add("/data/.hidden");
+    const { container } = await start(backend);
+    const button = screen.getByLabelText(translate("view.hidden"));
+    fireEvent.click(button);
+    expect(button.getAttribute("aria-pressed")).toBe("true");
+    await settle();
+    expect(backend.calls("state_prefs_cmd")).toEqual([
+      { sortBy: null, sortDir: null, showHidden: true, theme: null, lang: null, viewMode: null, keymap: null, groupBy: null, columns: null },
+    ]);
+    expect(panes(container)[0].textContent).toContain(".hidden");
+  });
+});
+
+test("the window buttons drive the window, and the title bar follows its maximised state", async () => {
+  const backend = backendWith(workspace("one", "/data"));
+  await start(backend);
+  fireEvent.click(screen.getByLabelText("Maximize"));
+  await settle();
+  await act(async () => backend.host.push("shell:resized", { width: 1, height: 1 }));
+  await settle();
+  expect(screen.getByLabelText("Restore")).toBeDefined();
+  expect(document.documentElement.classList.contains("maximized")).toBe(true);
+  fireEvent.click(screen.getByLabelText("Minimize"));
+  fireEvent.click(screen.getByLabelText("Close"));
+  await settle();
+  expect(backend.host.windowOps.filter((op) => op !== "isMaximized")).toEqual(["toggleMaximize", "minimize", "close"]);
+});

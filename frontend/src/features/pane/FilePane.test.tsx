@@ -1,0 +1,451 @@
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { FakeBackend } from "../../test/fakeBackend";
+import { renderPane, settle, type PaneHarness } from "../../test/render";
+import { ClipboardStore } from "../../stores/ClipboardStore";
+import { DEFAULT_PREFS } from "../../app/AppShell";
+import { translate } from "../../i18n/translate";
+
+afterEach(() => {
+  ClipboardStore.clear();
+  vi.restoreAllMocks();
+});
+
+const rowNames = (h: PaneHarness) => [...h.container.querySelectorAll(".row .name-text")].map((n) => n.textContent);
+const selectedNames = (h: PaneHarness) => [...h.container.querySelectorAll(".row.sel .name-text")].map((n) => n.textContent);
+const row = (h: PaneHarness, name: string) => {
+  const cell = [...h.container.querySelectorAll(".row .name-text")].find((n) => n.textContent === name);
+  if (!cell) throw new Error(`no row ${name}`);
+  return cell.closest("tr")!;
+};
+const pane = (h: PaneHarness) => h.container.querySelector<HTMLElement>("section.pane")!;
+const key = (h: PaneHarness, k: string, mods: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(pane(h), { key: k, ...mods });
+const foot = (h: PaneHarness) => h.container.querySelector(".pane-foot-path")!.textContent;
+
+async function opened(backend: FakeBackend, path: string, props = {}) {
+  const h = renderPane(backend, { initialPath: path, ...props });
+  await settle();
+  return h;
+}
+
+function tree() {
+  return new FakeBackend().add("/home/u/docs/", "/home/u/a.txt", "/home/u/b.txt", "/home/u/c.md", "/home/u/docs/inner.txt", "/srv/");
+}
+
+describe("loading", () => {
+  test("only the latest of two navigations is shown, whichever answer comes last, and a stale failure is dropped", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    backend.hold("list_dir_cmd");
+    await act(async () => {
+      h.api().navigate("/nowhere");
+      h.api().navigate("/home/u/docs");
+    });
+    expect(h.container.querySelector(".loading")).not.toBeNull();
+    const [first, second] = backend.held;
+    await act(async () => second.release());
+    await settle();
+    await act(async () => first.release());
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    expect(rowNames(h)).toEqual(["inner.txt"]);
+    expect(h.container.querySelector(".error-card")).toBeNull();
+    expect(h.container.querySelector(".loading")).toBeNull();
+  });
+
+  test("a failed navigation keeps folder, listing and history, and shows the card for the requested path", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    act(() => h.api().navigate("/home/u/docs"));
+    await settle();
+    act(() => h.api().navigate("/gone"));
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    expect(rowNames(h)).toEqual(["inner.txt"]);
+    const card = h.container.querySelector(".error-card")!;
+    expect(card.querySelector(".error-text")!.textContent).toBe(translate("err.notFound"));
+    expect(card.querySelector(".error-path")!.textContent).toBe("/gone");
+    fireEvent.click(within(card as HTMLElement).getByText("Dismiss"));
+    expect(h.container.querySelector(".error-card")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Back"));
+    await settle();
+    expect(foot(h)).toBe("/home/u");
+  });
+
+  test("back and forward move between folders; a failed step has moved the stacks already", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home");
+    for (const p of ["/home/u", "/home/u/docs"]) {
+      act(() => h.api().navigate(p));
+      await settle();
+    }
+    const back = screen.getByLabelText("Back");
+    const forward = screen.getByLabelText("Forward") as HTMLButtonElement;
+    expect(forward.disabled).toBe(true);
+    backend.files.delete("/home/u");
+    fireEvent.click(back);
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    expect(h.container.querySelector(".error-path")!.textContent).toBe("/home/u");
+    fireEvent.click(back);
+    await settle();
+    expect(foot(h)).toBe("/home");
+    fireEvent.click(forward);
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    expect((back as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  test("a background reload during a navigation restarts the navigation instead of cancelling it", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    backend.hold("list_dir_cmd");
+    await act(async () => {
+      h.api().navigate("/home/u/docs");
+      backend.host.push("fs-changed", { path: "/home/u" });
+    });
+    expect(backend.held.map((c) => c.args.path)).toEqual(["/home/u/docs", "/home/u/docs"]);
+    for (const c of backend.held) await act(async () => c.release());
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    await act(async () => fireEvent.click(screen.getByLabelText("Back")));
+    expect(backend.held.at(-1)!.args.path).toBe("/home/u");
+  });
+
+  test("a folder change reloads quietly, keeping the selection of what is left; other folders' changes do nothing", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    fireEvent.click(row(h, "a.txt"));
+    fireEvent.click(row(h, "b.txt"), { ctrlKey: true });
+    const before = backend.calls("list_dir_cmd").length;
+    backend.add("/home/u/new.txt");
+    backend.files.delete("/home/u/b.txt");
+    act(() => backend.host.push("fs-changed", { path: "/home/u/docs" }));
+    act(() => backend.host.push("fs-changed", { path: "/HOME/U" }));
+    await settle();
+    expect(backend.calls("list_dir_cmd").length).toBe(before);
+    act(() => backend.host.push("fs-changed", { path: "/home/u/" }));
+    expect(h.container.querySelector(".loading")).toBeNull();
+    await settle();
+    expect(rowNames(h)).toContain("new.txt");
+    expect(selectedNames(h)).toEqual(["a.txt"]);
+  });
+
+  test("going up opens the parent, and nothing happens at the root", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u/docs");
+    key(h, "Backspace");
+    await settle();
+    expect(foot(h)).toBe("/home/u");
+    act(() => h.api().navigate("/"));
+    await settle();
+    const lists = backend.calls("list_dir_cmd").length;
+    fireEvent.click(screen.getByLabelText("Up"));
+    await settle();
+    expect(backend.calls("list_dir_cmd").length).toBe(lists);
+  });
+
+  test("a file that cannot be opened shows the open failure", async () => {
+    const backend = tree();
+    backend.unopenable.add("/home/u/c.md");
+    const h = await opened(backend, "/home/u");
+    fireEvent.doubleClick(row(h, "a.txt"));
+    fireEvent.doubleClick(row(h, "c.md"));
+    await settle();
+    expect(backend.opened).toEqual([{ path: "/home/u/a.txt", reveal: false }]);
+    expect(h.container.querySelector(".error-text")!.textContent).toBe(translate("err.open"));
+    fireEvent.doubleClick(row(h, "docs"));
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+  });
+});
+
+describe("selection and keys", () => {
+  test("click, ctrl-click and shift-click select as in a file manager; shift without an anchor is a plain click", async () => {
+    const h = await opened(tree(), "/home/u");
+    expect(rowNames(h)).toEqual(["docs", "a.txt", "b.txt", "c.md"]);
+    fireEvent.click(row(h, "b.txt"), { shiftKey: true });
+    expect(selectedNames(h)).toEqual(["b.txt"]);
+    fireEvent.click(row(h, "c.md"), { shiftKey: true });
+    expect(selectedNames(h)).toEqual(["b.txt", "c.md"]);
+    fireEvent.click(row(h, "docs"), { ctrlKey: true });
+    fireEvent.click(row(h, "c.md"), { metaKey: true });
+    expect(selectedNames(h)).toEqual(["docs", "b.txt"]);
+    expect(h.api().getSelectedPaths()).toEqual(["/home/u/b.txt", "/home/u/docs"]);
+    fireEvent.click(row(h, "a.txt"), { shiftKey: true });
+    expect(selectedNames(h)).toEqual(["a.txt", "b.txt", "c.md"]);
+    key(h, "a", { ctrlKey: true });
+    expect(selectedNames(h)).toHaveLength(4);
+    fireEvent.click(row(h, "b.txt"), { shiftKey: true });
+    expect(selectedNames(h)).toEqual(["b.txt"]);
+    expect(h.stats.at(-1)).toMatchObject({ path: "/home/u", shown: 4, total: 4, selectedCount: 1, selectedName: "b.txt" });
+  });
+
+  test("select all takes only what the filter shows", async () => {
+    const h = await opened(tree(), "/home/u");
+    fireEvent.change(h.container.querySelector(".filter-input")!, { target: { value: " TXT " } });
+    key(h, "a", { ctrlKey: true });
+    expect(selectedNames(h)).toEqual(["a.txt", "b.txt"]);
+    fireEvent.change(h.container.querySelector(".filter-input")!, { target: { value: "zzz" } });
+    expect(h.container.querySelector(".listwrap .empty")!.textContent).toBe("No items match “zzz”");
+  });
+
+  test("typed letters select the next entry that begins with them", async () => {
+    const h = await opened(tree(), "/home/u");
+    key(h, "b");
+    expect(selectedNames(h)).toEqual(["b.txt"]);
+    key(h, "x");
+    expect(selectedNames(h)).toEqual(["b.txt"]);
+  });
+
+  test("pane keys are left alone in text fields, under a modal dialog and, for F5 and F6, in the dual-pane scheme", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    const lists = () => backend.calls("list_dir_cmd").length;
+    const before = lists();
+    fireEvent.keyDown(h.container.querySelector(".filter-input")!, { key: "Backspace" });
+    const dialog = document.body.appendChild(document.createElement("dialog"));
+    dialog.setAttribute("open", "");
+    key(h, "F5");
+    dialog.remove();
+    h.update({ prefs: { ...DEFAULT_PREFS, keymap: "dualpane" } });
+    expect(key(h, "F5")).toBe(true);
+    await settle();
+    expect(lists()).toBe(before);
+    expect(foot(h)).toBe("/home/u");
+    expect(key(h, "F5", { ctrlKey: true })).toBe(true);
+    h.update({ shortcuts: { refresh: "Ctrl+R" }, prefs: DEFAULT_PREFS });
+    expect(key(h, "r", { ctrlKey: true })).toBe(false);
+    await settle();
+    expect(lists()).toBe(before + 1);
+  });
+
+  test("copy and cut fill the in-app clipboard from the selection; paste transfers into the folder", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    key(h, "c", { ctrlKey: true });
+    expect(h.notes).toEqual([]);
+    fireEvent.click(row(h, "a.txt"));
+    fireEvent.click(row(h, "b.txt"), { ctrlKey: true });
+    key(h, "x", { ctrlKey: true });
+    expect(h.notes.at(-1)).toBe("Cut 2 item(s)");
+    backend.add("/srv/b.txt");
+    act(() => h.api().navigate("/srv"));
+    await settle();
+    key(h, "v", { ctrlKey: true });
+    await settle();
+    expect(backend.files.has("/srv/a.txt") && !backend.files.has("/home/u/a.txt")).toBe(true);
+    expect(h.container.querySelector(".error-text")!.textContent).toBe(translate("err.destExists"));
+    expect(ClipboardStore.get().items).toHaveLength(2);
+    expect(rowNames(h)).toEqual(["a.txt", "b.txt"]);
+  });
+});
+
+describe("inline rename", () => {
+  test("F2 renames the one selected entry; Enter commits once, then the pane reloads quietly", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    fireEvent.click(row(h, "a.txt"));
+    key(h, "F2");
+    const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
+    expect(field.value).toBe("a.txt");
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "  z.txt " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.blur(field);
+    await settle();
+    expect(backend.calls("rename_cmd")).toEqual([{ parentDir: "/home/u", oldName: "a.txt", newName: "z.txt" }]);
+    expect(h.notes.at(-1)).toBe("Rename — a.txt → z.txt");
+    expect(rowNames(h)).toEqual(["docs", "b.txt", "c.md", "z.txt"]);
+    expect(selectedNames(h)).toEqual(["z.txt"]);
+    expect(h.container.querySelector(".loading")).toBeNull();
+  });
+
+  test.each([["a.txt"], ["   "]])("renaming to %j sends nothing", async (text) => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    fireEvent.click(row(h, "a.txt"));
+    key(h, "F2");
+    const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
+    fireEvent.change(field, { target: { value: text } });
+    fireEvent.blur(field);
+    await settle();
+    expect(backend.calls("rename_cmd")).toEqual([]);
+    expect(h.container.querySelector(".rename-input")).toBeNull();
+  });
+
+  test("Escape ends the rename without renaming; a refused name shows the card for the entry", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    fireEvent.click(row(h, "a.txt"));
+    key(h, "F2");
+    fireEvent.keyDown(h.container.querySelector(".rename-input")!, { key: "Escape" });
+    expect(h.container.querySelector(".rename-input")).toBeNull();
+    key(h, "F2");
+    const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
+    fireEvent.change(field, { target: { value: "b.txt" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(h.container.querySelector(".error-text")!.textContent).toBe(translate("err.destExists"));
+    expect(h.container.querySelector(".error-path")!.textContent).toBe("/home/u/a.txt");
+  });
+});
+
+describe("search", () => {
+  test("Enter searches below the folder; the hits replace the view until the filter changes", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    const filter = h.container.querySelector<HTMLInputElement>(".filter-input")!;
+    fireEvent.change(filter, { target: { value: "  " } });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    fireEvent.change(filter, { target: { value: "inner" } });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    await settle();
+    expect(backend.calls("search_cmd")).toEqual([{ path: "/home/u", query: "inner", showHidden: false }]);
+    expect(rowNames(h)).toEqual(["inner.txt"]);
+    expect(h.container.querySelector(".trunc-note")!.textContent).toBe("Search “inner”: 1 match(es)");
+    expect(h.container.querySelector(".listwrap .empty")).toBeNull();
+    key(h, "i");
+    expect(selectedNames(h)).toEqual([]);
+    fireEvent.doubleClick(row(h, "inner.txt"));
+    await settle();
+    expect(backend.opened.map((o) => o.path)).toEqual(["/home/u/docs/inner.txt"]);
+    fireEvent.keyDown(filter, { key: "Escape" });
+    expect(filter.value).toBe("inner");
+    expect(rowNames(h)).toEqual([]);
+  });
+
+  test("hits of a search overtaken by a navigation are dropped", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    backend.hold("search_cmd");
+    const filter = h.container.querySelector<HTMLInputElement>(".filter-input")!;
+    fireEvent.change(filter, { target: { value: "txt" } });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    act(() => h.api().navigate("/srv"));
+    await settle();
+    await act(async () => backend.held[0].release());
+    await settle();
+    expect(h.container.querySelector(".trunc-note")).toBeNull();
+    expect(h.container.querySelector(".listwrap .empty")!.textContent).toBe("This folder is empty");
+  });
+
+  test("a remote folder is not searched", async () => {
+    const backend = tree();
+    backend.override("remote_list_cmd", (a) => ({ path: a.uri, entries: [], truncated: false, total: 0, readMs: 0 }));
+    const h = await opened(backend, "sftp://box/home");
+    const filter = h.container.querySelector<HTMLInputElement>(".filter-input")!;
+    fireEvent.change(filter, { target: { value: "x" } });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    await settle();
+    expect(backend.calls("search_cmd")).toEqual([]);
+    expect(h.notes).toEqual(["Recursive search not supported for remote folders yet — use the filter"]);
+  });
+});
+
+describe("views", () => {
+  function big(n: number) {
+    const backend = new FakeBackend();
+    for (let i = 0; i < n; i++) backend.add(`/big/f${String(i).padStart(5, "0")}.txt`);
+    return backend;
+  }
+
+  test("the details view draws only the rows around the visible part, and follows the scroll", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    const h = await opened(big(1000), "/big");
+    expect(rowNames(h)).toHaveLength(10 + 8);
+    const spacers = [...h.container.querySelectorAll<HTMLElement>("tr.vspacer")].map((s) => s.style.height);
+    expect(spacers).toEqual(["0px", `${(1000 - 18) * 30}px`]);
+    const list = h.container.querySelector<HTMLElement>(".listwrap")!;
+    list.scrollTop = 15000;
+    fireEvent.scroll(list);
+    expect(rowNames(h)[0]).toBe("f00492.txt");
+    expect(rowNames(h)).toHaveLength(8 + 10 + 8);
+  });
+
+  test("grouped lists draw every entry, and a collapsed group stays collapsed in the next folder", async () => {
+    const backend = big(1000).add("/big/sub/", "/other/x.txt", "/other/y/");
+    const h = await opened(backend, "/big", { prefs: { ...DEFAULT_PREFS, groupBy: "kind" } });
+    expect(rowNames(h)).toHaveLength(1001);
+    const toggles = [...h.container.querySelectorAll<HTMLButtonElement>(".group-row button")];
+    expect(toggles.map((b) => b.textContent)).toEqual(["▾ 文件夹 · 1", "▾ 文档 · 1000"]);
+    fireEvent.click(toggles[1]);
+    expect(rowNames(h)).toEqual(["sub"]);
+    act(() => h.api().navigate("/other"));
+    await settle();
+    expect(rowNames(h)).toEqual(["y"]);
+    expect(h.container.querySelectorAll(".group-row button")[1].getAttribute("aria-expanded")).toBe("false");
+  });
+
+  test("a sort header stores the folder's sort and the pane lists it again that way", async () => {
+    const backend = tree().set("/home/u/a.txt", { size: 300 }).set("/home/u/c.md", { size: 200 });
+    const h = await opened(backend, "/home/u");
+    fireEvent.click(screen.getByRole("button", { name: "Size" }));
+    await settle();
+    expect(backend.calls("folder_view_set_cmd")).toEqual([
+      { path: "/home/u", patch: { viewMode: null, sortBy: "size", sortDir: "asc", groupBy: null } },
+    ]);
+    expect(rowNames(h)).toEqual(["docs", "b.txt", "c.md", "a.txt"]);
+    fireEvent.click(screen.getByRole("button", { name: "Size ↑" }));
+    await settle();
+    expect(rowNames(h)).toEqual(["docs", "a.txt", "c.md", "b.txt"]);
+    expect(screen.getByRole("button", { name: "Size ↓" }).className).toBe("th-btn active");
+  });
+
+  test("colour rules tint names in every view", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u", { colorRules: [{ kind: "ext", value: "md", color: "teal" }] });
+    const color = (name: string) => row(h, name).querySelector<HTMLElement>(".name-text")!.style.color;
+    expect([color("c.md"), color("a.txt")]).toEqual(["var(--c-teal)", ""]);
+  });
+
+  test("the columns view opens folders as columns and renames in the column's own folder", async () => {
+    const backend = tree().add("/home/u/docs/deep/", "/home/u/docs/deep/x.txt");
+    const h = await opened(backend, "/home/u", { prefs: { ...DEFAULT_PREFS, viewMode: "columns" } });
+    const item = (name: string) =>
+      [...h.container.querySelectorAll<HTMLElement>(".col-item")].find((b) => b.title === name)!;
+    fireEvent.click(item("docs"));
+    await settle();
+    fireEvent.click(item("deep"));
+    await settle();
+    const heads = () => [...h.container.querySelectorAll(".col-head-name")].map((n) => n.textContent);
+    expect(heads()).toEqual(["u", "docs", "deep"]);
+    expect(h.api().getCwd()).toBe("/home/u/docs/deep");
+    fireEvent.click(item("deep"));
+    key(h, "F2");
+    const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
+    fireEvent.change(field, { target: { value: "deeper" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    expect(backend.calls("rename_cmd")).toEqual([{ parentDir: "/home/u/docs", oldName: "deep", newName: "deeper" }]);
+    expect(item("deeper")).toBeDefined();
+    fireEvent.click(h.container.querySelectorAll<HTMLElement>(".col-head")[0]);
+    expect(heads()).toEqual(["u"]);
+  });
+
+  test("a column answer that comes after its folder was closed is dropped", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u", { prefs: { ...DEFAULT_PREFS, viewMode: "columns" } });
+    backend.hold("list_dir_cmd");
+    const item = (name: string) => [...h.container.querySelectorAll<HTMLElement>(".col-item")].find((b) => b.title === name)!;
+    await act(async () => fireEvent.click(item("docs")));
+    fireEvent.click(h.container.querySelectorAll<HTMLElement>(".col-head")[0]);
+    await act(async () => backend.held[0].release());
+    await settle();
+    backend.held.length = 0;
+    await act(async () => fireEvent.click(item("docs")));
+    expect(backend.held.map((c) => c.args.path)).toEqual(["/home/u/docs"]);
+  });
+});
+
+test("drops from another pane go to the main window with the working folder; drops from this folder are ignored", async () => {
+  const h = await opened(tree(), "/home/u");
+  const drop = (fromPath: string) => {
+    const data = JSON.stringify({ paths: ["/srv/x"], fromPath });
+    fireEvent.drop(pane(h), {
+      dataTransfer: { types: ["application/x-cv-paths"], getData: () => data },
+    });
+  };
+  drop("/home/u/");
+  drop("/srv");
+  expect(h.drops).toEqual([["/home/u", { paths: ["/srv/x"], fromPath: "/srv" }, 0]]);
+});

@@ -1,0 +1,462 @@
+// One file pane: its toolbar, the list area with the view of its folder or the search hits,
+// the error card and the pane foot. The state and its operations live in the pane model.
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type DragEvent,
+  type KeyboardEvent,
+} from "react";
+import type { Entry } from "../../api/types";
+import { listen } from "../../host";
+import { BackIcon, ForwardIcon, RefreshIcon, UpIcon } from "../../components/icons";
+import { SIGNS } from "../../i18n/fixedTexts";
+import { translate } from "../../i18n/translate";
+import { matchColorRule } from "../../utils/colorRules";
+import { errorText } from "../../utils/format";
+import { baseName, folderViewKey, samePath } from "../../utils/paths";
+import { actionForCombo, comboFromEvent, effectiveShortcuts, ignoresAppKeys, type ShortcutAction } from "../../utils/shortcuts";
+import { folderViewSet } from "../../api/commands";
+import { PaneModel } from "./paneModel";
+import { PathBar } from "./PathBar";
+import { scrollTargetFor } from "./typeAhead";
+import { DRAG_TYPE, type DragPayload, type FilePaneProps, type PaneApi, type PaneStats } from "./types";
+import { nextSort, visibleColumns } from "./views/cells";
+import { ColumnsView } from "./views/ColumnsView";
+import { DetailsView } from "./views/DetailsView";
+import { groupEntries } from "./views/groupEntries";
+import { IconsView, tilesPerRow } from "./views/IconsView";
+import { SearchResultsView } from "./views/SearchResultsView";
+import type { ItemOps, RenameOps } from "./views/viewProps";
+
+const DUALPANE_KEYS = new Set(["F5", "F6"]);
+
+/** A key that type-ahead takes: one character other than a space, without Ctrl, Alt or Meta. */
+function isTypeAheadKey(e: KeyboardEvent): boolean {
+  return [...e.key].length === 1 && e.key !== " " && !e.ctrlKey && !e.altKey && !e.metaKey && !e.nativeEvent.isComposing;
+}
+
+function readPayload(e: DragEvent): DragPayload | null {
+  try {
+    const value: unknown = JSON.parse(e.dataTransfer.getData(DRAG_TYPE));
+    if (typeof value !== "object" || value === null) return null;
+    const { paths, fromPath } = value as Record<string, unknown>;
+    if (!Array.isArray(paths) || !paths.every((p) => typeof p === "string") || typeof fromPath !== "string") return null;
+    return { paths, fromPath };
+  } catch {
+    return null;
+  }
+}
+
+export function FilePane(props: FilePaneProps) {
+  const { paneId, prefs, lang, active } = props;
+  const latest = useRef(props);
+  latest.current = props;
+  const model = useMemo(
+    () =>
+      new PaneModel(() => ({
+        prefs: latest.current.prefs,
+        folderViews: latest.current.folderViews,
+        onNote: (text) => latest.current.onNote(text),
+      })),
+    [],
+  );
+  const state = useSyncExternalStore(model.subscribe, model.get, model.get);
+  const d = model.derived();
+  const { view, shown, workingFolder, workingListing } = d;
+
+  const listRef = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+
+  // ---- following the main window ----
+
+  useEffect(() => {
+    if (props.initialPath !== "" && props.initialPath !== model.get().folder) model.navigate(props.initialPath);
+  }, [props.initialPath, model]);
+
+  useEffect(() => {
+    if (state.folder !== "") latest.current.onCwdChanged(paneId, state.folder);
+  }, [state.folder, paneId]);
+
+  // A change of hidden items or of the sort of the folder on show lists it again quietly.
+  const sortKey = `${prefs.showHidden}|${view.sortBy}|${view.sortDir}`;
+  const lastSort = useRef<{ folder: string; key: string } | null>(null);
+  useEffect(() => {
+    const before = lastSort.current;
+    lastSort.current = { folder: state.folder, key: sortKey };
+    if (before && state.folder !== "" && before.folder === state.folder && before.key !== sortKey) model.reloadQuiet();
+  }, [sortKey, state.folder, model]);
+
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    listen<{ path?: unknown }>("fs-changed", (e) => {
+      const folder = model.get().folder;
+      if (folder !== "" && typeof e.payload?.path === "string" && folderViewKey(e.payload.path) === folderViewKey(folder)) {
+        model.reloadQuiet();
+      }
+    }).then(
+      (unlisten) => (gone ? unlisten() : (stop = unlisten)),
+      (err) => console.error("fs-changed listen failed", err),
+    );
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, [model]);
+
+  const api = useMemo<PaneApi>(
+    () => ({
+      navigate: (path) => model.navigate(path),
+      refresh: () => model.refresh(),
+      getCwd: () => model.derived().workingFolder,
+      getSelectedPaths: () => [...model.get().selection],
+      paste: () => void model.paste(),
+    }),
+    [model],
+  );
+  useEffect(() => {
+    const register = latest.current.registerApi;
+    register(paneId, api);
+    return () => register(paneId, null);
+  }, [paneId, api]);
+
+  const stats: PaneStats = {
+    paneId,
+    path: workingFolder,
+    total: workingListing?.total ?? 0,
+    shown: shown.length,
+    selectedCount: state.selection.length,
+    selectedName: state.selection.length === 1 ? baseName(state.selection[0]) : "",
+    readMs: workingListing?.readMs ?? 0,
+  };
+  const statsKey = JSON.stringify(stats);
+  useEffect(() => {
+    latest.current.onStats(JSON.parse(statsKey) as PaneStats);
+  }, [statsKey]);
+
+  // ---- the list area's scroll position and size ----
+
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    setSize({ width: el.clientWidth, height: el.clientHeight });
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setSize({ width: el.clientWidth, height: el.clientHeight }));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  useLayoutEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+    setScrollTop(0);
+  }, [state.scrollEpoch]);
+
+  const scrollTo = (top: number) => {
+    if (listRef.current) listRef.current.scrollTop = top;
+    setScrollTop(top);
+  };
+
+  // ---- derived drawing data ----
+
+  const indexOf = useMemo(() => new Map(shown.map((e, i) => [e.path, i])), [shown]);
+  const selected = useMemo(() => new Set(state.selection), [state.selection]);
+  const groups = useMemo(() => groupEntries(shown, view.groupBy), [shown, view.groupBy]);
+  // Only the windowed views draw by scroll position; the others need no render per scroll event.
+  const windowed = !state.search && view.viewMode !== "columns" && groups.length === 0;
+  useLayoutEffect(() => {
+    if (windowed && listRef.current) setScrollTop(listRef.current.scrollTop);
+  }, [windowed]);
+
+  const columns = useMemo(() => visibleColumns(prefs.columns), [prefs.columns]);
+  const rules = props.colorRules;
+  const colors = useMemo(() => new Map(shown.map((e) => [e.path, matchColorRule(e, rules)])), [shown, rules]);
+  const colorOf = (entry: Entry) => (colors.has(entry.path) ? (colors.get(entry.path) ?? null) : matchColorRule(entry, rules));
+
+  const ops = useMemo<ItemOps>(
+    () => ({
+      select: (entry, index, e) => model.select(entry.path, index, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }),
+      open: (entry) => void model.open(entry),
+      menu: (entry, index, e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        model.selectForMenu(entry.path, index);
+      },
+      dragStart: (entry, e) => {
+        const s = model.get();
+        const paths = s.selection.includes(entry.path) ? [...s.selection] : [entry.path];
+        const payload: DragPayload = { paths, fromPath: s.folder };
+        e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(payload));
+        e.dataTransfer.effectAllowed = "copyMove";
+      },
+    }),
+    [model],
+  );
+
+  const renameOps = useMemo(
+    () => ({
+      change: (text: string) => model.setRenameText(text),
+      commit: () => void model.commitRename(),
+      cancel: () => model.cancelRename(),
+    }),
+    [model],
+  );
+  const rename: RenameOps = { ...renameOps, path: state.rename?.path ?? null, text: state.rename?.text ?? "" };
+
+  const onSort = (key: string) => {
+    const folder = model.get().folder;
+    if (folder === "") return;
+    const next = nextSort(key, view.sortBy, view.sortDir);
+    folderViewSet(folder, { viewMode: null, sortBy: next.sortBy, sortDir: next.sortDir, groupBy: null }).then(
+      (appState) => latest.current.onStateChanged(appState),
+      () => {},
+    );
+  };
+
+  // ---- keyboard ----
+
+  const runAction = (action: ShortcutAction) => {
+    switch (action) {
+      case "rename":
+        return model.renameSelection();
+      case "refresh":
+        return model.refresh();
+      case "goUp":
+        return void model.goUp();
+      case "copy":
+        return model.copyToClipboard("copy");
+      case "cut":
+        return model.copyToClipboard("cut");
+      case "paste":
+        return void model.paste();
+      case "selectAll":
+        return model.selectAll();
+    }
+  };
+
+  const scrollToSelected = (index: number) => {
+    if (view.viewMode === "columns") return;
+    const mode = view.viewMode === "icons" ? "icons" : "details";
+    const target = scrollTargetFor(index, mode, tilesPerRow(size.width), size.height, listRef.current?.scrollTop ?? scrollTop);
+    if (target !== null) scrollTo(target);
+    // Group headers and the grid's margin shift items from where the arithmetic puts them;
+    // once drawn, the selected item is measured and brought fully into view.
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const area = listRef.current;
+        const item = area?.querySelector<HTMLElement>(".row.sel, .tile.sel");
+        if (!area || !item) return;
+        const a = area.getBoundingClientRect();
+        const r = item.getBoundingClientRect();
+        const head = area.querySelector("thead")?.getBoundingClientRect().height ?? 0;
+        if (r.top < a.top + head) scrollTo(area.scrollTop - (a.top + head - r.top));
+        else if (r.bottom > a.bottom) scrollTo(area.scrollTop + (r.bottom - a.bottom));
+      }),
+    );
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
+    if (ignoresAppKeys(e)) return;
+    if (e.key === "Escape") {
+      model.escape();
+      return;
+    }
+    const combo = comboFromEvent(e);
+    if (combo !== null && prefs.keymap === "dualpane" && DUALPANE_KEYS.has(combo)) return;
+    const action = combo === null ? null : actionForCombo(effectiveShortcuts(props.shortcuts), combo);
+    if (action) {
+      e.preventDefault();
+      e.stopPropagation();
+      runAction(action);
+      return;
+    }
+    if (isTypeAheadKey(e) && !state.search && shown.length > 0) {
+      const index = model.typeAhead(e.key, performance.now());
+      if (index === null) return;
+      e.preventDefault();
+      e.stopPropagation();
+      scrollToSelected(index);
+    }
+  };
+
+  // ---- drops from other panes ----
+
+  const carriesPaths = (e: DragEvent) => Array.from(e.dataTransfer.types).includes(DRAG_TYPE);
+  const onDragOver = (e: DragEvent) => {
+    if (!carriesPaths(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+  const onDrop = (e: DragEvent) => {
+    if (!carriesPaths(e)) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const payload = readPayload(e);
+    const s = model.get();
+    if (!payload || samePath(payload.fromPath, s.folder)) return;
+    latest.current.onDropPaths(model.derived().workingFolder, payload, paneId);
+  };
+
+  // ---- drawing ----
+
+  const filterText = state.filter.trim();
+  let content = null;
+  if (state.loading) {
+    content = <div className="loading">{SIGNS.loading}</div>;
+  } else if (state.folder === "") {
+    content = <div className="empty">{translate("pane.empty")}</div>;
+  } else if (state.search) {
+    content = <SearchResultsView search={state.search} indexOf={indexOf} selected={selected} colorOf={colorOf} ops={ops} />;
+  } else if (view.viewMode === "columns") {
+    content = (
+      <ColumnsView
+        trail={d.trail}
+        listingOf={(folder) => model.columnListing(folder)}
+        selected={selected}
+        colorOf={colorOf}
+        onOpenColumn={(column, entry) => model.openColumn(column, entry.path)}
+        onSelectFile={(entry) => model.selectColumnFile(entry.path)}
+        onCutTrail={(column) => model.cutTrail(column)}
+        ops={ops}
+        rename={rename}
+      />
+    );
+  } else if (view.viewMode === "icons") {
+    content = (
+      <IconsView
+        entries={shown}
+        groups={groups}
+        collapsed={state.collapsed}
+        onToggleGroup={(key) => model.toggleGroup(key)}
+        indexOf={indexOf}
+        selected={selected}
+        colorOf={colorOf}
+        scrollTop={scrollTop}
+        viewportWidth={size.width}
+        viewportHeight={size.height}
+        ops={ops}
+        rename={rename}
+      />
+    );
+  } else {
+    content = (
+      <DetailsView
+        entries={shown}
+        groups={groups}
+        collapsed={state.collapsed}
+        onToggleGroup={(key) => model.toggleGroup(key)}
+        indexOf={indexOf}
+        selected={selected}
+        colorOf={colorOf}
+        columns={columns}
+        lang={lang}
+        sortBy={view.sortBy}
+        sortDir={view.sortDir}
+        onSort={onSort}
+        scrollTop={scrollTop}
+        viewportHeight={size.height}
+        ops={ops}
+        rename={rename}
+      />
+    );
+  }
+  const showEmptyNote =
+    !state.loading && state.folder !== "" && state.listing && view.viewMode !== "columns" && !state.search && shown.length === 0;
+  const search = state.search;
+
+  return (
+    <section
+      className={active ? "pane active-pane" : "pane"}
+      tabIndex={0}
+      onClick={() => latest.current.onActivate()}
+      onKeyDown={onKeyDown}
+      onDragOver={onDragOver}
+      onDrop={onDrop}
+    >
+      <div className="pane-toolbar">
+        <button type="button" className="tbtn" title={translate("nav.back")} aria-label={translate("nav.back")}
+          disabled={state.back.length === 0} onClick={() => model.back()}>
+          <BackIcon />
+        </button>
+        <button type="button" className="tbtn" title={translate("nav.forward")} aria-label={translate("nav.forward")}
+          disabled={state.forward.length === 0} onClick={() => model.forward()}>
+          <ForwardIcon />
+        </button>
+        <button type="button" className="tbtn" title={translate("nav.up")} aria-label={translate("nav.up")}
+          onClick={() => void model.goUp()}>
+          <UpIcon />
+        </button>
+        <button type="button" className="tbtn" title={translate("nav.refresh")} aria-label={translate("nav.refresh")}
+          onClick={() => model.refresh()}>
+          <RefreshIcon />
+        </button>
+        <PathBar path={state.folder} onNavigate={(path) => model.navigate(path)} />
+        <input
+          type="search"
+          className="filter-input"
+          placeholder={translate("filter.placeholder")}
+          title={translate("search.hint")}
+          value={state.filter}
+          spellCheck={false}
+          onChange={(e) => model.setFilter(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              void model.search(state.filter);
+            } else if (e.key === "Escape") {
+              // The search field would empty itself; Escape only ends the search here.
+              e.preventDefault();
+              model.clearSearch();
+            }
+          }}
+        />
+      </div>
+      <div
+        ref={listRef}
+        className="listwrap"
+        onScroll={(e) => {
+          if (windowed) setScrollTop(e.currentTarget.scrollTop);
+        }}
+      >
+        {content}
+        {showEmptyNote && (
+          <div className="empty">
+            {filterText !== "" ? translate("empty.filter", { filter: filterText }) : translate("empty.dir")}
+          </div>
+        )}
+        {state.listing?.truncated && (
+          <div className="trunc-note">{translate("status.truncated", { count: state.listing.entries.length })}</div>
+        )}
+        {search && (
+          <div className="trunc-note">
+            {translate("search.matches", { query: search.query, count: search.result.hits.length }) +
+              (search.result.truncated
+                ? ` · ${translate("status.truncated", { count: search.result.hits.length })}`
+                : "")}
+          </div>
+        )}
+        {state.error && (
+          <div className="error-card" role="alert">
+            <div className="error-title">{translate("err.title")}</div>
+            <div className="error-text">{errorText(state.error.code, state.error.message)}</div>
+            {state.error.path !== "" && <div className="error-path">{state.error.path}</div>}
+            <div className="error-actions">
+              <button type="button" className="btn" onClick={() => model.dismissError()}>
+                {translate("err.dismiss")}
+              </button>
+            </div>
+          </div>
+        )}
+      </div>
+      <div className="pane-foot" data-active={active ? "1" : "0"}>
+        <span className="pane-foot-path" title={state.folder}>
+          {state.folder === "" ? SIGNS.absent : state.folder}
+        </span>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,61 @@
+import { resolveFolderView } from "./folderView";
+import { plainTypeAheadIndex, scrollTargetFor, typeAheadStep, TYPE_AHEAD_IDLE, type TypeAheadState } from "./typeAhead";
+
+const defaults = { viewMode: "details", sortBy: "name", sortDir: "asc", groupBy: "none" };
+
+test("folder views are inherited field by field from the nearest folder that sets them", () => {
+  const views = {
+    "/a": { viewMode: null, sortBy: "size", sortDir: null, groupBy: null },
+    "/a/b": { viewMode: null, sortBy: null, sortDir: null, groupBy: "kind" },
+    "/a/b/c": { viewMode: "icons", sortBy: "", sortDir: null, groupBy: null },
+    "/A": { viewMode: "columns", sortBy: null, sortDir: null, groupBy: null },
+  };
+  expect(resolveFolderView(views, "/a/b/c/", defaults)).toEqual({ viewMode: "icons", sortBy: "size", sortDir: "asc", groupBy: "kind" });
+  expect(resolveFolderView(views, "/a", defaults)).toEqual({ ...defaults, sortBy: "size" });
+  expect(resolveFolderView(views, "/ab", defaults)).toEqual(defaults);
+  expect(resolveFolderView({ "c:\\a": { sortBy: "size" }, "C:\\A\\B": { groupBy: "kind" } }, "C:\\A\\B\\C", defaults)).toEqual({
+    ...defaults,
+    sortBy: "size",
+    groupBy: "kind",
+  });
+  expect(resolveFolderView({ "/": { viewMode: "icons" } }, "/x/y", defaults).viewMode).toBe("icons");
+});
+
+describe("type-ahead", () => {
+  const index = plainTypeAheadIndex(["apple", "Apricot", "banana"]);
+  const typed = (keys: [string, number][], from = -1) => {
+    let state: TypeAheadState = TYPE_AHEAD_IDLE;
+    const picked: (number | null)[] = [];
+    for (const [key, at] of keys) {
+      const step = typeAheadStep(state, key, at, index, from);
+      state = step.state;
+      if (step.index !== null) from = step.index;
+      picked.push(step.index);
+    }
+    return picked;
+  };
+
+  test("a growing query searches on after the current entry", () => {
+    expect(typed([["a", 5000], ["p", 5500]])).toEqual([0, 1]);
+  });
+
+  test("repeating one letter steps through the entries that begin with it", () => {
+    expect(typed([["a", 5000], ["a", 5100], ["a", 5200]])).toEqual([0, 1, 0]);
+  });
+
+  test("a pause starts a new query, and a letter that fits nothing moves nothing", () => {
+    expect(typed([["a", 5000], ["b", 7000]])).toEqual([0, 2]);
+    expect(typed([["b", 5000], ["z", 5100]])).toEqual([2, null]);
+    expect(typed([["a", 5000], ["b", 5100]])).toEqual([0, 2]);
+  });
+});
+
+test.each([
+  [10, "details", 1, 150, 0, 180],
+  [2, "details", 1, 150, 90, 60],
+  [3, "details", 1, 150, 0, null],
+  [5, "icons", 2, 200, 0, 88],
+  [5, "icons", 2, 200, 300, 192],
+] as const)("scrollTargetFor(%i, %s, %i, %i, %i) is %s", (index, mode, perRow, height, top, want) => {
+  expect(scrollTargetFor(index, mode, perRow, height, top)).toBe(want);
+});

@@ -1,0 +1,548 @@
+// The state and the operations of one file pane, apart from its drawing: loading with load
+// numbers, history, selection, search, inline rename, the columns trail and the clipboard.
+import { ApiError, listDir, openPath, parentDir, renamePath, searchDir } from "../../api";
+import type { AppState, Entry, Listing, SearchResult, ViewPrefs } from "../../api/types";
+import { translate } from "../../i18n/translate";
+import { ClipboardStore, type ClipMode } from "../../stores/ClipboardStore";
+import { baseName } from "../../utils/paths";
+import { isRemote } from "../../utils/remote";
+import { resolveFolderView, viewDefaults, type ResolvedView } from "./folderView";
+import { transferAll } from "./transfer";
+import { TYPE_AHEAD_IDLE, plainTypeAheadIndex, typeAheadStep, type TypeAheadState } from "./typeAhead";
+
+/** The last failure of one of the pane's own operations. */
+export interface PaneError {
+  readonly code: string;
+  readonly message: string;
+  /** The folder or entry concerned; empty after a failed paste. */
+  readonly path: string;
+}
+
+export interface SearchShown {
+  readonly result: SearchResult;
+  readonly query: string;
+}
+
+/** One entry handed to the batch-rename dialog. */
+export interface BatchItem {
+  readonly path: string;
+  readonly name: string;
+  readonly isDir: boolean;
+}
+
+export interface PaneState {
+  /** The folder of the last successful listing, in the back end's form; empty at first. */
+  readonly folder: string;
+  readonly listing: Listing | null;
+  readonly loading: boolean;
+  readonly error: PaneError | null;
+  readonly filter: string;
+  /** Selected paths in the order they were added. */
+  readonly selection: readonly string[];
+  /** Index into the shown entries; -1 for none. */
+  readonly anchor: number;
+  readonly back: readonly string[];
+  readonly forward: readonly string[];
+  readonly search: SearchShown | null;
+  readonly rename: { readonly path: string; readonly text: string } | null;
+  /** Folders of the columns view, the pane folder first. */
+  readonly trail: readonly string[];
+  /** Listings of the columns after the first (the first column shows the pane listing). */
+  readonly columns: ReadonlyMap<string, Listing>;
+  /** Keys of collapsed groups; they stay collapsed in every folder the pane shows. */
+  readonly collapsed: ReadonlySet<string>;
+  /** Goes up on every successful load, which scrolls the list area to the top. */
+  readonly scrollEpoch: number;
+  readonly typeAhead: TypeAheadState;
+  /** Entries waiting in the batch-rename dialog, or null while it is closed. */
+  readonly batch: readonly BatchItem[] | null;
+}
+
+export const INITIAL_PANE_STATE: PaneState = {
+  folder: "",
+  listing: null,
+  loading: false,
+  error: null,
+  filter: "",
+  selection: [],
+  anchor: -1,
+  back: [],
+  forward: [],
+  search: null,
+  rename: null,
+  trail: [],
+  columns: new Map(),
+  collapsed: new Set(),
+  scrollEpoch: 0,
+  typeAhead: TYPE_AHEAD_IDLE,
+  batch: null,
+};
+
+/** What the pane model reads from the pane's properties, always in their latest form. */
+export interface PaneEnv {
+  readonly prefs: ViewPrefs;
+  readonly folderViews: AppState["folderViews"] | undefined;
+  readonly onNote: (text: string) => void;
+}
+
+/** Values worked out from the state and the properties. */
+export interface PaneDerived {
+  readonly view: ResolvedView;
+  readonly columnsMode: boolean;
+  /** The columns trail in force: the pane folder first whenever the view shows columns. */
+  readonly trail: readonly string[];
+  readonly workingFolder: string;
+  readonly workingListing: Listing | null;
+  /** The working listing's entries that the filter lets through, in listing order. */
+  readonly shown: readonly Entry[];
+}
+
+export interface Modifiers {
+  readonly shift: boolean;
+  readonly ctrl: boolean;
+}
+
+interface PendingLoad {
+  readonly path: string;
+  readonly quiet: boolean;
+  readonly addToHistory: boolean;
+}
+
+type Listener = () => void;
+
+function filterEntries(listing: Listing | null, filter: string): readonly Entry[] {
+  if (!listing) return [];
+  const needle = filter.trim().toLowerCase();
+  if (needle === "") return listing.entries;
+  return listing.entries.filter((e) => e.name.toLowerCase().includes(needle));
+}
+
+export class PaneModel {
+  private state: PaneState = INITIAL_PANE_STATE;
+  private readonly listeners = new Set<Listener>();
+  private loadSeq = 0;
+  private pending: PendingLoad | null = null;
+  private searchSeq = 0;
+  private derivedCache: { state: PaneState; prefs: ViewPrefs; views: PaneEnv["folderViews"]; value: PaneDerived } | null =
+    null;
+  private shownCache: { listing: Listing | null; filter: string; value: readonly Entry[] } | null = null;
+
+  constructor(private readonly env: () => PaneEnv) {}
+
+  // ---- store ----
+
+  get = (): PaneState => this.state;
+
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  private set(patch: Partial<PaneState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  derived(): PaneDerived {
+    const { prefs, folderViews } = this.env();
+    const c = this.derivedCache;
+    if (c && c.state === this.state && c.prefs === prefs && c.views === folderViews) return c.value;
+    const s = this.state;
+    const view = resolveFolderView(folderViews, s.folder, viewDefaults(prefs));
+    const columnsMode = view.viewMode === "columns";
+    const trail = columnsMode && s.folder !== "" && s.trail[0] !== s.folder ? [s.folder] : s.trail;
+    const inColumns = columnsMode && trail.length > 0;
+    const workingFolder = inColumns ? trail[trail.length - 1] : s.folder;
+    const workingListing = inColumns ? this.columnListing(workingFolder) : s.listing;
+    const value = { view, columnsMode, trail, workingFolder, workingListing, shown: this.shownOf(workingListing, s.filter) };
+    this.derivedCache = { state: s, prefs, views: folderViews, value };
+    return value;
+  }
+
+  /** The listing a column of the columns view shows, or null while it has none. */
+  columnListing(folder: string): Listing | null {
+    const s = this.state;
+    if (folder === s.folder) return s.listing;
+    return s.columns.get(folder) ?? null;
+  }
+
+  private shownOf(listing: Listing | null, filter: string): readonly Entry[] {
+    const c = this.shownCache;
+    if (c && c.listing === listing && c.filter === filter) return c.value;
+    const value = filterEntries(listing, filter);
+    this.shownCache = { listing, filter, value };
+    return value;
+  }
+
+  private note(text: string): void {
+    this.env().onNote(text);
+  }
+
+  // ---- loading and navigation ----
+
+  /** Lists `path`; only the answer of the latest load counts, failures included. */
+  async load(path: string, quiet: boolean, addToHistory: boolean): Promise<void> {
+    if (path === "") return;
+    const seq = ++this.loadSeq;
+    this.pending = { path, quiet, addToHistory };
+    if (!quiet) this.set({ loading: true, error: null, selection: [], anchor: -1 });
+    const { prefs, folderViews } = this.env();
+    const view = resolveFolderView(folderViews, path, viewDefaults(prefs));
+    try {
+      const listing = await listDir(path, prefs.showHidden, view.sortBy, view.sortDir);
+      if (seq !== this.loadSeq) return;
+      this.adopt(listing, addToHistory, quiet);
+    } catch (e) {
+      if (seq !== this.loadSeq) return;
+      const err = ApiError.wrap(e);
+      this.set({ error: { code: err.code, message: err.message, path } });
+    } finally {
+      if (seq === this.loadSeq) {
+        this.pending = null;
+        if (this.state.loading) this.set({ loading: false });
+      }
+    }
+  }
+
+  private adopt(listing: Listing, addToHistory: boolean, quiet: boolean): void {
+    const s = this.state;
+    const moved = listing.path !== s.folder;
+    const patch: { -readonly [K in keyof PaneState]?: PaneState[K] } = { listing, folder: listing.path, scrollEpoch: s.scrollEpoch + 1 };
+    // A background reload leaves the card of an earlier failure (a paste, say) on show, and
+    // keeps the selection but for entries that are gone.
+    if (!quiet) patch.error = null;
+    else if (!moved) patch.selection = this.stillListed(s.selection, listing);
+    if (moved) {
+      patch.trail = [listing.path];
+      patch.columns = new Map();
+      if (addToHistory) {
+        patch.back = s.folder !== "" ? [...s.back, s.folder] : s.back;
+        patch.forward = [];
+      }
+    }
+    this.set(patch);
+  }
+
+  private stillListed(selection: readonly string[], listing: Listing): readonly string[] {
+    if (selection.length === 0) return selection;
+    const known = new Set(listing.entries.map((e) => e.path));
+    for (const l of this.state.columns.values()) for (const e of l.entries) known.add(e.path);
+    for (const h of this.state.search?.result.hits ?? []) known.add(h.path);
+    const kept = selection.filter((p) => known.has(p));
+    return kept.length === selection.length ? selection : kept;
+  }
+
+  navigate(path: string): void {
+    this.searchSeq++;
+    this.set({ filter: "", search: null });
+    void this.load(path, false, true);
+  }
+
+  refresh(): void {
+    void this.load(this.state.folder, false, false);
+  }
+
+  /**
+   * Lists the folder again without the loading indicator, keeping the selection. A load still
+   * under way is started afresh instead, so that a background reload never cancels a navigation.
+   */
+  reloadQuiet(): void {
+    const pending = this.pending;
+    if (pending) void this.load(pending.path, pending.quiet, pending.addToHistory);
+    else void this.load(this.state.folder, true, false);
+  }
+
+  back(): void {
+    this.step("back");
+  }
+
+  forward(): void {
+    this.step("forward");
+  }
+
+  private step(way: "back" | "forward"): void {
+    const s = this.state;
+    const from = way === "back" ? s.back : s.forward;
+    if (from.length === 0) return;
+    const target = from[from.length - 1];
+    const rest = from.slice(0, -1);
+    const onto = way === "back" ? s.forward : s.back;
+    const pushed = s.folder !== "" ? [...onto, s.folder] : onto;
+    this.set(way === "back" ? { back: rest, forward: pushed } : { forward: rest, back: pushed });
+    void this.load(target, false, false);
+  }
+
+  async goUp(): Promise<void> {
+    const folder = this.state.folder;
+    if (folder === "") return;
+    let parent: string | null;
+    try {
+      parent = await parentDir(folder);
+    } catch (e) {
+      console.error("parent_dir_cmd failed", e);
+      return;
+    }
+    if (parent !== null) this.navigate(parent);
+  }
+
+  /** Opens an entry: a folder in the pane, a file with its program. */
+  async open(entry: { readonly path: string; readonly isDir: boolean }): Promise<void> {
+    if (entry.isDir) {
+      this.navigate(entry.path);
+      return;
+    }
+    try {
+      await openPath(entry.path, false);
+    } catch {
+      this.set({ error: { code: "open", message: "", path: entry.path } });
+    }
+  }
+
+  dismissError(): void {
+    this.set({ error: null });
+  }
+
+  // ---- filter and search ----
+
+  setFilter(text: string): void {
+    this.searchSeq++;
+    this.set({ filter: text, search: null });
+  }
+
+  clearSearch(): void {
+    this.searchSeq++;
+    if (this.state.search) this.set({ search: null });
+  }
+
+  async search(text: string): Promise<void> {
+    const query = text.trim();
+    const folder = this.state.folder;
+    if (query === "" || folder === "") return;
+    if (isRemote(folder)) {
+      this.note(translate("search.remoteUnsupported"));
+      return;
+    }
+    const seq = ++this.searchSeq;
+    this.set({ error: null });
+    try {
+      const result = await searchDir(folder, query, this.env().prefs.showHidden);
+      // A navigation or a new filter since the search began makes its hits stale.
+      if (seq !== this.searchSeq) return;
+      this.set({ search: { result, query }, selection: [], anchor: -1 });
+    } catch (e) {
+      if (seq !== this.searchSeq) return;
+      const err = ApiError.wrap(e);
+      this.set({ error: { code: err.code, message: err.message, path: folder } });
+    }
+  }
+
+  /** Escape on the pane: ends the rename and the search, forgets the typed prefix. */
+  escape(): void {
+    this.searchSeq++;
+    this.set({ rename: null, search: null, typeAhead: TYPE_AHEAD_IDLE });
+  }
+
+  // ---- selection ----
+
+  /** A click on an entry at `index` among the shown entries (-1 when it is not among them). */
+  select(path: string, index: number, mods: Modifiers): void {
+    const s = this.state;
+    if (mods.shift && s.anchor >= 0 && index >= 0) {
+      const { shown } = this.derived();
+      const lo = Math.min(s.anchor, index);
+      const hi = Math.max(s.anchor, index);
+      this.set({ selection: shown.slice(lo, hi + 1).map((e) => e.path) });
+      return;
+    }
+    if (mods.ctrl) {
+      const has = s.selection.includes(path);
+      this.set({ anchor: index, selection: has ? s.selection.filter((p) => p !== path) : [...s.selection, path] });
+      return;
+    }
+    this.set({ anchor: index, selection: [path] });
+  }
+
+  /** A right click: an entry outside the selection becomes the selection alone. */
+  selectForMenu(path: string, index: number): void {
+    if (!this.state.selection.includes(path)) this.set({ anchor: index, selection: [path] });
+  }
+
+  selectAll(): void {
+    this.set({ anchor: -1, selection: this.derived().shown.map((e) => e.path) });
+  }
+
+  /** Selects the shown entry at `index` alone, making it the anchor. */
+  selectIndex(index: number): void {
+    const entry = this.derived().shown[index];
+    if (entry) this.set({ anchor: index, selection: [entry.path] });
+  }
+
+  /** One typed character; answers the index of the entry it selected, or null. */
+  typeAhead(key: string, now: number): number | null {
+    const s = this.state;
+    const { shown } = this.derived();
+    const from = s.anchor >= 0 && s.anchor < shown.length ? s.anchor : -1;
+    const step = typeAheadStep(s.typeAhead, key, now, plainTypeAheadIndex(shown.map((e) => e.name)), from);
+    this.set({ typeAhead: step.state });
+    if (step.index === null) return null;
+    this.selectIndex(step.index);
+    return step.index;
+  }
+
+  // ---- columns view ----
+
+  /** A click on a folder item of the column at `column`: opens that folder as the next column. */
+  openColumn(column: number, folder: string): void {
+    const trail = [...this.derived().trail.slice(0, column + 1), folder];
+    this.set({ trail, anchor: -1, selection: [folder] });
+    if (this.columnListing(folder)) return;
+    const { prefs } = this.env();
+    listDir(folder, prefs.showHidden, prefs.sortBy, prefs.sortDir).then(
+      (listing) => {
+        // Only while the folder is still open; an answer after navigating away is stale.
+        if (!this.state.trail.includes(folder)) return;
+        const columns = new Map(this.state.columns);
+        columns.set(folder, listing);
+        this.set({ columns });
+      },
+      () => {},
+    );
+  }
+
+  /** A click on a file item of the columns view. */
+  selectColumnFile(path: string): void {
+    this.set({ anchor: -1, selection: [path] });
+  }
+
+  /** A click on the head of a column that is not the last: closes the columns after it. */
+  cutTrail(column: number): void {
+    this.set({ trail: this.derived().trail.slice(0, column + 1), selection: [] });
+  }
+
+  toggleGroup(key: string): void {
+    const collapsed = new Set(this.state.collapsed);
+    if (!collapsed.delete(key)) collapsed.add(key);
+    this.set({ collapsed });
+  }
+
+  // ---- inline rename ----
+
+  startRename(path: string, text: string): void {
+    this.set({ rename: { path, text } });
+  }
+
+  setRenameText(text: string): void {
+    const r = this.state.rename;
+    if (r) this.set({ rename: { ...r, text } });
+  }
+
+  cancelRename(): void {
+    if (this.state.rename) this.set({ rename: null });
+  }
+
+  /** Ends the rename in progress and renames the entry when the name changed; runs at most once. */
+  async commitRename(): Promise<void> {
+    const r = this.state.rename;
+    if (!r) return;
+    this.set({ rename: null });
+    const newName = r.text.trim();
+    const oldName = baseName(r.path);
+    if (newName === "" || newName === oldName) return;
+    const folder = this.folderHolding(r.path);
+    let renamed: string;
+    try {
+      renamed = await renamePath(folder, oldName, newName);
+    } catch (e) {
+      const err = ApiError.wrap(e);
+      this.set({ error: { code: err.code, message: err.message, path: r.path } });
+      return;
+    }
+    // The renamed entry stays selected under its new path.
+    const selection = this.state.selection.map((p) => (p === r.path ? renamed : p));
+    this.set({ selection });
+    this.note(`${translate("menu.rename")} — ${oldName} → ${newName}`);
+    this.reloadQuiet();
+    if (folder !== this.state.folder && this.state.columns.has(folder)) this.relistColumn(folder);
+  }
+
+  /** The folder whose listing shows `path`: a column's folder in the columns view, else the working folder. */
+  private folderHolding(path: string): string {
+    const d = this.derived();
+    if (d.columnsMode) {
+      for (const folder of d.trail) {
+        if (this.columnListing(folder)?.entries.some((e) => e.path === path)) return folder;
+      }
+    }
+    return d.workingFolder;
+  }
+
+  private relistColumn(folder: string): void {
+    const { prefs } = this.env();
+    listDir(folder, prefs.showHidden, prefs.sortBy, prefs.sortDir).then(
+      (listing) => {
+        if (!this.state.columns.has(folder)) return;
+        const columns = new Map(this.state.columns);
+        columns.set(folder, listing);
+        this.set({ columns });
+      },
+      () => {},
+    );
+  }
+
+  /** The rename shortcut: one entry is renamed in place, several go to the batch-rename dialog. */
+  renameSelection(): void {
+    const s = this.state;
+    if (s.selection.length === 1) {
+      this.startRename(s.selection[0], baseName(s.selection[0]));
+      return;
+    }
+    if (s.selection.length === 0) return;
+    const d = this.derived();
+    if (isRemote(d.workingFolder)) {
+      this.note(translate("batch.remoteUnsupported"));
+      return;
+    }
+    const selected = new Set(s.selection);
+    const items = d.shown.filter((e) => selected.has(e.path)).map(({ path, name, isDir }) => ({ path, name, isDir }));
+    this.set({ batch: items });
+  }
+
+  closeBatch(): void {
+    this.set({ batch: null });
+  }
+
+  // ---- clipboard ----
+
+  copyToClipboard(mode: ClipMode): void {
+    const selected = new Set(this.state.selection);
+    const items = this.derived()
+      .shown.filter((e) => selected.has(e.path))
+      .map(({ path, name, isDir }) => ({ path, name, isDir }));
+    if (items.length === 0) return;
+    ClipboardStore.set(mode, items);
+    this.note(translate(mode === "cut" ? "clip.cutDone" : "clip.copyDone", { count: items.length }));
+  }
+
+  /** Transfers what the clipboard holds into the working folder, one item after another. */
+  async paste(): Promise<void> {
+    const clip = ClipboardStore.get();
+    if (clip.items.length === 0) {
+      this.note(translate("clip.clipboardEmpty"));
+      return;
+    }
+    const action = clip.mode === "cut" ? "move" : "copy";
+    const { done, failed, firstError } = await transferAll(
+      action,
+      clip.items.map((i) => i.path),
+      this.derived().workingFolder,
+    );
+    if (clip.mode === "cut" && failed === 0) ClipboardStore.clear();
+    if (failed > 0) {
+      const err = ApiError.wrap(firstError);
+      this.set({ error: { code: err.code, message: err.message, path: "" } });
+    } else {
+      this.note(translate("clip.pasteDone", { done, fail: failed }));
+    }
+    this.reloadQuiet();
+  }
+}

@@ -1,0 +1,40 @@
+// The one road by which the page copies or moves anything: one item per call, never
+// overwriting, to the remote command when either side is remote.
+import { fsTransfer, remoteTransfer } from "../../api/commands";
+import { isRemote } from "../../utils/remote";
+
+export type TransferAction = "copy" | "move";
+
+export interface TransferRequest {
+  readonly action: TransferAction;
+  readonly src: string;
+  readonly destDir: string;
+  readonly overwrite: boolean;
+}
+
+/** Transfers one item; a rejection is passed on as the back end gave it. */
+export function transferPath({ action, src, destDir, overwrite }: TransferRequest): Promise<unknown> {
+  if (isRemote(src) || isRemote(destDir)) return remoteTransfer(src, destDir, action);
+  return fsTransfer({ action, src, destDir, overwrite });
+}
+
+/** Transfers `paths` into `destDir` one after another; a failure does not stop the series. */
+export async function transferAll(
+  action: TransferAction,
+  paths: readonly string[],
+  destDir: string,
+): Promise<{ done: number; failed: number; firstError: unknown }> {
+  let done = 0;
+  let failed = 0;
+  let firstError: unknown = undefined;
+  for (const src of paths) {
+    try {
+      await transferPath({ action, src, destDir, overwrite: false });
+      done++;
+    } catch (e) {
+      if (failed === 0) firstError = e;
+      failed++;
+    }
+  }
+  return { done, failed, firstError };
+}

@@ -1,0 +1,178 @@
+// The details view: a table with the chosen columns and sortable headers, windowed while it is
+// not grouped.
+import { Fragment, memo } from "react";
+import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
+import type { Entry } from "../../../api/types";
+import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
+import { cellText, columnLabel, isSortable } from "./cells";
+import type { Group } from "./groupEntries";
+import { colorStyle, EntryIcon, GroupToggle, RenameField } from "./parts";
+import type { ColorOf, ItemOps, RenameOps } from "./viewProps";
+import { visibleWindow } from "./visibleWindow";
+
+export interface DetailsViewProps {
+  readonly entries: readonly Entry[];
+  readonly groups: readonly Group<Entry>[];
+  readonly collapsed: ReadonlySet<string>;
+  readonly onToggleGroup: (key: string) => void;
+  readonly indexOf: ReadonlyMap<string, number>;
+  readonly selected: ReadonlySet<string>;
+  readonly colorOf: ColorOf;
+  readonly columns: readonly DetailColumn[];
+  readonly lang: string;
+  readonly sortBy: string;
+  readonly sortDir: string;
+  readonly onSort: (key: string) => void;
+  readonly scrollTop: number;
+  readonly viewportHeight: number;
+  readonly ops: ItemOps;
+  readonly rename: RenameOps;
+}
+
+function HeaderCell({ keyName, label, sortBy, sortDir, onSort, className }: {
+  keyName: string;
+  label: string;
+  sortBy: string;
+  sortDir: string;
+  onSort: (key: string) => void;
+  className?: string;
+}) {
+  if (!isSortable(keyName)) {
+    return (
+      <th className={className}>
+        <span className="th-btn">{label}</span>
+      </th>
+    );
+  }
+  const active = sortBy === keyName;
+  const arrow = active ? ` ${sortDir === "desc" ? SIGNS.moveDown : SIGNS.moveUp}` : "";
+  return (
+    <th className={className}>
+      <button type="button" className={active ? "th-btn active" : "th-btn"} onClick={() => onSort(keyName)}>
+        {label + arrow}
+      </button>
+    </th>
+  );
+}
+
+interface RowProps {
+  readonly entry: Entry;
+  readonly index: number;
+  readonly selected: boolean;
+  readonly color: string | null;
+  readonly columns: readonly DetailColumn[];
+  readonly ops: ItemOps;
+  /** The rename operations while this row is being renamed, else null. */
+  readonly rename: RenameOps | null;
+  readonly renameText: string;
+}
+
+const Row = memo(function Row({ entry, index, selected, color, columns, ops, rename, renameText }: RowProps) {
+  const cls = ["row", selected && "sel", entry.isHidden && "hidden-item"].filter(Boolean).join(" ");
+  return (
+    <tr
+      className={cls}
+      draggable={rename === null}
+      onClick={(e) => ops.select(entry, index, e)}
+      onDoubleClick={() => ops.open(entry)}
+      onContextMenu={(e) => ops.menu(entry, index, e)}
+      onDragStart={(e) => ops.dragStart(entry, e)}
+    >
+      <td className="cell-name">
+        <EntryIcon isDir={entry.isDir} />
+        {rename ? (
+          <RenameField text={renameText} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
+        ) : (
+          <span className="name-text" style={colorStyle(color)}>
+            {entry.name}
+          </span>
+        )}
+      </td>
+      {columns.map((c) => (
+        <td key={c} className={`col-${c}`}>
+          {cellText(entry, c)}
+        </td>
+      ))}
+    </tr>
+  );
+});
+
+function Spacer({ height, span }: { height: number; span: number }) {
+  return (
+    <tr className="vspacer" aria-hidden="true" style={{ height }}>
+      <td colSpan={span} />
+    </tr>
+  );
+}
+
+export function DetailsView(props: DetailsViewProps) {
+  const { entries, groups, collapsed, columns, lang, sortBy, sortDir, onSort, rename } = props;
+  const span = columns.length + 1;
+  const row = (entry: Entry) => {
+    const renaming = rename.path === entry.path;
+    return (
+      <Row
+        key={entry.path}
+        entry={entry}
+        index={props.indexOf.get(entry.path) ?? -1}
+        selected={props.selected.has(entry.path)}
+        color={props.colorOf(entry)}
+        columns={columns}
+        ops={props.ops}
+        rename={renaming ? rename : null}
+        renameText={renaming ? rename.text : ""}
+      />
+    );
+  };
+
+  let body;
+  if (groups.length > 0) {
+    body = groups.map((g) => (
+      <Fragment key={g.key}>
+        <tr className="group-row">
+          <td colSpan={span}>
+            <GroupToggle group={g} collapsed={collapsed.has(g.key)} onToggle={props.onToggleGroup} />
+          </td>
+        </tr>
+        {!collapsed.has(g.key) && g.items.map(row)}
+      </Fragment>
+    ));
+  } else {
+    const w = visibleWindow({
+      count: entries.length,
+      rowHeight: ROW_HEIGHT,
+      scrollTop: props.scrollTop,
+      viewportHeight: props.viewportHeight,
+      overscan: ROW_OVERSCAN,
+    });
+    body = (
+      <>
+        <Spacer height={w.padTop} span={span} />
+        {entries.slice(w.start, w.end).map(row)}
+        <Spacer height={w.padBottom} span={span} />
+      </>
+    );
+  }
+
+  return (
+    <table className="list">
+      <thead>
+        <tr>
+          <HeaderCell keyName="name" label={columnLabel("name", lang)} sortBy={sortBy} sortDir={sortDir} onSort={onSort} />
+          {columns.map((c) => (
+            <HeaderCell
+              key={c}
+              keyName={c}
+              className={`col-${c}`}
+              label={columnLabel(c, lang)}
+              sortBy={sortBy}
+              sortDir={sortDir}
+              onSort={onSort}
+            />
+          ))}
+        </tr>
+      </thead>
+      <tbody>{body}</tbody>
+    </table>
+  );
+}

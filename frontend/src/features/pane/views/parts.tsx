@@ -1,0 +1,67 @@
+// Pieces shared by the pane views: entry icons and names, the rename field and group headers.
+import { useEffect, useRef, type CSSProperties } from "react";
+import { FileIcon, FolderIcon } from "../../../components/icons";
+import type { Group } from "./groupEntries";
+
+export function EntryIcon({ isDir, size }: { isDir: boolean; size?: number }) {
+  return isDir ? <FolderIcon size={size} /> : <FileIcon size={size} />;
+}
+
+/** The text colour of a name, from the first colour rule that matches it. */
+export function colorStyle(color: string | null | undefined): CSSProperties | undefined {
+  return color ? { color } : undefined;
+}
+
+export interface RenameFieldProps {
+  readonly text: string;
+  readonly onChange: (text: string) => void;
+  readonly onCommit: () => void;
+  readonly onCancel: () => void;
+}
+
+/** The name of an entry being renamed: Enter or leaving the field commits, Escape cancels. */
+export function RenameField({ text, onChange, onCommit, onCancel }: RenameFieldProps) {
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    ref.current?.focus();
+    ref.current?.select();
+  }, []);
+  return (
+    <input
+      ref={ref}
+      className="rename-input"
+      value={text}
+      spellCheck={false}
+      onChange={(e) => onChange(e.target.value)}
+      onBlur={onCommit}
+      onClick={(e) => e.stopPropagation()}
+      onDoubleClick={(e) => e.stopPropagation()}
+      onMouseDown={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") {
+          e.preventDefault();
+          onCommit();
+        } else if (e.key === "Escape") {
+          e.preventDefault();
+          onCancel();
+        }
+      }}
+    />
+  );
+}
+
+export interface GroupToggleProps {
+  readonly group: Group<unknown>;
+  readonly collapsed: boolean;
+  readonly onToggle: (key: string) => void;
+}
+
+/** The button of a group header: open or collapsed sign, label and count. */
+export function GroupToggle({ group, collapsed, onToggle }: GroupToggleProps) {
+  return (
+    <button type="button" aria-expanded={!collapsed} onClick={() => onToggle(group.key)}>
+      {`${collapsed ? "▸" : "▾"} ${group.label} · ${group.items.length}`}
+    </button>
+  );
+}

@@ -1,0 +1,294 @@
+// An in-memory back end for page tests: a small file tree, the persisted state and the commands
+// the main window calls, answered through the fake host bridge. Answers of a command can be
+// held back and released in any order, to test what the page does with late answers.
+import type { AppState, DriveInfo, Entry, Listing, SearchResult } from "../api/types";
+import { setInvoke } from "../api/bridge";
+import { invoke, useFakeHost, type FakeHost } from "../host";
+
+export interface FakeFile {
+  readonly isDir: boolean;
+  size: number;
+  mtimeMs: number;
+  createdMs: number;
+  readonly: boolean;
+}
+
+type CmdError = { code: string; message: string };
+type Handler = (args: Record<string, unknown>) => unknown;
+
+interface Held {
+  readonly cmd: string;
+  readonly args: Record<string, unknown>;
+  /** Answers the call as the back end would now. */
+  release(): void;
+  /** Fails the call with `error` instead. */
+  fail(error: unknown): void;
+}
+
+export function defaultState(): AppState {
+  return {
+    favorites: [],
+    recents: [],
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme: "system",
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+    },
+    workspace: { layout: "two", panes: [] },
+    remoteConns: [],
+    shelf: [],
+    quickLaunch: { disabled: [], custom: [] },
+    colorRules: [],
+    shortcuts: {},
+    sideGroups: [],
+    folderViews: {},
+    viewPresets: [],
+  };
+}
+
+const notFound = (path: string): CmdError => ({ code: "notFound", message: `path not found: ${path}` });
+
+function trimSlash(path: string): string {
+  const t = path.replace(/\/+$/, "");
+  return t === "" ? "/" : t;
+}
+
+export function parentOf(path: string): string | null {
+  const p = trimSlash(path);
+  if (p === "/") return null;
+  const cut = p.lastIndexOf("/");
+  return cut <= 0 ? "/" : p.slice(0, cut);
+}
+
+export function join(dir: string, name: string): string {
+  return dir === "/" ? `/${name}` : `${dir}/${name}`;
+}
+
+const nameOf = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+export class FakeBackend {
+  readonly files = new Map<string, FakeFile>([["/", { isDir: true, size: 0, mtimeMs: 0, createdMs: 0, readonly: false }]]);
+  state: AppState = defaultState();
+  drives: DriveInfo[] = [{ letter: "/", root: "/", label: null, kind: "fixed", freeBytes: 0, totalBytes: 0 }];
+  /** Paths whose opening fails, as a file without a program to open it. */
+  readonly unopenable = new Set<string>();
+  readonly opened: { path: string; reveal: boolean }[] = [];
+  launchers: unknown[] = [];
+  /** Commands whose calls wait until the test releases them. */
+  private readonly holding = new Set<string>();
+  readonly held: Held[] = [];
+  private readonly overrides = new Map<string, Handler>();
+  readonly host: FakeHost;
+
+  constructor(host: FakeHost = useFakeHost()) {
+    this.host = host;
+    setInvoke(invoke);
+    for (const [cmd, fn] of Object.entries(this.commands())) {
+      host.handle(cmd, (args) => this.call(cmd, fn, args));
+    }
+  }
+
+  // ---- the tree ----
+
+  /** Adds folders and files: a path ending in "/" is a folder; parents are made as needed. */
+  add(...paths: string[]): this {
+    for (const raw of paths) {
+      const isDir = raw.endsWith("/");
+      const path = trimSlash(raw);
+      for (let p = parentOf(path); p !== null && !this.files.has(p); p = parentOf(p)) {
+        this.files.set(p, { isDir: true, size: 0, mtimeMs: 0, createdMs: 0, readonly: false });
+      }
+      if (!this.files.has(path)) this.files.set(path, { isDir, size: isDir ? 0 : 100, mtimeMs: 1_700_000_000_000, createdMs: 0, readonly: false });
+    }
+    return this;
+  }
+
+  /** Sets fields of an existing entry. */
+  set(path: string, patch: Partial<FakeFile>): this {
+    const file = this.files.get(path);
+    if (!file) throw new Error(`no such fake file ${path}`);
+    Object.assign(file, patch);
+    return this;
+  }
+
+  children(dir: string): string[] {
+    return [...this.files.keys()].filter((p) => p !== "/" && parentOf(p) === dir);
+  }
+
+  entry(path: string): Entry {
+    const f = this.files.get(path)!;
+    const name = nameOf(path);
+    return { name, path, isDir: f.isDir, isHidden: name.startsWith("."), readonly: f.readonly, createdMs: f.createdMs, size: f.size, mtimeMs: f.mtimeMs };
+  }
+
+  // ---- answering ----
+
+  /** Holds every later call of `cmd` until it is released through `held`. */
+  hold(cmd: string): void {
+    this.holding.add(cmd);
+  }
+
+  /** Answers `cmd` with `fn` from now on, in place of the built-in command. */
+  override(cmd: string, fn: Handler): void {
+    if (!this.overrides.has(cmd)) this.host.handle(cmd, (args) => this.call(cmd, fn, args));
+    this.overrides.set(cmd, fn);
+  }
+
+  calls(cmd: string): Record<string, unknown>[] {
+    return this.host.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  private call(cmd: string, fn: Handler, args: Record<string, unknown>): unknown {
+    const run = () => (this.overrides.get(cmd) ?? fn)(args);
+    if (!this.holding.has(cmd)) return run();
+    return new Promise((resolve, reject) => {
+      this.held.push({
+        cmd,
+        args,
+        release: () => {
+          try {
+            resolve(run());
+          } catch (e) {
+            reject(e);
+          }
+        },
+        fail: reject,
+      });
+    });
+  }
+
+  // ---- the commands ----
+
+  private listing(path: string, showHidden: boolean, sortBy: string, sortDir: string): Listing {
+    const dir = trimSlash(path);
+    const f = this.files.get(dir);
+    if (!f) throw notFound(path);
+    if (!f.isDir) throw { code: "notADir", message: "target is not a directory" };
+    const entries = this.children(dir)
+      .map((p) => this.entry(p))
+      .filter((e) => showHidden || !e.isHidden);
+    const key = (e: Entry): string | number =>
+      sortBy === "size" ? e.size : sortBy === "mtime" ? e.mtimeMs : sortBy === "type" ? e.name.split(".").pop()!.toLowerCase() : e.name.toLowerCase();
+    const sign = sortDir === "desc" ? -1 : 1;
+    entries.sort((a, b) => {
+      if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+      const ka = key(a);
+      const kb = key(b);
+      const c = ka < kb ? -1 : ka > kb ? 1 : a.name.toLowerCase().localeCompare(b.name.toLowerCase());
+      return c * sign;
+    });
+    return { path: dir, entries, truncated: false, total: entries.length, readMs: 3 };
+  }
+
+  private adoptState(patch: Partial<AppState>): AppState {
+    this.state = { ...this.state, ...patch };
+    return this.state;
+  }
+
+  private commands(): Record<string, Handler> {
+    return {
+      state_get_cmd: () => this.state,
+      list_drives_cmd: () => this.drives,
+      list_dir_cmd: (a) => this.listing(String(a.path), Boolean(a.showHidden), String(a.sortBy), String(a.sortDir)),
+      parent_dir_cmd: (a) => parentOf(String(a.path)),
+      search_cmd: (a): SearchResult => {
+        const root = trimSlash(String(a.path));
+        const query = String(a.query).trim().toLowerCase();
+        if (query === "") throw { code: "invalidPath", message: "empty query" };
+        const hits = [...this.files.keys()]
+          .filter((p) => p !== root && p.startsWith(root === "/" ? "/" : `${root}/`))
+          .map((p) => this.entry(p))
+          .filter((e) => e.name.toLowerCase().includes(query) && (Boolean(a.showHidden) || !e.isHidden))
+          .sort((x, y) => (x.isDir !== y.isDir ? (x.isDir ? -1 : 1) : x.name.toLowerCase().localeCompare(y.name.toLowerCase())))
+          .map(({ path, name, isDir, readonly, size, mtimeMs }) => ({ path, name, isDir, readonly, size, mtimeMs }));
+        return { root, hits, truncated: false, scanned: this.files.size, readMs: 1 };
+      },
+      rename_cmd: (a) => {
+        const dir = trimSlash(String(a.parentDir));
+        const oldName = String(a.oldName);
+        const newName = String(a.newName).trim();
+        if (newName === "" || newName.includes("/")) throw { code: "invalidPath", message: "invalid path syntax" };
+        const from = join(dir, oldName);
+        const to = join(dir, newName);
+        if (!this.files.has(from)) throw notFound(from);
+        if (this.files.has(to)) throw { code: "destExists", message: "destination already exists" };
+        for (const p of [...this.files.keys()]) {
+          if (p === from || p.startsWith(`${from}/`)) {
+            const file = this.files.get(p)!;
+            this.files.delete(p);
+            this.files.set(to + p.slice(from.length), file);
+          }
+        }
+        return to;
+      },
+      open_path_cmd: (a) => {
+        const path = String(a.path);
+        if (!this.files.has(path)) throw notFound(path);
+        if (this.unopenable.has(path)) throw { code: "io", message: "no application is registered" };
+        this.opened.push({ path, reveal: Boolean(a.reveal) });
+        return { via: a.reveal ? "reveal" : "shell" };
+      },
+      watch_sync_cmd: () => null,
+      ws_save_cmd: (a) =>
+        this.adoptState({
+          workspace: { layout: String(a.layout), panes: (a.panes as string[]).map((path) => ({ path })) },
+        }),
+      state_prefs_cmd: (a) => {
+        const prefs: Record<string, unknown> = { ...this.state.prefs };
+        for (const [k, v] of Object.entries(a)) if (v !== null && v !== undefined) prefs[k] = v;
+        return this.adoptState({ prefs: prefs as unknown as AppState["prefs"] });
+      },
+      fav_add_cmd: (a) => {
+        const path = String(a.path);
+        if (this.state.favorites.some((f) => f.path === path)) return this.state;
+        return this.adoptState({ favorites: [...this.state.favorites, { path, name: nameOf(path), addedAt: 1 }] });
+      },
+      fav_remove_cmd: (a) => this.adoptState({ favorites: this.state.favorites.filter((f) => f.path !== a.path) }),
+      folder_view_set_cmd: (a) => {
+        const path = trimSlash(String(a.path));
+        const patch = a.patch as Record<string, string | null>;
+        const old = this.state.folderViews[path] ?? { viewMode: null, sortBy: null, sortDir: null, groupBy: null };
+        const next = { ...old };
+        for (const k of ["viewMode", "sortBy", "sortDir", "groupBy"] as const) if (patch[k] !== null) next[k] = patch[k];
+        return this.adoptState({ folderViews: { ...this.state.folderViews, [path]: next } });
+      },
+      fs_transfer: (a) => {
+        const { action, src, destDir } = a.args as { action: string; src: string; destDir: string };
+        if (!this.files.has(src)) throw notFound(src);
+        if (!this.files.get(destDir)?.isDir) throw notFound(destDir);
+        const dest = join(destDir, nameOf(src));
+        if (this.files.has(dest)) throw { code: "destExists", message: "destination already exists" };
+        for (const p of [...this.files.keys()]) {
+          if (p === src || p.startsWith(`${src}/`)) {
+            const file = this.files.get(p)!;
+            this.files.set(dest + p.slice(src.length), { ...file });
+            if (action === "move") this.files.delete(p);
+          }
+        }
+        return { dest };
+      },
+      side_group_item_add_cmd: (a) => {
+        const group = this.state.sideGroups.find((g) => g.id === a.id);
+        if (!group) throw { code: "notFound", message: `side group ${String(a.id)}` };
+        const path = String(a.path);
+        const groups = this.state.sideGroups.map((g) => (g === group ? { ...g, items: [...g.items, { path, name: nameOf(path) }] } : g));
+        return this.adoptState({ sideGroups: groups });
+      },
+      quick_launch_detect_cmd: () => this.launchers,
+      quick_launch_open_cmd: (a) => {
+        if (!this.launchers.some((l) => (l as { id: string }).id === a.entryId)) {
+          throw { code: "notFound", message: `launcher ${String(a.entryId)}` };
+        }
+        return null;
+      },
+      update_state: () => ({ phase: "idle", version: null, currentVersion: "0.1.0", percent: null, error: null, notes: null }),
+      update_version: () => "0.1.0",
+    };
+  }
+}
