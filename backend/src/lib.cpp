@@ -8,12 +8,22 @@
 #include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
 #include "fs/fs_transfer.hpp"
+#include "fs/rename_batch_apply.hpp"
+#include "fs/rename_batch_preview.hpp"
 #include "fs/watcher.hpp"
 #include "platform/installer.hpp"
 #include "remote/ftp.hpp"
+#include "remote/remote_cmd.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
+#include "state/color_rule.hpp"
+#include "state/folder_views.hpp"
+#include "state/quick_launch.hpp"
+#include "state/shelf.hpp"
+#include "state/shortcuts.hpp"
+#include "state/side_groups.hpp"
 #include "state/state_cmd.hpp"
+#include "state/view_presets.hpp"
 #include "update/updater.hpp"
 
 #include <pthread.h>
@@ -155,6 +165,9 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
         on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
         on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
+        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
+        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
         on_loop<&state::state_get_cmd>("state_get_cmd"),
         on_loop<&state::state_log_cmd>("state_log_cmd", {"max"}),
         on_loop<&state::fav_add_cmd>("fav_add_cmd", {"path"}),
@@ -163,9 +176,39 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
                                                              "viewMode", "keymap", "groupBy", "columns"}),
 
-        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
-        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
-        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
+        on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
+        on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
+
+        on_loop<&remote_cmd::remote_parent_cmd>("remote_parent_cmd", {"uri"}),
+        on_loop<&remote_cmd::remote_conn_list_cmd>("remote_conn_list_cmd"),
+        on_loop<&remote_cmd::remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
+        on_loop<&remote_cmd::remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
+
+        on_loop<&shelf::shelf_add_cmd>("shelf_add_cmd", {"paths"}),
+        on_loop<&shelf::shelf_remove_cmd>("shelf_remove_cmd", {"paths"}),
+        on_loop<&shelf::shelf_clear_cmd>("shelf_clear_cmd"),
+        on_loop<&side_groups::side_group_add_cmd>("side_group_add_cmd", {"name"}),
+        on_loop<&side_groups::side_group_rename_cmd>("side_group_rename_cmd", {"id", "name"}),
+        on_loop<&side_groups::side_group_remove_cmd>("side_group_remove_cmd", {"id"}),
+        on_loop<&side_groups::side_group_item_add_cmd>("side_group_item_add_cmd", {"id", "path"}),
+        on_loop<&side_groups::side_group_item_remove_cmd>("side_group_item_remove_cmd", {"id", "path"}),
+        on_loop<&view_presets::preset_add_cmd>("preset_add_cmd", {"name", "preset"}),
+        on_loop<&view_presets::preset_rename_cmd>("preset_rename_cmd", {"id", "name"}),
+        on_loop<&view_presets::preset_remove_cmd>("preset_remove_cmd", {"id"}),
+        on_loop<&folder_views::folder_view_set_cmd>("folder_view_set_cmd", {"path", "patch"}),
+        on_loop<&folder_views::folder_view_clear_cmd>("folder_view_clear_cmd", {"path"}),
+        on_loop<&color_rule::color_add_cmd>("color_add_cmd", {"rule"}),
+        on_loop<&color_rule::color_update_cmd>("color_update_cmd", {"id", "rule"}),
+        on_loop<&color_rule::color_remove_cmd>("color_remove_cmd", {"id"}),
+        on_loop<&color_rule::color_move_cmd>("color_move_cmd", {"id", "up"}),
+        on_loop<&shortcuts::shortcuts_set_cmd>("shortcuts_set_cmd", {"action", "combo"}),
+        on_loop<&shortcuts::shortcuts_list_cmd>("shortcuts_list_cmd"),
+        on_loop<&quick_launch::quick_launch_detect_cmd>("quick_launch_detect_cmd"),
+        on_loop<&quick_launch::quick_launch_add_cmd>("quick_launch_add_cmd", {"entry"}),
+        on_loop<&quick_launch::quick_launch_update_cmd>("quick_launch_update_cmd", {"id", "entry"}),
+        on_loop<&quick_launch::quick_launch_remove_cmd>("quick_launch_remove_cmd", {"id"}),
+        on_loop<&quick_launch::quick_launch_set_enabled_cmd>("quick_launch_set_enabled_cmd", {"id", "enabled"}),
+        on_loop<&quick_launch::quick_launch_open_cmd>("quick_launch_open_cmd", {"path", "entryId"}),
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),

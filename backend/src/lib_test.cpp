@@ -2,6 +2,7 @@
 
 #include "core/json/parse.hpp"
 #include "fs/watcher.hpp"
+#include "platform/fake/fake_credentials.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
@@ -232,6 +233,11 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
                              R"(type: string \"yes\", expected a boolean")"}));
     EXPECT_EQ(send(d, app, "parent_dir_cmd", R"({"path":"/"})"), (Answer{true, "null"}));
 
+    // A record argument is refused with its reader's own message.
+    EXPECT_EQ(send(d, app, "fs_transfer", R"({"args":["/a","/b"]})"),
+              (Answer{false, R"("invalid args `args` for command `fs_transfer`: invalid length 2, )"
+                             R"(expected struct FsTransferArgs with 4 elements")"}));
+
     // Every preference is optional; an answer with the whole state is the state file's text.
     auto prefs = send(d, app, "state_prefs_cmd", "{}");
     ASSERT_TRUE(prefs.has_value());
@@ -239,6 +245,76 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
     EXPECT_EQ(prefs->json, state::write_state(state::state_get_cmd(app)));
     EXPECT_EQ(send(d, app, "state_log_cmd", R"({"max":null})"),
               send(d, app, "state_log_cmd", "{}"));
+}
+
+TEST(CommandTable, BatchRenameRowsReadTheirArgumentsAndAnswerJson) {
+    RecordingApp app;
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    testing::TempDir dir;
+    dir.write("a.txt", "a");
+    dir.write("b.txt", "b");
+    const std::string items = R"([{"path":"p/a","name":"a.txt","isDir":false},)"
+                              R"(["p/b","b.txt",false]])";
+    const std::string folder = json::write_text(dir.path().string());
+
+    EXPECT_EQ(send(d, app, "rename_batch_preview",
+                   R"({"args":{"dir":)" + folder + R"(,"items":)" + items +
+                       R"(,"rules":[{"kind":"number","pad":2,"sep":"-","position":"suffix"}]}})"),
+              (Answer{true, R"({"plan":{"entries":[)"
+                            R"({"path":"p/a","from":"a.txt","to":"a-01.txt","status":"ok"},)"
+                            R"({"path":"p/b","from":"b.txt","to":"b-02.txt","status":"ok"}],)"
+                            R"("okCount":2,"unchangedCount":0,"conflictCount":0,)"
+                            R"("invalidCount":0,"canApply":true}})"}));
+    EXPECT_EQ(send(d, app, "rename_batch_preview",
+                   R"({"args":{"dir":)" + folder + R"(,"items":[],"rules":[{"kind":"case"}]}})"),
+              (Answer{false, R"("invalid args `args` for command `rename_batch_preview`: )"
+                             R"(missing field `mode`")"}));
+
+    // Swap the two names through the temporary ones.
+    const std::string swap = R"([["replace","a","#"],["replace","b","a"],["replace","#","b"]])";
+    EXPECT_EQ(send(d, app, "rename_batch_apply",
+                   R"({"args":{"dir":)" + folder + R"(,"items":)" + items + R"(,"rules":)" + swap +
+                       "}}"),
+              (Answer{true, R"({"report":{"done":2,"failed":0,"errors":[]}})"}));
+    EXPECT_EQ(testing::read_file(dir / "b.txt"), "a");
+    EXPECT_EQ(send(d, app, "rename_batch_apply",
+                   R"({"args":{"dir":)" + folder + R"(,"items":)" + items + R"(,"rules":[]}})"),
+              (Answer{false, R"({"code":"badPlan","message":)"
+                             R"("批量改名被拒绝：冲突 0 项、非法 0 项、可执行 0 项"})"}));
+}
+
+TEST(CommandTable, ServesTheSynchronousRemoteRows) {
+    RecordingApp app;
+    startup::register_objects(app);
+    auto keyring = std::make_shared<platform::FakeCredentials>();
+    ASSERT_TRUE(app.manage<platform::CredentialStore>(keyring));
+    std::error_code ec;
+    std::filesystem::remove_all(*app.folder(shell::Folder::AppData), ec);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+
+    EXPECT_EQ(send(d, app, "remote_parent_cmd", R"({"uri":"ftps://nas/a/b/"})"),
+              (Answer{true, R"("ftp://nas/a")"}));
+    EXPECT_EQ(send(d, app, "remote_parent_cmd", R"({"uri":"C:\\Users"})"), (Answer{true, "null"}));
+    EXPECT_EQ(send(d, app, "remote_conn_list_cmd", "{}"), (Answer{true, "[]"}));
+
+    // A password argument that is missing refuses the call before anything is stored.
+    EXPECT_EQ(send(d, app, "remote_password_set_cmd", R"({"connId":"c1"})"),
+              (Answer{false, R"("invalid args `password` for command `remote_password_set_cmd`: )"
+                             R"(command remote_password_set_cmd missing required key password")"}));
+    EXPECT_EQ(keyring->size(), 0U);
+    EXPECT_EQ(send(d, app, "remote_password_set_cmd", R"({"connId":"c1","password":" p\u0000w "})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(*keyring->get("corvane/remote", "c1"),
+              std::optional<std::string>(std::string(" p\0w ", 5)));
+    EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(keyring->size(), 0U);
+
+    keyring->fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "gone"});
+    EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
+              (Answer{false, R"({"code":"io","message":"io: keyring delete: gone"})"}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Times the main window on a folder of 20000 entries in headless Chromium against the real back
-// end: from opening the page to the first drawn rows, and a full scroll from top to bottom in
-// viewport steps, each step waiting until its rows are drawn.
+// end: from opening the page to the first drawn rows (split into the page's start, the listing's
+// round trip and the drawing after its answer), and a full scroll from top to bottom in viewport
+// steps, each step waiting for a frame until its rows are drawn.
 //   CORVANE_BIN=build/ci/corvane node bench/ui/bench.mjs [runs]
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -32,14 +33,31 @@ const browser = await chromium.launch({
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const firstRows = [];
+const starts = [];
+const trips = [];
+const draws = [];
 const scrolls = [];
 try {
   for (let run = 0; run < runs; run++) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     const t0 = Date.now();
+    let sent = 0;
+    let answered = 0;
+    page.on("websocket", (ws) => {
+      ws.on("framesent", (f) => {
+        if (!sent && String(f.payload).includes('"list_dir_cmd"')) sent = Date.now();
+      });
+      ws.on("framereceived", (f) => {
+        if (sent && !answered && String(f.payload).includes('"entries"')) answered = Date.now();
+      });
+    });
     await page.goto(server.url);
     await page.waitForSelector(".pane .row");
-    firstRows.push(Date.now() - t0);
+    const drawn = Date.now();
+    firstRows.push(drawn - t0);
+    starts.push(sent - t0);
+    trips.push(answered - sent);
+    draws.push(drawn - answered);
     const ms = await page.evaluate(async (last) => {
       const area = document.querySelector(".listwrap");
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
@@ -63,4 +81,7 @@ try {
 
 console.log(`entries ${ENTRIES}, runs ${runs}`);
 console.log(`first rows   median ${median(firstRows)} ms   all ${firstRows.join(" ")}`);
+console.log(`  page start to listing call  median ${median(starts)} ms`);
+console.log(`  listing round trip          median ${median(trips)} ms`);
+console.log(`  drawing after the answer    median ${median(draws)} ms`);
 console.log(`full scroll  median ${median(scrolls).toFixed(0)} ms   all ${scrolls.map((x) => x.toFixed(0)).join(" ")}`);

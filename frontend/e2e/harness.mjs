@@ -35,6 +35,18 @@ export function expect(actual) {
 
 const LISTENING = /^corvane: listening on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))$/;
 
+/** The HOME and XDG variables of a back end whose folders lie below `home`. */
+export function homeEnv(home) {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_STATE_HOME: join(home, ".local/state"),
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    TMPDIR: join(home, "tmp"),
+  };
+}
+
 /**
  * Starts the back end in the loopback face with its own HOME and XDG folders below `root`,
  * and resolves once it printed its address.
@@ -44,17 +56,7 @@ export function startServer(bin, root, extraEnv = {}) {
   for (const sub of [".local/share", ".local/state", ".config", ".cache", "tmp"]) {
     mkdirSync(join(home, sub), { recursive: true });
   }
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_STATE_HOME: join(home, ".local/state"),
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    TMPDIR: join(home, "tmp"),
-    CORVANE_SHELL: "loopback",
-    ...extraEnv,
-  };
+  const env = { ...process.env, ...homeEnv(home), CORVANE_SHELL: "loopback", ...extraEnv };
   const proc = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));

@@ -35,7 +35,7 @@ public:
                                                           const std::vector<std::string>& args) = 0;
 };
 
-/// The real one: posix_spawn in a new session.
+/// The real one: a detached start in a new session, working in the program's folder.
 [[nodiscard]] Installer& system_installer();
 
 } // namespace corvane::platform

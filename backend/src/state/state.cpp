@@ -32,21 +32,6 @@ std::string os_error_text(int err) {
     return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-/// Renders a list of accepted values as ["a", "b"].
-std::string quoted_list(std::span<const std::string_view> values) {
-    std::string out = "[";
-    for (std::string_view v : values) {
-        if (out.size() > 1) {
-            out += ", ";
-        }
-        out += '"';
-        out += v;
-        out += '"';
-    }
-    out += ']';
-    return out;
-}
-
 bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
@@ -207,6 +192,20 @@ constexpr auto json_record(json::tag<LedgerEntry>) {
 }
 
 } // namespace
+
+std::string quoted_list(std::span<const std::string_view> values) {
+    std::string out = "[";
+    for (std::string_view v : values) {
+        if (out.size() > 1) {
+            out += ", ";
+        }
+        out += '"';
+        out += v;
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
 
 // ---- Text form ----
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -312,6 +313,18 @@ inline constexpr auto json_record(json::tag<AppState>) {
 /// Milliseconds since the Unix epoch; 0 while the clock reads earlier.
 [[nodiscard]] std::int64_t now_ms();
 
+/// True for a remote location: the text begins with "sftp://", "ftp://", "ftps://",
+/// "webdav://" or "webdavs://", letter case mattering. The shelf and the sidebar groups hold
+/// local paths only.
+[[nodiscard]] inline bool is_remote(std::string_view path) {
+    for (std::string_view scheme : {"sftp://", "ftp://", "ftps://", "webdav://", "webdavs://"}) {
+        if (path.starts_with(scheme)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- Errors and checks ----
 
 /// The error of the collection edits: a fixed camelCase code and a message.
@@ -322,6 +335,9 @@ struct ShelfError {
     [[nodiscard]] std::string text() const;
     bool operator==(const ShelfError&) const = default;
 };
+
+/// Accepted values as the refusal messages list them: ["a", "b"].
+[[nodiscard]] std::string quoted_list(std::span<const std::string_view> values);
 
 /// Most recent folders kept; the newest is first.
 inline constexpr std::size_t recents_cap = 30;
@@ -361,6 +377,12 @@ template <> struct SaveError<std::string> {
 template <> struct SaveError<ShelfError> {
     static ShelfError from(std::string text) { return ShelfError{std::move(text), "io"}; }
 };
+
+/// Which way `StateStore::color_move` moves a rule.
+enum class MoveDir { up, down };
+
+/// What `StateStore::ql_set_disabled` does with a launcher.
+enum class Switch { on, off };
 
 /// The optional preference fields of `StateStore::set_prefs`; an empty one keeps its value.
 struct PrefsPatch {
@@ -432,6 +454,73 @@ public:
     save_workspace(std::string_view layout, const std::vector<std::string>& panes);
     /// Overwrites the given preferences; groupBy and columns are checked, others stored as sent.
     [[nodiscard]] Result<AppState, std::string> set_prefs(const PrefsPatch& patch);
+
+    // ---- Collection edits, each defined beside its collection's commands ----
+    // Every one checks what it can before loading; a refusal saves nothing and logs nothing.
+
+    /// (shelf.cpp) Appends the probed items whose key is not on the shelf yet; a new item
+    /// while 500 are there fails the whole call. Saves also when nothing was added.
+    [[nodiscard]] Result<AppState, ShelfError> shelf_add(const std::vector<ShelfItem>& items);
+    /// (shelf.cpp) Drops the items with the key of any path as sent; saves also when none matched.
+    [[nodiscard]] Result<AppState, std::string> shelf_remove(const std::vector<std::string>& paths);
+    /// (shelf.cpp) Empties the shelf.
+    [[nodiscard]] Result<AppState, std::string> shelf_clear();
+
+    /// (side_groups.cpp) Appends an empty group named `name` (trimmed) with the next "sg-" id.
+    [[nodiscard]] Result<AppState, ShelfError> side_group_add(std::string_view name);
+    /// (side_groups.cpp) Renames the first group with exactly this id.
+    [[nodiscard]] Result<AppState, ShelfError> side_group_rename(std::string_view id,
+                                                                 std::string_view name);
+    /// (side_groups.cpp) Drops every group with exactly this id; none is no error.
+    [[nodiscard]] Result<AppState, ShelfError> side_group_remove(std::string_view id);
+    /// (side_groups.cpp) Appends an existing local path to the first group with this id; a
+    /// path the group has already answers the state unsaved.
+    [[nodiscard]] Result<AppState, ShelfError> side_group_item_add(std::string_view id,
+                                                                   std::string_view path);
+    /// (side_groups.cpp) Drops the group's items with the key of `path` as sent.
+    [[nodiscard]] Result<AppState, ShelfError> side_group_item_remove(std::string_view id,
+                                                                      std::string_view path);
+
+    /// (shortcuts.cpp) Stores the normal form of `combo` for `action`, or removes the action's
+    /// override when no combo is given. Another action holding the same combo is "duplicate".
+    [[nodiscard]] Result<AppState, ShelfError>
+    shortcut_set(std::string_view action, const std::optional<std::string>& combo);
+
+    /// (view_presets.cpp) Appends `preset` (its id and name ignored) under the trimmed name
+    /// with the next "vp-" id; a name taken ignoring ASCII case is "duplicate".
+    [[nodiscard]] Result<AppState, ShelfError> preset_add(std::string_view name, ViewPreset preset);
+    /// (view_presets.cpp) Renames the first preset with exactly this id (no name test).
+    [[nodiscard]] Result<AppState, ShelfError> preset_rename(std::string_view id,
+                                                             std::string_view name);
+    /// (view_presets.cpp) Drops every preset with exactly this id; none is no error.
+    [[nodiscard]] Result<AppState, ShelfError> preset_remove(std::string_view id);
+
+    /// (folder_views.cpp) Sets the given fields of the folder's override; a patch with no
+    /// field removes the override. At most 500 folders carry one.
+    [[nodiscard]] Result<AppState, ShelfError> folder_view_set(std::string_view path,
+                                                               const FolderView& patch);
+    /// (folder_views.cpp) Removes the folder's override.
+    [[nodiscard]] Result<AppState, ShelfError> folder_view_clear(std::string_view path);
+
+    /// (color_rule.cpp) Appends a checked rule whose id is not taken.
+    [[nodiscard]] Result<AppState, ShelfError> color_add(const ColorRule& rule);
+    /// (color_rule.cpp) Replaces the first rule with this id, in its place, by `rule` under `id`.
+    [[nodiscard]] Result<AppState, ShelfError> color_update(std::string_view id, ColorRule rule);
+    /// (color_rule.cpp) Swaps the first rule with this id with its neighbour; at an end nothing
+    /// moves, and the call still saves.
+    [[nodiscard]] Result<AppState, ShelfError> color_move(std::string_view id, MoveDir dir);
+    /// (color_rule.cpp) Drops every rule with exactly this id; none is no error.
+    [[nodiscard]] Result<AppState, ShelfError> color_remove(std::string_view id);
+
+    /// (quick_launch.cpp) Appends a checked custom launcher whose id is not taken.
+    [[nodiscard]] Result<AppState, ShelfError> ql_custom_add(const QuickLaunchEntry& entry);
+    /// (quick_launch.cpp) Replaces the first custom launcher with this id by `entry` under `id`.
+    [[nodiscard]] Result<AppState, ShelfError> ql_custom_update(std::string_view id,
+                                                                QuickLaunchEntry entry);
+    /// (quick_launch.cpp) Drops the custom launchers with this id and switches the id back on.
+    [[nodiscard]] Result<AppState, ShelfError> ql_custom_remove(std::string_view id);
+    /// (quick_launch.cpp) Switches the launcher id (any text but a blank one) on or off.
+    [[nodiscard]] Result<AppState, ShelfError> ql_set_disabled(std::string_view id, Switch to);
 
 private:
     class Lock;

@@ -1,9 +1,16 @@
 #include "state/state_cmd.hpp"
 
+#include "core/log.hpp"
+
 namespace corvane::state {
 
 StateStore store_for(shell::App& app) {
     return StateStore(app.folder(shell::Folder::AppData).value_or("."));
+}
+
+CmdError collection_error(std::string_view target, std::string_view message, ShelfError e) {
+    log::warn(target, message, {log::text("code", e.code), log::display("message", e.message)});
+    return CmdError{std::move(e.code), std::move(e.message)};
 }
 
 AppState state_get_cmd(shell::App& app) {

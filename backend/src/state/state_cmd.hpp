@@ -3,6 +3,7 @@
 // The commands that read the whole state and the activity log and edit favourites, the
 // workspace and the view preferences. Each builds its own store, so nothing outlives a call.
 
+#include "core/cmd_error.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::state {
@@ -18,6 +20,21 @@ namespace corvane::state {
 /// The store of one command, on the application data folder ("." when it cannot be resolved).
 /// Never fails; a folder that cannot be made shows up as the first save's error.
 [[nodiscard]] StateStore store_for(shell::App& app);
+
+/// The one conversion the collection modules make of their errors: logs WARN `message` under
+/// `target` with the fields code and message, and gives {code, message}.
+[[nodiscard]] CmdError collection_error(std::string_view target, std::string_view message,
+                                        ShelfError e);
+
+/// A collection command's answer: the state, or the store's error through the module's
+/// conversion (which logs it).
+template <class E, class ToCmd>
+[[nodiscard]] Result<AppState, CmdError> answer(Result<AppState, E> result, ToCmd&& to_cmd) {
+    if (!result.has_value()) {
+        return fail(to_cmd(std::move(result.error())));
+    }
+    return std::move(*result);
+}
 
 /// Entries "state_log_cmd" answers when the page gives no maximum.
 inline constexpr std::size_t default_log_max = 200;

@@ -7,6 +7,9 @@ import { setLanguage, LanguageStore } from "../stores/LanguageStore";
 import { translate } from "../i18n/translate";
 import type { AppState } from "../api/types";
 
+// Rendering the whole window in jsdom is slow on a loaded machine; a late test must not run into the next.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeAll(installDialogShim);
 afterEach(() => {
   setLanguage("en");

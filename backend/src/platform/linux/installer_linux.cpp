@@ -5,19 +5,16 @@
 #include "platform/installer.hpp"
 
 #include "platform/fs_error.hpp"
+#include "platform/spawn.hpp"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace corvane::platform {
 
@@ -67,50 +64,18 @@ class SpawnInstaller final : public Installer {
 public:
     Result<void, std::string> start(const std::filesystem::path& program,
                                     const std::vector<std::string>& args) override {
-        std::vector<std::string> words;
-        words.push_back(program.string());
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        // Its own session, default signal handling and no blocked signals: nothing of ours
-        // (a terminal, a mask) reaches the installer.
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-        pid_t pid = 0;
-        int rc = 0;
-        // glibc reports a failed exec here, so success means the installer runs. A fork made
-        // by another thread while the file was open for writing holds it busy until that
-        // child execs, so a busy file is tried again shortly.
+        // A fork made by another thread while the file was still open for writing holds it
+        // busy until that child execs, so a busy file is tried again shortly.
+        const std::string busy = system_text(ETXTBSY);
+        Result<void, std::string> started;
         for (int attempt = 0; attempt < 20; ++attempt) {
-            rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-            if (rc != ETXTBSY) {
+            started = spawn_detached(program.string(), args, program.parent_path().string());
+            if (started || started.error() != busy) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) {
-            return fail(system_text(rc));
-        }
-        return {};
+        return started;
     }
 };
 

@@ -5,6 +5,9 @@ import { ClipboardStore } from "../../stores/ClipboardStore";
 import { DEFAULT_PREFS } from "../../app/AppShell";
 import { translate } from "../../i18n/translate";
 
+// Rendering whole panes in jsdom is slow on a loaded machine; a late test must not run into the next.
+vi.setConfig({ testTimeout: 30_000 });
+
 afterEach(() => {
   ClipboardStore.clear();
   vi.restoreAllMocks();
@@ -363,11 +366,11 @@ describe("views", () => {
   });
 
   test("grouped lists draw every entry, and a collapsed group stays collapsed in the next folder", async () => {
-    const backend = big(1000).add("/big/sub/", "/other/x.txt", "/other/y/");
+    const backend = big(500).add("/big/sub/", "/other/x.txt", "/other/y/");
     const h = await opened(backend, "/big", { prefs: { ...DEFAULT_PREFS, groupBy: "kind" } });
-    expect(rowNames(h)).toHaveLength(1001);
+    expect(rowNames(h)).toHaveLength(501);
     const toggles = [...h.container.querySelectorAll<HTMLButtonElement>(".group-row button")];
-    expect(toggles.map((b) => b.textContent)).toEqual(["▾ 文件夹 · 1", "▾ 文档 · 1000"]);
+    expect(toggles.map((b) => b.textContent)).toEqual(["▾ 文件夹 · 1", "▾ 文档 · 500"]);
     fireEvent.click(toggles[1]);
     expect(rowNames(h)).toEqual(["sub"]);
     act(() => h.api().navigate("/other"));

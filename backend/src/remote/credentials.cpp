@@ -1,0 +1,57 @@
+#include "remote/credentials.hpp"
+
+namespace corvane::remote {
+namespace {
+
+RemoteError keyring_error(std::string_view operation, const platform::CredentialError& e) {
+    const std::string_view stage =
+        e.stage == platform::CredentialError::Stage::Entry ? "entry" : operation;
+    std::string message = "keyring ";
+    message += stage;
+    message += ": ";
+    message += e.text;
+    return RemoteError(RemoteError::Code::Io, std::move(message));
+}
+
+} // namespace
+
+platform::CredentialStore& credentials_of(shell::App& app) {
+    if (auto registered = app.state<platform::CredentialStore>()) {
+        return *registered;
+    }
+    return platform::system_credentials();
+}
+
+Result<std::optional<std::string>, RemoteError> password_get(platform::CredentialStore& store,
+                                                             std::string_view conn_id) {
+    auto got = store.get(password_service, conn_id);
+    if (!got) {
+        return fail(keyring_error("get", got.error()));
+    }
+    return std::move(*got);
+}
+
+Result<void, RemoteError> password_set(platform::CredentialStore& store, std::string_view conn_id,
+                                       std::string_view password) {
+    if (auto stored = store.set(password_service, conn_id, password); !stored) {
+        return fail(keyring_error("set", stored.error()));
+    }
+    return {};
+}
+
+Result<void, RemoteError> password_delete(platform::CredentialStore& store,
+                                          std::string_view conn_id) {
+    if (auto removed = store.remove(password_service, conn_id); !removed) {
+        return fail(keyring_error("delete", removed.error()));
+    }
+    return {};
+}
+
+RemoteTask<std::optional<std::string>> password_get_async(platform::CredentialStore& store,
+                                                          std::string conn_id) {
+    // NOTE: named, not a temporary inside the co_await (see core/runtime.hpp).
+    auto job = [&store, id = std::move(conn_id)] { return password_get(store, id); };
+    co_return co_await runtime::global().run_blocking(std::move(job));
+}
+
+} // namespace corvane::remote

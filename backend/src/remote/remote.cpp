@@ -1,0 +1,256 @@
+#include "remote/remote.hpp"
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+namespace corvane::remote {
+namespace {
+
+using Code = RemoteError::Code;
+
+constexpr std::array<std::string_view, 19> code_words = {
+    "invalidName",
+    "invalidHost",
+    "invalidPort",
+    "invalidUser",
+    "invalidKind",
+    "invalidAuth",
+    "invalidKeyPath",
+    "invalidPath",
+    "duplicateName",
+    "notFound",
+    "connNotFound",
+    "connect",
+    "timeout",
+    "auth",
+    "hostKey",
+    "permission",
+    "destExists",
+    "unsupported",
+    "io",
+};
+static_assert(code_words.size() == static_cast<std::size_t>(Code::Io) + 1);
+
+struct Scheme {
+    std::string_view prefix;
+    std::string_view kind;
+};
+
+// Tried in this order; the "s" forms only pick the kind, they choose no transport security.
+constexpr std::array<Scheme, 5> schemes = {{
+    {"sftp://", "sftp"},
+    {"ftp://", "ftp"},
+    {"ftps://", "ftp"},
+    {"webdav://", "webdav"},
+    {"webdavs://", "webdav"},
+}};
+
+constexpr std::array<std::string_view, 2> sftp_auth = {"password", "key"};
+constexpr std::array<std::string_view, 1> other_auth = {"password"};
+
+// A connection name becomes part of URIs and a cache folder name, so besides the characters
+// that URIs and paths give a meaning, white space and control characters are refused.
+bool is_reserved(char32_t c) {
+    switch (c) {
+    case U' ':
+    case U'#':
+    case U'/':
+    case U':':
+    case U'?':
+    case U'@':
+    case U'\\':
+        return true;
+    default:
+        return c < 0x20 || c == 0x7f || unicode::is_white_space(c);
+    }
+}
+
+bool has_reserved_char(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        if (is_reserved(unicode::decode_next(name, i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+} // namespace
+
+std::string_view code_text(RemoteError::Code code) {
+    return code_words[static_cast<std::size_t>(code)];
+}
+
+std::string_view RemoteError::code_text() const {
+    return remote::code_text(m_code);
+}
+
+std::string RemoteError::text() const {
+    std::string out(code_text());
+    out += ": ";
+    out += m_message;
+    return out;
+}
+
+CmdError to_cmd_error(const RemoteError& e) {
+    CmdError out{std::string(e.code_text()), e.text()};
+    // NOTE: `e` is quoted: remote messages carry server texts, which may hold line breaks.
+    log::warn("corvane::remote_cmd", "remote command error",
+              {log::text("code", out.code), log::text("e", out.message)});
+    return out;
+}
+
+Result<void, RemoteError> validate(const RemoteConn& conn) {
+    const std::string_view name = unicode::trim(conn.name);
+    if (name.empty() || name.size() > max_name_bytes) {
+        return fail(RemoteError(Code::InvalidName, "name empty or too long"));
+    }
+    if (has_reserved_char(name)) {
+        return fail(RemoteError(Code::InvalidName, "name has reserved char: " + std::string(name)));
+    }
+    if (unicode::trim(conn.host).empty() || conn.host.size() > max_host_bytes) {
+        return fail(RemoteError(Code::InvalidHost, "host empty or too long"));
+    }
+    if (conn.port == 0) {
+        return fail(RemoteError(Code::InvalidPort, "port 0"));
+    }
+    if (unicode::trim(conn.username).empty()) {
+        return fail(RemoteError(Code::InvalidUser, "username empty"));
+    }
+    if (conn.kind != "sftp" && conn.kind != "ftp" && conn.kind != "webdav") {
+        return fail(RemoteError(Code::InvalidKind, "unknown kind: " + conn.kind));
+    }
+    const auto allowed = auth_options_for(conn.kind);
+    if (std::find(allowed.begin(), allowed.end(), conn.auth) == allowed.end()) {
+        return fail(RemoteError(Code::InvalidAuth, conn.kind + " 不支持 auth=" + conn.auth));
+    }
+    if (conn.kind == "sftp" && conn.auth == "key" && unicode::trim(conn.key_path).empty()) {
+        return fail(RemoteError(Code::InvalidKeyPath, "key auth needs key_path"));
+    }
+    return {};
+}
+
+std::string format_conn_id(std::int64_t epoch_ms, std::uint32_t seq) {
+    std::array<char, 32> buf{};
+    const auto ms = static_cast<unsigned long long>(epoch_ms < 0 ? 0 : epoch_ms);
+    const int n = std::snprintf(buf.data(), buf.size(), "c%llx%04" PRIx32, ms, seq);
+    return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::string new_conn_id() {
+    static std::atomic<std::uint32_t> seq{0};
+    const std::uint32_t n = seq.fetch_add(1, std::memory_order_relaxed);
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return format_conn_id(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count(), n);
+}
+
+std::string_view default_kind() {
+    return "sftp";
+}
+
+std::span<const std::string_view> auth_options_for(std::string_view kind) {
+    if (kind == "sftp") {
+        return sftp_auth;
+    }
+    return other_auth;
+}
+
+Result<RemoteUri, RemoteError> parse_uri(std::string_view uri) {
+    const Scheme* scheme = nullptr;
+    for (const Scheme& s : schemes) {
+        if (uri.starts_with(s.prefix)) {
+            scheme = &s;
+            break;
+        }
+    }
+    if (scheme == nullptr) {
+        return fail(RemoteError(Code::InvalidPath, "not a remote uri: " + std::string(uri)));
+    }
+    const std::string_view rest = uri.substr(scheme->prefix.size());
+    const std::size_t slash = rest.find('/');
+    RemoteUri out{scheme->kind, std::string(rest.substr(0, slash)),
+                  slash == std::string_view::npos ? std::string("/")
+                                                  : std::string(rest.substr(slash))};
+    if (unicode::trim(out.conn).empty()) {
+        return fail(RemoteError(Code::InvalidPath, "empty conn name in uri: " + std::string(uri)));
+    }
+    return out;
+}
+
+std::string_view scheme_of(std::string_view kind) {
+    if (kind == "ftp") {
+        return "ftp://";
+    }
+    if (kind == "webdav") {
+        return "webdav://";
+    }
+    return "sftp://";
+}
+
+std::string make_uri(std::string_view kind, std::string_view conn, std::string_view path) {
+    const std::string_view trimmed = without_trailing_slashes(path);
+    std::string out(scheme_of(kind));
+    out += conn;
+    if (!trimmed.starts_with('/')) {
+        out += '/';
+    }
+    out += trimmed;
+    return out;
+}
+
+std::optional<std::string> parent_uri(std::string_view uri) {
+    auto parsed = parse_uri(uri);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const std::string_view path = without_trailing_slashes(parsed->path);
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t last = path.rfind('/');
+    const std::string_view parent = last == 0 ? std::string_view("/") : path.substr(0, last);
+    return make_uri(parsed->kind, parsed->conn, parent);
+}
+
+bool is_remote(std::string_view text) {
+    for (const Scheme& s : schemes) {
+        if (text.starts_with(s.prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Result<void, RemoteError> check_entry_name(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+        return fail(RemoteError(Code::InvalidPath, "bad entry name: " + std::string(name)));
+    }
+    return {};
+}
+
+Result<std::string, RemoteError> parent_or_error(std::string_view uri) {
+    if (auto parent = parent_uri(uri)) {
+        return std::move(*parent);
+    }
+    return fail(RemoteError(Code::InvalidPath, "no parent for " + std::string(uri)));
+}
+
+RemoteTask<std::string> RemoteBackend::parent(std::string uri) {
+    co_return parent_or_error(uri);
+}
+
+} // namespace corvane::remote

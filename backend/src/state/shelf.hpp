@@ -1,0 +1,55 @@
+#pragma once
+
+// The shelf: local files and folders the user collects from any pane to copy or move them into
+// one folder later. The store keeps the list (`StateStore::shelf_add`, `shelf_remove`,
+// `shelf_clear`); the commands probe the paths first and turn failures into command errors.
+
+#include "core/cmd_error.hpp"
+#include "core/result.hpp"
+#include "platform/files.hpp"
+#include "platform/fs_error.hpp"
+#include "shell/app.hpp"
+#include "state/state.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::state {
+
+/// The most items an add leaves on the shelf.
+inline constexpr std::size_t shelf_cap = 500;
+
+/// Metadata of a local path, links followed. A text holding NUL is refused as EINVAL: the
+/// system would silently act on the shorter path before it.
+[[nodiscard]] Result<platform::FileInfo, OsError> local_file_info(std::string_view path);
+
+/// Makes the shelf item for one path as the page sent it: trimmed; empty is "invalidPath",
+/// a remote location "unsupported", unreadable metadata the file-system code and message.
+/// Reads nothing of the state.
+[[nodiscard]] Result<ShelfItem, ShelfError> probe_shelf_item(std::string_view path);
+
+} // namespace corvane::state
+
+namespace corvane::shelf {
+
+/// Probes every path in order (the first failure ends the call before the store is opened),
+/// then adds the items.
+[[nodiscard]] Result<state::AppState, CmdError>
+shelf_add_cmd(shell::App& app, const std::vector<std::string>& paths);
+
+/// Removes the items with the key of any of the paths.
+[[nodiscard]] Result<state::AppState, CmdError>
+shelf_remove_cmd(shell::App& app, const std::vector<std::string>& paths);
+
+/// Empties the shelf.
+[[nodiscard]] Result<state::AppState, CmdError> shelf_clear_cmd(shell::App& app);
+
+/// Logs WARN "shelf command error" with code and message and gives the same {code, message}.
+[[nodiscard]] CmdError shelf_err(state::ShelfError e);
+
+/// Logs WARN "shelf command error" with the text alone and gives {"io", text}.
+[[nodiscard]] CmdError io_err(std::string text);
+
+} // namespace corvane::shelf
