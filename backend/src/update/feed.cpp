@@ -1,5 +1,6 @@
 #include "update/feed.hpp"
 
+#include "context/app_context.hpp"
 #include "core/json/codec.hpp"
 
 #include <algorithm>
@@ -16,106 +17,33 @@ bool is_digits(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_identifier(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '-';
-    });
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto cut = s.find(sep);
-        parts.push_back(s.substr(0, cut));
+std::vector<std::string> split_identifiers(std::string_view s) {
+    std::vector<std::string> parts;
+    while (!s.empty()) {
+        const auto cut = s.find('.');
+        parts.emplace_back(s.substr(0, cut));
         if (cut == std::string_view::npos) {
-            return parts;
+            break;
         }
         s.remove_prefix(cut + 1);
     }
-}
-
-Result<std::uint64_t, std::string> parse_number(std::string_view s, std::string_view what) {
-    if (!is_digits(s)) {
-        return fail("invalid " + std::string(what) + " number `" + std::string(s) + "`");
-    }
-    if (s.size() > 1 && s.front() == '0') {
-        return fail(std::string(what) + " number `" + std::string(s) + "` has a leading zero");
-    }
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size()) {
-        return fail(std::string(what) + " number `" + std::string(s) + "` is too large");
-    }
-    return n;
-}
-
-Result<std::vector<std::string>, std::string>
-parse_identifiers(std::string_view s, std::string_view what, bool numbers_strict) {
-    std::vector<std::string> out;
-    for (std::string_view id : split(s, '.')) {
-        if (!is_identifier(id)) {
-            return fail("invalid " + std::string(what) + " identifier `" + std::string(id) + "`");
-        }
-        if (numbers_strict && is_digits(id) && id.size() > 1 && id.front() == '0') {
-            return fail(std::string(what) + " identifier `" + std::string(id) +
-                        "` has a leading zero");
-        }
-        out.emplace_back(id);
-    }
-    return out;
+    return parts;
 }
 
 } // namespace
 
 Result<Version, std::string> parse_version(std::string_view text) {
-    const auto fail_with = [text](const std::string& why) {
-        return fail("invalid version `" + std::string(text) + "`: " + why);
-    };
-    std::string_view rest = text;
-    std::string_view build;
-    if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
-        build = rest.substr(plus + 1);
-        rest = rest.substr(0, plus);
-        if (build.empty()) {
-            return fail_with("empty build part");
-        }
+    auto parsed = context::parse_semver(text);
+    if (!parsed) {
+        return fail(std::move(parsed.error()));
     }
-    std::string_view pre;
-    if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
-        pre = rest.substr(dash + 1);
-        rest = rest.substr(0, dash);
-        if (pre.empty()) {
-            return fail_with("empty pre-release part");
+    Version v{parsed->major, parsed->minor, parsed->patch, split_identifiers(parsed->pre),
+              split_identifiers(parsed->build)};
+    for (const std::string& id : v.pre) {
+        // Numeric pre-release identifiers are compared as numbers, so "01" would be ambiguous.
+        if (id.size() > 1 && id.front() == '0' && is_digits(id)) {
+            return fail("leading zero in pre-release identifier of `" + std::string(text) + "`");
         }
-    }
-    const auto numbers = split(rest, '.');
-    if (numbers.size() != 3) {
-        return fail_with("expected MAJOR.MINOR.PATCH");
-    }
-    Version v;
-    const char* names[] = {"major", "minor", "patch"};
-    std::uint64_t* slots[] = {&v.major, &v.minor, &v.patch};
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto n = parse_number(numbers[i], names[i]);
-        if (!n) {
-            return fail_with(n.error());
-        }
-        *slots[i] = *n;
-    }
-    if (!pre.empty()) {
-        auto ids = parse_identifiers(pre, "pre-release", true);
-        if (!ids) {
-            return fail_with(ids.error());
-        }
-        v.pre = std::move(*ids);
-    }
-    if (!build.empty()) {
-        auto ids = parse_identifiers(build, "build", false);
-        if (!ids) {
-            return fail_with(ids.error());
-        }
-        v.build = std::move(*ids);
     }
     return v;
 }

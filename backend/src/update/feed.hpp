@@ -37,6 +37,7 @@ struct Version {
 };
 
 /// Parses a version text strictly (no leading zeros in numbers, no empty identifiers).
+/// The error names what is wrong.
 [[nodiscard]] Result<Version, std::string> parse_version(std::string_view text);
 
 /// The precedence order of semantic versions: numbers, then a release above its pre-releases,

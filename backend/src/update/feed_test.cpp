@@ -61,7 +61,7 @@ TEST(Manifest, ReadsTheFieldsAndRefusesIncompleteOnes) {
          "the `signature` field was not set on the updater response"},
         {R"({"url":"https://x/p","signature":"s"})", "missing field `version` at line 1 column 37"},
         {R"({"version":2})", "invalid type: integer `2`, expected a string at line 1 column 12"},
-        {R"({"version":"two"})", "invalid version `two`: expected MAJOR.MINOR.PATCH"},
+        {R"({"version":"two"})", "version `two` is not MAJOR.MINOR.PATCH"},
     };
     for (const auto& [body, text] : refused) {
         auto r = parse_manifest(body);

@@ -1,12 +1,11 @@
 #include "update/minisign.hpp"
 
+#include "context/app_context.hpp"
 #include "update/feed.hpp"
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -70,26 +69,7 @@ template <std::size_t N> void copy_into(std::array<std::uint8_t, N>& to, const s
 } // namespace
 
 Result<PublicKey, std::string> decode_public_key(std::string_view base64_file) {
-    auto file = decode_file(base64_file, "public key");
-    if (!file) {
-        return fail(std::move(file.error()));
-    }
-    const auto lines = lines_of(*file);
-    if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix)) {
-        return fail(
-            std::string("invalid public key: expected an untrusted comment and a key line"));
-    }
-    auto raw = base64_decode(lines[1]);
-    if (!raw || raw->size() != 42) {
-        return fail(std::string("invalid public key: the key line is not a minisign key"));
-    }
-    if ((*raw)[0] != 'E' || (*raw)[1] != 'd') {
-        return fail(std::string("invalid public key: unsupported signature algorithm"));
-    }
-    PublicKey key;
-    copy_into(key.key_id, raw->data() + 2);
-    copy_into(key.key, raw->data() + 10);
-    return key;
+    return context::parse_minisign_pubkey(base64_file);
 }
 
 Result<Signature, std::string> decode_signature(std::string_view base64_file) {
@@ -142,10 +122,10 @@ Result<void, std::string> verify(const PublicKey& key, const Signature& signatur
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
         rc = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                         key.key.data());
+                                         key.public_key.data());
     } else {
         rc = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                         key.key.data());
+                                         key.public_key.data());
     }
     if (rc != 0) {
         return fail(failed);
@@ -153,7 +133,7 @@ Result<void, std::string> verify(const PublicKey& key, const Signature& signatur
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
     if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                    key.key.data()) != 0) {
+                                    key.public_key.data()) != 0) {
         return fail(failed);
     }
     return {};

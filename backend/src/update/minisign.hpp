@@ -3,6 +3,7 @@
 // Verification of minisign signatures (Ed25519, prehashed with BLAKE2b-512 or over the bytes
 // themselves) and the rule that a signed version must be the offered one.
 
+#include "context/app_context.hpp"
 #include "core/result.hpp"
 
 #include <array>
@@ -14,10 +15,7 @@
 namespace corvane::updater::minisign {
 
 /// A public key: its eight-byte id and the Ed25519 key.
-struct PublicKey {
-    std::array<std::uint8_t, 8> key_id{};
-    std::array<std::uint8_t, 32> key{};
-};
+using PublicKey = context::MinisignKey;
 
 /// A signature file, decoded.
 struct Signature {
@@ -32,7 +30,8 @@ struct Signature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-/// Decodes the Base64 text of a public-key file (untrusted comment line, key line).
+/// Decodes the Base64 text of a public-key file (untrusted comment line, key line), or of the
+/// key line's bytes alone.
 [[nodiscard]] Result<PublicKey, std::string> decode_public_key(std::string_view base64_file);
 
 /// Decodes the Base64 text of a signature file (untrusted comment, signature line, trusted

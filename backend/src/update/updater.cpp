@@ -14,48 +14,10 @@ namespace {
 
 constexpr std::string_view target = "corvane::updater";
 
-// How the periodic and background lines show an optional error: Some("text") or None.
+// How the periodic and background lines show an optional error: Some("text"), the text quoted
+// and escaped, or None.
 std::string debug_form(const std::optional<std::string>& text) {
-    if (!text) {
-        return "None";
-    }
-    std::string out = "Some(\"";
-    for (const unsigned char c : *text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u{";
-                if (c >= 0x10) {
-                    out += hex[c >> 4];
-                }
-                out += hex[c & 0xf];
-                out += '}';
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += "\")";
-    return out;
+    return text ? "Some(" + json::write_text(*text) + ")" : "None";
 }
 
 UpdateCheckResult check_error(std::string current, std::string text) {
