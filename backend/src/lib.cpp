@@ -11,6 +11,7 @@
 #include "fs/rename_batch_apply.hpp"
 #include "fs/rename_batch_preview.hpp"
 #include "fs/watcher.hpp"
+#include "platform/installer.hpp"
 #include "remote/ftp.hpp"
 #include "remote/remote_cmd.hpp"
 #include "remote/sftp.hpp"
@@ -49,9 +50,7 @@ template <class T> void register_once(shell::App& app, std::shared_ptr<T> object
     }
 }
 
-// NOTE: the periodic update checks and the popup menu are reached from these two places once
-// their modules exist.
-void start_update_checks(shell::App&) {}
+// NOTE: the popup menu is reached from here once its module exists.
 void hide_tray_menu(shell::App&) {}
 
 // The context lives for the whole run: the shell serves its asset table.
@@ -101,11 +100,24 @@ std::optional<shell::ShellConfig> build_context_on_own_thread() {
     return std::move(job.config);
 }
 
+// The self-update's settings: the feed and key of the application context (none before the
+// context is built), this program's version and its temporary folder.
+std::shared_ptr<const updater::Settings> update_settings(const shell::App& app) {
+    context::UpdaterSettings feed;
+    if (app_context()) {
+        feed = app_context()->plugins.updater;
+    }
+    return updater::product_settings(std::move(feed.endpoints), std::move(feed.pubkey),
+                                     app.folder(shell::Folder::Temp).value_or("/tmp"));
+}
+
 } // namespace
 
 namespace startup {
 
 void register_objects(shell::App& app) {
+    register_once(app, std::make_shared<updater::SelfUpdatePlugin>(update_settings(app),
+                                                                   platform::system_installer()));
     register_once(app, std::make_shared<updater::UpdaterState>(
                            updater::UpdateState::idle(updater::current_version())));
     register_once(app, std::make_shared<updater::PendingUpdate>());
@@ -123,7 +135,9 @@ Result<void, std::string> setup(shell::App& app) {
     if (auto started = logging::init(*dir); !started) {
         return fail(std::move(started.error()));
     }
-    start_update_checks(app);
+    if (auto checking = updater::init(app); !checking) {
+        return fail(std::move(checking.error()));
+    }
     if (auto watching = watcher::spawn(app); !watching) {
         return fail(std::move(watching.error()));
     }
@@ -198,6 +212,9 @@ std::vector<dispatch::Command> command_table() {
 
         on_loop<&updater::update_state>("update_state"),
         on_loop<&updater::update_version>("update_version"),
+        as_task<&updater::update_check_now>("update_check_now"),
+        on_loop<&updater::update_download_start>("update_download_start"),
+        on_loop<&updater::update_install>("update_install"),
     };
     // clang-format on
 }

@@ -21,9 +21,10 @@ namespace startup {
 /// Stack of the thread that builds the application context.
 inline constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
 
-/// Registers the shared objects, once each, in this order: UpdaterState (idle, the program's
-/// version), PendingUpdate, AvailableUpdate, SftpBackend, FtpBackend, WebdavBackend. A refusal
-/// is a start-up fault and ends the process with 101.
+/// Registers the self-update component (SelfUpdatePlugin), then the shared objects, once each,
+/// in this order: UpdaterState (idle, the program's version), PendingUpdate, AvailableUpdate,
+/// SftpBackend, FtpBackend, WebdavBackend. A refusal is a start-up fault and ends the process
+/// with 101.
 void register_objects(shell::App& app);
 
 /// The set-up step, on the loop thread once the windows exist: starts logging in the log

@@ -77,13 +77,14 @@ std::optional<Answer> send(const dispatch::Dispatcher& d, shell::App& app, std::
     return got.get();
 }
 
-TEST(Startup, RegistersTheSixSharedObjectsInOrder) {
+TEST(Startup, RegistersTheSelfUpdateAndTheSixSharedObjectsInOrder) {
     RecordingApp app;
     startup::register_objects(app);
     EXPECT_EQ(app.order, (std::vector<std::type_index>{
-                             typeid(updater::UpdaterState), typeid(updater::PendingUpdate),
-                             typeid(updater::AvailableUpdate), typeid(sftp::SftpBackend),
-                             typeid(ftp::FtpBackend), typeid(webdav::WebdavBackend)}));
+                             typeid(updater::SelfUpdatePlugin), typeid(updater::UpdaterState),
+                             typeid(updater::PendingUpdate), typeid(updater::AvailableUpdate),
+                             typeid(sftp::SftpBackend), typeid(ftp::FtpBackend),
+                             typeid(webdav::WebdavBackend)}));
     EXPECT_EQ(updater::update_state(app), updater::UpdateState::idle("0.1.0"));
     EXPECT_TRUE(app.state<updater::PendingUpdate>()->empty());
     EXPECT_TRUE(app.state<updater::AvailableUpdate>()->empty());
@@ -212,6 +213,14 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
               (Answer{true, R"({"phase":"idle","version":null,"currentVersion":"0.1.0",)"
                             R"("percent":0.0,"error":null,"notes":null})"}));
     EXPECT_EQ(send(d, app, "update_version", R"({"ignored":1})"), (Answer{true, R"("0.1.0")"}));
+    EXPECT_EQ(send(d, app, "update_download_start", "{}"),
+              (Answer{false, R"("no available update to download")"}));
+    EXPECT_EQ(send(d, app, "update_install", "{}"),
+              (Answer{false, R"("no downloaded update to install")"}));
+    // No context was built here, so the updater has no feed; the failure is in the result.
+    EXPECT_EQ(send(d, app, "update_check_now", "{}"),
+              (Answer{true, R"({"status":"error","version":null,"currentVersion":"0.1.0",)"
+                            R"("error":"Updater does not have any endpoints set."})"}));
     for (const char* near : {"Update_state", "update_state ", "update_versio", "update"}) {
         EXPECT_EQ(send(d, app, near, "{}"), std::nullopt) << near;
     }

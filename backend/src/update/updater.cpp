@@ -1,6 +1,30 @@
 #include "update/updater.hpp"
 
+#include "core/log.hpp"
+#include "update/download.hpp"
+#include "update/installer.hpp"
+
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
 namespace corvane::updater {
+
+namespace {
+
+constexpr std::string_view target = "corvane::updater";
+
+// How the periodic and background lines show an optional error: Some("text"), the text quoted
+// and escaped, or None.
+std::string debug_form(const std::optional<std::string>& text) {
+    return text ? "Some(" + json::write_text(*text) + ")" : "None";
+}
+
+UpdateCheckResult check_error(std::string current, std::string text) {
+    return {CheckStatus::error, std::nullopt, std::move(current), std::move(text)};
+}
+
+} // namespace
 
 UpdateState UpdateState::idle(std::string current_version) {
     UpdateState s;
@@ -42,6 +66,173 @@ UpdateState update_state(shell::App& app) {
 
 std::string update_version(shell::App&) {
     return current_version();
+}
+
+std::shared_ptr<const Settings> product_settings(std::vector<std::string> endpoints,
+                                                 std::string pubkey,
+                                                 std::filesystem::path temp_dir) {
+    auto s = std::make_shared<Settings>();
+    s->endpoints = std::move(endpoints);
+    s->pubkey = std::move(pubkey);
+    s->current_version = current_version();
+    s->temp_dir = std::move(temp_dir);
+    s->before_exit = [] { log::flush(); };
+    return s;
+}
+
+// ---- checks ---------------------------------------------------------------------------------
+
+runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
+    auto plugin = app.state<SelfUpdatePlugin>();
+    const std::string current = plugin ? plugin->settings()->current_version : current_version();
+    auto feed = plugin ? Feed::make(plugin->settings())
+                       : Result<Feed, std::string>(fail(std::string("the updater is not set up")));
+    if (!feed) {
+        log::warn(target, "updater unavailable", {log::display("err", feed.error())});
+        co_return check_error(current, std::move(feed.error()));
+    }
+    auto job = [feed = std::move(*feed)] { return feed.check(); };
+    auto checked = co_await runtime::global().run_blocking(std::move(job));
+    if (!checked) {
+        log::warn(target, "update check failed", {log::display("err", checked.error())});
+        co_return check_error(current, std::move(checked.error()));
+    }
+    if (!checked->has_value()) {
+        co_return UpdateCheckResult{CheckStatus::up_to_date, std::nullopt, current, std::nullopt};
+    }
+    UpdateHandle update = std::move(**checked);
+    std::string version = update.version;
+    std::optional<std::string> notes = update.notes;
+    if (auto available = app.state<AvailableUpdate>()) {
+        available->replace(std::move(update));
+    }
+    set_state(app,
+              UpdateState{Phase::available, version, current, 0.0, std::nullopt, std::move(notes)});
+    log::info(target, "update available, waiting for user confirm",
+              {log::display("version", version)});
+    co_return UpdateCheckResult{CheckStatus::available, std::move(version), current, std::nullopt};
+}
+
+runtime::Task<UpdateCheckResult> update_check_now(shell::App& app) {
+    co_return co_await check_once(app);
+}
+
+runtime::Task<void> check_background(shell::App& app) {
+    const UpdateCheckResult result = co_await check_once(app);
+    if (result.status == CheckStatus::error) {
+        log::warn(target, "update background check failed",
+                  {log::display("err", debug_form(result.error))});
+    }
+}
+
+void run_periodic_checks(shell::App& app, std::chrono::milliseconds first_delay,
+                         std::chrono::milliseconds interval, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    // False once a stop was asked for.
+    const auto pause = [&](std::chrono::milliseconds how_long) {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, how_long, [] { return false; });
+        return !stop.stop_requested();
+    };
+    if (!pause(first_delay)) {
+        return;
+    }
+    for (;;) {
+        const UpdateCheckResult result = runtime::global().block_on(check_once(app));
+        if (result.status == CheckStatus::error) {
+            log::warn(target, "update periodic check failed",
+                      {log::display("err", debug_form(result.error))});
+        }
+        if (!pause(interval)) {
+            return;
+        }
+    }
+}
+
+Result<void, std::string> init(shell::App& app) {
+    try {
+        std::thread([&app] {
+            run_periodic_checks(app, first_check_delay, check_interval, std::stop_token());
+        }).detach();
+    } catch (const std::system_error&) {
+        return fail(std::string("failed to spawn thread"));
+    }
+    return {};
+}
+
+// ---- download and install -------------------------------------------------------------------
+
+Result<UpdateState, std::string> update_download_start(shell::App& app) {
+    auto available = app.state<AvailableUpdate>();
+    std::optional<UpdateHandle> update = available ? available->take() : std::nullopt;
+    if (!update) {
+        return fail(std::string("no available update to download"));
+    }
+    std::string version = update->version;
+    log::info(target, "update download confirmed by user", {log::display("version", version)});
+    set_state(app, UpdateState{Phase::downloading, version, update->settings->current_version, 0.0,
+                               std::nullopt, std::nullopt});
+    runtime::global().spawn(
+        [&app, update = std::move(*update), version = std::move(version)]() mutable {
+            return download_task(app, std::move(update), std::move(version));
+        });
+    return update_state(app);
+}
+
+runtime::Task<void> download_task(shell::App& app, UpdateHandle update, std::string version) {
+    auto progress = app.state<UpdaterState>();
+    // The job owns what it uses: it runs on the blocking pool, apart from this task.
+    auto job = [update, progress] {
+        std::uint64_t received = 0;
+        const ChunkCallback on_chunk = [&](std::uint64_t length,
+                                           std::optional<std::uint64_t> total) {
+            received += length;
+            if (total && *total > 0 && progress) {
+                progress->set_percent(static_cast<double>(received) / static_cast<double>(*total) *
+                                      100.0);
+            }
+        };
+        const FinishCallback on_finish = [] { log::info(target, "update download finished"); };
+        return download(update, on_chunk, on_finish);
+    };
+    auto bytes = co_await runtime::global().run_blocking(std::move(job));
+    const std::string current = update.settings->current_version;
+    if (bytes) {
+        if (auto pending = app.state<PendingUpdate>()) {
+            pending->replace(PendingInstall{version, std::move(update), std::move(*bytes)});
+        }
+        set_state(app,
+                  UpdateState{Phase::ready, version, current, 100.0, std::nullopt, std::nullopt});
+        log::info(target, "update downloaded, ready to install",
+                  {log::display("version", version)});
+        co_return;
+    }
+    // The handle goes back so that the user can try again.
+    if (auto available = app.state<AvailableUpdate>()) {
+        available->replace(std::move(update));
+    }
+    set_state(app, UpdateState{Phase::error, version, current, 0.0, bytes.error(), std::nullopt});
+    log::error(target, "update download failed", {log::display("err", bytes.error())});
+}
+
+Result<void, std::string> update_install(shell::App& app) {
+    auto plugin = app.state<SelfUpdatePlugin>();
+    auto shared = app.state<PendingUpdate>();
+    std::optional<PendingInstall> pending = plugin && shared ? shared->take() : std::nullopt;
+    if (!pending) {
+        return fail(std::string("no downloaded update to install"));
+    }
+    log::info(target, "installing update", {log::display("version", pending->version)});
+    auto installed = install(pending->update, pending->bytes, plugin->installer());
+    pending.reset(); // the package is no longer needed either way
+    if (!installed) {
+        log::error(target, "update install failed", {log::display("err", installed.error())});
+        return fail(std::move(installed.error()));
+    }
+    // The installer runs on its own now; this program makes way for it.
+    app.exit(0);
+    return {};
 }
 
 } // namespace corvane::updater

@@ -1,14 +1,22 @@
 #pragma once
 
-// Where the self-update stands: the update state the page sees, the three shared records the
-// updater keeps between commands, and the two read-only update commands.
+// The self-update: the update state the page sees, the three shared records the updater keeps
+// between commands, the checks of the feed (periodic, on request and from the popup menu), the
+// background download and the hand-over to the installer.
 
 #include "core/json/codec.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "platform/installer.hpp"
 #include "shell/app.hpp"
+#include "update/feed.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,10 +94,7 @@ inline constexpr auto json_record(json::tag<UpdateCheckResult>) {
 }
 
 /// An update a check found: what the page is told of it and what a download needs.
-struct UpdateHandle {
-    std::string version;
-    std::optional<std::string> notes;
-};
+using UpdateHandle = Update;
 
 /// A downloaded package whose signature was verified, waiting for the user's word.
 struct PendingInstall {
@@ -145,6 +150,32 @@ class AvailableUpdate : public Slot<UpdateHandle> {};
 /// The running program's version, "0.1.0".
 [[nodiscard]] std::string current_version();
 
+/// Pause of the update-check thread before its first check.
+inline constexpr std::chrono::seconds first_check_delay{10};
+/// Pause after the end of each periodic check, whatever its outcome.
+inline constexpr std::chrono::seconds check_interval{14400};
+
+/// The self-update component, registered by start-up before the shared records: the settings
+/// every check builds its updater from, and the installer hand-over.
+class SelfUpdatePlugin {
+public:
+    SelfUpdatePlugin(std::shared_ptr<const Settings> settings, platform::Installer& installer)
+        : m_settings(std::move(settings)), m_installer(&installer) {}
+
+    [[nodiscard]] const std::shared_ptr<const Settings>& settings() const { return m_settings; }
+    [[nodiscard]] platform::Installer& installer() const { return *m_installer; }
+
+private:
+    std::shared_ptr<const Settings> m_settings;
+    platform::Installer* m_installer;
+};
+
+/// The product's settings: the feed and key fixed at build time, this program's version, the
+/// temporary folder, no start-up arguments, and a clean-up that writes out the log.
+[[nodiscard]] std::shared_ptr<const Settings> product_settings(std::vector<std::string> endpoints,
+                                                               std::string pubkey,
+                                                               std::filesystem::path temp_dir);
+
 /// Stores `next` in UpdaterState and then, with the lock released, sends "update-state" with it
 /// to every page.
 void set_state(shell::App& app, UpdateState next);
@@ -153,5 +184,38 @@ void set_state(shell::App& app, UpdateState next);
 [[nodiscard]] UpdateState update_state(shell::App& app);
 /// Command "update_version": the program's own version.
 [[nodiscard]] std::string update_version(shell::App& app);
+
+/// One feed check. A newer version replaces AvailableUpdate and sets phase "available"; an
+/// up-to-date feed or a failure changes nothing. Never fails: failures are in the result.
+[[nodiscard]] runtime::Task<UpdateCheckResult> check_once(shell::App& app);
+
+/// Command "update_check_now": one check now.
+[[nodiscard]] runtime::Task<UpdateCheckResult> update_check_now(shell::App& app);
+
+/// The popup menu's "check-updates": one check whose failure is only logged.
+[[nodiscard]] runtime::Task<void> check_background(shell::App& app);
+
+/// Starts the update-check thread: a check `first_check_delay` after start, then one
+/// `check_interval` after the end of each. Fails with "failed to spawn thread".
+[[nodiscard]] Result<void, std::string> init(shell::App& app);
+
+/// The update-check thread's body, with its pauses; returns once `stop` is requested.
+void run_periodic_checks(shell::App& app, std::chrono::milliseconds first_delay,
+                         std::chrono::milliseconds interval, std::stop_token stop);
+
+/// Command "update_download_start": takes the available update, sets phase "downloading",
+/// starts the download in the background and answers with the state. Fails with "no available
+/// update to download".
+[[nodiscard]] Result<UpdateState, std::string> update_download_start(shell::App& app);
+
+/// The background download: progress into UpdaterState, then the verified package into
+/// PendingUpdate (phase "ready"), or the handle back into AvailableUpdate (phase "error").
+[[nodiscard]] runtime::Task<void> download_task(shell::App& app, UpdateHandle update,
+                                                std::string version);
+
+/// Command "update_install": hands the downloaded package to its installer and ends the
+/// program. Fails with "no downloaded update to install" or the installer's text; the update
+/// state stays as it was and nothing is left to install.
+[[nodiscard]] Result<void, std::string> update_install(shell::App& app);
 
 } // namespace corvane::updater

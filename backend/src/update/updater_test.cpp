@@ -1,11 +1,19 @@
 #include "update/updater.hpp"
 
+#include "platform/fake/fake_installer.hpp"
+#include "platform/fake/log_capture.hpp"
 #include "testing/fake_app.hpp"
+#include "update/update_test_support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace corvane::updater {
 namespace {
@@ -50,6 +58,274 @@ TEST(UpdateState, SetStateStoresBeforeItTellsThePages) {
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].event, "update-state");
     EXPECT_EQ(events[0].payload, json::write_text(available));
+}
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// A running program with the self-update set up against a local feed: the manifest at the
+// usual path offers 0.2.0 with a signed package at /package.
+class Updater : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok() && keys.ok());
+        testing::clear_logged();
+        set_up_app(fake_installer);
+        serve_package("#!/bin/sh\n" + std::string(990, '#'), "");
+    }
+
+    void set_up_app(platform::Installer& installer) {
+        settings = test::settings_for(server, keys.pubkey());
+        app = std::make_unique<testing::FakeApp>();
+        ASSERT_TRUE(app->manage(std::make_shared<SelfUpdatePlugin>(settings, installer)));
+        ASSERT_TRUE(app->manage(std::make_shared<UpdaterState>(UpdateState::idle("0.1.0"))));
+        ASSERT_TRUE(app->manage(std::make_shared<PendingUpdate>()));
+        ASSERT_TRUE(app->manage(std::make_shared<AvailableUpdate>()));
+    }
+
+    // Serves `package` signed for 0.2.0 with the route options `options` (JSON members).
+    void serve_package(const std::string& package, const std::string& options) {
+        server.files().write("package", package);
+        const std::string signature = keys.sign(server.files() / "package", "version:0.2.0");
+        ASSERT_FALSE(signature.empty());
+        manifest = test::manifest("0.2.0", server.url("/package"), signature);
+        package_route = R"({"body_file":)" + test::quoted((server.files() / "package").string()) +
+                        (options.empty() ? "" : "," + options) + "}";
+        routes();
+    }
+
+    void routes(const std::string& feed_route = "") {
+        server.set_routes(
+            R"({"/updates/corvane/latest.json":)" +
+            (feed_route.empty() ? R"({"body":)" + test::quoted(manifest) + "}" : feed_route) +
+            R"(,"/package":)" + package_route + "}");
+    }
+
+    UpdateCheckResult check() { return runtime::global().block_on(check_once(*app)); }
+
+    // Waits until the update state satisfies `done`.
+    bool wait_for_state(const std::function<bool(const UpdateState&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done(update_state(*app))) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    bool wait_for_phase(Phase phase) {
+        return wait_for_state([phase](const UpdateState& s) { return s.phase == phase; });
+    }
+
+    std::vector<std::string> event_payloads() const {
+        std::vector<std::string> out;
+        for (const auto& e : app->events()) {
+            EXPECT_EQ(e.event, "update-state");
+            out.push_back(e.payload);
+        }
+        return out;
+    }
+
+    testing::FeedServer server;
+    test::Keys keys{server.files(), "release"};
+    platform::FakeInstaller fake_installer;
+    std::shared_ptr<Settings> settings;
+    std::unique_ptr<testing::FakeApp> app;
+    std::string manifest;
+    std::string package_route;
+};
+
+TEST_F(Updater, UpToDateChangesNothingAndTellsNobody) {
+    routes(R"({"status":204})");
+    EXPECT_EQ(json::write_text(check()),
+              R"({"status":"up-to-date","version":null,"currentVersion":"0.1.0","error":null})");
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_EQ(update_state(*app), UpdateState::idle("0.1.0"));
+    EXPECT_TRUE(app->state<AvailableUpdate>()->empty());
+}
+
+TEST_F(Updater, ANewerVersionIsKeptAndAnnounced) {
+    EXPECT_EQ(json::write_text(runtime::global().block_on(update_check_now(*app))),
+              R"({"status":"available","version":"0.2.0","currentVersion":"0.1.0","error":null})");
+    EXPECT_FALSE(app->state<AvailableUpdate>()->empty());
+    EXPECT_THAT(event_payloads(),
+                ::testing::ElementsAre(R"({"phase":"available","version":"0.2.0",)"
+                                       R"("currentVersion":"0.1.0","percent":0.0,"error":null,)"
+                                       R"("notes":"Fixes"})"));
+    EXPECT_THAT(testing::logged(),
+                Contains("INFO corvane::updater: update available, waiting for user confirm "
+                         "version=0.2.0"));
+}
+
+TEST_F(Updater, FailedChecksAreReportedAndLogged) {
+    routes(R"({"status":404})");
+    const UpdateCheckResult failed = check();
+    EXPECT_EQ(failed.status, CheckStatus::error);
+    EXPECT_EQ(failed.error, "Could not fetch a valid release JSON from the remote");
+    EXPECT_TRUE(app->events().empty());
+
+    runtime::global().block_on(check_background(*app));
+    EXPECT_THAT(testing::logged(),
+                Contains("WARN corvane::updater: update check failed err=Could not fetch a valid "
+                         "release JSON from the remote"));
+    EXPECT_THAT(testing::logged(),
+                Contains("WARN corvane::updater: update background check failed err=Some(\"Could "
+                         "not fetch a valid release JSON from the remote\")"));
+
+    settings->endpoints.clear();
+    EXPECT_EQ(check().error, "Updater does not have any endpoints set.");
+    EXPECT_THAT(testing::logged(),
+                Contains("WARN corvane::updater: updater unavailable err=Updater does not have any "
+                         "endpoints set."));
+    EXPECT_EQ(update_state(*app).phase, Phase::idle);
+}
+
+TEST_F(Updater, PeriodicChecksPauseAfterEachCheckAndLogEveryFailure) {
+    routes(R"({"status":500})");
+    {
+        std::jthread checker([this](std::stop_token stop) {
+            run_periodic_checks(*app, std::chrono::milliseconds(10), std::chrono::milliseconds(30),
+                                stop);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_GE(server.requests().size(), 3u);
+    const auto lines = testing::logged();
+    EXPECT_GE(std::count(lines.begin(), lines.end(),
+                         "WARN corvane::updater: update periodic check failed err=Some(\"Could not "
+                         "fetch a valid release JSON from the remote\")"),
+              3);
+}
+
+TEST_F(Updater, DownloadReportsProgressThenReady) {
+    const auto gate = server.files() / "gate";
+    serve_package("#!/bin/sh\n" + std::string(990, '#'),
+                  R"("chunks":[400,400,200],"gate":)" + test::quoted(gate.string()));
+    ASSERT_EQ(check().status, CheckStatus::available);
+
+    auto started = update_download_start(*app);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->phase, Phase::downloading);
+    EXPECT_EQ(started->percent, 0.0);
+
+    // A second start while the first runs finds nothing to take.
+    auto again = update_download_start(*app);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "no available update to download");
+
+    for (int i = 0; i < 2; ++i) {
+        server.open_gate(gate, i);
+        const double expected = 40.0 * (i + 1);
+        EXPECT_TRUE(wait_for_state([&](const UpdateState& s) { return s.percent == expected; }))
+            << expected;
+        EXPECT_EQ(update_state(*app).phase, Phase::downloading);
+    }
+    server.open_gate(gate, 2);
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+    EXPECT_EQ(json::write_text(update_state(*app)),
+              R"({"phase":"ready","version":"0.2.0","currentVersion":"0.1.0","percent":100.0,)"
+              R"("error":null,"notes":null})");
+    // available, downloading, ready: progress is never an event.
+    const auto payloads = event_payloads();
+    ASSERT_EQ(payloads.size(), 3u);
+    EXPECT_THAT(payloads[1], HasSubstr(R"("phase":"downloading","version":"0.2.0")"));
+    EXPECT_THAT(payloads[1], HasSubstr(R"("notes":null)"));
+    EXPECT_FALSE(app->state<PendingUpdate>()->empty());
+    EXPECT_TRUE(app->state<AvailableUpdate>()->empty());
+}
+
+TEST_F(Updater, WithoutALengthTheProgressStaysZeroUntilReady) {
+    const auto gate = server.files() / "gate";
+    serve_package("#!/bin/sh\n" + std::string(990, '#'),
+                  R"("length":"none","chunks":[400,400,200],"gate":)" +
+                      test::quoted(gate.string()));
+    ASSERT_EQ(check().status, CheckStatus::available);
+    ASSERT_TRUE(update_download_start(*app));
+    server.open_gate(gate, 0);
+    server.open_gate(gate, 1);
+    ASSERT_TRUE(testing::wait_for_file(gate / "sent-1", std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(update_state(*app).percent, 0.0);
+    EXPECT_EQ(update_state(*app).phase, Phase::downloading);
+    server.open_gate(gate, 2);
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+    EXPECT_EQ(update_state(*app).percent, 100.0);
+}
+
+TEST_F(Updater, AFailedDownloadGivesTheHandleBack) {
+    ASSERT_EQ(check().status, CheckStatus::available);
+    const std::string good_route = package_route;
+    package_route = R"({"status":404})";
+    routes();
+    ASSERT_TRUE(update_download_start(*app));
+    ASSERT_TRUE(wait_for_phase(Phase::error));
+    EXPECT_EQ(json::write_text(update_state(*app)),
+              R"({"phase":"error","version":"0.2.0","currentVersion":"0.1.0","percent":0.0,)"
+              R"("error":"`Download request failed with status: 404 Not Found`","notes":null})");
+    EXPECT_THAT(testing::logged(),
+                Contains("ERROR corvane::updater: update download failed err=`Download request "
+                         "failed with status: 404 Not Found`"));
+
+    // The same handle downloads again, from 0.
+    package_route = good_route;
+    routes();
+    auto again = update_download_start(*app);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->error, std::nullopt);
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+}
+
+TEST_F(Updater, APackageOfAnotherKindIsNotInstalled) {
+    serve_package("MZ\x90\x00 not for this system", "");
+    ASSERT_EQ(check().status, CheckStatus::available);
+    ASSERT_TRUE(update_download_start(*app));
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+
+    auto r = update_install(*app);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid updater binary format");
+    EXPECT_EQ(update_state(*app).phase, Phase::ready);
+    EXPECT_TRUE(fake_installer.starts().empty());
+    EXPECT_EQ(app->exit_code(), std::nullopt);
+    EXPECT_THAT(testing::logged(),
+                Contains("ERROR corvane::updater: update install failed err=invalid updater "
+                         "binary format"));
+
+    auto second = update_install(*app);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "no downloaded update to install");
+}
+
+TEST_F(Updater, TheInstallerRunsOnItsOwnAndTheProgramEnds) {
+    set_up_app(platform::system_installer());
+    const auto marker = server.files() / "installed";
+    settings->program_args = {marker.string()};
+    // Records its arguments and the permissions of itself and its folder.
+    serve_package(R"sh(#!/bin/sh
+{ printf '%s\n' "$@"; stat -c %a "$0" "$(dirname "$0")"; } > "$3.tmp" && mv "$3.tmp" "$3"
+)sh",
+                  "");
+    ASSERT_EQ(check().status, CheckStatus::available);
+    ASSERT_TRUE(update_download_start(*app));
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+
+    // The install ends the program, so it runs in a child process of the test.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool installed = update_install(*app).has_value();
+        _exit(installed && app->exit_code() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10)));
+    EXPECT_EQ(testing::read_file(marker), "--update\n--args\n" + marker.string() + "\n700\n700\n");
 }
 
 } // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+// An installer hand-over that records what it was asked to start and starts nothing.
+
+#include "platform/installer.hpp"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace corvane::platform {
+
+class FakeInstaller final : public Installer {
+public:
+    struct Start {
+        std::filesystem::path program;
+        std::vector<std::string> args;
+    };
+
+    Result<void, std::string> start(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args) override {
+        std::lock_guard lock(m_mutex);
+        m_starts.push_back({program, args});
+        if (m_failure) {
+            return fail(*m_failure);
+        }
+        return {};
+    }
+
+    /// Makes every later start fail with `text`.
+    void fail_with(std::string text) {
+        std::lock_guard lock(m_mutex);
+        m_failure = std::move(text);
+    }
+
+    [[nodiscard]] std::vector<Start> starts() const {
+        std::lock_guard lock(m_mutex);
+        return m_starts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Start> m_starts;
+    std::optional<std::string> m_failure;
+};
+
+} // namespace corvane::platform

@@ -1,0 +1,77 @@
+#pragma once
+
+// A small HTTPS client for the update feed and the package download: one blocking GET over
+// libcurl, certificates always verified, https only (redirects included), with time limits and
+// a size cap, the body handed over chunk by chunk.
+
+#include "core/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::updater::http {
+
+/// What bounds one request. A zero duration or size means no bound of that kind.
+struct Limits {
+    /// Until the TLS connection stands.
+    std::chrono::milliseconds connect{15000};
+    /// The whole request, body included.
+    std::chrono::milliseconds total{0};
+    /// Largest body accepted; a longer one fails the request.
+    std::uint64_t max_bytes = 0;
+    /// A transfer slower than `low_speed_bytes` per second for `low_speed_time` fails.
+    std::uint32_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
+};
+
+struct Request {
+    std::string url;
+    /// Extra header lines, name and value.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string user_agent;
+    Limits limits;
+    /// Trust only this CA file instead of the system's store. Tests set it; the product never.
+    std::optional<std::filesystem::path> ca_file;
+};
+
+/// The final response's status line and length, as known when its body starts.
+struct Head {
+    long status = 0;
+    /// Content-Length when present and a whole number.
+    std::optional<std::uint64_t> content_length;
+
+    [[nodiscard]] bool success() const { return status >= 200 && status < 300; }
+};
+
+/// Receives the body of a successful (2xx) response, one chunk at a time, in order.
+using BodySink = std::function<void(std::string_view chunk, const Head& head)>;
+
+/// Sends one GET and waits for its end. The body of a response that is not 2xx is not read. Fails
+/// with the client's error text (connection, TLS, a limit, a cut-off body).
+[[nodiscard]] Result<Head, std::string> get(const Request& request, const BodySink& sink);
+
+/// A status and the whole body.
+struct Response {
+    Head head;
+    std::string body;
+};
+
+/// GET collecting the body of a successful response into memory.
+[[nodiscard]] Result<Response, std::string> get_text(const Request& request);
+
+/// Content-Length read as an unsigned decimal number: an optional leading "+", digits only,
+/// within 64 bits; anything else counts as absent.
+[[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view text);
+
+/// A status code with its standard reason phrase, e.g. "404 Not Found"; a code without one
+/// is the number alone.
+[[nodiscard]] std::string status_text(long status);
+
+} // namespace corvane::updater::http

@@ -1,0 +1,52 @@
+#include "update/installer.hpp"
+
+#include <algorithm>
+
+namespace corvane::updater {
+
+namespace {
+constexpr std::string_view product_name = "Corvane";
+}
+
+std::optional<PackageKind> package_kind(std::span<const std::uint8_t> bytes) {
+    const auto starts_with = [bytes](std::string_view magic) {
+        return bytes.size() >= magic.size() &&
+               std::equal(magic.begin(), magic.end(), bytes.begin(),
+                          [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    if (starts_with("\x7f"
+                    "ELF")) {
+        return PackageKind::executable;
+    }
+    if (starts_with("#!")) {
+        return PackageKind::script;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> installer_args(const Settings& settings) {
+    std::vector<std::string> args = {"--update", "--args"};
+    args.insert(args.end(), settings.program_args.begin(), settings.program_args.end());
+    return args;
+}
+
+Result<void, std::string> install(const Update& update, std::span<const std::uint8_t> bytes,
+                                  platform::Installer& installer) {
+    if (!package_kind(bytes)) {
+        return fail(std::string("invalid updater binary format"));
+    }
+    const Settings& s = *update.settings;
+    const std::string stem = std::string(product_name) + "-" + update.version;
+    auto program =
+        platform::write_private_program(s.temp_dir, stem + "-updater-", stem + "-installer", bytes);
+    if (!program) {
+        return fail(std::move(program.error()));
+    }
+    // Clean-up comes before the start, so it has run whether or not the start succeeds.
+    if (s.before_exit) {
+        s.before_exit();
+    }
+    return installer.start(*program, installer_args(s));
+}
+
+} // namespace corvane::updater

@@ -1,0 +1,37 @@
+#pragma once
+
+// Installing a verified package: its kind, its private file and the start of the installer,
+// after which the program is expected to end.
+
+#include "core/result.hpp"
+#include "platform/installer.hpp"
+#include "update/feed.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvane::updater {
+
+/// What a package is, by its first bytes.
+enum class PackageKind {
+    executable, ///< an ELF program
+    script,     ///< a script starting with "#!"
+};
+
+/// The kind of a package, or nothing for one that is not an installer program.
+[[nodiscard]] std::optional<PackageKind> package_kind(std::span<const std::uint8_t> bytes);
+
+/// The installer's arguments: "--update", "--args" and the program's own start-up arguments,
+/// one word each.
+[[nodiscard]] std::vector<std::string> installer_args(const Settings& settings);
+
+/// Writes the package into a new private folder of the settings' temporary folder, runs the
+/// application's clean-up and starts the installer. Fails with "invalid updater binary
+/// format" for a package of another kind, or with the system's text.
+[[nodiscard]] Result<void, std::string>
+install(const Update& update, std::span<const std::uint8_t> bytes, platform::Installer& installer);
+
+} // namespace corvane::updater

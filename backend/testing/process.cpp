@@ -1,0 +1,139 @@
+#include "testing/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace corvane::testing {
+
+namespace {
+
+std::vector<char*> argv_of(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts `argv` with stdin from /dev/null and stdout (and stderr, with `merge_stderr`) into
+// the write end `out`.
+pid_t start(const std::vector<std::string>& argv, int out, bool merge_stderr) {
+    std::vector<std::string> words = argv;
+    auto args = argv_of(words);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (merge_stderr) {
+        posix_spawn_file_actions_adddup2(&actions, out, 2);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_exit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+Ran run_program(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t pid = start(argv, fds[1], true);
+    close(fds[1]);
+    Ran ran;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            ran.output.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    if (pid > 0) {
+        ran.exit_code = wait_exit(pid);
+    }
+    return ran;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return;
+    }
+    m_pid = start(argv, fds[1], false);
+    close(fds[1]);
+    m_stdout = fds[0];
+}
+
+Child::~Child() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        wait_exit(m_pid);
+    }
+    if (m_stdout >= 0) {
+        close(m_stdout);
+    }
+}
+
+std::optional<std::string> Child::read_line(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto nl = m_buffer.find('\n'); nl != std::string::npos) {
+            std::string line = m_buffer.substr(0, nl);
+            m_buffer.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (m_stdout < 0 || left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd p{m_stdout, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buf[1024];
+        const ssize_t n = read(m_stdout, buf, sizeof buf);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        m_buffer.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::error_code ec;
+    while (!std::filesystem::exists(path, ec)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace corvane::testing

@@ -1,0 +1,48 @@
+#pragma once
+
+// Running helper programs from tests (openssl, minisign, fixture servers): an argument vector,
+// never a shell.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace corvane::testing {
+
+/// How a finished program ended and what it wrote to its standard output and error.
+struct Ran {
+    int exit_code = -1; ///< -1 when it could not start or ended by a signal
+    std::string output;
+};
+
+/// Runs `argv` to its end with standard input from /dev/null.
+[[nodiscard]] Ran run_program(const std::vector<std::string>& argv);
+
+/// A program running beside the test, stopped (SIGTERM, then waited for) when destroyed.
+class Child {
+public:
+    /// Starts `argv` with its standard output readable through `read_line`.
+    explicit Child(const std::vector<std::string>& argv);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    /// True when the program started.
+    [[nodiscard]] bool running() const { return m_pid > 0; }
+    /// The next line of its standard output (without the line end), or nothing when it closed
+    /// the stream or `limit` passed.
+    [[nodiscard]] std::optional<std::string> read_line(std::chrono::milliseconds limit);
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    std::string m_buffer;
+};
+
+/// Waits until `path` exists or `limit` passes; true when it exists.
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit);
+
+} // namespace corvane::testing
