@@ -1,3 +1,4 @@
+import { DEFAULT_PREFS } from "../app/AppShell";
 // An in-memory back end for page tests: a small file tree, the persisted state and the commands
 // the main window calls, answered through the fake host bridge. Answers of a command can be
 // held back and released in any order, to test what the page does with late answers.
@@ -29,17 +30,7 @@ export function defaultState(): AppState {
   return {
     favorites: [],
     recents: [],
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme: "system",
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-    },
+    prefs: { ...DEFAULT_PREFS, columns: [...DEFAULT_PREFS.columns] },
     workspace: { layout: "two", panes: [] },
     remoteConns: [],
     shelf: [],
