@@ -12,6 +12,7 @@
 #include "fs/rename_batch_preview.hpp"
 #include "fs/watcher.hpp"
 #include "platform/installer.hpp"
+#include "remote/credentials.hpp"
 #include "remote/ftp.hpp"
 #include "remote/remote_cmd.hpp"
 #include "remote/sftp.hpp"
@@ -124,7 +125,7 @@ void register_objects(shell::App& app) {
     register_once(app, std::make_shared<updater::AvailableUpdate>());
     register_once(app, std::make_shared<sftp::SftpBackend>());
     register_once(app, std::make_shared<ftp::FtpBackend>());
-    register_once(app, std::make_shared<webdav::WebdavBackend>());
+    register_once(app, std::make_shared<webdav::WebdavBackend>(remote::credentials_of(app)));
 }
 
 Result<void, std::string> setup(shell::App& app) {
