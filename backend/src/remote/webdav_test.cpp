@@ -509,7 +509,10 @@ TEST_P(WebdavRcloneTest, NamesTravelExactlyThroughEveryOperation) {
         big[i] = static_cast<char>(i * 7 + i / 4096);
     }
     for (const auto& name : odd) {
-        local.write(name, name == "a..b" ? big : "content of " + name);
+        // One large file crosses many buffers; one empty file never reaches the body callbacks.
+        local.write(name, name == "a..b"        ? big
+                          : name == "two words" ? std::string()
+                                                : "content of " + name);
         auto up = wait(backend->upload(conn, local / name, "/in/"));
         ASSERT_TRUE(up) << name << ": " << up.error().text();
         EXPECT_EQ(*up, "/in/" + name);
