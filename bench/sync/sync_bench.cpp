@@ -54,13 +54,12 @@ int time_preview(const std::string& left, const std::string& right, std::uint64_
     std::size_t json_size = 0;
     for (int i = 0; i < repeat; ++i) {
         const auto start = Clock::now();
-        auto plan =
-            budget == 0
-                ? sync_dir::plan_sync(left, right, sync_dir::SyncDirection::Ltr,
-                                      sync_dir::Extras::Delete)
-                : sync_dir::plan_sync_with_limit(left, right, sync_dir::SyncDirection::Ltr,
-                                                 sync_dir::Extras::Delete, budget,
-                                                 sync_dir::time_limit_secs);
+        auto plan = budget == 0
+                        ? sync_dir::plan_sync(left, right, sync_dir::SyncDirection::Ltr,
+                                              sync_dir::Extras::Delete)
+                        : sync_dir::plan_sync_with_limit(left, right, sync_dir::SyncDirection::Ltr,
+                                                         sync_dir::Extras::Delete, budget,
+                                                         sync_dir::time_limit_secs);
         if (!plan) {
             std::fprintf(stderr, "plan failed: %s\n", plan.error().text().c_str());
             return 1;

@@ -29,9 +29,8 @@ Result<Checked, CmdError> check(const SyncArgs& args) {
 }
 
 Result<sync_dir::SyncPlan, CmdError> plan(const Checked& c) {
-    auto planned = sync_dir::plan_sync_with_limit(c.left, c.right, c.direction, c.extras,
-                                                  sync_dir::entry_budget,
-                                                  sync_dir::time_limit_secs);
+    auto planned = sync_dir::plan_sync_with_limit(
+        c.left, c.right, c.direction, c.extras, sync_dir::entry_budget, sync_dir::time_limit_secs);
     if (!planned) {
         return fail(sync_err(planned.error()));
     }
@@ -91,8 +90,7 @@ Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app, const Syn
         return fail(sync_err(report.error()));
     }
     state::store_for(app).append_public_log("sync", "apply",
-                                            detail_head + ": done=" +
-                                                std::to_string(report->done) +
+                                            detail_head + ": done=" + std::to_string(report->done) +
                                                 " failed=" + std::to_string(report->failed));
     return std::move(*report);
 }

@@ -20,7 +20,7 @@ namespace corvane::sync {
 struct SyncArgs {
     std::string left;
     std::string right;
-    std::string direction; ///< "ltr", "rtl" or "both" once trimmed, letter case mattering
+    std::string direction;      ///< "ltr", "rtl" or "both" once trimmed, letter case mattering
     bool delete_extras = false; ///< one-way directions only
 };
 

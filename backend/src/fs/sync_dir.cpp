@@ -145,8 +145,8 @@ private:
                 break;
             case FileType::Symlink:
                 // A link to a file stands for its target, whose data a copy carries.
-                if (auto target = platform::file_info(fscore::join_display(m_root, raw),
-                                                      Links::Follow);
+                if (auto target =
+                        platform::file_info(fscore::join_display(m_root, raw), Links::Follow);
                     target && target->type == FileType::Regular) {
                     record(std::move(rel), *target);
                 } else {
@@ -216,8 +216,8 @@ public:
 
     // A file only one side has; `other` is the scan of the side that lacks it.
     void only(const std::string& rel, bool on_left, const ScanResult& other) {
-        const bool copies = m_direction == SyncDirection::Both ||
-                            (m_direction == SyncDirection::Ltr) == on_left;
+        const bool copies =
+            m_direction == SyncDirection::Both || (m_direction == SyncDirection::Ltr) == on_left;
         if (copies) {
             if (on_left) {
                 add("copyLtr", rel, "missing", m_out.copy_ltr);
@@ -467,8 +467,8 @@ Result<SyncPlan, SyncError> plan_sync(std::string_view left, std::string_view ri
 
 Result<SyncReport, SyncError> apply_sync(SyncPlan plan) {
     if (plan.truncated) {
-        return fail(SyncError{"truncated",
-                              "plan is incomplete (scan limit hit) \u2014 rescan with narrower scope"});
+        return fail(SyncError{
+            "truncated", "plan is incomplete (scan limit hit) \u2014 rescan with narrower scope"});
     }
     auto left = fscore::canonicalize(unicode::trim(plan.left));
     if (!left) {
@@ -487,9 +487,9 @@ Result<SyncReport, SyncError> apply_sync(SyncPlan plan) {
             continue;
         }
         const std::string code(done.error().code());
-        log::warn(log_target, "sync op failed",
-                  {log::text("code", code), log::text("rel", op.rel),
-                   log::text("action", op.action)});
+        log::warn(
+            log_target, "sync op failed",
+            {log::text("code", code), log::text("rel", op.rel), log::text("action", op.action)});
         ++report.failed;
         report.errors.push_back(SyncOpError{op.rel, code, done.error().message()});
     }

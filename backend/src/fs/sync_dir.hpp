@@ -86,7 +86,7 @@ struct SyncPlan {
     std::uint32_t delete_r = 0;
     std::uint32_t skip = 0;
     std::uint32_t conflict = 0;
-    bool truncated = false;   ///< a scan stopped at the budget or the deadline
+    bool truncated = false;    ///< a scan stopped at the budget or the deadline
     std::uint64_t scanned = 0; ///< entries scanned on both sides together
 };
 
@@ -117,9 +117,9 @@ struct SyncError {
 // ---- JSON forms (written compact, keys in this order) --------------------------------------
 
 inline constexpr auto json_enum(json::tag<SyncDirection>) {
-    return json::enumeration<SyncDirection>("SyncDirection", {{"ltr", SyncDirection::Ltr},
-                                                              {"rtl", SyncDirection::Rtl},
-                                                              {"both", SyncDirection::Both}});
+    return json::enumeration<SyncDirection>(
+        "SyncDirection",
+        {{"ltr", SyncDirection::Ltr}, {"rtl", SyncDirection::Rtl}, {"both", SyncDirection::Both}});
 }
 
 inline constexpr auto json_record(json::tag<SyncOp>) {
@@ -167,10 +167,9 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 /// the scan stops, truncated, at the entry that exceeds it or at the first entry read after
 /// `deadline`. A root that cannot be read fails with its FsError; a subfolder that cannot be
 /// read is left out and noted in `unseen`.
-[[nodiscard]] Result<ScanResult, SyncError> scan_tree(const std::string& root,
-                                                      std::uint64_t budget,
-                                                      std::chrono::steady_clock::time_point deadline,
-                                                      const Clock& now = steady_now);
+[[nodiscard]] Result<ScanResult, SyncError>
+scan_tree(const std::string& root, std::uint64_t budget,
+          std::chrono::steady_clock::time_point deadline, const Clock& now = steady_now);
 
 /// Compares two scans: one ordered walk over the union of their paths. Deletions are planned
 /// only by the one-way directions with Extras::Delete, and never at or below a path the

@@ -102,43 +102,144 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
         std::uint32_t conflict;
     };
     const Case cases[] = {
-        {"equal", scan_of({{"a", old_small}}), scan_of({{"a", old_small}}), D::Both,
-         Extras::Delete, {}, 1, 0},
-        {"left newer ltr", scan_of({{"a", new_small}}), scan_of({{"a", old_small}}), D::Ltr,
-         Extras::Keep, {{"copyLtr", "a", "newer"}}, 0, 0},
-        {"left newer rtl", scan_of({{"a", new_small}}), scan_of({{"a", old_small}}), D::Rtl,
-         Extras::Delete, {}, 1, 0},
-        {"left newer both", scan_of({{"a", new_small}}), scan_of({{"a", old_small}}), D::Both,
-         Extras::Keep, {{"copyLtr", "a", "newer"}}, 0, 0},
-        {"right newer ltr", scan_of({{"a", old_small}}), scan_of({{"a", new_small}}), D::Ltr,
-         Extras::Delete, {}, 1, 0},
-        {"right newer both", scan_of({{"a", old_small}}), scan_of({{"a", new_small}}), D::Both,
-         Extras::Keep, {{"copyRtl", "a", "newer"}}, 0, 0},
-        {"same time other size ltr", scan_of({{"a", old_small}}), scan_of({{"a", old_big}}),
-         D::Ltr, Extras::Keep, {{"copyLtr", "a", "newer"}}, 0, 0},
-        {"same time other size rtl", scan_of({{"a", old_small}}), scan_of({{"a", old_big}}),
-         D::Rtl, Extras::Keep, {{"copyRtl", "a", "newer"}}, 0, 0},
-        {"same time other size both", scan_of({{"a", old_small}}), scan_of({{"a", old_big}}),
-         D::Both, Extras::Keep, {}, 0, 1},
-        {"only left ltr", scan_of({{"a", old_small}}), scan_of({}), D::Ltr, Extras::Delete,
-         {{"copyLtr", "a", "missing"}}, 0, 0},
-        {"only left rtl kept", scan_of({{"a", old_small}}), scan_of({}), D::Rtl, Extras::Keep,
-         {}, 1, 0},
-        {"only left rtl deleted", scan_of({{"a", old_small}}), scan_of({}), D::Rtl,
-         Extras::Delete, {{"deleteL", "a", "extra"}}, 0, 0},
-        {"only right ltr deleted", scan_of({}), scan_of({{"d/a", old_small}}), D::Ltr,
-         Extras::Delete, {{"deleteR", "d/a", "extra"}}, 0, 0},
-        {"only right both never deletes", scan_of({}), scan_of({{"a", old_small}}), D::Both,
-         Extras::Delete, {{"copyRtl", "a", "missing"}}, 0, 0},
+        {"equal",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_small}}),
+         D::Both,
+         Extras::Delete,
+         {},
+         1,
+         0},
+        {"left newer ltr",
+         scan_of({{"a", new_small}}),
+         scan_of({{"a", old_small}}),
+         D::Ltr,
+         Extras::Keep,
+         {{"copyLtr", "a", "newer"}},
+         0,
+         0},
+        {"left newer rtl",
+         scan_of({{"a", new_small}}),
+         scan_of({{"a", old_small}}),
+         D::Rtl,
+         Extras::Delete,
+         {},
+         1,
+         0},
+        {"left newer both",
+         scan_of({{"a", new_small}}),
+         scan_of({{"a", old_small}}),
+         D::Both,
+         Extras::Keep,
+         {{"copyLtr", "a", "newer"}},
+         0,
+         0},
+        {"right newer ltr",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", new_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {},
+         1,
+         0},
+        {"right newer both",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", new_small}}),
+         D::Both,
+         Extras::Keep,
+         {{"copyRtl", "a", "newer"}},
+         0,
+         0},
+        {"same time other size ltr",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_big}}),
+         D::Ltr,
+         Extras::Keep,
+         {{"copyLtr", "a", "newer"}},
+         0,
+         0},
+        {"same time other size rtl",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_big}}),
+         D::Rtl,
+         Extras::Keep,
+         {{"copyRtl", "a", "newer"}},
+         0,
+         0},
+        {"same time other size both",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_big}}),
+         D::Both,
+         Extras::Keep,
+         {},
+         0,
+         1},
+        {"only left ltr",
+         scan_of({{"a", old_small}}),
+         scan_of({}),
+         D::Ltr,
+         Extras::Delete,
+         {{"copyLtr", "a", "missing"}},
+         0,
+         0},
+        {"only left rtl kept",
+         scan_of({{"a", old_small}}),
+         scan_of({}),
+         D::Rtl,
+         Extras::Keep,
+         {},
+         1,
+         0},
+        {"only left rtl deleted",
+         scan_of({{"a", old_small}}),
+         scan_of({}),
+         D::Rtl,
+         Extras::Delete,
+         {{"deleteL", "a", "extra"}},
+         0,
+         0},
+        {"only right ltr deleted",
+         scan_of({}),
+         scan_of({{"d/a", old_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {{"deleteR", "d/a", "extra"}},
+         0,
+         0},
+        {"only right both never deletes",
+         scan_of({}),
+         scan_of({{"a", old_small}}),
+         D::Both,
+         Extras::Delete,
+         {{"copyRtl", "a", "missing"}},
+         0,
+         0},
         // Linux names are case-sensitive: two files, in byte order of their paths.
-        {"letter case", scan_of({{"a.txt", old_small}}), scan_of({{"A.TXT", old_small}}), D::Ltr,
-         Extras::Delete, {{"deleteR", "A.TXT", "extra"}, {"copyLtr", "a.txt", "missing"}}, 0, 0},
+        {"letter case",
+         scan_of({{"a.txt", old_small}}),
+         scan_of({{"A.TXT", old_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {{"deleteR", "A.TXT", "extra"}, {"copyLtr", "a.txt", "missing"}},
+         0,
+         0},
         // What the source scan could not see is not missing: nothing below it is deleted.
-        {"unseen source folder", scan_of({}, {"closed"}),
-         scan_of({{"closed/x", old_small}, {"closed2/x", old_small}}), D::Ltr, Extras::Delete,
-         {{"deleteR", "closed2/x", "extra"}}, 1, 0},
-        {"unseen source entry", scan_of({{"b", old_small}}), scan_of({{"a", old_small}}, {"b"}),
-         D::Rtl, Extras::Delete, {{"copyRtl", "a", "missing"}}, 1, 0},
+        {"unseen source folder",
+         scan_of({}, {"closed"}),
+         scan_of({{"closed/x", old_small}, {"closed2/x", old_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {{"deleteR", "closed2/x", "extra"}},
+         1,
+         0},
+        {"unseen source entry",
+         scan_of({{"b", old_small}}),
+         scan_of({{"a", old_small}}, {"b"}),
+         D::Rtl,
+         Extras::Delete,
+         {{"copyRtl", "a", "missing"}},
+         1,
+         0},
     };
     for (const auto& c : cases) {
         const Comparison got = compare(c.left, c.right, c.direction, c.extras);
@@ -178,9 +279,15 @@ TEST(Plan, RefusesBadFolderPairsInOrder) {
         {d + "/none", d + "/data", {"notFound", "path not found"}},
         {" " + d + "/file ", d + "/data", {"notADir", "not a directory: " + d + "/file"}},
         {d + "/data", d + "/file", {"notADir", "not a directory: " + d + "/file"}},
-        {same_forms[0].first, same_forms[0].second, {"sameDir", "left and right are the same directory"}},
-        {same_forms[1].first, same_forms[1].second, {"sameDir", "left and right are the same directory"}},
-        {same_forms[2].first, same_forms[2].second, {"sameDir", "left and right are the same directory"}},
+        {same_forms[0].first,
+         same_forms[0].second,
+         {"sameDir", "left and right are the same directory"}},
+        {same_forms[1].first,
+         same_forms[1].second,
+         {"sameDir", "left and right are the same directory"}},
+        {same_forms[2].first,
+         same_forms[2].second,
+         {"sameDir", "left and right are the same directory"}},
         {d + "/data", d + "/data/sub", {"overlap", "directories overlap (one contains the other)"}},
         {d + "/data/sub", d + "/data", {"overlap", "directories overlap (one contains the other)"}},
     };
@@ -208,8 +315,8 @@ TEST(Plan, ScansRealTreesWithoutEnteringLinksAndWritesTheJsonForm) {
     fs::create_symlink(left / "same.txt", left / "alias.txt");
     ASSERT_EQ(::mkfifo((left / "pipe").c_str(), 0600), 0);
 
-    auto plan = plan_sync(" " + left.path().string() + " ", right.path().string(), D::Both,
-                          Extras::Keep);
+    auto plan =
+        plan_sync(" " + left.path().string() + " ", right.path().string(), D::Both, Extras::Keep);
     ASSERT_TRUE(plan.has_value()) << plan.error().text();
     // Left: a.txt, same.txt, docs, docs/deep, docs/deep/x.md, empty, empty/inner, alias.txt,
     // pipe (9); right: a.txt, same.txt, linked (3).
@@ -265,8 +372,8 @@ TEST(Plan, AnUnreadableSourceFolderCausesNoDeletions) {
     std::string tmpl = "/tmp/corvane-sync-XXXXXX";
     const fs::path shared = ::mkdtemp(tmpl.data());
     fs::permissions(shared, fs::perms(0755));
-    for (const char* rel : {"left/closed/x", "left/open/y", "right/closed/x", "right/closed/z",
-                            "right/open/gone"}) {
+    for (const char* rel :
+         {"left/closed/x", "left/open/y", "right/closed/x", "right/closed/z", "right/open/gone"}) {
         fs::create_directories((shared / rel).parent_path());
         std::ofstream(shared / rel) << "data";
     }
@@ -298,8 +405,8 @@ TEST(Apply, EachDirectionLeavesBothSidesEqualAndTrashesExtras) {
         put(left, "both.txt", "left wins", 1'600'000'009'000);
         put(right, "both.txt", "older", 1'600'000'000'000);
 
-        auto plan = plan_sync(left.path().string(), right.path().string(), direction,
-                              Extras::Delete);
+        auto plan =
+            plan_sync(left.path().string(), right.path().string(), direction, Extras::Delete);
         ASSERT_TRUE(plan.has_value());
         auto report = apply_sync(std::move(*plan));
         ASSERT_TRUE(report.has_value()) << report.error().text();
@@ -386,12 +493,13 @@ TEST(Apply, FailuresAreReportedPerItemAndLoseNothing) {
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->done, 1U);
     EXPECT_EQ(report->failed, 5U);
-    EXPECT_EQ(json::write_text(report->errors),
-              R"([{"rel":"a-readonly.txt","code":"permission","message":"access denied"},)"
-              R"j({"rel":"c-clash","code":"io","message":"io error: Is a directory (os error 21)"},)j"
-              R"({"rel":"d-clash/inside","code":"notADir","message":"target is not a directory"},)"
-              R"({"rel":"e-linked/x.txt","code":"notADir","message":"target is not a directory"},)"
-              R"({"rel":"f-chain/a/b/gone.txt","code":"notFound","message":"path not found"}])");
+    EXPECT_EQ(
+        json::write_text(report->errors),
+        R"([{"rel":"a-readonly.txt","code":"permission","message":"access denied"},)"
+        R"j({"rel":"c-clash","code":"io","message":"io error: Is a directory (os error 21)"},)j"
+        R"({"rel":"d-clash/inside","code":"notADir","message":"target is not a directory"},)"
+        R"({"rel":"e-linked/x.txt","code":"notADir","message":"target is not a directory"},)"
+        R"({"rel":"f-chain/a/b/gone.txt","code":"notFound","message":"path not found"}])");
     EXPECT_EQ(testing::read_file(right / "a-readonly.txt"), "old");
     EXPECT_EQ(testing::read_file(right / "b-ok.txt"), "fine");
     EXPECT_EQ(testing::read_file(right / "c-clash/inside"), "kept");
@@ -413,9 +521,11 @@ TEST(Apply, AnActionOfNoKnownKindFailsThatOperationOnly) {
     TempDir left;
     TempDir right;
     put(left, "a", "a");
-    SyncPlan plan{left.path().string(), right.path().string(), D::Ltr,
-                  {{"move", "a", "newer"}, {"copyLtr", "../escape", "missing"},
-                   {"copyLtr", "a", "missing"}}};
+    SyncPlan plan{
+        left.path().string(),
+        right.path().string(),
+        D::Ltr,
+        {{"move", "a", "newer"}, {"copyLtr", "../escape", "missing"}, {"copyLtr", "a", "missing"}}};
     auto report = apply_sync(std::move(plan));
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->done, 1U);
