@@ -3,8 +3,8 @@
 // A window for command tests: size, position and scale as the test sets them, every operation
 // recorded, any operation made to fail, and popup menus held until the test chooses an entry.
 
-#include "testing/fake_app.hpp"
 #include "shell/window.hpp"
+#include "testing/fake_app.hpp"
 
 #include <atomic>
 #include <cstdio>

@@ -65,9 +65,8 @@ protected:
     void SetUp() override { corvane::testing::clear_logged(); }
 
     corvane::testing::WindowedApp app;
-    std::shared_ptr<FakeWindow> popup =
-        app.add(std::make_shared<FakeWindow>("tray-menu", shell::PhysicalSize{438, 300},
-                                             shell::PhysicalPosition{900, 600}, 1.5));
+    std::shared_ptr<FakeWindow> popup = app.add(std::make_shared<FakeWindow>(
+        "tray-menu", shell::PhysicalSize{438, 300}, shell::PhysicalPosition{900, 600}, 1.5));
     std::shared_ptr<FakeWindow> main = app.add(std::make_shared<FakeWindow>("main"));
     dispatch::CallingWindow caller{"tray-menu"};
 };
@@ -108,10 +107,11 @@ TEST_F(TrayMenuWindow, ActionsHideThePopupFirst) {
     EXPECT_EQ(popup->operations(), (Ops{"hide", "hide", "hide"}));
     EXPECT_EQ(main->operations().size(), 3u);
     EXPECT_FALSE(app.exit_code().has_value());
-    EXPECT_EQ(logged(), (Ops{R"(INFO corvane::tray_menu: tray menu action action="settings")",
-                             R"(INFO corvane::tray_menu: tray menu action action="hide")",
-                             R"(INFO corvane::tray_menu: tray menu action action="paint-it-red")",
-                             R"(WARN corvane::tray_menu: unknown tray menu action action="paint-it-red")"}));
+    EXPECT_EQ(logged(),
+              (Ops{R"(INFO corvane::tray_menu: tray menu action action="settings")",
+                   R"(INFO corvane::tray_menu: tray menu action action="hide")",
+                   R"(INFO corvane::tray_menu: tray menu action action="paint-it-red")",
+                   R"(WARN corvane::tray_menu: unknown tray menu action action="paint-it-red")"}));
 }
 
 TEST_F(TrayMenuWindow, QuitEndsWithCodeZeroEvenWhenHidingFails) {

@@ -83,8 +83,8 @@ std::vector<shell::MenuItem> build_menu(std::span<const platform::ShellEntry> en
     }
     const std::size_t room = last_shell_id - first_shell_id + 1;
     for (std::size_t i = 0; i < std::min(entries.size(), room); ++i) {
-        menu.push_back(
-            shell::MenuItem::entry(first_shell_id + static_cast<std::uint32_t>(i), entries[i].label));
+        menu.push_back(shell::MenuItem::entry(first_shell_id + static_cast<std::uint32_t>(i),
+                                              entries[i].label));
     }
     if (!actions.empty()) {
         menu.push_back(shell::MenuItem::separator());

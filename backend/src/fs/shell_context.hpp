@@ -52,14 +52,16 @@ inline constexpr std::uint32_t first_app_id = 0x7000;
 /// "invalidPath" for a blank path, "unsupported" when the main window has no native menus (the
 /// loopback face; the page then shows its own menu), and "io" when the loop takes no work.
 /// Whatever goes wrong later is logged, never answered.
-[[nodiscard]] Result<void, CmdError>
-shell_context_cmd(shell::App& app, const std::string& path, const std::string& submenu_label,
-                  const std::vector<AppAction>& actions, std::int32_t pane_id, bool background);
+[[nodiscard]] Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& path,
+                                                       const std::string& submenu_label,
+                                                       const std::vector<AppAction>& actions,
+                                                       std::int32_t pane_id, bool background);
 
 /// Shows the menu over the main window; on the loop thread. The choice is carried out when the
 /// menu closes. Fails with the text of the step that failed.
-[[nodiscard]] Result<void, std::string>
-show_shell_menu(shell::App& app, const std::string& path, const std::string& submenu_label,
-                const std::vector<AppAction>& actions, std::int32_t pane_id, bool background);
+[[nodiscard]] Result<void, std::string> show_shell_menu(shell::App& app, const std::string& path,
+                                                        const std::string& submenu_label,
+                                                        const std::vector<AppAction>& actions,
+                                                        std::int32_t pane_id, bool background);
 
 } // namespace corvane::shell_context

@@ -10,8 +10,8 @@
 namespace corvane::shell_context {
 namespace {
 
-using shell::MenuItem;
 using corvane::testing::logged;
+using shell::MenuItem;
 
 const std::vector<platform::ShellEntry> desktop_entries = {
     {"Open with Pad", "pad.desktop"},
@@ -40,7 +40,9 @@ TEST(ShellContextMenu, PutsTheProgramsSubmenuOnTopAndTheSeparatorAtTheEnd) {
                                         MenuItem::entry(0x7002, "Open in Code")}),
           MenuItem::entry(1, "Open with Pad"), MenuItem::entry(2, "Open with Notes"),
           MenuItem::separator()}},
-        {"no program opens it", {}, {three_actions[0]},
+        {"no program opens it",
+         {},
+         {three_actions[0]},
          {MenuItem::submenu("Corvane", {MenuItem::entry(0x7000, "Copy path")}),
           MenuItem::separator()}},
         {"nothing at all", {}, {}, {}},
@@ -82,8 +84,7 @@ TEST_F(ShellContextCmd, AChosenActionGoesToThePagesWithThePathAsSent) {
     ASSERT_TRUE(main->choose(0x7001));
     ASSERT_EQ(app.events().size(), 1u);
     EXPECT_EQ(app.events()[0].event, "ctx-app-action");
-    EXPECT_EQ(app.events()[0].payload,
-              R"({"action":"addFav","paneId":3,"path":" /data/a.txt "})");
+    EXPECT_EQ(app.events()[0].payload, R"({"action":"addFav","paneId":3,"path":" /data/a.txt "})");
     EXPECT_TRUE(desktop->invoked().empty());
     EXPECT_EQ(logged(), std::vector<std::string>{});
 }
@@ -94,8 +95,9 @@ TEST_F(ShellContextCmd, AChosenDesktopEntryOpensThePathWithItsProgram) {
     ASSERT_TRUE(main->choose(2));
     EXPECT_EQ(desktop->invoked(),
               (std::vector<platform::FakeShellMenu::Invoked>{{desktop_entries[1], "/data"}}));
-    EXPECT_EQ(logged(), std::vector<std::string>{
-                            R"(INFO corvane::shell_context: shell command invoked path="/data" cmd=2)"});
+    EXPECT_EQ(logged(),
+              std::vector<std::string>{
+                  R"(INFO corvane::shell_context: shell command invoked path="/data" cmd=2)"});
     EXPECT_TRUE(app.events().empty());
 }
 
@@ -109,7 +111,7 @@ TEST_F(ShellContextCmd, ClosingWithoutAChoiceOrWithAnUnknownIdDoesNothing) {
     EXPECT_EQ(logged(), std::vector<std::string>{});
 }
 
-TEST_F(ShellContextCmd, RefusesABlankPathAndAWindowWithoutMenusAtOnce) {
+TEST_F(ShellContextCmd, RefusesABlankPathAWindowWithoutMenusAndAnEndingLoopAtOnce) {
     EXPECT_EQ(shell_context_cmd(app, " \t\u3000", "Corvane", {}, 0, false).error(),
               (CmdError{"invalidPath", "empty path"}));
 
@@ -117,6 +119,14 @@ TEST_F(ShellContextCmd, RefusesABlankPathAndAWindowWithoutMenusAtOnce) {
     loopback.add(std::make_shared<corvane::testing::FakeWindow>("main"));
     EXPECT_EQ(shell_context_cmd(loopback, "/data", "Corvane", {}, 0, false).error().code,
               "unsupported");
+
+    // A loop that takes no more work (the program is ending).
+    struct Ending : corvane::testing::WindowedApp {
+        bool post_to_loop(std::function<void()>) override { return false; }
+    } ending;
+    ending.add(std::make_shared<corvane::testing::FakeWindow>("main"))->allow_popup_menus();
+    EXPECT_EQ(shell_context_cmd(ending, "/data", "Corvane", {}, 0, false).error(),
+              (CmdError{"io", "the event loop takes no more work"}));
     EXPECT_TRUE(desktop->asked().empty());
     EXPECT_EQ(logged(), std::vector<std::string>{});
 }

@@ -72,9 +72,8 @@ gboolean choose_second_action(gpointer seen_ptr) {
     }
     const auto rows = rows_of(menu);
     for (GtkWidget* row : rows) {
-        seen->rows.push_back(GTK_IS_SEPARATOR_MENU_ITEM(row)
-                                 ? "-"
-                                 : gtk_menu_item_get_label(GTK_MENU_ITEM(row)));
+        seen->rows.push_back(
+            GTK_IS_SEPARATOR_MENU_ITEM(row) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(row)));
     }
     GtkWidget* own = gtk_menu_item_get_submenu(GTK_MENU_ITEM(rows.front()));
     if (own != nullptr) {
@@ -101,7 +100,8 @@ TEST(ShellContextWindow, TheProgramsEntryChosenInTheRealMenuReachesThePage) {
               "</head><body><h1>Corvane</h1></body></html>");
     pages.add("/app.js", "text/javascript; charset=utf-8", page_script);
     shell::ShellConfig config;
-    config.windows = {shell::WindowConfig{.label = "main", .url = "index.html", .title = "Corvane"}};
+    config.windows = {
+        shell::WindowConfig{.label = "main", .url = "index.html", .title = "Corvane"}};
     config.assets = pages.resolver();
 
     Seen seen;

@@ -91,8 +91,8 @@ TEST_F(GioShellMenu, RefusesAMissingPathAndTheBackgroundOfAFile) {
     auto missing = system_shell_menu().entries((dir / "gone").string(), MenuTarget::item);
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().starts_with("path: ")) << missing.error();
-    auto background = system_shell_menu().entries((dir / "notes.txt").string(),
-                                                  MenuTarget::background);
+    auto background =
+        system_shell_menu().entries((dir / "notes.txt").string(), MenuTarget::background);
     EXPECT_EQ(background.error(), "path: not a folder");
 }
 
