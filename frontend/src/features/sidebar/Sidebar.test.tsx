@@ -58,7 +58,7 @@ function renderSidebar(backend: FakeBackend, { drives = backend.drives, activePa
   }
   const view = render(<Harness />);
   const section = (title: string) =>
-    [...view.container.querySelectorAll<HTMLElement>(".side-sec")].find((s) => s.querySelector("h2")!.textContent!.includes(title))!;
+    [...view.container.querySelectorAll<HTMLElement>(".side-sec")].find((s) => s.querySelector("h2")?.textContent?.includes(title))!;
   const rows = (title: string) =>
     [...section(title).querySelectorAll(".side-list > li")].map((li) => {
       const item = li.querySelector<HTMLElement>(".side-item");

@@ -238,14 +238,16 @@ export function Sidebar(props: SidebarProps) {
             </ul>
           </section>
         ))}
-        <button
-          type="button"
-          className="side-item group-add"
-          onClick={() => onDialogs({ sideGroup: { mode: "create", id: "", name: "" } })}
-        >
-          {"+ "}
-          {translate("group.create")}
-        </button>
+        <div className="side-sec">
+          <button
+            type="button"
+            className="side-item group-add"
+            onClick={() => onDialogs({ sideGroup: { mode: "create", id: "", name: "" } })}
+          >
+            {"+ "}
+            {translate("group.create")}
+          </button>
+        </div>
 
         <section className="side-sec">
           <Title icon={<ClockIcon />} text={translate("side.recents")} />
