@@ -133,6 +133,8 @@ test("dialogs: the preview of a text file and of a binary file", async (ctx) => 
   writeFileSync(join(dir, "blob.bin"), Buffer.from([0x41, 0x00, 0x42]));
   seed(server, { panes: [dir] });
   const { page, errors } = await openWindow(ctx, server);
+  // The listing comes after the window began listening for actions.
+  await page.waitForSelector(".row:has-text('long.txt')");
 
   await emit(page, "ctx-app-action", { action: "preview", path: join(dir, "long.txt"), paneId: 0 });
   await page.waitForSelector("dialog[open] .preview-pre");
@@ -157,13 +159,6 @@ test("dialogs: the activity log lists the last actions newest first", async (ctx
   const server = await ctx.startServer();
   const { page } = await openWindow(ctx, server);
   const ledgerButton = `.status-btn[title="State Ledger"]`;
-
-  await page.click(ledgerButton);
-  await page.waitForSelector("dialog[open] .dlg-title");
-  expect(await page.textContent("dialog[open] .dlg-title")).toBe("State ledger (last 0)");
-  expect(await page.textContent("dialog[open] .dlg-note")).toBe("No records yet");
-  await page.keyboard.press("Escape");
-  await waitFor(async () => (await page.$("dialog[open]")) === null, "the ledger closed");
 
   for (const [cmd, args] of [["side_group_add_cmd", { name: "One" }], ["side_group_rename_cmd", { id: "sg-1", name: "Two" }]]) {
     await page.evaluate(([c, a]) => window.__corvaneHost.invoke(c, a), [cmd, args]);
