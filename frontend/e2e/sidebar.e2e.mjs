@@ -3,6 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, homeEnv, test } from "./harness.mjs";
+import { startSignedFeed } from "./updateFeed.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
 
@@ -197,6 +198,26 @@ test("dialogs: the update dialog survives three Escapes and Later puts off that 
   await page.waitForSelector(".up-progress");
   expect(await page.textContent("dialog[open] .dlg-title")).toBe("Downloading update… 38%");
   expect(await page.getAttribute(".up-progress", "aria-valuenow")).toBe("38");
+});
+
+test("dialogs: Update Now downloads a real offer, and Install and Restart hands over to the installer", async (ctx) => {
+  const feed = await startSignedFeed(ctx, { notes: "Signed <test> build" });
+  try {
+    const server = await ctx.startServer({}, { args: ["--update-settings", feed.settings] });
+    const { page } = await openWindow(ctx, server);
+    const checked = await page.evaluate(() => window.__corvaneHost.invoke("update_check_now", {}));
+    expect(checked.status).toBe("available");
+    await page.waitForSelector("dialog[open] .up-notes");
+    expect(await page.textContent(".up-notes")).toBe("Signed <test> build");
+    await page.click("dialog[open] .btn-primary:text-is('Update Now')");
+    await page.waitForSelector("dialog[open] .btn-primary:text-is('Install and Restart')", { timeout: 15_000 });
+    expect(await page.textContent("dialog[open] .dlg-title")).toBe("Update ready");
+    await page.click("dialog[open] .btn-primary:text-is('Install and Restart')");
+    expect((await server.exited).code).toBe(0);
+    await waitFor(() => existsSync(feed.marker), "the installer's record", 10_000);
+  } finally {
+    feed.stop();
+  }
 });
 
 /** A state that fills every sidebar section. */
