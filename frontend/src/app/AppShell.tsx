@@ -353,6 +353,7 @@ export function AppShell() {
               drives={drives}
               state={appState}
               activePath={activePath}
+              activePane={() => registry.current.get(live.current.activePane)}
               onNavigate={navigateActive}
               onSettings={() => setView("settings")}
               onState={adopt}
@@ -386,6 +387,7 @@ export function AppShell() {
         state={appState}
         onState={adopt}
         onNote={setNote}
+        updates={monitor}
         onSyncApplied={onSyncApplied}
         onTemplateCreated={onTemplateCreated}
       />

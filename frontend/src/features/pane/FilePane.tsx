@@ -23,6 +23,7 @@ import { folderViewSet } from "../../api/commands";
 import { PaneModel } from "./paneModel";
 import { PathBar } from "./PathBar";
 import { scrollTargetFor } from "./typeAhead";
+import { carriesPaths as carriesDragPaths, readDragPayload } from "./dragPayload";
 import { DRAG_TYPE, type DragPayload, type FilePaneProps, type PaneApi, type PaneStats } from "./types";
 import { nextSort, visibleColumns } from "./views/cells";
 import { ColumnsView } from "./views/ColumnsView";
@@ -37,18 +38,6 @@ const DUALPANE_KEYS = new Set(["F5", "F6"]);
 /** A key that type-ahead takes: one character other than a space, without Ctrl, Alt or Meta. */
 function isTypeAheadKey(e: KeyboardEvent): boolean {
   return [...e.key].length === 1 && e.key !== " " && !e.ctrlKey && !e.altKey && !e.metaKey && !e.nativeEvent.isComposing;
-}
-
-function readPayload(e: DragEvent): DragPayload | null {
-  try {
-    const value: unknown = JSON.parse(e.dataTransfer.getData(DRAG_TYPE));
-    if (typeof value !== "object" || value === null) return null;
-    const { paths, fromPath } = value as Record<string, unknown>;
-    if (!Array.isArray(paths) || !paths.every((p) => typeof p === "string") || typeof fromPath !== "string") return null;
-    return { paths, fromPath };
-  } catch {
-    return null;
-  }
 }
 
 export function FilePane(props: FilePaneProps) {
@@ -285,7 +274,7 @@ export function FilePane(props: FilePaneProps) {
 
   // ---- drops from other panes ----
 
-  const carriesPaths = (e: DragEvent) => Array.from(e.dataTransfer.types).includes(DRAG_TYPE);
+  const carriesPaths = (e: DragEvent) => carriesDragPaths(e.dataTransfer);
   const onDragOver = (e: DragEvent) => {
     if (!carriesPaths(e)) return;
     e.preventDefault();
@@ -295,7 +284,7 @@ export function FilePane(props: FilePaneProps) {
     if (!carriesPaths(e)) return;
     e.preventDefault();
     e.stopPropagation();
-    const payload = readPayload(e);
+    const payload = readDragPayload(e.dataTransfer);
     const s = model.get();
     if (!payload || samePath(payload.fromPath, s.folder)) return;
     latest.current.onDropPaths(model.derived().workingFolder, payload, paneId);
