@@ -207,6 +207,13 @@ test("panenav: a file dragged in from outside the page is refused and leaves the
   seed(server, { panes: [src] });
   const { page } = await openWindow(ctx, server);
   const url = page.url();
+  // Seen after the page's own handlers: whether the page refused the drop.
+  await page.evaluate(() => {
+    window.__foreignDrags = [];
+    for (const type of ["dragover", "drop"]) {
+      window.addEventListener(type, (e) => window.__foreignDrags.push([type, e.defaultPrevented, e.dataTransfer.dropEffect]));
+    }
+  });
   const cdp = await page.context().newCDPSession(page);
   const box = await page.locator(".listwrap").boundingBox();
   const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
@@ -214,7 +221,10 @@ test("panenav: a file dragged in from outside the page is refused and leaves the
   for (const type of ["dragEnter", "dragOver", "drop"]) {
     await cdp.send("Input.dispatchDragEvent", { type, ...at, data });
   }
-  await page.waitForTimeout(500);
+  await page.waitForTimeout(300);
+  const seen = await page.evaluate(() => window.__foreignDrags);
+  if (seen.length === 0) throw new Error("the drag never reached the page");
+  expect(seen.filter(([, refused, effect]) => !refused || effect !== "none")).toEqual([]);
   expect(page.url()).toBe(url);
   expect(await names(page)).toEqual(["sub", "one.txt", "three.md", "two.txt"]);
 });
