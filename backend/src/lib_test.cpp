@@ -238,6 +238,27 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
               (Answer{false, R"("invalid args `args` for command `fs_transfer`: invalid length 2, )"
                              R"(expected struct FsTransferArgs with 4 elements")"}));
 
+    // The menu's actions in both record forms; a blank path is refused before anything is queued.
+    const auto menu = [&](std::string_view path, std::string_view actions) {
+        return send(d, app, "shell_context_cmd",
+                    R"({"path":")" + std::string(path) + R"(","submenuLabel":"Corvane","actions":)" +
+                        std::string(actions) + R"(,"paneId":2,"background":false})");
+    };
+    EXPECT_EQ(menu(" ", "[]"),
+              (Answer{false, R"({"code":"invalidPath","message":"empty path"})"}));
+    EXPECT_EQ(menu("/x", R"([["copy","Copy"],{"label":"Paste","action":"paste","extra":1}])"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(menu("/x", R"([["copy"]])"),
+              (Answer{false, R"("invalid args `actions` for command `shell_context_cmd`: invalid )"
+                             R"(length 1, expected struct AppAction with 2 elements")"}));
+    EXPECT_EQ(menu("/x", R"([["copy","Copy","more"]])"),
+              (Answer{false, R"("invalid args `actions` for command `shell_context_cmd`: invalid )"
+                             R"(length 3, expected fewer elements in array")"}));
+    EXPECT_EQ(send(d, app, "tray_menu_items", "{}"),
+              (Answer{true, R"([{"action":"settings","i18nKey":"tray.settings","danger":false},)"
+                            R"({"action":"check-updates","i18nKey":"tray.checkUpdates","danger":false},)"
+                            R"({"action":"quit","i18nKey":"tray.quit","danger":true}])"}));
+
     // Every preference is optional; an answer with the whole state is the state file's text.
     auto prefs = send(d, app, "state_prefs_cmd", "{}");
     ASSERT_TRUE(prefs.has_value());
