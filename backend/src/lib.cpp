@@ -100,9 +100,17 @@ std::optional<shell::ShellConfig> build_context_on_own_thread() {
     return std::move(job.config);
 }
 
+RunOptions& run_options() {
+    static RunOptions options;
+    return options;
+}
+
 // The self-update's settings: the feed and key of the application context (none before the
 // context is built), this program's version and its temporary folder.
 std::shared_ptr<const updater::Settings> update_settings(const shell::App& app) {
+    if (run_options().update_settings) {
+        return run_options().update_settings(app);
+    }
     context::UpdaterSettings feed;
     if (app_context()) {
         feed = app_context()->plugins.updater;
@@ -231,7 +239,8 @@ std::vector<dispatch::Command> command_table() {
 
 } // namespace startup
 
-int run() {
+int run(RunOptions options) {
+    run_options() = std::move(options);
     shell::Hooks hooks;
     hooks.register_objects = startup::register_objects;
     hooks.setup = startup::setup;
