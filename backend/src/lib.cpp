@@ -10,6 +10,7 @@
 #include "fs/fs_transfer.hpp"
 #include "fs/rename_batch_apply.hpp"
 #include "fs/rename_batch_preview.hpp"
+#include "fs/sync.hpp"
 #include "fs/watcher.hpp"
 #include "platform/installer.hpp"
 #include "remote/ftp.hpp"
@@ -184,6 +185,8 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
                                                              "viewMode", "keymap", "groupBy", "columns"}),
 
+        on_loop<&sync::sync_preview_cmd>("sync_preview_cmd", {"args"}),
+        on_loop<&sync::sync_apply_cmd>("sync_apply_cmd", {"args"}),
         on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
         on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
 
