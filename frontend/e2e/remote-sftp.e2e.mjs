@@ -93,7 +93,7 @@ test("remote-sftp: add, test, list, open, copy both ways and rename on a real se
     expect(await call(page, "remote_password_set_cmd", { connId: id, password: sshd.password })).toEqual({ ok: null });
 
     // The first test trusts the server's key; the saved record holds it from then on.
-    expect(await call(page, "remote_conn_test_cmd", { name: "BOX" })).toEqual({ ok: sshd.hostKeyFingerprint });
+    expect(await call(page, "remote_conn_test_cmd", { name: "BOX", password: sshd.password })).toEqual({ ok: sshd.hostKeyFingerprint });
     const saved = await call(page, "remote_conn_list_cmd", {});
     expect(saved.ok[0].knownHostKey).toBe(sshd.hostKeyFingerprint);
 
