@@ -161,7 +161,8 @@ def main():
 
     user = ensure_user(args.user)
     password = secrets.token_urlsafe(18)
-    run_dir = tempfile.mkdtemp(prefix="corvane-sshd-")
+    # Not under $TMPDIR: a test's private temporary folder is closed to the test user.
+    run_dir = tempfile.mkdtemp(prefix="corvane-sshd-", dir="/tmp")
     # The user's side of sshd reads the authorized keys, so it must reach into this folder; the
     # host keys stay readable by root alone.
     os.chmod(run_dir, 0o755)
