@@ -275,8 +275,12 @@ template <class F>
 auto in_session(std::shared_ptr<Session> session, F f)
     -> Task<std::invoke_result_t<F&, Session&>> {
     auto job = [session = std::move(session), f = std::move(f)]() mutable {
-        std::lock_guard held(session->lock);
-        return f(*session);
+        // The job lets go of what it holds before the task resumes, so a pool thread is never
+        // the last owner of a session racing the task's end.
+        const std::shared_ptr<Session> s = std::move(session);
+        auto call = std::move(f);
+        std::lock_guard held(s->lock);
+        return call(*s);
     };
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
@@ -287,11 +291,15 @@ class Deadline {
 public:
     Deadline(runtime::Executor ex, std::shared_ptr<Session> session, Duration limit)
         : m_timer(ex, limit), m_fired(std::make_shared<std::atomic<bool>>(false)) {
-        m_timer.async_wait([session = std::move(session),
+        // Weak: a cancelled wait completes later on a worker and must not own the session.
+        m_timer.async_wait([weak = std::weak_ptr<Session>(session),
                             fired = m_fired](const boost::system::error_code& ec) {
-            if (!ec) {
-                fired->store(true);
-                session->abort();
+            if (ec) {
+                return;
+            }
+            fired->store(true);
+            if (auto s = weak.lock()) {
+                s->abort();
             }
         });
     }
@@ -352,6 +360,10 @@ Task<Result<int, std::string>> tcp_connect(std::string host, std::uint16_t port)
         tcp::socket socket(ex);
         auto [cec] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
         if (!cec) {
+            // NOTE: each SFTP write waits for its answer; with Nagle's delay every request
+            // would stall on the peer's delayed acknowledgement.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             co_return socket.release();
         }
         last = cec.message();
