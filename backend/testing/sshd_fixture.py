@@ -14,9 +14,11 @@ the internal SFTP server to one test user. Prints one JSON line once both accept
 accepts ("encrypted" is protected by a passphrase). Stops, and removes what it made, on SIGTERM,
 SIGINT, on end of standard input (unless --no-stdin), or when its parent goes away.
 
-The test user (default "corvane-sftp") is created once with useradd when missing, has no home
-folder and may only use SFTP on these servers. Its password is random per run, set with chpasswd
-at start and locked again at the end. Needs root.
+The test user is made for this run ("corvane-sftp-" and random hex, with useradd), has no home
+folder, may only use SFTP on these servers, has a random password set with chpasswd, and is
+deleted again at the end, so several fixtures can run at once and nothing stays behind. With
+--user NAME that user is used instead (created when missing, kept, its password locked at the
+end). Needs root.
 """
 
 import argparse
@@ -38,6 +40,17 @@ def run(argv, **kw):
     return subprocess.run(argv, check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
 
 
+def run_locked(argv, **kw):
+    # The account tools give up while another fixture holds the password file's lock.
+    for attempt in range(50):
+        try:
+            return run(argv, **kw)
+        except subprocess.CalledProcessError:
+            if attempt == 49:
+                raise
+            time.sleep(0.1)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -51,14 +64,14 @@ def ensure_user(name):
         pass
     # No home and a plain shell: sshd refuses users whose shell is missing; ForceCommand below
     # keeps the account to SFTP anyway.
-    run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
+    run_locked(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
          "--shell", "/bin/sh", name])
     return pwd.getpwnam(name)
 
 
 def set_password(name, password):
-    run(["chpasswd"], input=f"{name}:{password}\n".encode())
-    run(["usermod", "--unlock", name])
+    run_locked(["chpasswd"], input=f"{name}:{password}\n".encode())
+    run_locked(["usermod", "--unlock", name])
 
 
 def lock_password(name):
@@ -149,7 +162,7 @@ ForceCommand internal-sftp
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--user", default="corvane-sftp")
+    parser.add_argument("--user", help="a lasting test user to use instead of a per-run one")
     parser.add_argument("--no-stdin", action="store_true",
                         help="ignore standard input; stop on a signal or when the parent ends")
     args = parser.parse_args()
@@ -159,7 +172,9 @@ def main():
     sshd = shutil.which("sshd") or "/usr/sbin/sshd"
     os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
 
-    user = ensure_user(args.user)
+    own_user = args.user is None
+    user_name = args.user or "corvane-sftp-" + secrets.token_hex(4)
+    user = ensure_user(user_name)
     password = secrets.token_urlsafe(18)
     # Not under $TMPDIR: a test's private temporary folder is closed to the test user.
     run_dir = tempfile.mkdtemp(prefix="corvane-sshd-", dir="/tmp")
@@ -186,11 +201,17 @@ def main():
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
-        lock_password(args.user)
+        if own_user:
+            try:
+                run_locked(["userdel", user_name])
+            except subprocess.CalledProcessError:
+                pass
+        else:
+            lock_password(user_name)
         shutil.rmtree(run_dir, ignore_errors=True)
 
     try:
-        set_password(args.user, password)
+        set_password(user_name, password)
         keys = {
             "ed25519": ("ed25519", None, ""),
             "rsaPem": ("rsa", "PEM", ""),
@@ -218,7 +239,7 @@ def main():
             port = free_port()
             config = os.path.join(run_dir, f"sshd_{tag}.conf")
             with open(config, "w") as f:
-                f.write(CONFIG.format(port=port, host_key=host_key, user=args.user,
+                f.write(CONFIG.format(port=port, host_key=host_key, user=user_name,
                                       authorized_keys=authorized_keys))
             log = os.path.join(run_dir, f"sshd_{tag}.log")
             proc = subprocess.Popen([sshd, "-D", "-f", config, "-E", log],
@@ -234,7 +255,7 @@ def main():
             "host": "127.0.0.1",
             "port": servers[0]["port"],
             "altPort": servers[1]["port"],
-            "user": args.user,
+            "user": user_name,
             "uid": user.pw_uid,
             "gid": user.pw_gid,
             "password": password,
