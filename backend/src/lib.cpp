@@ -15,6 +15,7 @@
 #include "fs/shell_context.hpp"
 #include "fs/watcher.hpp"
 #include "platform/installer.hpp"
+#include "remote/credentials.hpp"
 #include "remote/ftp.hpp"
 #include "remote/remote_cmd.hpp"
 #include "remote/sftp.hpp"
@@ -132,7 +133,7 @@ void register_objects(shell::App& app) {
     register_once(app, std::make_shared<updater::AvailableUpdate>());
     register_once(app, std::make_shared<sftp::SftpBackend>(app));
     register_once(app, std::make_shared<ftp::FtpBackend>());
-    register_once(app, std::make_shared<webdav::WebdavBackend>());
+    register_once(app, std::make_shared<webdav::WebdavBackend>(remote::credentials_of(app)));
 }
 
 Result<void, std::string> setup(shell::App& app) {

@@ -1,16 +1,175 @@
 #pragma once
 
-#include "remote/unavailable.hpp"
+// The WebDAV back end. Each operation is one to three HTTP requests with Basic authentication:
+// PROPFIND to test a connection and to list a folder, DELETE, MOVE (never replacing), PUT under
+// a temporary name then MOVE to upload, PROPFIND then GET to download. One HTTP client with a
+// shared connection cache serves every connection; nothing is kept per connection. Files are
+// streamed, never held whole in memory.
+
+#include "platform/credentials.hpp"
+#include "platform/http.hpp"
+#include "remote/remote.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane::webdav {
 
-/// Shared object of the webdav back end: the WebDAV back end and its HTTP client. Registered once
-/// at start-up and injected into the remote commands.
-class WebdavBackend final : public remote::UnavailableBackend {
+using remote::RemoteConn;
+using remote::RemoteEntry;
+using remote::RemoteError;
+using remote::RemoteResult;
+using remote::RemoteTask;
+
+/// The body of every PROPFIND: the three properties a listing needs (154 bytes).
+inline constexpr std::string_view propfind_body =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/><D:getcontentlength/>"
+    "<D:getlastmodified/></D:prop></D:propfind>";
+
+/// One `response` element of a multistatus answer.
+struct DavItem {
+    /// The href text with entities resolved, still percent-encoded; empty when there is none.
+    std::string href;
+    std::uint64_t size = 0;
+    /// Milliseconds since the epoch; 0 when absent, unreadable or before the epoch.
+    std::int64_t mtime_ms = 0;
+    /// A `collection` element was seen inside it.
+    bool is_dir = false;
+
+    friend bool operator==(const DavItem&, const DavItem&) = default;
+};
+
+/// A response whose status the caller judges.
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+/// "{scheme}://{host}:{port}{path}" as messages show it: https on port 443 only, the port
+/// always written, an IPv6 literal host bracketed, a leading "/" added to the path.
+[[nodiscard]] std::string url_for(const RemoteConn& conn, std::string_view path);
+
+/// The same URL as it goes on the wire, its path percent-encoded (`encode_path`).
+[[nodiscard]] std::string wire_url_for(const RemoteConn& conn, std::string_view path);
+
+/// Percent-encodes every byte but "/", the unreserved characters, the sub-delimiters, ":" and
+/// "@", with upper-case hex digits.
+[[nodiscard]] std::string encode_path(std::string_view path);
+
+/// The bytes of a percent-encoded text; a "%" not followed by two hex digits stays as it is.
+[[nodiscard]] std::string decode_percent(std::string_view text);
+
+/// A leading "/" added, every trailing "/" removed: "/" and "" both give "".
+[[nodiscard]] std::string norm_path(std::string_view path);
+
+/// A client failure as a RemoteError "{context}: {err}": timeout, connect, else io.
+[[nodiscard]] RemoteError map_req_err(std::string_view context,
+                                      const platform::http::Failure& failure);
+
+/// 2xx passes; any other status fails with "{context}: HTTP {status}": 401 and 403 auth, 404
+/// and 409 notFound, 405 and 412 destExists, the rest io.
+[[nodiscard]] Result<void, RemoteError> check_status(std::string_view context, long status);
+
+/// An HTTP-date (IMF-fixdate, or the obsolete RFC 850 and asctime forms) in whole milliseconds
+/// since the epoch; none when unreadable or before the epoch.
+[[nodiscard]] std::optional<std::int64_t> parse_http_date(std::string_view text);
+
+/// The items of a multistatus document in document order. Elements count by local name alone.
+/// Fails with "malformed multistatus: {err}" (logged at WARN), or "xml text: {err}" for an
+/// entity it does not resolve. No DTD is loaded, no entity expanded, nothing fetched; a body
+/// cut short is malformed.
+[[nodiscard]] Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view text);
+
+/// The entries of a listing of `path` on the connection named `conn_name`: the folder itself,
+/// empty names, "." and ".." skipped; the rest in document order.
+[[nodiscard]] std::vector<RemoteEntry>
+entries_of(const std::vector<DavItem>& items, std::string_view conn_name, std::string_view path);
+
+// ---- Back end --------------------------------------------------------------------------------
+
+/// What a test changes; the product uses the defaults.
+struct Options {
+    /// Trust only this CA file instead of the system's store.
+    std::optional<std::filesystem::path> ca_file;
+    std::chrono::milliseconds connect_timeout = remote::remote_connect_timeout;
+    /// One request, from connecting to the end of its body.
+    std::chrono::milliseconds request_timeout = remote::webdav_request_timeout;
+};
+
+/// The shared object of the WebDAV back end, registered once at start-up. Safe for any number
+/// of operations at once: it takes no lock and keeps no state per connection.
+class WebdavBackend final : public remote::RemoteBackend {
 public:
-    WebdavBackend() : UnavailableBackend("webdav") {}
+    /// Passwords are read from `credentials` afresh for every operation; it must outlive the
+    /// back end.
+    explicit WebdavBackend(platform::CredentialStore& credentials, Options options = {});
     WebdavBackend(const WebdavBackend&) = delete;
     WebdavBackend& operator=(const WebdavBackend&) = delete;
+
+    [[nodiscard]] std::string_view kind() const override { return "webdav"; }
+
+    /// PROPFIND of "/" at Depth 0 with `password` (even an empty one) or else the saved one.
+    /// Always answers none: WebDAV has no host key.
+    [[nodiscard]] RemoteTask<std::optional<std::string>>
+    test(RemoteConn conn, std::optional<std::string> password) override;
+
+    [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(RemoteConn conn, std::string path,
+                                                            fscore::Hidden hidden,
+                                                            std::string sort_by,
+                                                            std::string sort_dir) override;
+
+    /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces (412 gives destExists).
+    [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
+                                                 std::string to) override;
+
+    /// GET of a file (a PROPFIND first refuses folders) into "{name}.cv-partial" beside the
+    /// destination, then renamed to the name; never replaces a local entry.
+    [[nodiscard]] RemoteTask<std::filesystem::path>
+    download(RemoteConn conn, std::string path, remote::ItemKind kind,
+             std::filesystem::path local_dir) override;
+
+    /// PUT of a regular file to "{dir}/{name}.cv-partial", then MOVE to "{dir}/{name}" that never
+    /// replaces; the temporary file is deleted when the MOVE is refused. Answers the path.
+    [[nodiscard]] RemoteTask<std::string> upload(RemoteConn conn, std::filesystem::path local_file,
+                                                 std::string dir) override;
+
+    /// One DELETE, for a file and a folder alike.
+    [[nodiscard]] RemoteTask<void> remove(RemoteConn conn, std::string path,
+                                          remote::ItemKind kind) override;
+
+    /// One authenticated request with the method text, remote path and body; the body of a
+    /// 2xx answer is collected, the status not judged. Client failures: "{method} {url}: {err}".
+    [[nodiscard]] RemoteTask<Response> request(RemoteConn conn, std::string password,
+                                               std::string method, std::string path,
+                                               std::string body);
+
+    /// PROPFIND of `path` with the Depth header `depth` ("0" or "1"); client failures
+    /// "PROPFIND {url}: {err}", a broken body "read body: {err}".
+    [[nodiscard]] RemoteTask<Response> propfind(RemoteConn conn, std::string password,
+                                                std::string path, std::string depth);
+
+private:
+    struct Call;
+
+    /// The saved password; auth "no password saved for conn {id}" when there is none.
+    [[nodiscard]] RemoteTask<std::string> saved_password(const RemoteConn& conn);
+    /// Runs one prepared call on the blocking pool.
+    [[nodiscard]] RemoteTask<Response> send(Call call);
+    [[nodiscard]] RemoteTask<Response> move(const RemoteConn& conn, const std::string& password,
+                                            const std::string& from, const std::string& to,
+                                            const std::string& context);
+
+    platform::CredentialStore& m_credentials;
+    Options m_options;
+    platform::http::Client m_client;
 };
 
 } // namespace corvane::webdav

@@ -1,10 +1,11 @@
 #pragma once
 
-// A small HTTPS client for the update feed and the package download: one blocking GET over
-// libcurl, certificates always verified, https only (redirects included), with time limits and
-// a size cap, the body handed over chunk by chunk.
+// A small HTTPS client for the update feed and the package download: one blocking GET over the
+// platform's HTTP client, certificates always verified, https only (redirects included), with
+// time limits and a size cap, the body handed over chunk by chunk.
 
 #include "core/result.hpp"
+#include "platform/http.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -41,14 +42,8 @@ struct Request {
     std::optional<std::filesystem::path> ca_file;
 };
 
-/// The final response's status line and length, as known when its body starts.
-struct Head {
-    long status = 0;
-    /// Content-Length when present and a whole number.
-    std::optional<std::uint64_t> content_length;
-
-    [[nodiscard]] bool success() const { return status >= 200 && status < 300; }
-};
+/// The final response's status and length, as known when its body starts.
+using Head = platform::http::Head;
 
 /// Receives the body of a successful (2xx) response, one chunk at a time, in order.
 using BodySink = std::function<void(std::string_view chunk, const Head& head)>;
@@ -68,7 +63,7 @@ struct Response {
 
 /// Content-Length read as an unsigned decimal number: an optional leading "+", digits only,
 /// within 64 bits; anything else counts as absent.
-[[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view text);
+using platform::http::parse_content_length;
 
 /// A status code with its standard reason phrase, e.g. "404 Not Found"; a code without one
 /// is the number alone.

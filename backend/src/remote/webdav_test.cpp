@@ -1,0 +1,586 @@
+#include "remote/webdav.hpp"
+
+#include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/log_capture.hpp"
+#include "remote/credentials.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/webdav_servers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace corvane::remote {
+void PrintTo(const RemoteError& e, std::ostream* os) {
+    *os << e.text();
+}
+} // namespace corvane::remote
+
+namespace corvane::webdav {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Code = RemoteError::Code;
+namespace fs = std::filesystem;
+
+template <class T> RemoteResult<T> wait(remote::RemoteTask<T> task) {
+    return runtime::global().block_on(std::move(task));
+}
+
+std::string multistatus(const std::string& responses, const std::string& prefix = "D") {
+    const std::string p = prefix.empty() ? "" : prefix + ":";
+    const std::string ns = prefix.empty() ? "xmlns=\"DAV:\"" : "xmlns:" + prefix + "=\"DAV:\"";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<" + p + "multistatus " + ns + ">" +
+           responses + "</" + p + "multistatus>";
+}
+
+std::string response(const std::string& href, const std::string& props) {
+    return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
+           "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+// ---- Wire helpers ----------------------------------------------------------------------------
+
+TEST(WebdavUrl, SchemeByPortEncodingAndHosts) {
+    RemoteConn conn;
+    conn.host = "nas.local";
+    conn.port = 443;
+    EXPECT_EQ(url_for(conn, "/a"), "https://nas.local:443/a");
+    conn.port = 8443;
+    EXPECT_EQ(url_for(conn, "a"), "http://nas.local:8443/a");
+    EXPECT_EQ(url_for(conn, ""), "http://nas.local:8443/");
+    conn.host = "::1";
+    conn.port = 80;
+    EXPECT_EQ(url_for(conn, "/"), "http://[::1]:80/");
+    conn.host = "[::1]";
+    EXPECT_EQ(url_for(conn, "/"), "http://[::1]:80/");
+
+    conn.host = "h";
+    EXPECT_EQ(wire_url_for(conn, "/d/a#b 50%?é\\x/a..b/~!$&'()*+,;=:@"),
+              "http://h:80/d/a%23b%2050%25%3F%C3%A9%5Cx/a..b/~!$&'()*+,;=:@");
+    EXPECT_EQ(decode_percent("a%23b%2050%25%3F%C3%A9%zz%4"), "a#b 50%?é%zz%4");
+}
+
+TEST(WebdavUrl, NormalPaths) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"/", ""}, {"///", ""}, {"a", "/a"}, {"/a/b/", "/a/b"}, {"/a//b", "/a//b"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(norm_path(in), out) << in;
+    }
+}
+
+TEST(WebdavUrl, PropfindBodyIsFixed) {
+    EXPECT_EQ(propfind_body.size(), 154u);
+    EXPECT_EQ(propfind_body.substr(38, 1), "\n");
+    EXPECT_FALSE(propfind_body.ends_with('\n'));
+}
+
+TEST(WebdavDates, ThreeFormsOnly) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777000},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777000},
+        {"Sun Nov  6 08:49:37 1994", 784111777000},
+        {"Thu, 29 Feb 2024 00:00:00 GMT", 1709164800000},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Wed, 31 Dec 1969 23:59:59 GMT", std::nullopt},
+        {"Fri, 30 Feb 2024 00:00:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+        {"1994-11-06T08:49:37Z", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, ms] : cases) {
+        EXPECT_EQ(parse_http_date(text), ms) << text;
+    }
+}
+
+// ---- Multistatus -----------------------------------------------------------------------------
+
+TEST(WebdavMultistatus, ReadsItemsByLocalName) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::vector<DavItem> items;
+    };
+    const std::string collection = "<D:resourcetype><D:collection/></D:resourcetype>";
+    const Case cases[] = {
+        {"prefix D, folder and file",
+         multistatus(response("/d/", collection) +
+                     response("/d/a%20b.txt",
+                              "<D:resourcetype/><D:getcontentlength> 12 </D:getcontentlength>"
+                              "<D:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT"
+                              "</D:getlastmodified>")),
+         {{"/d/", 0, 0, true}, {"/d/a%20b.txt", 12, 784111777000, false}}},
+        {"other prefix and default namespace",
+         "<x:multistatus xmlns:x=\"DAV:\"><x:response><x:href>/a</x:href><x:propstat><x:prop>"
+         "<x:getcontentlength>+7</x:getcontentlength></x:prop></x:propstat></x:response>"
+         "<response xmlns=\"DAV:\"><href>/b</href></response></x:multistatus>",
+         {{"/a", 7, 0, false}, {"/b", 0, 0, false}}},
+        {"non-empty collection element",
+         multistatus(response("/c", "<D:resourcetype><D:collection></D:collection>"
+                                    "</D:resourcetype>")),
+         {{"/c", 0, 0, true}}},
+        {"bad sizes and dates give 0",
+         multistatus(response("/x", "<D:getcontentlength>12ab</D:getcontentlength>"
+                                    "<D:getlastmodified>garbage</D:getlastmodified>") +
+                     response("/y", "<D:getcontentlength>-1</D:getcontentlength>"
+                                    "<D:getcontentlength>18446744073709551616"
+                                    "</D:getcontentlength>")),
+         {{"/x", 0, 0, false}, {"/y", 0, 0, false}}},
+        {"missing href, entities resolved, CDATA and comments ignored",
+         multistatus("<D:response><D:propstat/></D:response>" +
+                     response("/a&amp;b&#x20;c<![CDATA[ignored]]><!-- note -->", "")),
+         {{"", 0, 0, false}, {"/a&b c", 0, 0, false}}},
+        {"text outside a response and an empty href",
+         multistatus("<D:href>/stray</D:href><D:response><D:href/></D:response>"),
+         {{"", 0, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        auto items = parse_multistatus(c.xml);
+        ASSERT_TRUE(items) << c.what << ": " << items.error();
+        EXPECT_EQ(*items, c.items) << c.what;
+    }
+}
+
+TEST(WebdavMultistatus, BadDocumentsFail) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        const char* prefix;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"mismatched end tag", "<D:multistatus xmlns:D=\"DAV:\"><D:response></D:href>",
+         "malformed multistatus: ", true},
+        {"cut short", multistatus(response("/a", "")).substr(0, 90),
+         "malformed multistatus: ", true},
+        {"undefined entity", multistatus(response("/a&nope;", "")), "xml text: ", false},
+        {"declared entity is never expanded",
+         "<!DOCTYPE m [<!ENTITY e \"/etc/passwd\">]>" + multistatus(response("&e;", "")).substr(39),
+         "xml text: ", false},
+    };
+    for (const Case& c : cases) {
+        testing::clear_logged();
+        auto items = parse_multistatus(c.xml);
+        ASSERT_FALSE(items) << c.what;
+        EXPECT_THAT(items.error(), StartsWith(c.prefix)) << c.what;
+        const auto lines = testing::logged();
+        if (c.warned) {
+            ASSERT_EQ(lines.size(), 1u) << c.what;
+            EXPECT_THAT(lines[0],
+                        StartsWith("WARN corvane::webdav: webdav multistatus parse failed e="));
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.what;
+        }
+    }
+}
+
+TEST(WebdavMultistatus, ItemsBecomeEntries) {
+    const std::vector<DavItem> root_items = {
+        {"/", 0, 0, true},        {"/docs/", 0, 0, false}, {"/.hidden", 3, 5, false},
+        {"", 0, 0, false},        {"/a/..", 0, 0, false},  {"/.", 0, 0, false},
+        {"/nul%00", 0, 0, false}, {"/coll", 0, 0, true},
+    };
+    auto entries = entries_of(root_items, "nas", "/");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0], (RemoteEntry{"docs", "webdav://nas/docs", 0, 0, true, false}));
+    EXPECT_EQ(entries[1], (RemoteEntry{".hidden", "webdav://nas/.hidden", 3, 5, false, true}));
+    EXPECT_EQ(entries[2], (RemoteEntry{"coll", "webdav://nas/coll", 0, 0, true, false}));
+
+    const std::vector<DavItem> absolute = {
+        {"http://h:8080/a/", 0, 0, true},
+        {"http://h:8080/a/b%20c.txt", 9, 0, false},
+        {"https://h:8080", 0, 0, false},
+        {"/a/x%23y%25", 0, 0, false},
+    };
+    entries = entries_of(absolute, "nas", "/a/");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (RemoteEntry{"b c.txt", "webdav://nas/a/b c.txt", 9, 0, false, false}));
+    EXPECT_EQ(entries[1].name, "x#y%");
+    EXPECT_EQ(entries[1].uri, "webdav://nas/a/x#y%");
+}
+
+// ---- Against the scripted server -------------------------------------------------------------
+
+class WebdavStubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(stub.ok());
+        conn.id = "c1";
+        conn.name = "nas";
+        conn.kind = "webdav";
+        conn.host = "127.0.0.1";
+        conn.port = static_cast<std::uint16_t>(stub.port());
+        conn.username = "alice";
+        ASSERT_TRUE(remote::password_set(credentials, "c1", "s3cret:x"));
+    }
+
+    [[nodiscard]] std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : stub.requests()) {
+            out.push_back(nlohmann::json::parse(line));
+        }
+        return out;
+    }
+
+    testing::WebdavStub stub;
+    platform::FakeCredentials credentials;
+    WebdavBackend backend{credentials, Options{.connect_timeout = std::chrono::seconds(5),
+                                               .request_timeout = std::chrono::seconds(10)}};
+    RemoteConn conn;
+    testing::TempDir local;
+};
+
+TEST_F(WebdavStubTest, StatusRuleWithEachContext) {
+    const std::pair<int, std::optional<Code>> statuses[] = {
+        {207, std::nullopt},     {204, std::nullopt},     {401, Code::Auth},
+        {403, Code::Auth},       {404, Code::NotFound},   {409, Code::NotFound},
+        {405, Code::DestExists}, {412, Code::DestExists}, {400, Code::Io},
+        {500, Code::Io},
+    };
+    for (const auto& [status, code] : statuses) {
+        const std::string s = std::to_string(status);
+        const std::string body = status == 207 ? multistatus("") : "";
+        const nlohmann::json routes = {
+            {"PROPFIND /", {{"status", status}, {"body", body}}},
+            {"PROPFIND /in/", {{"status", status}, {"body", body}}},
+            {"DELETE /in/f", {{"status", status}}},
+            {"MOVE /in/a", {{"status", status}}},
+        };
+        stub.set_routes(routes.dump());
+        auto tested = wait(backend.test(conn, std::nullopt));
+        auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show, "name", "asc"));
+        auto removed = wait(backend.remove(conn, "/in/f", remote::ItemKind::Folder));
+        auto renamed = wait(backend.rename(conn, "/in/", "a", "b"));
+        if (!code) {
+            EXPECT_TRUE(tested) << s << " " << tested.error().text();
+            EXPECT_EQ(*tested, std::nullopt);
+            EXPECT_TRUE(listed) << s << " " << listed.error().text();
+            EXPECT_TRUE(removed) << s << " " << removed.error().text();
+            ASSERT_TRUE(renamed) << s << " " << renamed.error().text();
+            EXPECT_EQ(*renamed, "webdav://nas/in/b");
+            continue;
+        }
+        const std::pair<RemoteError, std::string> failures[] = {
+            {tested.error(), "PROPFIND /: HTTP " + s},
+            {listed.error(), "PROPFIND /in/: HTTP " + s},
+            {removed.error(), "DELETE /in/f: HTTP " + s},
+            {renamed.error(), "MOVE /in/a → /in/b: HTTP " + s},
+        };
+        for (const auto& [error, message] : failures) {
+            EXPECT_EQ(error, RemoteError(*code, message));
+        }
+    }
+}
+
+TEST_F(WebdavStubTest, WireFormOfEachRequest) {
+    const nlohmann::json routes = {
+        {"PROPFIND /d%20x/", {{"status", 207}, {"body", multistatus("")}}},
+        {"MOVE /d%20x/a%23", {{"status", 201}}},
+        {"DELETE /d%20x/a", {{"status", 204}}},
+    };
+    stub.set_routes(routes.dump());
+    ASSERT_TRUE(wait(backend.list(conn, "/d x/", fscore::Hidden::Show, "name", "asc")));
+    ASSERT_TRUE(wait(backend.rename(conn, "/d x//", "a#", "b?")));
+    ASSERT_TRUE(wait(backend.remove(conn, "/d x/a", remote::ItemKind::File)));
+    const auto seen = requests();
+    ASSERT_EQ(seen.size(), 3u);
+    // "alice:s3cret:x": the password may hold a colon, the user name may not.
+    const std::string auth = "Basic YWxpY2U6czNjcmV0Ong=";
+    EXPECT_EQ(seen[0]["headers"]["Depth"], "1");
+    EXPECT_EQ(seen[0]["headers"]["Content-Type"], "application/xml");
+    EXPECT_EQ(seen[0]["body"], std::string(propfind_body));
+    EXPECT_EQ(seen[0]["headers"]["Authorization"], auth);
+    EXPECT_EQ(seen[1]["method"], "MOVE");
+    EXPECT_EQ(seen[1]["headers"]["Destination"],
+              "http://127.0.0.1:" + std::to_string(stub.port()) + "/d%20x/b%3F");
+    EXPECT_EQ(seen[1]["headers"]["Overwrite"], "F");
+    EXPECT_EQ(seen[1]["headers"]["Authorization"], auth);
+    EXPECT_EQ(seen[2]["method"], "DELETE");
+    EXPECT_EQ(seen[2]["body"], "");
+}
+
+TEST_F(WebdavStubTest, PasswordRules) {
+    stub.set_routes(
+        nlohmann::json{{"PROPFIND /", {{"status", 207}, {"body", multistatus("")}}}}.dump());
+    // A given password, even an empty one, is sent as it is and the store is never asked.
+    credentials.fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "x"});
+    auto tested = wait(backend.test(conn, std::string()));
+    ASSERT_TRUE(tested) << tested.error().text();
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0]["headers"]["Authorization"], "Basic YWxpY2U6"); // "alice:"
+
+    auto broken = wait(backend.list(conn, "/", fscore::Hidden::Show, "name", "asc"));
+    EXPECT_EQ(broken.error(), RemoteError(Code::Io, "keyring get: x"));
+    credentials.fail_with(std::nullopt);
+
+    RemoteConn unsaved = conn;
+    unsaved.id = "c2";
+    auto missing = wait(backend.test(unsaved, std::nullopt));
+    EXPECT_EQ(missing.error(), RemoteError(Code::Auth, "no password saved for conn c2"));
+
+    for (const char* user : {"a:b", "a\r\nX-Injected: 1", "a\nb"}) {
+        RemoteConn odd = conn;
+        odd.username = user;
+        auto refused = wait(backend.test(odd, std::string("p")));
+        EXPECT_EQ(refused.error(), RemoteError(Code::Auth, "bad user name for Basic auth"));
+    }
+    auto bad_method = wait(backend.request(conn, "p", "GE T", "/", ""));
+    EXPECT_EQ(bad_method.error(), RemoteError(Code::Io, "bad method: GE T"));
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(WebdavStubTest, ListingBodiesThatFail) {
+    const std::string good = multistatus(response("/a", ""));
+    const nlohmann::json routes = {
+        {"PROPFIND /cut/",
+         {{"status", 207}, {"body", good}, {"length", good.size() + 50}, {"cut", 40}}},
+        {"PROPFIND /bad/", {{"status", 207}, {"body", "<D:multistatus xmlns:D=\"DAV:\"></D:x>"}}},
+    };
+    stub.set_routes(routes.dump());
+    auto cut = wait(backend.list(conn, "/cut/", fscore::Hidden::Show, "name", "asc"));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code(), Code::Io);
+    EXPECT_THAT(cut.error().message(), StartsWith("read body: "));
+    auto bad = wait(backend.list(conn, "/bad/", fscore::Hidden::Show, "name", "asc"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code(), Code::Io);
+    EXPECT_THAT(bad.error().message(), StartsWith("malformed multistatus: "));
+}
+
+TEST_F(WebdavStubTest, DownloadRefusalsSendNoGet) {
+    const nlohmann::json routes = {
+        {"PROPFIND /pub/dir",
+         {{"status", 207},
+          {"body", multistatus(response("/pub/dir/",
+                                        "<D:resourcetype><D:collection/></D:resourcetype>"))}}},
+        {"GET /pub/dir", {{"status", 200}, {"body", "no"}}},
+    };
+    stub.set_routes(routes.dump());
+    auto folder = wait(backend.download(conn, "/pub/dir", remote::ItemKind::File, local.path()));
+    EXPECT_EQ(folder.error(), RemoteError(Code::Unsupported, "WebDAV 目录整传暂不支持"));
+    auto flagged = wait(backend.download(conn, "/pub/dir", remote::ItemKind::Folder, local.path()));
+    EXPECT_EQ(flagged.error(), RemoteError(Code::Unsupported, "WebDAV 目录整传暂不支持"));
+
+    local.write("a.txt", "mine");
+    auto exists = wait(backend.download(conn, "/pub/a.txt", remote::ItemKind::File, local.path()));
+    EXPECT_EQ(exists.error(), RemoteError(Code::DestExists, (local / "a.txt").string()));
+    auto trailing = wait(backend.download(conn, "/pub/", remote::ItemKind::File, local.path()));
+    EXPECT_EQ(trailing.error().code(), Code::DestExists);
+    for (const char* bad : {"/pub/..", "/pub/a\\b", "/pub/c:d"}) {
+        auto refused = wait(backend.download(conn, bad, remote::ItemKind::File, local.path()));
+        EXPECT_EQ(refused.error().code(), Code::InvalidPath) << bad;
+        EXPECT_THAT(refused.error().message(), StartsWith("bad entry name: ")) << bad;
+    }
+    RemoteConn unsaved = conn;
+    unsaved.id = "none";
+    auto no_password =
+        wait(backend.download(unsaved, "/pub/a.txt", remote::ItemKind::File, local.path()));
+    EXPECT_EQ(no_password.error().code(), Code::Auth);
+
+    const auto seen = requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["method"], "PROPFIND");
+    EXPECT_EQ(seen[0]["headers"]["Depth"], "0");
+    EXPECT_EQ(fs::directory_iterator(local.path())->path().filename(), "a.txt");
+}
+
+TEST_F(WebdavStubTest, UploadOfNoFileAsksNothing) {
+    // The store would fail if it were asked.
+    credentials.fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "x"});
+    const std::string message = "目录整传将在后续版本提供,请逐文件上传";
+    auto folder = wait(backend.upload(conn, local.path(), "/in"));
+    EXPECT_EQ(folder.error(), RemoteError(Code::Unsupported, message));
+    auto missing = wait(backend.upload(conn, local / "nothing", "/in"));
+    EXPECT_EQ(missing.error(), RemoteError(Code::Unsupported, message));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(WebdavStubTest, RefusedMoveDeletesTheTemporaryFile) {
+    const nlohmann::json routes = {
+        {"PUT /in/a.txt.cv-partial", {{"status", 201}}},
+        {"MOVE /in/a.txt.cv-partial", {{"status", 412}}},
+        {"DELETE /in/a.txt.cv-partial", {{"status", 204}}},
+    };
+    stub.set_routes(routes.dump());
+    local.write("a.txt", "data");
+    auto up = wait(backend.upload(conn, local / "a.txt", "/in//"));
+    EXPECT_EQ(up.error(),
+              RemoteError(Code::DestExists, "MOVE /in/a.txt.cv-partial → /in/a.txt: HTTP 412"));
+    const auto seen = requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0]["body"], "data");
+    EXPECT_EQ(seen[0]["headers"].count("Content-Type"), 0u);
+    EXPECT_EQ(seen[2]["method"], "DELETE");
+}
+
+TEST(WebdavTimeouts, ConnectBeyondTheLimitTimesOut) {
+    // A listener whose one-place queue is already full: further connection attempts are never
+    // answered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(s);
+    }
+
+    platform::FakeCredentials credentials;
+    WebdavBackend backend(credentials, Options{.connect_timeout = std::chrono::milliseconds(300),
+                                               .request_timeout = std::chrono::seconds(10)});
+    RemoteConn conn;
+    conn.host = "127.0.0.1";
+    conn.port = ntohs(addr.sin_port);
+    conn.username = "u";
+    auto tested = wait(backend.test(conn, std::string("p")));
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().code(), Code::Timeout) << tested.error().text();
+    EXPECT_THAT(tested.error().message(),
+                StartsWith("PROPFIND http://127.0.0.1:" + std::to_string(conn.port) + "/: "));
+    for (int s : fillers) {
+        ::close(s);
+    }
+    ::close(listener);
+}
+
+// ---- Against rclone --------------------------------------------------------------------------
+
+class WebdavRcloneTest : public ::testing::TestWithParam<testing::RcloneWebdav::Transport> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok());
+        conn.id = "c1";
+        conn.name = "dav";
+        conn.kind = "webdav";
+        conn.host = server.host();
+        conn.port = static_cast<std::uint16_t>(server.port());
+        conn.username = server.user();
+        ASSERT_TRUE(remote::password_set(credentials, "c1", server.password()));
+        Options options;
+        if (!server.ca_file().empty()) {
+            options.ca_file = server.ca_file();
+        }
+        backend = std::make_unique<WebdavBackend>(credentials, options);
+    }
+
+    [[nodiscard]] std::vector<std::string> names(const std::string& path) const {
+        auto listed = wait(backend->list(conn, path, fscore::Hidden::Show, "name", "asc"));
+        EXPECT_TRUE(listed) << listed.error().text();
+        std::vector<std::string> out;
+        for (const auto& e : listed.value_or(std::vector<RemoteEntry>{})) {
+            out.push_back(e.name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testing::RcloneWebdav server{GetParam()};
+    platform::FakeCredentials credentials;
+    std::unique_ptr<WebdavBackend> backend;
+    RemoteConn conn;
+    testing::TempDir local;
+};
+
+TEST_P(WebdavRcloneTest, NamesTravelExactlyThroughEveryOperation) {
+    ASSERT_TRUE(wait(backend->test(conn, std::nullopt)));
+    auto wrong = wait(backend->test(conn, std::string("wrong")));
+    EXPECT_EQ(wrong.error(), RemoteError(Code::Auth, "PROPFIND /: HTTP 401"));
+
+    fs::create_directories(server.root() / "in");
+    const std::vector<std::string> odd = {"a#b", "50%", "what?", "two words", "é中.txt", "a..b"};
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    for (const auto& name : odd) {
+        // One large file crosses many buffers; one empty file never reaches the body callbacks.
+        local.write(name, name == "a..b"        ? big
+                          : name == "two words" ? std::string()
+                                                : "content of " + name);
+        auto up = wait(backend->upload(conn, local / name, "/in/"));
+        ASSERT_TRUE(up) << name << ": " << up.error().text();
+        EXPECT_EQ(*up, "/in/" + name);
+        EXPECT_EQ(testing::read_file(server.root() / "in" / name),
+                  testing::read_file(local / name));
+    }
+    EXPECT_EQ(names("/in/"),
+              (std::vector<std::string>{"50%", "a#b", "a..b", "two words", "what?", "é中.txt"}));
+    auto entries = wait(backend->list(conn, "/in", fscore::Hidden::Show, "name", "asc"));
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) {
+        EXPECT_EQ(e.uri, "webdav://dav/in/" + e.name);
+        EXPECT_FALSE(e.is_dir);
+        EXPECT_GT(e.mtime_ms, 1'600'000'000'000);
+        EXPECT_EQ(e.size, fs::file_size(local / e.name)) << e.name;
+    }
+
+    testing::TempDir down;
+    for (const auto& name : odd) {
+        auto got =
+            wait(backend->download(conn, "/in/" + name, remote::ItemKind::File, down.path()));
+        ASSERT_TRUE(got) << name << ": " << got.error().text();
+        EXPECT_EQ(*got, down / name);
+        EXPECT_EQ(testing::read_file(down / name), testing::read_file(local / name));
+    }
+    EXPECT_FALSE(fs::exists(down / "a#b.cv-partial"));
+
+    for (const auto& name : odd) {
+        auto renamed = wait(backend->rename(conn, "/in", name, "new " + name));
+        ASSERT_TRUE(renamed) << name << ": " << renamed.error().text();
+        EXPECT_EQ(*renamed, "webdav://dav/in/new " + name);
+        ASSERT_TRUE(wait(backend->remove(conn, "/in/new " + name, remote::ItemKind::File)));
+    }
+    EXPECT_TRUE(fs::is_empty(server.root() / "in"));
+
+    fs::create_directories(server.root() / "tree" / "sub");
+    std::ofstream(server.root() / "tree" / "sub" / "f") << "x";
+    EXPECT_EQ(names("/"), (std::vector<std::string>{"in", "tree"}));
+    ASSERT_TRUE(wait(backend->remove(conn, "/tree", remote::ItemKind::Folder)));
+    EXPECT_FALSE(fs::exists(server.root() / "tree"));
+}
+
+TEST_P(WebdavRcloneTest, NothingIsReplaced) {
+    std::ofstream(server.root() / "a.txt") << "theirs";
+    std::ofstream(server.root() / "b.txt") << "other";
+    local.write("a.txt", "mine");
+    auto up = wait(backend->upload(conn, local / "a.txt", "/"));
+    EXPECT_EQ(up.error(),
+              RemoteError(Code::DestExists, "MOVE /a.txt.cv-partial → /a.txt: HTTP 412"));
+    EXPECT_EQ(testing::read_file(server.root() / "a.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(server.root() / "a.txt.cv-partial"));
+
+    auto renamed = wait(backend->rename(conn, "/", "a.txt", "b.txt"));
+    EXPECT_EQ(renamed.error(), RemoteError(Code::DestExists, "MOVE /a.txt → /b.txt: HTTP 412"));
+    auto gone = wait(backend->remove(conn, "/nothing", remote::ItemKind::File));
+    EXPECT_EQ(gone.error(), RemoteError(Code::NotFound, "DELETE /nothing: HTTP 404"));
+    auto folder = wait(backend->download(conn, "/", remote::ItemKind::File, local / "fresh"));
+    EXPECT_EQ(folder.error().code(), Code::Unsupported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, WebdavRcloneTest,
+                         ::testing::Values(testing::RcloneWebdav::Transport::Http,
+                                           testing::RcloneWebdav::Transport::Https),
+                         [](const auto& info) {
+                             return info.param == testing::RcloneWebdav::Transport::Http
+                                        ? std::string("Http")
+                                        : std::string("Https");
+                         });
+
+} // namespace
+} // namespace corvane::webdav

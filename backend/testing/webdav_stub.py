@@ -1,0 +1,83 @@
+"""HTTP server on 127.0.0.1 with scripted WebDAV answers, for exact cases a real server will not
+give (odd multistatus bodies, chosen status codes, bodies cut short).
+
+Usage: webdav_stub.py ROUTES LOG
+
+Prints the port it listens on as the first line of standard output. Each request reads ROUTES (a
+JSON object: "METHOD PATH" -> route, PATH as it arrived, still percent-encoded) afresh; a
+request without a route gets 404. A route:
+
+  status     the status code (200)
+  body       the body as text
+  length     a Content-Length to announce instead of the body's own
+  cut        close the connection after this many body bytes
+
+Each request is appended to LOG as one JSON line {"method", "path", "headers", "body"}, after its
+body was read.
+"""
+
+import http.server
+import json
+import os
+import sys
+import threading
+import time
+
+ROUTES, LOG = sys.argv[1:3]
+LOG_LOCK = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        with LOG_LOCK, open(LOG, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"method": self.command, "path": self.path,
+                                  "headers": dict(self.headers.items()),
+                                  "body": body.decode("utf-8", "replace")}) + "\n")
+        try:
+            with open(ROUTES, encoding="utf-8") as f:
+                routes = json.load(f)
+        except (OSError, ValueError):
+            routes = {}
+        route = routes.get("%s %s" % (self.command, self.path), {"status": 404, "body": ""})
+        data = route.get("body", "").encode("utf-8")
+        self.send_response(route.get("status", 200))
+        self.send_header("Content-Length", str(route.get("length", len(data))))
+        if route.get("status", 200) == 207:
+            self.send_header("Content-Type", "application/xml; charset=utf-8")
+        self.end_headers()
+        cut = route.get("cut")
+        if cut is not None:
+            self.wfile.write(data[:cut])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(data)
+
+    do_GET = do_PUT = do_DELETE = do_MOVE = do_PROPFIND = answer
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def leave_with_parent(parent):
+    # A test that dies without stopping the server must not leave it behind.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=leave_with_parent, args=(os.getppid(),), daemon=True).start()
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
