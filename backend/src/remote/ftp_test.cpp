@@ -7,8 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace corvane::ftp {
 namespace {
@@ -302,6 +307,84 @@ TEST_F(FtpTest, StalledTransferTimesOutAndTheNextOperationWorksAtOnce) {
     auto listed = run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""));
     ASSERT_TRUE(listed) << listed.error().text();
     EXPECT_EQ(listed->size(), 1U);
+}
+
+/// A free loopback port, found by binding to port 0.
+int free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+bool accepts(int port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                   ec);
+    return !ec;
+}
+
+// A second, independent server: vsftpd with anonymous login and a writable "pub" folder.
+TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
+    const passwd* ftp_user = ::getpwnam("ftp");
+    if (!fs::exists("/usr/sbin/vsftpd") || ftp_user == nullptr || !testing::running_as_root()) {
+        GTEST_SKIP() << "vsftpd needs its package, its \"ftp\" user and root to start";
+    }
+    testing::TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "pub");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(root.c_str(), 0755);
+    ASSERT_EQ(::chown((root / "pub").c_str(), ftp_user->pw_uid, ftp_user->pw_gid), 0);
+    write_file(root / "pub/a.txt", "from vsftpd");
+    const int port = free_port();
+    dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                             "listen_port=" + std::to_string(port) +
+                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
+                                 "anon_root=" + root.string() +
+                                 "\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                                 "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                                 "anon_umask=022\nseccomp_sandbox=NO\n"
+                                 "secure_chroot_dir=/var/run/vsftpd/empty\n"
+                                 "xferlog_enable=NO\ndirmessage_enable=NO\n");
+    testing::Child vsftpd({"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()});
+    bool up = false;
+    for (int i = 0; i < 50 && !(up = accepts(port)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) {
+        GTEST_SKIP() << "vsftpd did not start on this machine";
+    }
+    platform::FakeCredentials passwords;
+    remote::RemoteConn conn;
+    conn.id = "c-vs";
+    conn.name = "vs";
+    conn.kind = "ftp";
+    conn.host = "127.0.0.1";
+    conn.port = static_cast<std::uint16_t>(port);
+    conn.username = "anonymous";
+    ASSERT_TRUE(remote::password_set(passwords, conn.id, "guest@"));
+    FtpBackend ftp(passwords);
+    testing::TempDir local;
+    write_file(local / "up.txt", "to vsftpd");
+
+    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1U);
+    EXPECT_EQ((*listed)[0], (RemoteEntry{"a.txt", "ftp://vs/pub/a.txt", 11, 0, false, false}));
+
+    auto stored = run(ftp.upload(conn, local / "up.txt", "/pub"));
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(testing::read_file(root / "pub/up.txt"), "to vsftpd");
+    auto renamed = run(ftp.rename(conn, "/pub", "up.txt", "moved.txt"));
+    ASSERT_TRUE(renamed) << renamed.error().text();
+    auto got = run(ftp.download(conn, "/pub/moved.txt", ItemKind::File, local.path()));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(testing::read_file(local / "moved.txt"), "to vsftpd");
+    ASSERT_TRUE(run(ftp.remove(conn, "/pub/moved.txt", ItemKind::File)));
+    EXPECT_FALSE(fs::exists(root / "pub/moved.txt"));
 }
 
 } // namespace
