@@ -6,15 +6,24 @@
 #include "app/dispatch.hpp"
 #include "core/result.hpp"
 #include "shell/shell.hpp"
+#include "update/feed.hpp"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace corvane {
 
+/// What a test host changes in the program it runs; the product passes none.
+struct RunOptions {
+    /// The self-update's settings in place of the application context's feed and key.
+    std::function<std::shared_ptr<const updater::Settings>(const shell::App&)> update_settings;
+};
+
 /// Builds the application, runs its event loop and returns the process exit code: 0 when the
 /// main window closes or the program quits, 101 when start-up fails.
-int run();
+int run(RunOptions options = {});
 
 namespace startup {
 

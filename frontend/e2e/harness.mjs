@@ -51,13 +51,13 @@ export function homeEnv(home) {
  * Starts the back end in the loopback face with its own HOME and XDG folders below `root`,
  * and resolves once it printed its address.
  */
-export function startServer(bin, root, extraEnv = {}) {
+export function startServer(bin, root, extraEnv = {}, args = []) {
   const home = mkdtempSync(join(root, "home-"));
   for (const sub of [".local/share", ".local/state", ".config", ".cache", "tmp"]) {
     mkdirSync(join(home, sub), { recursive: true });
   }
   const env = { ...process.env, ...homeEnv(home), CORVANE_SHELL: "loopback", ...extraEnv };
-  const proc = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const proc = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));

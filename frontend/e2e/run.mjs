@@ -1,7 +1,7 @@
 // End-to-end tests: the real back end in its loopback face, the real page in headless Chromium.
 //   CORVANE_BIN=path/to/corvane node e2e/run.mjs [--json OUT] [name filter]
 // Writes {"passed":N,"failed":N} to OUT and keeps screenshots in a temporary artifacts folder.
-import { readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
@@ -11,9 +11,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const jsonAt = args.indexOf("--json");
 const jsonOut = jsonAt >= 0 ? args[jsonAt + 1] : undefined;
-const filter = args.filter((a, i) => a !== "--json" && i !== jsonAt + 1)[0];
+const filter = args.filter((a, i) => a !== "--json" && (jsonAt < 0 || i !== jsonAt + 1))[0];
 const bin = process.env.CORVANE_BIN;
-const TEST_TIMEOUT_MS = 30_000;
+// Generous: CI machines may have two cores, and a hung test still ends.
+const TEST_TIMEOUT_MS = 90_000;
 
 function report(passed, failed) {
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ passed, failed }));
@@ -69,9 +70,14 @@ const ctx = {
     ctx.pages.push(page);
     return page;
   },
-  /** A server of the test's own, stopped after the test. */
-  async startServer(env) {
-    const s = await startServer(bin, root, env);
+  /**
+   * A server of the test's own, stopped after the test; `testHost` runs the test build of the
+   * program (corvane-test-host, beside the back end) with these arguments.
+   */
+  async startServer(env, testHost) {
+    const s = testHost
+      ? await startServer(join(dirname(bin), "corvane-test-host"), root, env, testHost.args)
+      : await startServer(bin, root, env);
     ctx.servers.push(s);
     return s;
   },
@@ -79,6 +85,10 @@ const ctx = {
     const path = join(artifacts, `${name}.png`);
     await page.screenshot({ path });
     return path;
+  },
+  /** A folder of the test's own, removed with the run's others. */
+  tempDir(prefix) {
+    return mkdtempSync(join(root, `${prefix}-`));
   },
   pages: [],
   servers: [],

@@ -575,6 +575,10 @@ runtime::Task<void> FtpBackend::release(const std::string& id, std::shared_ptr<F
     }
 }
 
+runtime::Task<void> FtpBackend::invalidate(std::string conn_id) {
+    co_await m_pool.invalidate(std::move(conn_id));
+}
+
 remote::RemoteTask<std::optional<std::string>>
 FtpBackend::test(remote::RemoteConn conn, std::optional<std::string> password) {
     auto client = co_await FtpClient::connect(conn, std::move(password), m_limits);

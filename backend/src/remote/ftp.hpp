@@ -106,6 +106,8 @@ public:
     upload(remote::RemoteConn conn, std::filesystem::path local_file, std::string dir) override;
     [[nodiscard]] remote::RemoteTask<void> remove(remote::RemoteConn conn, std::string path,
                                                   remote::ItemKind kind) override;
+    /// Drops the pooled client of the connection (it was edited or removed).
+    [[nodiscard]] runtime::Task<void> invalidate(std::string conn_id) override;
 
     /// The pooled client of the connection, probed with PWD; a new one (saved password) when
     /// there is none or the probe fails.

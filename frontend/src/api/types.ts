@@ -227,11 +227,49 @@ export interface FsTransferResult {
   readonly dest: string;
 }
 
+export type SyncDirection = "ltr" | "rtl" | "both";
+
+/** The argument of both sync commands; `deleteExtras` matters for the one-way directions only. */
 export interface SyncArgs {
   readonly left: string;
   readonly right: string;
-  readonly direction: string;
+  readonly direction: SyncDirection;
   readonly deleteExtras: boolean;
+}
+
+export interface SyncOp {
+  readonly action: "copyLtr" | "copyRtl" | "deleteL" | "deleteR";
+  /** The file's path below both folders, "/"-separated. */
+  readonly rel: string;
+  readonly reason: "newer" | "missing" | "extra";
+}
+
+export interface SyncPlan {
+  readonly left: string;
+  readonly right: string;
+  readonly direction: SyncDirection;
+  readonly ops: readonly SyncOp[];
+  readonly copyLtr: number;
+  readonly copyRtl: number;
+  readonly deleteL: number;
+  readonly deleteR: number;
+  readonly skip: number;
+  readonly conflict: number;
+  /** A scan stopped at its entry or time limit; such a plan cannot be applied. */
+  readonly truncated: boolean;
+  readonly scanned: number;
+}
+
+export interface SyncOpError {
+  readonly rel: string;
+  readonly code: string;
+  readonly message: string;
+}
+
+export interface SyncReport {
+  readonly done: number;
+  readonly failed: number;
+  readonly errors: readonly SyncOpError[];
 }
 
 export interface RenameBatchArgs {
@@ -254,7 +292,5 @@ export interface RemoteConnForm {
 /** Records whose fields the views that show them read; typed there. */
 export type JsonRecord = Readonly<Record<string, unknown>>;
 export type TemplateList = JsonRecord;
-export type SyncPlan = JsonRecord;
-export type SyncReport = JsonRecord;
 export type RenameBatchPreviewResult = JsonRecord;
 export type RenameBatchApplyResult = JsonRecord;

@@ -1,0 +1,98 @@
+#include "fs/sync.hpp"
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "state/state.hpp"
+#include "state/state_cmd.hpp"
+
+namespace corvane::sync {
+
+namespace {
+
+using sync_dir::Extras;
+using sync_dir::SyncDirection;
+
+struct Checked {
+    std::string_view left;
+    std::string_view right;
+    SyncDirection direction;
+    Extras extras;
+};
+
+Result<Checked, CmdError> check(const SyncArgs& args) {
+    auto direction = validate_args(args);
+    if (!direction) {
+        return fail(std::move(direction.error()));
+    }
+    return Checked{unicode::trim(args.left), unicode::trim(args.right), *direction,
+                   args.delete_extras ? Extras::Delete : Extras::Keep};
+}
+
+Result<sync_dir::SyncPlan, CmdError> plan(const Checked& c) {
+    auto planned = sync_dir::plan_sync_with_limit(
+        c.left, c.right, c.direction, c.extras, sync_dir::entry_budget, sync_dir::time_limit_secs);
+    if (!planned) {
+        return fail(sync_err(planned.error()));
+    }
+    return std::move(*planned);
+}
+
+} // namespace
+
+Result<SyncDirection, CmdError> validate_args(const SyncArgs& args) {
+    const std::string_view direction = unicode::trim(args.direction);
+    SyncDirection parsed{};
+    if (direction == "ltr") {
+        parsed = SyncDirection::Ltr;
+    } else if (direction == "rtl") {
+        parsed = SyncDirection::Rtl;
+    } else if (direction == "both") {
+        parsed = SyncDirection::Both;
+    } else {
+        return fail(
+            CmdError{"badDirection", "direction must be ltr|rtl|both, got: " + args.direction});
+    }
+    if (auto local = ensure_local(unicode::trim(args.left)); !local) {
+        return fail(std::move(local.error()));
+    }
+    if (auto local = ensure_local(unicode::trim(args.right)); !local) {
+        return fail(std::move(local.error()));
+    }
+    return parsed;
+}
+
+Result<void, CmdError> ensure_local(std::string_view trimmed) {
+    if (state::is_remote(trimmed)) {
+        return fail(CmdError{"unsupported",
+                             "remote path not supported in sync (v1): " + std::string(trimmed)});
+    }
+    return {};
+}
+
+CmdError sync_err(const sync_dir::SyncError& e) {
+    log::warn("corvane::sync", "sync command error",
+              {log::text("code", e.code), log::display("message", e.message)});
+    return CmdError{e.code, e.message};
+}
+
+Result<sync_dir::SyncPlan, CmdError> sync_preview_cmd(const SyncArgs& args) {
+    return check(args).and_then(plan);
+}
+
+Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app, const SyncArgs& args) {
+    auto planned = check(args).and_then(plan);
+    if (!planned) {
+        return fail(std::move(planned.error()));
+    }
+    const std::string detail_head = planned->left + " -> " + planned->right;
+    auto report = sync_dir::apply_sync(std::move(*planned));
+    if (!report) {
+        return fail(sync_err(report.error()));
+    }
+    state::store_for(app).append_public_log("sync", "apply",
+                                            detail_head + ": done=" + std::to_string(report->done) +
+                                                " failed=" + std::to_string(report->failed));
+    return std::move(*report);
+}
+
+} // namespace corvane::sync

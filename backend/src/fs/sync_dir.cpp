@@ -1,0 +1,520 @@
+#include "fs/sync_dir.hpp"
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "fs/fs_transfer.hpp"
+#include "fs/fscore.hpp"
+#include "platform/copy.hpp"
+#include "platform/files.hpp"
+#include "platform/fs_error.hpp"
+#include "platform/trash.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace corvane::sync_dir {
+
+namespace {
+
+constexpr std::string_view log_target = "corvane::sync_dir";
+
+using platform::FileInfo;
+using platform::FileType;
+using platform::Links;
+using platform::Overwrite;
+using platform::TreeDir;
+
+SyncError from_fs(const FsError& e) {
+    return SyncError{std::string(e.code()), e.message()};
+}
+
+SyncError from_os(OsError e) {
+    return from_fs(fscore::classify(e));
+}
+
+std::string join_rel(std::string_view base, std::string_view name) {
+    std::string out;
+    out.reserve(base.size() + 1 + name.size());
+    if (!base.empty()) {
+        out.append(base).push_back('/');
+    }
+    out.append(name);
+    return out;
+}
+
+// Does `path` lie at or below `folder`, component by component?
+bool at_or_below(std::string_view path, std::string_view folder) {
+    if (!path.starts_with(folder)) {
+        return false;
+    }
+    return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
+// ---- Scanning ------------------------------------------------------------------------------
+
+// A folder waiting to be read. Its parent stays open until every child pushed from it has
+// been popped, so the open folders are those on the path being walked, never all of them.
+struct Pending {
+    std::shared_ptr<const TreeDir> parent; // none for the root
+    std::string name;                      // as the file system spells it
+    std::string raw;                       // the relative path in the file system's bytes
+    std::string rel;                       // the relative path as text
+    std::uint64_t device = 0;
+};
+
+enum class Walk { Go, Stop };
+
+class Scan {
+public:
+    Scan(const std::string& root, std::uint64_t budget,
+         std::chrono::steady_clock::time_point deadline, const Clock& now)
+        : m_root(root), m_budget(budget), m_deadline(deadline), m_now(now) {}
+
+    Result<ScanResult, SyncError> run() {
+        auto root = TreeDir::open(m_root);
+        if (!root) {
+            return fail(from_os(root.error()));
+        }
+        auto self = root->self_info();
+        if (!self) {
+            return fail(from_os(self.error()));
+        }
+        const Pending top{nullptr, {}, {}, {}, self->device};
+        auto walked = read_folder(std::make_shared<TreeDir>(std::move(*root)), top);
+        if (!walked) {
+            return fail(from_os(walked.error()));
+        }
+        if (*walked == Walk::Stop) {
+            return std::move(m_out);
+        }
+        while (!m_stack.empty()) {
+            const Pending at = std::move(m_stack.back());
+            m_stack.pop_back();
+            auto dir = at.parent->open_child(at.name);
+            if (!dir) {
+                m_out.unseen.insert(at.rel);
+                continue;
+            }
+            auto read = read_folder(std::make_shared<TreeDir>(std::move(*dir)), at);
+            if (!read) {
+                // What was read before the failure stays; nothing below it is deleted.
+                m_out.unseen.insert(at.rel);
+                continue;
+            }
+            if (*read == Walk::Stop) {
+                break;
+            }
+        }
+        return std::move(m_out);
+    }
+
+private:
+    Result<Walk, OsError> read_folder(const std::shared_ptr<TreeDir>& dir, const Pending& at) {
+        for (;;) {
+            auto next = dir->next();
+            if (!next) {
+                return fail(next.error());
+            }
+            if (!*next) {
+                return Walk::Go;
+            }
+            const std::string& name = **next;
+            std::string rel = join_rel(at.rel, unicode::decode_lossy(name));
+            auto info = dir->info(name);
+            if (!info) {
+                m_out.unseen.insert(std::move(rel));
+                continue;
+            }
+            if (++m_out.scanned > m_budget || m_now() > m_deadline) {
+                m_out.truncated = true;
+                return Walk::Stop;
+            }
+            std::string raw = join_rel(at.raw, name);
+            switch (info->type) {
+            case FileType::Directory:
+                if (info->mount_root || info->device != at.device) {
+                    m_out.unseen.insert(std::move(rel));
+                } else {
+                    m_stack.push_back(
+                        Pending{dir, name, std::move(raw), std::move(rel), info->device});
+                }
+                break;
+            case FileType::Regular:
+                record(std::move(rel), *info);
+                break;
+            case FileType::Symlink:
+                // A link to a file stands for its target, whose data a copy carries.
+                if (auto target =
+                        platform::file_info(fscore::join_display(m_root, raw), Links::Follow);
+                    target && target->type == FileType::Regular) {
+                    record(std::move(rel), *target);
+                } else {
+                    m_out.unseen.insert(std::move(rel));
+                }
+                break;
+            default:
+                m_out.unseen.insert(std::move(rel));
+                break;
+            }
+        }
+    }
+
+    void record(std::string rel, const FileInfo& info) {
+        m_out.files.insert_or_assign(std::move(rel), FileMeta{info.size, info.mtime_ms});
+    }
+
+    const std::string& m_root;
+    std::uint64_t m_budget;
+    std::chrono::steady_clock::time_point m_deadline;
+    const Clock& m_now;
+    ScanResult m_out;
+    std::vector<Pending> m_stack;
+};
+
+// ---- Comparing -----------------------------------------------------------------------------
+
+// Is `rel` itself, or one of the folders it lies in, among the paths a scan could not see?
+bool unseen_at(const ScanResult& scan, std::string_view rel) {
+    if (scan.unseen.empty()) {
+        return false;
+    }
+    for (;;) {
+        if (scan.unseen.contains(rel)) {
+            return true;
+        }
+        const auto cut = rel.rfind('/');
+        if (cut == std::string_view::npos) {
+            return false;
+        }
+        rel = rel.substr(0, cut);
+    }
+}
+
+class Comparer {
+public:
+    Comparer(SyncDirection direction, Extras extras) : m_direction(direction), m_extras(extras) {}
+
+    void both(const std::string& rel, const FileMeta& l, const FileMeta& r) {
+        if (l == r) {
+            ++m_out.skip;
+            return;
+        }
+        if (l.mtime_ms > r.mtime_ms) {
+            copy_or_skip(m_direction != SyncDirection::Rtl, "copyLtr", rel, m_out.copy_ltr);
+        } else if (l.mtime_ms < r.mtime_ms) {
+            copy_or_skip(m_direction != SyncDirection::Ltr, "copyRtl", rel, m_out.copy_rtl);
+        } else if (m_direction == SyncDirection::Ltr) {
+            // Equal times, different sizes: a one-way plan trusts its source.
+            add("copyLtr", rel, "newer", m_out.copy_ltr);
+        } else if (m_direction == SyncDirection::Rtl) {
+            add("copyRtl", rel, "newer", m_out.copy_rtl);
+        } else {
+            ++m_out.conflict;
+        }
+    }
+
+    // A file only one side has; `other` is the scan of the side that lacks it.
+    void only(const std::string& rel, bool on_left, const ScanResult& other) {
+        const bool copies =
+            m_direction == SyncDirection::Both || (m_direction == SyncDirection::Ltr) == on_left;
+        if (copies) {
+            if (on_left) {
+                add("copyLtr", rel, "missing", m_out.copy_ltr);
+            } else {
+                add("copyRtl", rel, "missing", m_out.copy_rtl);
+            }
+            return;
+        }
+        // The other side is the source: it lacks the file unless its scan missed it.
+        if (m_extras == Extras::Delete && !unseen_at(other, rel)) {
+            if (on_left) {
+                add("deleteL", rel, "extra", m_out.delete_l);
+            } else {
+                add("deleteR", rel, "extra", m_out.delete_r);
+            }
+            return;
+        }
+        ++m_out.skip;
+    }
+
+    Comparison take() { return std::move(m_out); }
+
+private:
+    void copy_or_skip(bool copies, std::string_view action, const std::string& rel,
+                      std::uint32_t& counter) {
+        if (copies) {
+            add(action, rel, "newer", counter);
+        } else {
+            ++m_out.skip;
+        }
+    }
+
+    void add(std::string_view action, const std::string& rel, std::string_view reason,
+             std::uint32_t& counter) {
+        m_out.ops.push_back(SyncOp{std::string(action), rel, std::string(reason)});
+        ++counter;
+    }
+
+    SyncDirection m_direction;
+    Extras m_extras;
+    Comparison m_out;
+};
+
+// ---- Applying ------------------------------------------------------------------------------
+
+// The components of a relative path, or none when one of them could leave the tree.
+std::optional<std::vector<std::string>> components(std::string_view rel) {
+    std::vector<std::string> parts;
+    for (;;) {
+        const auto cut = rel.find('/');
+        const std::string_view part = rel.substr(0, cut);
+        if (part.empty() || part == "." || part == "..") {
+            return std::nullopt;
+        }
+        parts.emplace_back(part);
+        if (cut == std::string_view::npos) {
+            return parts;
+        }
+        rel = rel.substr(cut + 1);
+    }
+}
+
+// Opens (with Overwrite::Allow, creating) every folder of `parts` but the last below `root`,
+// never through a link: a link on the way fails with ENOTDIR.
+Result<TreeDir, OsError> open_parents(const std::string& root,
+                                      const std::vector<std::string>& parts, Overwrite create) {
+    auto dir = TreeDir::open(root);
+    for (std::size_t i = 0; dir && i + 1 < parts.size(); ++i) {
+        dir = create == Overwrite::Allow ? dir->make_child(parts[i], Overwrite::Allow)
+                                         : dir->open_child(parts[i]);
+        if (!dir && dir.error().code == ELOOP) {
+            return fail(OsError{ENOTDIR});
+        }
+    }
+    return dir;
+}
+
+Result<void, FsError> copy_one(const std::string& from_root, const std::string& to_root,
+                               const std::string& rel) {
+    const auto parts = components(rel);
+    if (!parts) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    auto to_dir = open_parents(to_root, *parts, Overwrite::Allow);
+    if (!to_dir) {
+        return fail(fscore::classify(to_dir.error()));
+    }
+    // The copy replaces its target by a rename, which a read-only file would not stop.
+    if (auto there = to_dir->info(parts->back())) {
+        if (there->type == FileType::Directory) {
+            return fail(fscore::classify(OsError{EISDIR}));
+        }
+        if (there->type == FileType::Regular && !there->owner_writable) {
+            return fail(FsError(FsError::Kind::Permission));
+        }
+    }
+    auto copied = fscore::copy_file(fscore::join_display(from_root, rel),
+                                    fscore::join_display(to_root, rel), Overwrite::Allow);
+    if (!copied) {
+        if (copied.error().code == EOPNOTSUPP) {
+            return fail(FsError::io("not a regular file"));
+        }
+        return fail(fscore::classify(copied.error()));
+    }
+    return {};
+}
+
+Result<void, FsError> trash_one(const std::string& root, const std::string& rel) {
+    if (!components(rel)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    if (auto moved = platform::move_to_trash(fscore::join_display(root, rel)); !moved) {
+        return fail(FsError::io(moved.error()));
+    }
+    return {};
+}
+
+// Removes the folder `rel` below `base` if it is empty; false when it could not be removed.
+bool remove_if_empty(const std::string& base, std::string_view rel) {
+    const auto parts = components(rel);
+    if (!parts) {
+        return false;
+    }
+    auto dir = open_parents(base, *parts, Overwrite::Refuse);
+    return dir && dir->remove(parts->back(), true);
+}
+
+Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right) {
+    if (op.action == "copyLtr") {
+        return copy_one(left, right, op.rel);
+    }
+    if (op.action == "copyRtl") {
+        return copy_one(right, left, op.rel);
+    }
+    if (op.action == "deleteL") {
+        return trash_one(left, op.rel);
+    }
+    if (op.action == "deleteR") {
+        return trash_one(right, op.rel);
+    }
+    log::warn(log_target, "unknown sync action (plan corrupt?)",
+              {log::text("action", op.action), log::text("rel", op.rel)});
+    return fail(FsError(FsError::Kind::InvalidPath));
+}
+
+} // namespace
+
+std::chrono::steady_clock::time_point steady_now() {
+    return std::chrono::steady_clock::now();
+}
+
+Result<ScanResult, SyncError> scan_tree(const std::string& root, std::uint64_t budget,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        const Clock& now) {
+    return Scan(root, budget, deadline, now).run();
+}
+
+Comparison compare(const ScanResult& left, const ScanResult& right, SyncDirection direction,
+                   Extras extras) {
+    Comparer c(direction, extras);
+    auto l = left.files.begin();
+    auto r = right.files.begin();
+    while (l != left.files.end() || r != right.files.end()) {
+        if (r == right.files.end() || (l != left.files.end() && l->first < r->first)) {
+            c.only(l->first, true, right);
+            ++l;
+        } else if (l == left.files.end() || r->first < l->first) {
+            c.only(r->first, false, left);
+            ++r;
+        } else {
+            c.both(l->first, l->second, r->second);
+            ++l;
+            ++r;
+        }
+    }
+    return c.take();
+}
+
+Result<SyncPlan, SyncError> plan_sync_with_limit(std::string_view left, std::string_view right,
+                                                 SyncDirection direction, Extras extras,
+                                                 std::uint64_t budget, std::uint32_t limit_secs,
+                                                 const Clock& now) {
+    const std::string_view left_text = unicode::trim(left);
+    const std::string_view right_text = unicode::trim(right);
+    if (left_text.empty() || right_text.empty()) {
+        return fail(SyncError{"invalidPath", "empty sync path"});
+    }
+    auto left_dir = fscore::canonicalize(left_text);
+    if (!left_dir) {
+        return fail(from_fs(left_dir.error()));
+    }
+    auto right_dir = fscore::canonicalize(right_text);
+    if (!right_dir) {
+        return fail(from_fs(right_dir.error()));
+    }
+    const auto is_dir = [](const std::string& path) {
+        auto info = platform::file_info(path, Links::Follow);
+        return info && info->type == FileType::Directory;
+    };
+    if (!is_dir(*left_dir)) {
+        return fail(SyncError{"notADir", "not a directory: " + std::string(left_text)});
+    }
+    if (!is_dir(*right_dir)) {
+        return fail(SyncError{"notADir", "not a directory: " + std::string(right_text)});
+    }
+    if (*left_dir == *right_dir) {
+        return fail(SyncError{"sameDir", "left and right are the same directory"});
+    }
+    if (at_or_below(*left_dir, *right_dir) || at_or_below(*right_dir, *left_dir)) {
+        return fail(SyncError{"overlap", "directories overlap (one contains the other)"});
+    }
+
+    const auto deadline = now() + std::chrono::seconds(limit_secs);
+    auto left_scan = scan_tree(*left_dir, budget, deadline, now);
+    if (!left_scan) {
+        return fail(std::move(left_scan.error()));
+    }
+    ScanResult right_scan;
+    if (!left_scan->truncated) {
+        const std::uint64_t rest = std::max<std::uint64_t>(budget - left_scan->scanned, 1);
+        auto scanned = scan_tree(*right_dir, rest, deadline, now);
+        if (!scanned) {
+            return fail(std::move(scanned.error()));
+        }
+        right_scan = std::move(*scanned);
+    }
+
+    Comparison c = compare(*left_scan, right_scan, direction, extras);
+    return SyncPlan{fscore::strip_prefix_magic(*left_dir),
+                    fscore::strip_prefix_magic(*right_dir),
+                    direction,
+                    std::move(c.ops),
+                    c.copy_ltr,
+                    c.copy_rtl,
+                    c.delete_l,
+                    c.delete_r,
+                    c.skip,
+                    c.conflict,
+                    left_scan->truncated || right_scan.truncated,
+                    left_scan->scanned + right_scan.scanned};
+}
+
+Result<SyncPlan, SyncError> plan_sync(std::string_view left, std::string_view right,
+                                      SyncDirection direction, Extras extras) {
+    return plan_sync_with_limit(left, right, direction, extras, entry_budget, time_limit_secs);
+}
+
+Result<SyncReport, SyncError> apply_sync(SyncPlan plan) {
+    if (plan.truncated) {
+        return fail(SyncError{
+            "truncated", "plan is incomplete (scan limit hit) \u2014 rescan with narrower scope"});
+    }
+    auto left = fscore::canonicalize(unicode::trim(plan.left));
+    if (!left) {
+        return fail(from_fs(left.error()));
+    }
+    auto right = fscore::canonicalize(unicode::trim(plan.right));
+    if (!right) {
+        return fail(from_fs(right.error()));
+    }
+
+    SyncReport report;
+    for (const SyncOp& op : plan.ops) {
+        auto done = run_op(op, *left, *right);
+        if (done) {
+            ++report.done;
+            continue;
+        }
+        const std::string code(done.error().code());
+        log::warn(
+            log_target, "sync op failed",
+            {log::text("code", code), log::text("rel", op.rel), log::text("action", op.action)});
+        ++report.failed;
+        report.errors.push_back(SyncOpError{op.rel, code, done.error().message()});
+    }
+
+    if (plan.delete_l != 0 || plan.delete_r != 0) {
+        const std::string& base = plan.direction == SyncDirection::Rtl ? *left : *right;
+        for (const SyncOp& op : plan.ops) {
+            if (op.action != "deleteL" && op.action != "deleteR") {
+                continue;
+            }
+            std::string_view folder = op.rel;
+            for (auto cut = folder.rfind('/'); cut != std::string_view::npos;
+                 cut = folder.rfind('/')) {
+                folder = folder.substr(0, cut);
+                if (!remove_if_empty(base, folder)) {
+                    break;
+                }
+            }
+        }
+    }
+
+    log::info(log_target, "sync apply finished",
+              {log::text("left", plan.left), log::text("right", plan.right),
+               log::display("done", report.done), log::display("failed", report.failed)});
+    return report;
+}
+
+} // namespace corvane::sync_dir

@@ -1,0 +1,538 @@
+#include "fs/sync_dir.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace corvane::sync_dir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using D = SyncDirection;
+
+// ---- helpers -------------------------------------------------------------------------------
+
+void set_mtime_ms(const fs::path& p, std::int64_t ms) {
+    const timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000},
+                               {ms / 1000, (ms % 1000) * 1000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Writes a file with the given contents and modification time.
+void put(const TempDir& dir, const std::string& rel, const std::string& contents,
+         std::int64_t mtime_ms = 1'600'000'000'000) {
+    dir.write(rel, contents);
+    set_mtime_ms(dir / rel, mtime_ms);
+}
+
+// Is the file that lived at `path` now in the test HOME's trash?
+bool in_trash(const fs::path& path) {
+    const fs::path info = testing::test_home() / ".local/share/Trash/info";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(info, ec)) {
+        if (testing::read_file(e.path()).find("\nPath=" + path.string() + "\n") !=
+            std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<SyncOp> plan_ops(const TempDir& left, const TempDir& right, D direction,
+                             Extras extras) {
+    auto plan = plan_sync(left.path().string(), right.path().string(), direction, extras);
+    EXPECT_TRUE(plan.has_value()) << plan.error().text();
+    return plan ? plan->ops : std::vector<SyncOp>{};
+}
+
+// A clock that stands still for `calls` reads and then jumps past any deadline.
+Clock jumping_clock(int calls) {
+    auto count = std::make_shared<int>(0);
+    const auto start = std::chrono::steady_clock::now();
+    return [=] { return ++*count <= calls ? start : start + 1h; };
+}
+
+// Runs `body` without root's powers: in a child dropped to the user nobody when the tests run
+// as root, in this process otherwise. Answers its exit code.
+int unprivileged(const std::function<int()>& body) {
+    if (::geteuid() != 0) {
+        return body();
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(99);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+// ---- comparing -----------------------------------------------------------------------------
+
+ScanResult scan_of(std::initializer_list<std::pair<const std::string, FileMeta>> files,
+                   std::set<std::string, std::less<>> unseen = {}) {
+    return ScanResult{ScanMap(files), 0, false, std::move(unseen)};
+}
+
+TEST(Compare, FollowsTheTableForEveryDirection) {
+    const FileMeta old_small{10, 1000};
+    const FileMeta new_small{10, 2000};
+    const FileMeta old_big{20, 1000};
+    struct Case {
+        std::string what;
+        ScanResult left;
+        ScanResult right;
+        D direction;
+        Extras extras;
+        std::vector<SyncOp> ops;
+        std::uint32_t skip;
+        std::uint32_t conflict;
+    };
+    const Case cases[] = {
+        {"equal",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_small}}),
+         D::Both,
+         Extras::Delete,
+         {},
+         1,
+         0},
+        {"left newer ltr",
+         scan_of({{"a", new_small}}),
+         scan_of({{"a", old_small}}),
+         D::Ltr,
+         Extras::Keep,
+         {{"copyLtr", "a", "newer"}},
+         0,
+         0},
+        {"left newer rtl",
+         scan_of({{"a", new_small}}),
+         scan_of({{"a", old_small}}),
+         D::Rtl,
+         Extras::Delete,
+         {},
+         1,
+         0},
+        {"left newer both",
+         scan_of({{"a", new_small}}),
+         scan_of({{"a", old_small}}),
+         D::Both,
+         Extras::Keep,
+         {{"copyLtr", "a", "newer"}},
+         0,
+         0},
+        {"right newer ltr",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", new_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {},
+         1,
+         0},
+        {"right newer both",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", new_small}}),
+         D::Both,
+         Extras::Keep,
+         {{"copyRtl", "a", "newer"}},
+         0,
+         0},
+        {"same time other size ltr",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_big}}),
+         D::Ltr,
+         Extras::Keep,
+         {{"copyLtr", "a", "newer"}},
+         0,
+         0},
+        {"same time other size rtl",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_big}}),
+         D::Rtl,
+         Extras::Keep,
+         {{"copyRtl", "a", "newer"}},
+         0,
+         0},
+        {"same time other size both",
+         scan_of({{"a", old_small}}),
+         scan_of({{"a", old_big}}),
+         D::Both,
+         Extras::Keep,
+         {},
+         0,
+         1},
+        {"only left ltr",
+         scan_of({{"a", old_small}}),
+         scan_of({}),
+         D::Ltr,
+         Extras::Delete,
+         {{"copyLtr", "a", "missing"}},
+         0,
+         0},
+        {"only left rtl kept",
+         scan_of({{"a", old_small}}),
+         scan_of({}),
+         D::Rtl,
+         Extras::Keep,
+         {},
+         1,
+         0},
+        {"only left rtl deleted",
+         scan_of({{"a", old_small}}),
+         scan_of({}),
+         D::Rtl,
+         Extras::Delete,
+         {{"deleteL", "a", "extra"}},
+         0,
+         0},
+        {"only right ltr deleted",
+         scan_of({}),
+         scan_of({{"d/a", old_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {{"deleteR", "d/a", "extra"}},
+         0,
+         0},
+        {"only right both never deletes",
+         scan_of({}),
+         scan_of({{"a", old_small}}),
+         D::Both,
+         Extras::Delete,
+         {{"copyRtl", "a", "missing"}},
+         0,
+         0},
+        // Linux names are case-sensitive: two files, in byte order of their paths.
+        {"letter case",
+         scan_of({{"a.txt", old_small}}),
+         scan_of({{"A.TXT", old_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {{"deleteR", "A.TXT", "extra"}, {"copyLtr", "a.txt", "missing"}},
+         0,
+         0},
+        // What the source scan could not see is not missing: nothing below it is deleted.
+        {"unseen source folder",
+         scan_of({}, {"closed"}),
+         scan_of({{"closed/x", old_small}, {"closed2/x", old_small}}),
+         D::Ltr,
+         Extras::Delete,
+         {{"deleteR", "closed2/x", "extra"}},
+         1,
+         0},
+        {"unseen source entry",
+         scan_of({{"b", old_small}}),
+         scan_of({{"a", old_small}}, {"b"}),
+         D::Rtl,
+         Extras::Delete,
+         {{"copyRtl", "a", "missing"}},
+         1,
+         0},
+    };
+    for (const auto& c : cases) {
+        const Comparison got = compare(c.left, c.right, c.direction, c.extras);
+        EXPECT_EQ(got.ops, c.ops) << c.what;
+        EXPECT_EQ(got.skip, c.skip) << c.what;
+        EXPECT_EQ(got.conflict, c.conflict) << c.what;
+        std::map<std::string, std::uint32_t> counted;
+        for (const auto& op : got.ops) {
+            ++counted[op.action];
+        }
+        EXPECT_EQ(got.copy_ltr, counted["copyLtr"]) << c.what;
+        EXPECT_EQ(got.copy_rtl, counted["copyRtl"]) << c.what;
+        EXPECT_EQ(got.delete_l, counted["deleteL"]) << c.what;
+        EXPECT_EQ(got.delete_r, counted["deleteR"]) << c.what;
+    }
+}
+
+// ---- planning ------------------------------------------------------------------------------
+
+TEST(Plan, RefusesBadFolderPairsInOrder) {
+    TempDir dir;
+    fs::create_directories(dir / "data/sub");
+    fs::create_directories(dir / "data2");
+    dir.write("file", "x");
+    fs::create_symlink(dir / "data", dir / "link");
+    const std::string d = dir.path().string();
+    const std::pair<std::string, std::string> same_forms[] = {
+        {d + "/data", d + "/data/"}, {d + "/data", d + "/./data"}, {d + "/data", d + "/link"}};
+    struct Case {
+        std::string left;
+        std::string right;
+        SyncError error;
+    };
+    const Case cases[] = {
+        {"  ", d + "/data", {"invalidPath", "empty sync path"}},
+        {d + "/none", "", {"invalidPath", "empty sync path"}},
+        {d + "/none", d + "/data", {"notFound", "path not found"}},
+        {" " + d + "/file ", d + "/data", {"notADir", "not a directory: " + d + "/file"}},
+        {d + "/data", d + "/file", {"notADir", "not a directory: " + d + "/file"}},
+        {same_forms[0].first,
+         same_forms[0].second,
+         {"sameDir", "left and right are the same directory"}},
+        {same_forms[1].first,
+         same_forms[1].second,
+         {"sameDir", "left and right are the same directory"}},
+        {same_forms[2].first,
+         same_forms[2].second,
+         {"sameDir", "left and right are the same directory"}},
+        {d + "/data", d + "/data/sub", {"overlap", "directories overlap (one contains the other)"}},
+        {d + "/data/sub", d + "/data", {"overlap", "directories overlap (one contains the other)"}},
+    };
+    for (const auto& c : cases) {
+        auto plan = plan_sync(c.left, c.right, D::Ltr, Extras::Delete);
+        ASSERT_FALSE(plan.has_value()) << c.left << " | " << c.right;
+        EXPECT_EQ(plan.error(), c.error) << c.left << " | " << c.right;
+    }
+    EXPECT_TRUE(plan_sync(d + "/data", d + "/data2", D::Ltr, Extras::Delete).has_value());
+    EXPECT_EQ(SyncError({"sameDir", "x"}).text(), "sameDir: x");
+}
+
+TEST(Plan, ScansRealTreesWithoutEnteringLinksAndWritesTheJsonForm) {
+    TempDir left;
+    TempDir right;
+    TempDir outside;
+    put(left, "a.txt", "left", 1'600'000'000'123);
+    put(right, "a.txt", "right", 1'600'000'000'000);
+    put(left, "same.txt", "same");
+    put(right, "same.txt", "same");
+    put(left, "docs/deep/x.md", "x");
+    fs::create_directories(left / "empty/inner");
+    put(outside, "hidden.txt", "not ours");
+    fs::create_directory_symlink(outside.path(), right / "linked");
+    fs::create_symlink(left / "same.txt", left / "alias.txt");
+    ASSERT_EQ(::mkfifo((left / "pipe").c_str(), 0600), 0);
+
+    auto plan =
+        plan_sync(" " + left.path().string() + " ", right.path().string(), D::Both, Extras::Keep);
+    ASSERT_TRUE(plan.has_value()) << plan.error().text();
+    // Left: a.txt, same.txt, docs, docs/deep, docs/deep/x.md, empty, empty/inner, alias.txt,
+    // pipe (9); right: a.txt, same.txt, linked (3).
+    EXPECT_EQ(plan->scanned, 12U);
+    EXPECT_EQ(json::write_text(*plan),
+              R"({"left":")" + left.path().string() + R"(","right":")" + right.path().string() +
+                  R"(","direction":"both","ops":[)"
+                  R"({"action":"copyLtr","rel":"a.txt","reason":"newer"},)"
+                  R"({"action":"copyLtr","rel":"alias.txt","reason":"missing"},)"
+                  R"({"action":"copyLtr","rel":"docs/deep/x.md","reason":"missing"}],)"
+                  R"("copyLtr":3,"copyRtl":0,"deleteL":0,"deleteR":0,"skip":1,"conflict":0,)"
+                  R"("truncated":false,"scanned":12})");
+}
+
+TEST(Plan, TheBudgetCoversBothScansAndTheDeadlineStopsThem) {
+    TempDir left;
+    TempDir right;
+    for (int i = 0; i < 5; ++i) {
+        put(left, "f" + std::to_string(i), "x");
+    }
+    const std::string l = left.path().string();
+    const std::string r = right.path().string();
+    const auto plan = [&](std::uint64_t budget, const Clock& now = steady_now) {
+        auto p = plan_sync_with_limit(l, r, D::Ltr, Extras::Delete, budget, 30, now);
+        EXPECT_TRUE(p.has_value());
+        return p ? std::pair{p->truncated, p->scanned} : std::pair{true, std::uint64_t{0}};
+    };
+
+    // A left tree of exactly the budget is whole; the right gets a budget of 1.
+    EXPECT_EQ(plan(5), (std::pair{false, std::uint64_t{5}}));
+    put(right, "r0", "x");
+    EXPECT_EQ(plan(5), (std::pair{false, std::uint64_t{6}}));
+    put(right, "r1", "x");
+    EXPECT_EQ(plan(5), (std::pair{true, std::uint64_t{7}}));
+    // Over the budget the left stops at budget + 1 and the right is not scanned.
+    EXPECT_EQ(plan(4), (std::pair{true, std::uint64_t{5}}));
+    // The deadline is taken once, then read once per entry after the budget check.
+    EXPECT_EQ(plan(100, jumping_clock(3)), (std::pair{true, std::uint64_t{3}}));
+
+    auto truncated = plan_sync_with_limit(l, r, D::Ltr, Extras::Delete, 4, 30);
+    ASSERT_TRUE(truncated.has_value());
+    auto applied = apply_sync(std::move(*truncated));
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error(),
+              (SyncError{"truncated", "plan is incomplete (scan limit hit) \u2014 rescan with "
+                                      "narrower scope"}));
+    EXPECT_TRUE(fs::exists(right / "r0"));
+    EXPECT_FALSE(fs::exists(right / "f0"));
+}
+
+TEST(Plan, AnUnreadableSourceFolderCausesNoDeletions) {
+    // Below /tmp, so that the unprivileged user can reach both trees.
+    std::string tmpl = "/tmp/corvane-sync-XXXXXX";
+    const fs::path shared = ::mkdtemp(tmpl.data());
+    fs::permissions(shared, fs::perms(0755));
+    for (const char* rel :
+         {"left/closed/x", "left/open/y", "right/closed/x", "right/closed/z", "right/open/gone"}) {
+        fs::create_directories((shared / rel).parent_path());
+        std::ofstream(shared / rel) << "data";
+    }
+    fs::permissions(shared / "left/closed", fs::perms::none);
+
+    const int code = unprivileged([&] {
+        auto plan = plan_sync((shared / "left").string(), (shared / "right").string(), D::Ltr,
+                              Extras::Delete);
+        if (!plan) {
+            return 2;
+        }
+        const std::vector<SyncOp> want = {{"deleteR", "open/gone", "extra"},
+                                          {"copyLtr", "open/y", "missing"}};
+        return plan->ops == want && plan->skip == 2 ? 0 : 1;
+    });
+    fs::permissions(shared / "left/closed", fs::perms(0755));
+    fs::remove_all(shared);
+    EXPECT_EQ(code, 0);
+}
+
+// ---- applying ------------------------------------------------------------------------------
+
+TEST(Apply, EachDirectionLeavesBothSidesEqualAndTrashesExtras) {
+    for (D direction : {D::Ltr, D::Rtl, D::Both}) {
+        TempDir left;
+        TempDir right;
+        put(left, "new/deep/a.txt", "from left", 1'600'000'000'500);
+        put(right, "b.txt", "from right", 1'600'000'000'700);
+        put(left, "both.txt", "left wins", 1'600'000'009'000);
+        put(right, "both.txt", "older", 1'600'000'000'000);
+
+        auto plan =
+            plan_sync(left.path().string(), right.path().string(), direction, Extras::Delete);
+        ASSERT_TRUE(plan.has_value());
+        auto report = apply_sync(std::move(*plan));
+        ASSERT_TRUE(report.has_value()) << report.error().text();
+        EXPECT_EQ(report->failed, 0U);
+        EXPECT_EQ(report->done, direction == D::Rtl ? 2U : 3U);
+
+        switch (direction) {
+        case D::Ltr:
+            EXPECT_EQ(testing::read_file(right / "new/deep/a.txt"), "from left");
+            EXPECT_EQ(testing::read_file(right / "both.txt"), "left wins");
+            EXPECT_FALSE(fs::exists(right / "b.txt"));
+            EXPECT_TRUE(in_trash(right / "b.txt"));
+            break;
+        case D::Rtl:
+            EXPECT_EQ(testing::read_file(left / "b.txt"), "from right");
+            EXPECT_FALSE(fs::exists(left / "new"));
+            EXPECT_TRUE(in_trash(left / "new/deep/a.txt"));
+            EXPECT_EQ(testing::read_file(left / "both.txt"), "left wins"); // target newer
+            break;
+        case D::Both:
+            EXPECT_EQ(testing::read_file(left / "b.txt"), "from right");
+            EXPECT_EQ(testing::read_file(right / "new/deep/a.txt"), "from left");
+            EXPECT_EQ(testing::read_file(right / "both.txt"), "left wins");
+            break;
+        }
+        // Copies keep their source's time, so the next comparison finds nothing to do.
+        EXPECT_EQ(plan_ops(left, right, direction, Extras::Delete), std::vector<SyncOp>{})
+            << static_cast<int>(direction);
+    }
+}
+
+TEST(Apply, RemovesTheFoldersDeletionsEmptiedButNeverTheRoot) {
+    TempDir left;
+    TempDir right;
+    put(right, "old/x.txt", "x");
+    put(right, "pair/deep/one", "1");
+    put(right, "pair/deep/two", "2");
+    put(right, "kept/extra", "e");
+    put(left, "kept/mine", "m");
+
+    auto plan = plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Delete);
+    ASSERT_TRUE(plan.has_value());
+    auto report = apply_sync(std::move(*plan));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->done, 5U);
+    EXPECT_TRUE(in_trash(right / "old/x.txt"));
+    EXPECT_FALSE(fs::exists(right / "old"));
+    EXPECT_FALSE(fs::exists(right / "pair"));
+    EXPECT_TRUE(fs::exists(right / "kept/mine"));
+
+    // A plan that empties the whole target keeps the target itself.
+    TempDir empty;
+    auto wipe = plan_sync(empty.path().string(), right.path().string(), D::Ltr, Extras::Delete);
+    ASSERT_TRUE(wipe.has_value());
+    ASSERT_TRUE(apply_sync(std::move(*wipe)).has_value());
+    EXPECT_TRUE(fs::is_directory(right.path()));
+    EXPECT_TRUE(fs::is_empty(right.path()));
+}
+
+TEST(Apply, FailuresAreReportedPerItemAndLoseNothing) {
+    TempDir left;
+    TempDir right;
+    TempDir outside;
+    put(left, "a-readonly.txt", "new", 1'600'000'009'000);
+    put(right, "a-readonly.txt", "old");
+    fs::permissions(right / "a-readonly.txt", fs::perms(0444));
+    put(left, "b-ok.txt", "fine");
+    // A file where the right has a folder of that name, and the reverse.
+    put(left, "c-clash", "file on the left");
+    put(right, "c-clash/inside", "kept");
+    put(left, "d-clash/inside", "folder on the left");
+    put(right, "d-clash", "file on the right");
+    // A link on the target's side is never written through.
+    put(left, "e-linked/x.txt", "x");
+    fs::create_directory_symlink(outside.path(), right / "e-linked");
+    put(left, "f-chain/a/b/gone.txt", "vanishes");
+
+    auto plan = plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Keep);
+    ASSERT_TRUE(plan.has_value());
+    // The source vanishes between planning and applying: its folders are made, the copy fails.
+    fs::remove(left / "f-chain/a/b/gone.txt");
+
+    auto report = apply_sync(std::move(*plan));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->done, 1U);
+    EXPECT_EQ(report->failed, 5U);
+    EXPECT_EQ(
+        json::write_text(report->errors),
+        R"([{"rel":"a-readonly.txt","code":"permission","message":"access denied"},)"
+        R"j({"rel":"c-clash","code":"io","message":"io error: Is a directory (os error 21)"},)j"
+        R"({"rel":"d-clash/inside","code":"notADir","message":"target is not a directory"},)"
+        R"({"rel":"e-linked/x.txt","code":"notADir","message":"target is not a directory"},)"
+        R"({"rel":"f-chain/a/b/gone.txt","code":"notFound","message":"path not found"}])");
+    EXPECT_EQ(testing::read_file(right / "a-readonly.txt"), "old");
+    EXPECT_EQ(testing::read_file(right / "b-ok.txt"), "fine");
+    EXPECT_EQ(testing::read_file(right / "c-clash/inside"), "kept");
+    EXPECT_EQ(testing::read_file(right / "d-clash"), "file on the right");
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::is_directory(right / "f-chain/a/b"));
+
+    // Nothing planned, nothing done.
+    TempDir a;
+    TempDir b;
+    auto none = plan_sync(a.path().string(), b.path().string(), D::Both, Extras::Keep);
+    ASSERT_TRUE(none.has_value());
+    auto empty = apply_sync(std::move(*none));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(json::write_text(*empty), R"({"done":0,"failed":0,"errors":[]})");
+}
+
+TEST(Apply, AnActionOfNoKnownKindFailsThatOperationOnly) {
+    TempDir left;
+    TempDir right;
+    put(left, "a", "a");
+    SyncPlan plan{
+        left.path().string(),
+        right.path().string(),
+        D::Ltr,
+        {{"move", "a", "newer"}, {"copyLtr", "../escape", "missing"}, {"copyLtr", "a", "missing"}}};
+    auto report = apply_sync(std::move(plan));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->done, 1U);
+    EXPECT_EQ(json::write_text(report->errors),
+              R"([{"rel":"a","code":"invalidPath","message":"invalid path syntax"},)"
+              R"({"rel":"../escape","code":"invalidPath","message":"invalid path syntax"}])");
+}
+
+} // namespace
+} // namespace corvane::sync_dir
