@@ -131,7 +131,7 @@ void register_objects(shell::App& app) {
                            updater::UpdateState::idle(updater::current_version())));
     register_once(app, std::make_shared<updater::PendingUpdate>());
     register_once(app, std::make_shared<updater::AvailableUpdate>());
-    register_once(app, std::make_shared<sftp::SftpBackend>());
+    register_once(app, std::make_shared<sftp::SftpBackend>(app));
     // The passwords the commands store are the ones the FTP back end reads.
     register_once(app, std::make_shared<ftp::FtpBackend>(remote::credentials_of(app)));
     register_once(app, std::make_shared<webdav::WebdavBackend>());
