@@ -132,7 +132,8 @@ void register_objects(shell::App& app) {
     register_once(app, std::make_shared<updater::PendingUpdate>());
     register_once(app, std::make_shared<updater::AvailableUpdate>());
     register_once(app, std::make_shared<sftp::SftpBackend>(app));
-    register_once(app, std::make_shared<ftp::FtpBackend>());
+    // The passwords the commands store are the ones the FTP and WebDAV back ends read.
+    register_once(app, std::make_shared<ftp::FtpBackend>(remote::credentials_of(app)));
     register_once(app, std::make_shared<webdav::WebdavBackend>(remote::credentials_of(app)));
 }
 

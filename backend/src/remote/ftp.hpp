@@ -1,16 +1,129 @@
 #pragma once
 
-#include "remote/unavailable.hpp"
+// The FTP back end: plain FTP with passive data connections and binary transfers. It keeps
+// one logged-in control connection per saved connection id, probed with PWD before each reuse
+// and dropped once its connection breaks, so consecutive commands share one login.
+//
+// Paths, names, the user name and the password go into text commands; any CR, LF or NUL in
+// them is refused before anything is sent.
+
+#include "core/runtime.hpp"
+#include "platform/credentials.hpp"
+#include "remote/ftp_client.hpp"
+#include "remote/remote.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace corvane::ftp {
 
-/// Shared object of the ftp back end: FTP clients, one per connection id, behind an asynchronous
-/// mutex. Registered once at start-up and injected into the remote commands.
-class FtpBackend final : public remote::UnavailableBackend {
+/// One logged-in control connection of a saved connection, behind its own lock: the
+/// exchanges of concurrent operations on one connection run one after the other.
+class FtpClient {
 public:
-    FtpBackend() : UnavailableBackend("ftp") {}
+    FtpClient(std::string conn_id, std::unique_ptr<Session> session);
+
+    /// Opens a new, unpooled client with `password`. Fails with auth "no password available"
+    /// without one, before any traffic; otherwise as `Session::open`.
+    [[nodiscard]] static remote::RemoteTask<std::shared_ptr<FtpClient>>
+    connect(remote::RemoteConn conn, std::optional<std::string> password, Limits limits);
+
+    [[nodiscard]] const std::string& conn_id() const { return m_conn_id; }
+    /// The connection failed at the transport level or timed out; it is never reused.
+    [[nodiscard]] bool broken() const;
+    /// Closes the socket (no QUIT).
+    void close();
+
+    /// True when a PWD exchange succeeds.
+    [[nodiscard]] runtime::Task<bool> is_alive();
+    /// The entries of the folder `path`; child paths are "{path}/{name}" as passed in.
+    [[nodiscard]] remote::RemoteTask<std::vector<remote::RemoteEntry>>
+    list(remote::RemoteConn conn, std::string path);
+    /// RNFR `from`, RNTO `to`, unless `to` exists already (destExists).
+    [[nodiscard]] remote::RemoteTask<void> rename(std::string from, std::string to);
+    /// Deletes a file (DELE), or a folder depth first with everything in it (RMD).
+    [[nodiscard]] remote::RemoteTask<void> remove_recursive(std::string path, remote::ItemKind kind);
+    /// Stores one local file as "{folder}/{name}" through "{target}.cv-partial"; refuses an
+    /// existing target. Answers the target path.
+    [[nodiscard]] remote::RemoteTask<std::string> upload_from(std::filesystem::path local,
+                                                              std::string folder);
+    /// Retrieves one remote file into the local folder through "{name}.cv-partial"; refuses an
+    /// existing local name. Answers the local path.
+    [[nodiscard]] remote::RemoteTask<std::filesystem::path>
+    download_to_dir(std::string path, std::filesystem::path local_folder);
+
+private:
+    /// Whether an entry named like the last part of `target` exists: SIZE, then a listing of
+    /// the parent for what SIZE cannot tell (a folder). Caller holds the lock.
+    [[nodiscard]] runtime::Task<Outcome<bool>> exists(const std::string& target);
+
+    std::string m_conn_id;
+    runtime::AsyncMutex m_lock;
+    std::unique_ptr<Session> m_session;
+};
+
+/// The open clients by connection id. The lock is held only to look up, insert or drop.
+class FtpPool {
+public:
+    [[nodiscard]] runtime::Task<std::shared_ptr<FtpClient>> find(std::string id);
+    /// Inserts or replaces the client of `id`.
+    [[nodiscard]] runtime::Task<void> put(std::string id, std::shared_ptr<FtpClient> client);
+    /// Drops the client of `id`, if any; operations holding it finish on it.
+    [[nodiscard]] runtime::Task<void> invalidate(std::string id);
+    /// Drops the client of `id` only when it is still `client`.
+    [[nodiscard]] runtime::Task<void> drop(std::string id, std::shared_ptr<FtpClient> client);
+
+private:
+    runtime::AsyncMutex m_lock;
+    std::unordered_map<std::string, std::shared_ptr<FtpClient>> m_clients;
+};
+
+class FtpBackend final : public remote::RemoteBackend {
+public:
+    /// Reads saved passwords from the desktop's credential store.
+    FtpBackend();
+    explicit FtpBackend(platform::CredentialStore& passwords, Limits limits = {});
     FtpBackend(const FtpBackend&) = delete;
     FtpBackend& operator=(const FtpBackend&) = delete;
+
+    [[nodiscard]] std::string_view kind() const override { return "ftp"; }
+    [[nodiscard]] remote::RemoteTask<std::optional<std::string>>
+    test(remote::RemoteConn conn, std::optional<std::string> password) override;
+    [[nodiscard]] remote::RemoteTask<std::vector<remote::RemoteEntry>>
+    list(remote::RemoteConn conn, std::string path, fscore::Hidden hidden, std::string sort_by,
+         std::string sort_dir) override;
+    [[nodiscard]] remote::RemoteTask<std::string> rename(remote::RemoteConn conn, std::string dir,
+                                                         std::string from,
+                                                         std::string to) override;
+    [[nodiscard]] remote::RemoteTask<std::filesystem::path>
+    download(remote::RemoteConn conn, std::string path, remote::ItemKind kind,
+             std::filesystem::path local_dir) override;
+    [[nodiscard]] remote::RemoteTask<std::string>
+    upload(remote::RemoteConn conn, std::filesystem::path local_file, std::string dir) override;
+    [[nodiscard]] remote::RemoteTask<void> remove(remote::RemoteConn conn, std::string path,
+                                                  remote::ItemKind kind) override;
+    /// Drops the pooled client of the connection (it was edited or removed).
+    [[nodiscard]] runtime::Task<void> invalidate(std::string conn_id) override;
+
+    /// The pooled client of the connection, probed with PWD; a new one (saved password) when
+    /// there is none or the probe fails.
+    [[nodiscard]] remote::RemoteTask<std::shared_ptr<FtpClient>>
+    get_or_connect(remote::RemoteConn conn);
+
+    [[nodiscard]] FtpPool& pool() { return m_pool; }
+
+private:
+    /// Drops the client from the pool when its connection broke during the operation.
+    [[nodiscard]] runtime::Task<void> release(const std::string& id,
+                                              std::shared_ptr<FtpClient> client);
+
+    platform::CredentialStore& m_passwords;
+    Limits m_limits;
+    FtpPool m_pool;
 };
 
 } // namespace corvane::ftp

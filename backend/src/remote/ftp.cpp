@@ -1,0 +1,678 @@
+#include "remote/ftp.hpp"
+
+#include "core/unicode.hpp"
+#include "platform/files.hpp"
+#include "remote/credentials.hpp"
+#include "remote/ftp_listing.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvane::ftp {
+namespace {
+
+using remote::RemoteError;
+using remote::RemoteResult;
+using Code = RemoteError::Code;
+
+/// Unbounded: list, rename and remove have only the idle limit of each step.
+constexpr Clock::time_point no_deadline = Clock::time_point::max();
+/// Bytes moved per read or write of a transfer.
+constexpr std::size_t transfer_chunk = 1024 * 1024;
+
+/// A text for messages, with the characters that would break a log line spelled out.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+Result<void, RemoteError> check_path(std::string_view path) {
+    if (has_line_break(path)) {
+        return fail(RemoteError(Code::InvalidPath, "bad character in path: " + printable(path)));
+    }
+    return {};
+}
+
+/// The error of a failed step: "{what} 超时" after a time-out, else `code` "{what}: {err}".
+RemoteError step_error(const Failure& f, Code code, const std::string& what) {
+    if (f.kind == Failure::Kind::Timeout) {
+        return RemoteError(Code::Timeout, what + " 超时");
+    }
+    return RemoteError(code, what + ": " + f.text);
+}
+
+std::string errno_text(int code) {
+    return std::system_category().message(code);
+}
+
+/// A file descriptor closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    /// Closes now; the error of close, or 0.
+    int close() {
+        const int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+/// The result of a system call made on the blocking pool: a count or an errno.
+struct SysResult {
+    long value = 0;
+    int error = 0;
+};
+
+runtime::Task<SysResult> open_file(std::string path, int flags) {
+    auto job = [path = std::move(path), flags] {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        return SysResult{fd, fd < 0 ? errno : 0};
+    };
+    co_return co_await runtime::global().run_blocking(std::move(job));
+}
+
+/// Reads up to the buffer's size, retrying short reads so only the end gives fewer bytes.
+runtime::Task<SysResult> read_file(int fd, std::shared_ptr<std::vector<char>> buffer) {
+    auto job = [fd, buffer = std::move(buffer)] {
+        std::size_t filled = 0;
+        while (filled < buffer->size()) {
+            const ssize_t n = ::read(fd, buffer->data() + filled, buffer->size() - filled);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return SysResult{-1, errno};
+            }
+            if (n == 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        return SysResult{static_cast<long>(filled), 0};
+    };
+    co_return co_await runtime::global().run_blocking(std::move(job));
+}
+
+runtime::Task<SysResult> write_file(int fd, std::shared_ptr<std::vector<char>> buffer,
+                                    std::size_t size) {
+    auto job = [fd, buffer = std::move(buffer), size] {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, buffer->data() + done, size - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return SysResult{-1, errno};
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return SysResult{static_cast<long>(done), 0};
+    };
+    co_return co_await runtime::global().run_blocking(std::move(job));
+}
+
+/// "{path}/{name}" with the path exactly as given.
+std::string child_path(const std::string& path, std::string_view name) {
+    std::string out = path;
+    out += '/';
+    out += name;
+    return out;
+}
+
+} // namespace
+
+// ---- FtpClient --------------------------------------------------------------------------------
+
+FtpClient::FtpClient(std::string conn_id, std::unique_ptr<Session> session)
+    : m_conn_id(std::move(conn_id)), m_session(std::move(session)) {}
+
+bool FtpClient::broken() const {
+    return m_session->broken();
+}
+
+void FtpClient::close() {
+    m_session->close();
+}
+
+remote::RemoteTask<std::shared_ptr<FtpClient>>
+FtpClient::connect(remote::RemoteConn conn, std::optional<std::string> password, Limits limits) {
+    if (!password) {
+        co_return fail(RemoteError(Code::Auth, "no password available"));
+    }
+    if (has_line_break(conn.username)) {
+        co_return fail(RemoteError(Code::InvalidUser, "bad character in user name"));
+    }
+    if (has_line_break(*password)) {
+        co_return fail(RemoteError(Code::Auth, "login: bad character in credentials"));
+    }
+    Login login{conn.host, conn.port, conn.username, std::move(*password)};
+    auto session = co_await Session::open(std::move(login), limits);
+    if (!session) {
+        co_return fail(std::move(session.error()));
+    }
+    co_return std::make_shared<FtpClient>(conn.id, std::move(*session));
+}
+
+runtime::Task<bool> FtpClient::is_alive() {
+    auto guard = co_await m_lock.lock();
+    if (m_session->broken()) {
+        co_return false;
+    }
+    auto pwd = co_await m_session->expect("PWD", 257, m_session->step_limit());
+    if (!pwd) {
+        // Logged out or gone: this client is not used again.
+        m_session->close();
+        co_return false;
+    }
+    co_return true;
+}
+
+remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::RemoteConn conn,
+                                                                     std::string path) {
+    auto guard = co_await m_lock.lock();
+    auto text = co_await m_session->list(path, no_deadline);
+    if (!text) {
+        if (text.error().kind == Failure::Kind::Timeout) {
+            co_return fail(RemoteError(Code::Timeout, "list " + path + " 超时"));
+        }
+        co_return fail(RemoteError(Code::NotFound, path + ": " + text.error().text));
+    }
+    std::vector<remote::RemoteEntry> entries;
+    for (auto& child : parse_listing(*text)) {
+        remote::RemoteEntry entry;
+        entry.name = unicode::decode_lossy(child.name);
+        entry.uri = remote::make_uri("ftp", conn.name, child_path(path, entry.name));
+        entry.size = child.size;
+        entry.is_dir = child.is_dir;
+        entry.hidden = !entry.name.empty() && entry.name.front() == '.';
+        entries.push_back(std::move(entry));
+    }
+    co_return entries;
+}
+
+runtime::Task<Outcome<bool>> FtpClient::exists(const std::string& target) {
+    auto size = co_await m_session->command("SIZE " + target, m_session->step_limit());
+    if (!size) {
+        co_return fail(std::move(size.error()));
+    }
+    if (size->code == 213) {
+        co_return true;
+    }
+    // SIZE does not answer for folders: look for the name in the parent's listing.
+    const auto slash = target.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string()
+                               : slash == 0              ? std::string("/")
+                                                         : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    auto text = co_await m_session->list(parent, no_deadline);
+    if (!text) {
+        if (text.error().kind == Failure::Kind::Refused) {
+            // A folder we may store into but not list: nothing to compare with.
+            co_return false;
+        }
+        co_return fail(std::move(text.error()));
+    }
+    for (const auto& child : parse_listing(*text)) {
+        if (child.name == name) {
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+remote::RemoteTask<void> FtpClient::rename(std::string from, std::string to) {
+    const std::string what = "rename " + from + "→" + to;
+    auto guard = co_await m_lock.lock();
+    auto taken = co_await exists(to);
+    if (!taken) {
+        co_return fail(step_error(taken.error(), Code::Io, what));
+    }
+    if (*taken) {
+        co_return fail(RemoteError(Code::DestExists, to));
+    }
+    auto rnfr = co_await m_session->expect("RNFR " + from, 350, m_session->step_limit());
+    if (!rnfr) {
+        co_return fail(step_error(rnfr.error(), Code::Io, what));
+    }
+    auto rnto = co_await m_session->expect("RNTO " + to, 250, m_session->step_limit());
+    if (!rnto) {
+        co_return fail(step_error(rnto.error(), Code::Io, what));
+    }
+    co_return RemoteResult<void>();
+}
+
+remote::RemoteTask<void> FtpClient::remove_recursive(std::string path, remote::ItemKind kind) {
+    if (kind == remote::ItemKind::Folder) {
+        std::vector<ListedChild> children;
+        {
+            auto guard = co_await m_lock.lock();
+            auto text = co_await m_session->list(path, no_deadline);
+            if (!text) {
+                co_return fail(step_error(text.error(), Code::Io, "list " + path));
+            }
+            children = parse_listing(*text);
+        }
+        for (const auto& child : children) {
+            // A name that is not one path part would reach outside this folder.
+            if (child.name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+                continue;
+            }
+            std::string sub = child_path(path, child.name);
+            if (auto ok = check_path(sub); !ok) {
+                co_return fail(std::move(ok.error()));
+            }
+            const auto sub_kind = child.is_dir ? remote::ItemKind::Folder : remote::ItemKind::File;
+            auto removed = co_await remove_recursive(std::move(sub), sub_kind);
+            if (!removed) {
+                co_return removed;
+            }
+        }
+    }
+    auto guard = co_await m_lock.lock();
+    if (kind == remote::ItemKind::Folder) {
+        auto rmd = co_await m_session->expect("RMD " + path, 250, m_session->step_limit());
+        if (!rmd) {
+            co_return fail(step_error(rmd.error(), Code::Io, "rmdir " + path));
+        }
+    } else {
+        auto dele = co_await m_session->expect("DELE " + path, 250, m_session->step_limit());
+        if (!dele) {
+            co_return fail(step_error(dele.error(), Code::Io, "rm " + path));
+        }
+    }
+    co_return RemoteResult<void>();
+}
+
+remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path local,
+                                                       std::string folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(local, ec)) {
+        co_return fail(
+            RemoteError(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
+    }
+    const std::string name = local.filename().string();
+    if (name.empty()) {
+        co_return fail(RemoteError(Code::InvalidPath, local.string()));
+    }
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const std::string target = child_path(folder, name);
+    const std::string temporary = target + std::string(remote::partial_suffix);
+
+    auto opened = co_await open_file(local.string(), O_RDONLY);
+    if (opened.error != 0) {
+        co_return fail(RemoteError(Code::Io, "read " + local.string() + ": " +
+                                                 errno_text(opened.error)));
+    }
+    Fd file(static_cast<int>(opened.value));
+
+    const RemoteError timeout(Code::Timeout, "upload " + name + " 超时");
+    const auto deadline = Clock::now() + m_session->limits().transfer;
+    auto locking = m_lock.lock();
+    auto guard = co_await runtime::with_timeout(std::move(locking), deadline - Clock::now());
+    if (!guard) {
+        co_return fail(timeout);
+    }
+    Session& s = *m_session;
+    const std::string stor = "stor " + temporary;
+    auto taken = co_await exists(target);
+    if (!taken) {
+        co_return fail(taken.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::Io, stor + ": " + taken.error().text));
+    }
+    if (*taken) {
+        co_return fail(RemoteError(Code::DestExists, target));
+    }
+    auto data = co_await s.open_data("STOR " + temporary, deadline);
+    if (!data) {
+        co_return fail(data.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::Io, stor + ": " + data.error().text));
+    }
+    auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
+    for (;;) {
+        auto got = co_await read_file(file.get(), buffer);
+        if (got.error != 0) {
+            // The server would keep what it got as the finished file: drop the connection.
+            s.close();
+            co_return fail(
+                RemoteError(Code::Io, "read " + local.string() + ": " + errno_text(got.error)));
+        }
+        if (got.value == 0) {
+            break;
+        }
+        auto sent = co_await data->write(
+            std::span<const char>(buffer->data(), static_cast<std::size_t>(got.value)), deadline);
+        if (!sent) {
+            s.close();
+            co_return fail(sent.error().kind == Failure::Kind::Timeout
+                               ? timeout
+                               : RemoteError(Code::Io, "write " + temporary + ": " +
+                                                           sent.error().text));
+        }
+    }
+    data->close();
+    auto stored = co_await s.finish_data(deadline);
+    if (!stored) {
+        co_return fail(stored.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::Io, "write " + temporary + ": " +
+                                                       stored.error().text));
+    }
+    const std::string what = "rename " + temporary + "→" + target;
+    auto rnfr = co_await s.expect("RNFR " + temporary, 350, s.step_limit(deadline));
+    if (!rnfr) {
+        co_return fail(rnfr.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::Io, what + ": " + rnfr.error().text));
+    }
+    auto rnto = co_await s.expect("RNTO " + target, 250, s.step_limit(deadline));
+    if (!rnto) {
+        co_return fail(rnto.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::Io, what + ": " + rnto.error().text));
+    }
+    co_return target;
+}
+
+remote::RemoteTask<std::filesystem::path>
+FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Empty is checked below: a path ending in "/" names the folder itself.
+    if (!name.empty()) {
+        if (auto ok = remote::check_entry_name(name); !ok) {
+            co_return fail(std::move(ok.error()));
+        }
+    }
+    const std::filesystem::path destination = local_folder / name;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(destination, ec).type() !=
+        std::filesystem::file_type::not_found && !ec) {
+        co_return fail(RemoteError(Code::DestExists, destination.string()));
+    }
+    if (name.empty()) {
+        co_return fail(RemoteError(Code::InvalidPath, "bad entry name: "));
+    }
+    const std::string temp_name = name + std::string(remote::partial_suffix);
+    const std::filesystem::path temporary = local_folder / temp_name;
+
+    const RemoteError timeout(Code::Timeout, "download " + path + " 超时");
+    const auto deadline = Clock::now() + m_session->limits().transfer;
+    auto locking = m_lock.lock();
+    auto guard = co_await runtime::with_timeout(std::move(locking), deadline - Clock::now());
+    if (!guard) {
+        co_return fail(timeout);
+    }
+    Session& s = *m_session;
+    auto data = co_await s.open_data("RETR " + path, deadline);
+    if (!data) {
+        co_return fail(data.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::NotFound, "retr " + path + ": " + data.error().text));
+    }
+    auto write_error = [&](int code) {
+        return RemoteError(Code::Io, "write " + temporary.string() + ": " + errno_text(code));
+    };
+    // Never through a link someone left under the temporary name.
+    auto opened = co_await open_file(temporary.string(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (opened.error != 0) {
+        s.close();
+        co_return fail(write_error(opened.error));
+    }
+    Fd file(static_cast<int>(opened.value));
+    auto drop_partial = [&] {
+        file.close();
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+    };
+    auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
+    for (;;) {
+        auto got = co_await data->read(*buffer, deadline);
+        if (!got) {
+            s.close();
+            drop_partial();
+            co_return fail(got.error().kind == Failure::Kind::Timeout
+                               ? timeout
+                               : RemoteError(Code::Io, "read " + path + ": " + got.error().text));
+        }
+        if (*got == 0) {
+            break;
+        }
+        auto written = co_await write_file(file.get(), buffer, *got);
+        if (written.error != 0) {
+            s.close();
+            co_return fail(write_error(written.error));
+        }
+        if (*got < buffer->size()) {
+            break;
+        }
+    }
+    data->close();
+    auto finished = co_await s.finish_data(deadline);
+    if (!finished) {
+        drop_partial();
+        co_return fail(finished.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::Io, "read " + path + ": " + finished.error().text));
+    }
+    guard->unlock();
+
+    if (const int closed = file.close(); closed != 0) {
+        co_return fail(write_error(closed));
+    }
+    auto dir = platform::Dir::open(local_folder.string());
+    if (!dir) {
+        co_return fail(RemoteError(Code::Io, errno_text(dir.error().code)));
+    }
+    if (auto moved = dir->rename(temp_name, name, platform::Overwrite::Refuse); !moved) {
+        if (moved.error().code == EEXIST) {
+            co_return fail(RemoteError(Code::DestExists, destination.string()));
+        }
+        co_return fail(RemoteError(Code::Io, errno_text(moved.error().code)));
+    }
+    co_return destination;
+}
+
+// ---- FtpPool ----------------------------------------------------------------------------------
+
+runtime::Task<std::shared_ptr<FtpClient>> FtpPool::find(std::string id) {
+    auto guard = co_await m_lock.lock();
+    auto it = m_clients.find(id);
+    co_return it == m_clients.end() ? nullptr : it->second;
+}
+
+runtime::Task<void> FtpPool::put(std::string id, std::shared_ptr<FtpClient> client) {
+    std::shared_ptr<FtpClient> replaced;
+    auto guard = co_await m_lock.lock();
+    auto& slot = m_clients[id];
+    replaced = std::exchange(slot, std::move(client));
+}
+
+runtime::Task<void> FtpPool::invalidate(std::string id) {
+    std::shared_ptr<FtpClient> dropped;
+    auto guard = co_await m_lock.lock();
+    if (auto it = m_clients.find(id); it != m_clients.end()) {
+        dropped = std::move(it->second);
+        m_clients.erase(it);
+    }
+}
+
+runtime::Task<void> FtpPool::drop(std::string id, std::shared_ptr<FtpClient> client) {
+    std::shared_ptr<FtpClient> dropped;
+    auto guard = co_await m_lock.lock();
+    if (auto it = m_clients.find(id); it != m_clients.end() && it->second == client) {
+        dropped = std::move(it->second);
+        m_clients.erase(it);
+    }
+}
+
+// ---- FtpBackend -------------------------------------------------------------------------------
+
+FtpBackend::FtpBackend() : FtpBackend(platform::system_credentials()) {}
+
+FtpBackend::FtpBackend(platform::CredentialStore& passwords, Limits limits)
+    : m_passwords(passwords), m_limits(limits) {}
+
+remote::RemoteTask<std::shared_ptr<FtpClient>> FtpBackend::get_or_connect(remote::RemoteConn conn) {
+    if (auto pooled = co_await m_pool.find(conn.id)) {
+        if (co_await pooled->is_alive()) {
+            co_return pooled;
+        }
+        co_await m_pool.drop(conn.id, pooled);
+    }
+    auto password = co_await remote::password_get_async(m_passwords, conn.id);
+    if (!password) {
+        co_return fail(std::move(password.error()));
+    }
+    auto client = co_await FtpClient::connect(conn, std::move(*password), m_limits);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    co_await m_pool.put(conn.id, *client);
+    co_return std::move(*client);
+}
+
+runtime::Task<void> FtpBackend::release(const std::string& id, std::shared_ptr<FtpClient> client) {
+    if (client->broken()) {
+        co_await m_pool.drop(id, std::move(client));
+    }
+}
+
+runtime::Task<void> FtpBackend::invalidate(std::string conn_id) {
+    co_await m_pool.invalidate(std::move(conn_id));
+}
+
+remote::RemoteTask<std::optional<std::string>>
+FtpBackend::test(remote::RemoteConn conn, std::optional<std::string> password) {
+    auto client = co_await FtpClient::connect(conn, std::move(password), m_limits);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    (*client)->close();
+    co_return std::optional<std::string>(std::string());
+}
+
+remote::RemoteTask<std::vector<remote::RemoteEntry>>
+FtpBackend::list(remote::RemoteConn conn, std::string path, fscore::Hidden, std::string,
+                 std::string) {
+    if (auto ok = check_path(path); !ok) {
+        co_return fail(std::move(ok.error()));
+    }
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto entries = co_await (*client)->list(conn, std::move(path));
+    co_await release(conn.id, std::move(*client));
+    co_return entries;
+}
+
+remote::RemoteTask<std::string> FtpBackend::rename(remote::RemoteConn conn, std::string dir,
+                                                   std::string from, std::string to) {
+    std::string from_path = child_path(dir, from);
+    std::string to_path = child_path(dir, to);
+    for (const std::string* part : {&from_path, &to_path}) {
+        if (auto ok = check_path(*part); !ok) {
+            co_return fail(std::move(ok.error()));
+        }
+    }
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto renamed = co_await (*client)->rename(from_path, to_path);
+    co_await release(conn.id, std::move(*client));
+    if (!renamed) {
+        co_return fail(std::move(renamed.error()));
+    }
+    co_return remote::make_uri("ftp", conn.name, to_path);
+}
+
+remote::RemoteTask<void> FtpBackend::remove(remote::RemoteConn conn, std::string path,
+                                            remote::ItemKind kind) {
+    if (auto ok = check_path(path); !ok) {
+        co_return fail(std::move(ok.error()));
+    }
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto removed = co_await (*client)->remove_recursive(std::move(path), kind);
+    co_await release(conn.id, std::move(*client));
+    co_return removed;
+}
+
+remote::RemoteTask<std::string> FtpBackend::upload(remote::RemoteConn conn,
+                                                   std::filesystem::path local_file,
+                                                   std::string dir) {
+    for (const std::string& part : {dir, local_file.filename().string()}) {
+        if (auto ok = check_path(part); !ok) {
+            co_return fail(std::move(ok.error()));
+        }
+    }
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto uploaded = co_await (*client)->upload_from(std::move(local_file), std::move(dir));
+    co_await release(conn.id, std::move(*client));
+    co_return uploaded;
+}
+
+remote::RemoteTask<std::filesystem::path> FtpBackend::download(remote::RemoteConn conn,
+                                                               std::string path,
+                                                               remote::ItemKind kind,
+                                                               std::filesystem::path local_dir) {
+    if (kind == remote::ItemKind::Folder) {
+        co_return fail(RemoteError(Code::Unsupported, "FTP 目录整传暂不支持"));
+    }
+    if (auto ok = check_path(path); !ok) {
+        co_return fail(std::move(ok.error()));
+    }
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto downloaded = co_await (*client)->download_to_dir(std::move(path), std::move(local_dir));
+    co_await release(conn.id, std::move(*client));
+    co_return downloaded;
+}
+
+} // namespace corvane::ftp

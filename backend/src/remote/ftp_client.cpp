@@ -1,0 +1,433 @@
+#include "remote/ftp_client.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace corvane::ftp {
+namespace {
+
+using boost::system::error_code;
+using asio::ip::tcp;
+using Code = remote::RemoteError::Code;
+
+/// The longest reply we read, all its lines together; more is a broken server.
+constexpr std::size_t max_reply_bytes = 64 * 1024;
+
+struct IoResult {
+    error_code ec;
+    std::size_t bytes = 0;
+    bool timed_out = false;
+};
+
+/// Runs a deferred socket operation completing with (error_code, size_t) against a timer; the
+/// loser is cancelled and awaited.
+template <class Op> runtime::Task<IoResult> timed(Op op, Clock::time_point until) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, until);
+    auto group = asio::experimental::make_parallel_group(std::move(op),
+                                                         timer.async_wait(asio::deferred));
+    auto [order, ec, bytes, timer_ec] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)timer_ec;
+    if (order[0] != 0) {
+        co_return IoResult{{}, 0, true};
+    }
+    co_return IoResult{ec, bytes, false};
+}
+
+/// The same for a connect, which completes with an error code alone.
+runtime::Task<IoResult> timed_connect(tcp::socket& socket, const tcp::endpoint& to,
+                                      Clock::time_point until) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, until);
+    auto group = asio::experimental::make_parallel_group(socket.async_connect(to, asio::deferred),
+                                                         timer.async_wait(asio::deferred));
+    auto [order, ec, timer_ec] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)timer_ec;
+    if (order[0] != 0) {
+        co_return IoResult{{}, 0, true};
+    }
+    co_return IoResult{ec, 0, false};
+}
+
+Failure io_failure(const IoResult& r) {
+    if (r.timed_out) {
+        return Failure{Failure::Kind::Timeout, "timed out"};
+    }
+    return Failure{Failure::Kind::Transport, r.ec.message()};
+}
+
+/// The port of a 227 reply "Entering Passive Mode (h1,h2,h3,h4,p1,p2)".
+std::optional<std::uint16_t> pasv_port(std::string_view line) {
+    std::string_view text = line.size() > 4 ? line.substr(4) : std::string_view();
+    const auto open = text.find('(');
+    std::size_t i = open == std::string_view::npos ? text.find_first_of("0123456789") : open + 1;
+    if (i == std::string_view::npos) {
+        return std::nullopt;
+    }
+    int parts[6] = {};
+    for (int k = 0; k < 6; ++k) {
+        int value = 0;
+        std::size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + (text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || value > 255) {
+            return std::nullopt;
+        }
+        parts[k] = value;
+        if (k < 5) {
+            if (i >= text.size() || text[i] != ',') {
+                return std::nullopt;
+            }
+            ++i;
+        }
+    }
+    const int port = parts[4] * 256 + parts[5];
+    if (port == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+struct Resolved {
+    std::optional<tcp::endpoint> first;
+    std::string error; ///< set when the resolution failed
+};
+
+Resolved resolve_first(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        return Resolved{std::nullopt, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)};
+    }
+    Resolved out;
+    if (found != nullptr && found->ai_addr != nullptr) {
+        tcp::endpoint ep;
+        std::memcpy(ep.data(), found->ai_addr, found->ai_addrlen);
+        ep.resize(found->ai_addrlen);
+        out.first = ep;
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+} // namespace
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// ---- DataChannel ------------------------------------------------------------------------------
+
+runtime::Task<Outcome<std::size_t>> DataChannel::read_some(std::span<char> buffer,
+                                                           Clock::time_point until) {
+    until = std::min(until, Clock::now() + m_idle);
+    // NOTE: operations are named before the co_await (see core/runtime.hpp).
+    auto op = m_socket.async_read_some(asio::buffer(buffer.data(), buffer.size()), asio::deferred);
+    auto r = co_await timed(std::move(op), until);
+    if (r.ec == asio::error::eof) {
+        co_return std::size_t{0};
+    }
+    if (r.timed_out || r.ec) {
+        co_return fail(io_failure(r));
+    }
+    co_return r.bytes;
+}
+
+runtime::Task<Outcome<std::size_t>> DataChannel::read(std::span<char> buffer,
+                                                      Clock::time_point until) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        auto got = co_await read_some(buffer.subspan(filled), until);
+        if (!got) {
+            co_return fail(std::move(got.error()));
+        }
+        if (*got == 0) {
+            break;
+        }
+        filled += *got;
+    }
+    co_return filled;
+}
+
+runtime::Task<Outcome<void>> DataChannel::write(std::span<const char> bytes,
+                                                Clock::time_point until) {
+    until = std::min(until, Clock::now() + m_idle);
+    auto op = asio::async_write(m_socket, asio::buffer(bytes.data(), bytes.size()), asio::deferred);
+    auto r = co_await timed(std::move(op), until);
+    if (r.timed_out || r.ec) {
+        co_return fail(io_failure(r));
+    }
+    co_return Outcome<void>();
+}
+
+void DataChannel::close() {
+    error_code ignored;
+    m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+    m_socket.close(ignored);
+}
+
+// ---- Session ----------------------------------------------------------------------------------
+
+Session::Session(tcp::socket socket, Limits limits)
+    : m_socket(std::move(socket)), m_limits(limits) {
+    error_code ec;
+    m_peer = m_socket.remote_endpoint(ec).address();
+}
+
+Session::~Session() {
+    close();
+}
+
+void Session::close() {
+    m_broken = true;
+    error_code ignored;
+    m_socket.close(ignored);
+}
+
+Clock::time_point Session::step_limit(Clock::time_point deadline) const {
+    return std::min(deadline, Clock::now() + m_limits.idle);
+}
+
+Clock::time_point Session::step_limit() const {
+    return Clock::now() + m_limits.idle;
+}
+
+Failure Session::fault(Failure::Kind kind, std::string text) {
+    close();
+    return Failure{kind, std::move(text)};
+}
+
+runtime::Task<Outcome<std::string>> Session::read_line(Clock::time_point until) {
+    auto op = asio::async_read_until(m_socket, asio::dynamic_buffer(m_input, max_reply_bytes), '\n',
+                                     asio::deferred);
+    auto r = co_await timed(std::move(op), until);
+    if (r.timed_out) {
+        co_return fail(fault(Failure::Kind::Timeout, "timed out"));
+    }
+    if (r.ec == asio::error::not_found) {
+        co_return fail(fault(Failure::Kind::Transport, "reply too long"));
+    }
+    if (r.ec) {
+        co_return fail(fault(Failure::Kind::Transport, r.ec.message()));
+    }
+    std::string line = m_input.substr(0, r.bytes);
+    m_input.erase(0, r.bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    co_return line;
+}
+
+runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
+    if (m_broken) {
+        co_return fail(Failure{Failure::Kind::Transport, "connection closed"});
+    }
+    auto first = co_await read_line(until);
+    if (!first) {
+        co_return fail(std::move(first.error()));
+    }
+    const std::string& line = *first;
+    const bool numbered = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
+                              return c >= '0' && c <= '9';
+                          });
+    if (!numbered || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
+        co_return fail(fault(Failure::Kind::Transport, "bad reply: " + line.substr(0, 200)));
+    }
+    Reply out{std::stoi(line.substr(0, 3)), line};
+    if (line.size() > 3 && line[3] == '-') {
+        // A block "123-..." ends at its line "123 ...".
+        out.line[3] = ' ';
+        const std::string end = line.substr(0, 3) + " ";
+        for (;;) {
+            auto more = co_await read_line(until);
+            if (!more) {
+                co_return fail(std::move(more.error()));
+            }
+            if (more->rfind(end, 0) == 0 || *more == line.substr(0, 3)) {
+                break;
+            }
+        }
+    }
+    if (out.code == 421) {
+        // The server is closing the connection.
+        close();
+    }
+    co_return out;
+}
+
+runtime::Task<Outcome<Reply>> Session::command(std::string line, Clock::time_point until) {
+    if (m_broken) {
+        co_return fail(Failure{Failure::Kind::Transport, "connection closed"});
+    }
+    line += "\r\n";
+    auto op = asio::async_write(m_socket, asio::buffer(line), asio::deferred);
+    auto r = co_await timed(std::move(op), until);
+    if (r.timed_out || r.ec) {
+        auto failure = io_failure(r);
+        co_return fail(fault(failure.kind, std::move(failure.text)));
+    }
+    co_return co_await reply(until);
+}
+
+runtime::Task<Outcome<Reply>> Session::expect(std::string line, int expected,
+                                              Clock::time_point until) {
+    auto got = co_await command(std::move(line), until);
+    if (got && got->code != expected) {
+        co_return fail(Failure{Failure::Kind::Refused, std::move(got->line)});
+    }
+    co_return got;
+}
+
+runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::time_point until) {
+    auto pasv = co_await expect("PASV", 227, step_limit(until));
+    if (!pasv) {
+        co_return fail(std::move(pasv.error()));
+    }
+    auto port = pasv_port(pasv->line);
+    if (!port) {
+        co_return fail(fault(Failure::Kind::Transport, "bad passive reply: " + pasv->line));
+    }
+    // Only the port is taken from the reply: the data goes to the server we logged in to.
+    tcp::socket data(co_await asio::this_coro::executor);
+    const tcp::endpoint to(m_peer, *port);
+    auto connected = co_await timed_connect(data, to, step_limit(until));
+    if (connected.timed_out || connected.ec) {
+        auto failure = io_failure(connected);
+        co_return fail(fault(failure.kind, "data connection: " + failure.text));
+    }
+    auto started = co_await command(std::move(line), step_limit(until));
+    if (!started) {
+        co_return fail(std::move(started.error()));
+    }
+    if (started->code != 125 && started->code != 150) {
+        co_return fail(Failure{Failure::Kind::Refused, std::move(started->line)});
+    }
+    co_return DataChannel(std::move(data), m_limits.idle);
+}
+
+runtime::Task<Outcome<void>> Session::finish_data(Clock::time_point until) {
+    auto done = co_await reply(step_limit(until));
+    if (!done) {
+        co_return fail(std::move(done.error()));
+    }
+    if (done->code != 226 && done->code != 250) {
+        co_return fail(Failure{Failure::Kind::Refused, std::move(done->line)});
+    }
+    co_return Outcome<void>();
+}
+
+runtime::Task<Outcome<std::string>> Session::list(std::string path, Clock::time_point until) {
+    std::string line = path.empty() ? std::string("LIST") : "LIST " + path;
+    auto data = co_await open_data(std::move(line), until);
+    if (!data) {
+        co_return fail(std::move(data.error()));
+    }
+    std::string text;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        auto got = co_await data->read_some(chunk, until);
+        if (!got) {
+            data->close();
+            close();
+            co_return fail(std::move(got.error()));
+        }
+        if (*got == 0) {
+            break;
+        }
+        text.append(chunk.data(), *got);
+    }
+    data->close();
+    auto done = co_await finish_data(until);
+    if (!done) {
+        co_return fail(std::move(done.error()));
+    }
+    co_return text;
+}
+
+runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Login login,
+                                                                            Limits limits) {
+    const auto deadline = Clock::now() + limits.connect;
+    const std::string where = login.host + ":" + std::to_string(login.port);
+    const remote::RemoteError timeout(Code::Timeout, "connect " + where + " 超时");
+    try {
+        auto resolve = [host = login.host, port = login.port] { return resolve_first(host, port); };
+        auto resolving = runtime::global().run_blocking(std::move(resolve));
+        auto resolved = co_await runtime::with_timeout(std::move(resolving), limits.connect);
+        if (!resolved) {
+            co_return fail(timeout);
+        }
+        if (!resolved->error.empty()) {
+            co_return fail(remote::RemoteError(Code::Connect, where + " " + resolved->error));
+        }
+        if (!resolved->first) {
+            co_return fail(remote::RemoteError(Code::Connect, where + " 无法解析"));
+        }
+
+        tcp::socket socket(co_await asio::this_coro::executor);
+        auto connected = co_await timed_connect(socket, *resolved->first, deadline);
+        if (connected.timed_out) {
+            co_return fail(timeout);
+        }
+        if (connected.ec) {
+            co_return fail(remote::RemoteError(Code::Connect, where + " " + connected.ec.message()));
+        }
+        auto session = std::make_unique<Session>(std::move(socket), limits);
+
+        auto greeting = co_await session->reply(session->step_limit(deadline));
+        while (greeting && greeting->code == 120) {
+            greeting = co_await session->reply(session->step_limit(deadline));
+        }
+        if (!greeting) {
+            if (greeting.error().kind == Failure::Kind::Timeout) {
+                co_return fail(timeout);
+            }
+            co_return fail(remote::RemoteError(Code::Connect, where + " " + greeting.error().text));
+        }
+        if (greeting->code != 220) {
+            co_return fail(remote::RemoteError(Code::Connect, where + " " + greeting->line));
+        }
+
+        auto user = co_await session->command("USER " + login.user, session->step_limit(deadline));
+        if (user && user->code == 331) {
+            user = co_await session->command("PASS " + login.password,
+                                             session->step_limit(deadline));
+        }
+        if (!user) {
+            if (user.error().kind == Failure::Kind::Timeout) {
+                co_return fail(timeout);
+            }
+            co_return fail(remote::RemoteError(Code::Auth, "login: " + user.error().text));
+        }
+        if (user->code != 230 && user->code != 202) {
+            co_return fail(remote::RemoteError(Code::Auth, "login: " + user->line));
+        }
+
+        auto type = co_await session->expect("TYPE I", 200, session->step_limit(deadline));
+        if (!type) {
+            if (type.error().kind == Failure::Kind::Timeout) {
+                co_return fail(timeout);
+            }
+            co_return fail(remote::RemoteError(Code::Io, "TYPE I: " + type.error().text));
+        }
+        co_return session;
+    } catch (const std::exception& e) {
+        co_return fail(remote::RemoteError(Code::Connect,
+                                           std::string("spawn_blocking join: ") + e.what()));
+    }
+}
+
+} // namespace corvane::ftp

@@ -1,0 +1,146 @@
+#pragma once
+
+// The FTP protocol over one control connection: set-up (greeting, login, binary type),
+// commands and their replies, and passive data connections. Every read and write waits under
+// a limit; a time-out or a transport failure leaves the session broken (both sockets closed),
+// since a late reply would be taken for the answer to the next command.
+//
+// A session is used by one task at a time (its owner holds the client's lock).
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "remote/remote.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvane::ftp {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+/// Time limits of the FTP back end; tests shorten them.
+struct Limits {
+    /// One whole connection set-up.
+    runtime::Duration connect = remote::remote_connect_timeout;
+    /// One upload or download exchange.
+    runtime::Duration transfer = remote::ftp_transfer_timeout;
+    /// Each reply, and each read or write of data, when nothing tighter applies.
+    runtime::Duration idle = std::chrono::seconds(120);
+};
+
+/// A server reply: its code and its first line as sent ("550 No such file.").
+struct Reply {
+    int code = 0;
+    std::string line;
+};
+
+/// How an exchange failed.
+struct Failure {
+    enum class Kind : std::uint8_t {
+        Refused,   ///< the server answered with another code; the session is still usable
+        Transport, ///< socket error, closed connection or a reply that makes no sense
+        Timeout,   ///< a limit ran out
+    };
+    Kind kind = Kind::Transport;
+    /// The reply line or the system's error text.
+    std::string text;
+};
+
+template <class T> using Outcome = Result<T, Failure>;
+
+/// The login of one connection set-up.
+struct Login {
+    std::string host;
+    std::uint16_t port = 21;
+    std::string user;
+    std::string password;
+};
+
+/// True when the text holds CR, LF or NUL, any of which would end an FTP command early.
+[[nodiscard]] bool has_line_break(std::string_view text);
+
+/// A passive data connection with its own limits; the owner finishes it on its session.
+class DataChannel {
+public:
+    explicit DataChannel(asio::ip::tcp::socket socket, runtime::Duration idle)
+        : m_socket(std::move(socket)), m_idle(idle) {}
+
+    /// Up to `buffer.size()` bytes; 0 at the end of the data.
+    [[nodiscard]] runtime::Task<Outcome<std::size_t>> read_some(std::span<char> buffer,
+                                                                 Clock::time_point until);
+    /// Fills `buffer` as far as the data goes; fewer bytes only at its end.
+    [[nodiscard]] runtime::Task<Outcome<std::size_t>> read(std::span<char> buffer,
+                                                            Clock::time_point until);
+    [[nodiscard]] runtime::Task<Outcome<void>> write(std::span<const char> bytes,
+                                                     Clock::time_point until);
+    /// Ends the data (a store's end of file) and closes the socket.
+    void close();
+
+private:
+    asio::ip::tcp::socket m_socket;
+    runtime::Duration m_idle;
+};
+
+class Session {
+public:
+    /// Resolves the host (first address only), connects, reads the greeting, logs in and sets
+    /// the binary type, all within `limits.connect`. Failures carry the connect step's code
+    /// and message ("connect", "auth", "io", "timeout").
+    [[nodiscard]] static runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>>
+    open(Login login, Limits limits);
+
+    Session(asio::ip::tcp::socket socket, Limits limits);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    [[nodiscard]] const Limits& limits() const { return m_limits; }
+    /// A time-out or transport failure happened, or the session was closed.
+    [[nodiscard]] bool broken() const { return m_broken; }
+    /// Closes the socket; no QUIT is sent.
+    void close();
+
+    /// The limit of one step that must end by `deadline` too.
+    [[nodiscard]] Clock::time_point step_limit(Clock::time_point deadline) const;
+    [[nodiscard]] Clock::time_point step_limit() const;
+
+    /// Sends one command line and reads the reply, the preliminary one for commands that
+    /// open data (150).
+    [[nodiscard]] runtime::Task<Outcome<Reply>> command(std::string line, Clock::time_point until);
+    /// Reads one more reply (the completion of a data command).
+    [[nodiscard]] runtime::Task<Outcome<Reply>> reply(Clock::time_point until);
+    /// A command that must answer `expected`; another code is Refused with its line.
+    [[nodiscard]] runtime::Task<Outcome<Reply>> expect(std::string line, int expected,
+                                                       Clock::time_point until);
+
+    /// PASV, a data connection to this control connection's peer at the port of the reply
+    /// (the address in the reply is ignored), then `line` and its preliminary reply.
+    [[nodiscard]] runtime::Task<Outcome<DataChannel>> open_data(std::string line,
+                                                                Clock::time_point until);
+    /// Reads the completion reply of a data command: 226 or 250.
+    [[nodiscard]] runtime::Task<Outcome<void>> finish_data(Clock::time_point until);
+
+    /// LIST `path`: the whole listing text.
+    [[nodiscard]] runtime::Task<Outcome<std::string>> list(std::string path,
+                                                           Clock::time_point until);
+
+private:
+    [[nodiscard]] runtime::Task<Outcome<std::string>> read_line(Clock::time_point until);
+    /// Marks the session broken and answers the failure.
+    Failure fault(Failure::Kind kind, std::string text);
+
+    asio::ip::tcp::socket m_socket;
+    asio::ip::address m_peer;
+    Limits m_limits;
+    std::string m_input;
+    bool m_broken = false;
+};
+
+} // namespace corvane::ftp

@@ -1,0 +1,258 @@
+#include "remote/ftp_listing.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace corvane::ftp {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+    std::uint64_t n = 0;
+    if (!all_digits(s)) {
+        return std::nullopt;
+    }
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return n;
+}
+
+/// Splits off blank-separated words one at a time, keeping the rest of the line intact so a
+/// name with inner blanks survives.
+class Words {
+public:
+    explicit Words(std::string_view line) : m_rest(line) {}
+
+    std::optional<std::string_view> next() {
+        skip_blanks();
+        if (m_rest.empty()) {
+            return std::nullopt;
+        }
+        std::size_t end = 0;
+        while (end < m_rest.size() && !is_blank(m_rest[end])) {
+            ++end;
+        }
+        std::string_view word = m_rest.substr(0, end);
+        m_rest.remove_prefix(end);
+        return word;
+    }
+
+    /// What follows the words taken so far, without the blanks before it.
+    std::string_view rest() {
+        skip_blanks();
+        return m_rest;
+    }
+
+private:
+    void skip_blanks() {
+        while (!m_rest.empty() && is_blank(m_rest.front())) {
+            m_rest.remove_prefix(1);
+        }
+    }
+    std::string_view m_rest;
+};
+
+bool is_month(std::string_view s) {
+    static constexpr std::array<std::string_view, 12> months = {
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (s.size() != 3) {
+        return false;
+    }
+    std::string lower(s);
+    for (char& c : lower) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return std::find(months.begin(), months.end(), lower) != months.end();
+}
+
+bool is_clock(std::string_view s) {
+    // "9:05" or "12:00"
+    const auto colon = s.find(':');
+    return colon != std::string_view::npos && colon >= 1 && colon <= 2 &&
+           all_digits(s.substr(0, colon)) && s.size() - colon - 1 == 2 &&
+           all_digits(s.substr(colon + 1));
+}
+
+bool is_permissions(std::string_view s) {
+    // A type letter, nine permission letters, then at most one ACL or attribute marker.
+    if (s.size() != 10 && s.size() != 11) {
+        return false;
+    }
+    if (s[0] != 'd' && s[0] != 'l' && s[0] != '-') {
+        return false;
+    }
+    constexpr std::string_view letters = "rwxsStTlL-";
+    for (std::size_t i = 1; i < 10; ++i) {
+        if (letters.find(s[i]) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return s.size() == 10 || s[10] == '+' || s[10] == '@' || s[10] == '.';
+}
+
+std::optional<ListedLine> parse_unix(std::string_view line) {
+    Words words(line);
+    auto perms = words.next();
+    if (!perms || !is_permissions(*perms)) {
+        return std::nullopt;
+    }
+    auto links = words.next();
+    auto owner = words.next();
+    auto group = words.next();
+    auto size_word = words.next();
+    auto month = words.next();
+    auto day = words.next();
+    auto time_or_year = words.next();
+    if (!time_or_year || !all_digits(*links) || !is_month(*month) || !all_digits(*day) ||
+        day->size() > 2) {
+        return std::nullopt;
+    }
+    (void)owner;
+    (void)group;
+    const bool year = all_digits(*time_or_year) && time_or_year->size() == 4;
+    if (!year && !is_clock(*time_or_year)) {
+        return std::nullopt;
+    }
+    auto size = number(*size_word);
+    std::string_view name = words.rest();
+    if (!size || name.empty()) {
+        return std::nullopt;
+    }
+    ListedLine out;
+    out.size = *size;
+    switch ((*perms)[0]) {
+    case 'd':
+        out.type = ListedType::Folder;
+        break;
+    case 'l':
+        out.type = ListedType::Link;
+        if (auto arrow = name.find(" -> "); arrow != std::string_view::npos) {
+            name = name.substr(0, arrow);
+        }
+        break;
+    default:
+        out.type = ListedType::File;
+    }
+    out.name = std::string(name);
+    return out;
+}
+
+bool is_dos_date(std::string_view s) {
+    // MM-DD-YY or MM-DD-YYYY
+    if (s.size() != 8 && s.size() != 10) {
+        return false;
+    }
+    return all_digits(s.substr(0, 2)) && s[2] == '-' && all_digits(s.substr(3, 2)) &&
+           s[5] == '-' && all_digits(s.substr(6));
+}
+
+std::optional<ListedLine> parse_dos(std::string_view line) {
+    Words words(line);
+    auto date = words.next();
+    auto time = words.next();
+    if (!time || !is_dos_date(*date)) {
+        return std::nullopt;
+    }
+    // "10:30AM", or "10:30 AM" with the half of the day as its own word.
+    std::string_view clock = *time;
+    std::string_view half;
+    if (clock.size() > 2) {
+        half = clock.substr(clock.size() - 2);
+        clock.remove_suffix(2);
+    }
+    if (!is_clock(clock) || (half != "AM" && half != "PM")) {
+        if (!is_clock(*time)) {
+            return std::nullopt;
+        }
+        auto apart = words.next();
+        if (!apart || (*apart != "AM" && *apart != "PM")) {
+            return std::nullopt;
+        }
+    }
+    auto kind = words.next();
+    std::string_view name = words.rest();
+    if (!kind || name.empty()) {
+        return std::nullopt;
+    }
+    ListedLine out;
+    out.name = std::string(name);
+    if (*kind == "<DIR>") {
+        out.type = ListedType::Folder;
+        return out;
+    }
+    auto size = number(*kind);
+    if (!size) {
+        return std::nullopt;
+    }
+    out.size = *size;
+    return out;
+}
+
+bool is_summary(std::string_view line) {
+    Words words(line);
+    auto first = words.next();
+    auto count = words.next();
+    return first && *first == "total" && count && all_digits(*count) && words.rest().empty();
+}
+
+} // namespace
+
+std::optional<ListedLine> parse_list_line(std::string_view line) {
+    if (auto unix_line = parse_unix(line)) {
+        return unix_line;
+    }
+    return parse_dos(line);
+}
+
+std::vector<ListedChild> parse_listing(std::string_view reply) {
+    std::vector<ListedChild> children;
+    while (!reply.empty()) {
+        const auto end = reply.find('\n');
+        std::string_view line = trim(reply.substr(0, end));
+        reply.remove_prefix(end == std::string_view::npos ? reply.size() : end + 1);
+        if (line.empty() || is_summary(line)) {
+            continue;
+        }
+        ListedChild child;
+        if (auto parsed = parse_list_line(line)) {
+            child.name = std::move(parsed->name);
+            child.is_dir = parsed->type == ListedType::Folder;
+            child.size = parsed->size;
+        } else {
+            const auto blank = line.find_last_of(" \t");
+            child.name = std::string(blank == std::string_view::npos ? line : line.substr(blank + 1));
+            child.is_dir = line.front() == 'd';
+        }
+        if (child.name == "." || child.name == "..") {
+            continue;
+        }
+        children.push_back(std::move(child));
+    }
+    return children;
+}
+
+} // namespace corvane::ftp

@@ -1,0 +1,48 @@
+#pragma once
+
+// Reading the reply of an FTP LIST: one entry per line in the Unix long form or the DOS form,
+// with a fallback for lines neither describes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::ftp {
+
+/// What a parsed listing line names.
+enum class ListedType : std::uint8_t { File, Folder, Link };
+
+/// One line of a LIST reply that one of the two known forms describes.
+struct ListedLine {
+    /// For a link, the name before its " -> ".
+    std::string name;
+    ListedType type = ListedType::File;
+    std::uint64_t size = 0;
+
+    friend bool operator==(const ListedLine&, const ListedLine&) = default;
+};
+
+/// Parses one trimmed line: first as a Unix long-listing line ("drwxr-xr-x 2 owner group 4096
+/// Jan 1 12:00 name", an ACL marker such as "+" or "@" allowed after the permissions, a year
+/// in place of the time), then as a DOS line ("01-02-24 10:30AM <DIR> name" or a size in place
+/// of "<DIR>"). None when neither fits.
+[[nodiscard]] std::optional<ListedLine> parse_list_line(std::string_view line);
+
+/// One child of a listed folder, as the listing operations use it.
+struct ListedChild {
+    std::string name;
+    bool is_dir = false;
+    std::uint64_t size = 0;
+
+    friend bool operator==(const ListedChild&, const ListedChild&) = default;
+};
+
+/// The children of a whole LIST reply in the server's order. Lines are trimmed and empty ones
+/// skipped, as is a Unix summary line ("total 12"). A line that does not parse still gives a
+/// child: its last blank-separated word, a folder when the line begins with "d", size 0. The
+/// names "." and ".." are left out; a link is not a folder.
+[[nodiscard]] std::vector<ListedChild> parse_listing(std::string_view reply);
+
+} // namespace corvane::ftp

@@ -1,0 +1,66 @@
+#include "remote/ftp_listing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvane::ftp {
+namespace {
+
+struct LineCase {
+    std::string_view line;
+    std::optional<ListedLine> parsed;
+};
+
+TEST(FtpListing, ParsesUnixAndDosLinesAndRefusesTheRest) {
+    using T = ListedType;
+    const LineCase cases[] = {
+        {"-rw-r--r--   1 ftp ftp        1234 Jan 05 12:30 a.txt", ListedLine{"a.txt", T::File, 1234}},
+        {"drwxr-xr-x 2 owner group 4096 Mar 1 2021 pub", ListedLine{"pub", T::Folder, 4096}},
+        {"lrwxrwxrwx 1 u g 7 Dec 31 23:59 latest -> pub/v2", ListedLine{"latest", T::Link, 7}},
+        // Inner blanks, and more than one, belong to the name.
+        {"-rw-r--r-- 1 u g 3 Jan  5  2020 my  file.txt", ListedLine{"my  file.txt", T::File, 3}},
+        // ACL and extended-attribute markers after the permissions.
+        {"-rw-r--r--+ 1 u g 10 Feb 2 09:05 acl.bin", ListedLine{"acl.bin", T::File, 10}},
+        {"drwxr-xr-x@ 3 u staff 96 feb 2 09:05 mac", ListedLine{"mac", T::Folder, 96}},
+        {"-rwsr-sr-T 1 0 0 18446744073709551615 Jun 9 01:02 big",
+         ListedLine{"big", T::File, 18446744073709551615ULL}},
+        {"01-02-24  10:30AM       <DIR>          My Docs", ListedLine{"My Docs", T::Folder, 0}},
+        {"12-31-2023  11:59PM               2048 report v2.pdf",
+         ListedLine{"report v2.pdf", T::File, 2048}},
+        {"07-04-99 01:00 PM 5 spaced.txt", ListedLine{"spaced.txt", T::File, 5}},
+        // Neither form: a bad type letter, a missing name, a bad month, an overflowing size,
+        // a DOS line without AM or PM.
+        {"crw-r--r-- 1 u g 0 Jan 1 12:00 tty", std::nullopt},
+        {"-rw-r--r-- 1 u g 3 Jan 5 12:30", std::nullopt},
+        {"-rw-r--r-- 1 u g 3 Foo 5 12:30 x", std::nullopt},
+        {"-rw-r--r-- 1 u g 18446744073709551616 Jan 5 12:30 x", std::nullopt},
+        {"01-02-24 10:30 <DIR> x", std::nullopt},
+        {"total 12", std::nullopt},
+        {"just-a-name", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_list_line(c.line), c.parsed) << c.line;
+    }
+}
+
+TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
+    const std::string reply = "total 12\r\n"
+                              "drwxr-xr-x 2 u g 4096 Jan 1 12:00 .\r\n"
+                              "drwxr-xr-x 2 u g 4096 Jan 1 12:00 ..\r\n"
+                              "\r\n"
+                              "   \r\n"
+                              "-rw-r--r-- 1 u g 5 Jan 1 12:00 b.txt\r\n"
+                              "lrwxrwxrwx 1 u g 3 Jan 1 12:00 to-dir -> pub\r\n"
+                              "drwx------ 2 u g 0 Jan 1 12:00 pub\n"
+                              "dweird line form\r\n"
+                              "  odd thing here  \r\n"
+                              "01-02-24 10:30AM <DIR> Win Dir";
+    const std::vector<ListedChild> expected = {
+        {"b.txt", false, 5}, {"to-dir", false, 3}, {"pub", true, 0},
+        {"form", true, 0},   {"here", false, 0},   {"Win Dir", true, 0},
+    };
+    EXPECT_EQ(parse_listing(reply), expected);
+    EXPECT_TRUE(parse_listing("").empty());
+}
+
+} // namespace
+} // namespace corvane::ftp

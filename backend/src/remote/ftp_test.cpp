@@ -1,0 +1,391 @@
+#include "remote/ftp.hpp"
+
+#include "platform/fake/fake_credentials.hpp"
+#include "remote/credentials.hpp"
+#include "testing/ftp_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace corvane::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+using remote::ItemKind;
+using remote::RemoteEntry;
+using remote::RemoteError;
+using testing::FtpServer;
+using Code = RemoteError::Code;
+
+template <class T> T run(runtime::Task<T> task) {
+    return runtime::global().block_on(std::move(task));
+}
+
+void write_file(const fs::path& p, const std::string& contents) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << contents;
+}
+
+bool logged(const FtpServer& server, const std::string& prefix) {
+    auto lines = server.commands();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class FtpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok()) << "the pyftpdlib fixture did not start";
+        conn = conn_for(server);
+        ASSERT_TRUE(remote::password_set(passwords, conn.id, FtpServer::password));
+    }
+
+    static remote::RemoteConn conn_for(const FtpServer& s) {
+        remote::RemoteConn c;
+        c.id = "c-ftp";
+        c.name = "Box";
+        c.kind = "ftp";
+        c.host = "127.0.0.1";
+        c.port = static_cast<std::uint16_t>(s.port());
+        c.username = FtpServer::user;
+        return c;
+    }
+
+    const fs::path& root() const { return server.root(); }
+
+    RemoteError error_of(auto result) {
+        EXPECT_FALSE(result.has_value());
+        return result ? RemoteError(Code::Io, "succeeded") : result.error();
+    }
+
+    FtpServer server;
+    platform::FakeCredentials passwords;
+    remote::RemoteConn conn;
+    testing::TempDir local;
+};
+
+TEST_F(FtpTest, ListsEntriesWithTheirUrisAndKinds) {
+    write_file(root() / "pub/a.txt", "hello");
+    write_file(root() / "pub/my file.txt", "");
+    write_file(root() / "pub/.hidden", "x");
+    fs::create_directories(root() / "pub/sub");
+    fs::create_directory_symlink("sub", root() / "pub/to-sub");
+    FtpBackend ftp(passwords);
+
+    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "name", "asc"));
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<RemoteEntry> entries = *listed;
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 5U);
+    EXPECT_EQ(entries[0], (RemoteEntry{".hidden", "ftp://Box/pub/.hidden", 1, 0, false, true}));
+    EXPECT_EQ(entries[1], (RemoteEntry{"a.txt", "ftp://Box/pub/a.txt", 5, 0, false, false}));
+    EXPECT_EQ(entries[2].name, "my file.txt");
+    EXPECT_EQ(entries[2].uri, "ftp://Box/pub/my file.txt");
+    EXPECT_TRUE(entries[3].is_dir);
+    EXPECT_EQ(entries[3].name, "sub");
+    // A link to a folder is listed as a file.
+    EXPECT_EQ(entries[4].name, "to-sub");
+    EXPECT_FALSE(entries[4].is_dir);
+
+    auto top = run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 1U);
+    EXPECT_EQ((*top)[0].uri, "ftp://Box//pub");
+
+    EXPECT_EQ(error_of(run(ftp.list(conn, "/missing", fscore::Hidden::Skip, "", ""))).code(),
+              Code::NotFound);
+    // One login served all three listings.
+    auto lines = server.commands();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "USER tester"), 1);
+    EXPECT_TRUE(logged(server, "TYPE I"));
+}
+
+TEST_F(FtpTest, UploadGoesThroughAPartialNameAndNeverReplaces) {
+    write_file(local / "a.txt", "payload");
+    write_file(local / "empty.bin", "");
+    fs::create_directories(root() / "in/taken-dir");
+    write_file(root() / "in/old.txt", "original");
+    FtpBackend ftp(passwords);
+
+    auto stored = run(ftp.upload(conn, local / "a.txt", "/in//"));
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(*stored, "/in/a.txt");
+    EXPECT_EQ(testing::read_file(root() / "in/a.txt"), "payload");
+    EXPECT_FALSE(fs::exists(root() / "in/a.txt.cv-partial"));
+    EXPECT_TRUE(logged(server, "STOR /in/a.txt.cv-partial"));
+    EXPECT_TRUE(logged(server, "RNTO /in/a.txt"));
+
+    auto empty = run(ftp.upload(conn, local / "empty.bin", "/in"));
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_EQ(fs::file_size(root() / "in/empty.bin"), 0U);
+
+    // Existing targets, a file (SIZE answers) and a folder (found in the listing).
+    write_file(local / "old.txt", "new");
+    write_file(local / "taken-dir", "file");
+    EXPECT_EQ(error_of(run(ftp.upload(conn, local / "old.txt", "/in"))),
+              RemoteError(Code::DestExists, "/in/old.txt"));
+    EXPECT_EQ(testing::read_file(root() / "in/old.txt"), "original");
+    EXPECT_EQ(error_of(run(ftp.upload(conn, local / "taken-dir", "/in"))),
+              RemoteError(Code::DestExists, "/in/taken-dir"));
+
+    const RemoteError folder(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传");
+    EXPECT_EQ(error_of(run(ftp.upload(conn, local.path(), "/in"))), folder);
+    EXPECT_EQ(error_of(run(ftp.upload(conn, local / "nope", "/in"))), folder);
+}
+
+TEST_F(FtpTest, DownloadRefusesExistingAndUnusableNamesBeforeRetrieving) {
+    write_file(root() / "pub/a.txt", "remote bytes");
+    write_file(local / "dest/b.txt", "mine");
+    write_file(root() / "pub/b.txt", "theirs");
+    FtpBackend ftp(passwords);
+
+    auto got = run(ftp.download(conn, "/pub/a.txt", ItemKind::File, local / "dest"));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, local / "dest/a.txt");
+    EXPECT_EQ(testing::read_file(local / "dest/a.txt"), "remote bytes");
+    EXPECT_FALSE(fs::exists(local / "dest/a.txt.cv-partial"));
+
+    EXPECT_EQ(error_of(run(ftp.download(conn, "/pub/b.txt", ItemKind::File, local / "dest"))),
+              RemoteError(Code::DestExists, (local / "dest/b.txt").string()));
+    EXPECT_EQ(testing::read_file(local / "dest/b.txt"), "mine");
+    EXPECT_FALSE(logged(server, "RETR /pub/b.txt"));
+    // A path ending in "/" names the folder itself, which exists.
+    EXPECT_EQ(error_of(run(ftp.download(conn, "/pub/", ItemKind::File, local / "dest"))).code(),
+              Code::DestExists);
+    for (std::string bad : {"/pub/..", "/pub/a:b", "/pub/a\\b"}) {
+        const std::string name = bad.substr(5);
+        EXPECT_EQ(error_of(run(ftp.download(conn, bad, ItemKind::File, local / "dest"))),
+                  RemoteError(Code::InvalidPath, "bad entry name: " + name));
+    }
+    EXPECT_EQ(error_of(run(ftp.download(conn, "/pub/none", ItemKind::File, local / "dest"))).code(),
+              Code::NotFound);
+    EXPECT_FALSE(fs::exists(local / "dest/none.cv-partial"));
+}
+
+TEST_F(FtpTest, FolderDownloadAndBadCharactersAreRefusedWithoutTraffic) {
+    FtpBackend ftp(passwords);
+    EXPECT_EQ(error_of(run(ftp.download(conn, "/pub", ItemKind::Folder, local.path()))),
+              RemoteError(Code::Unsupported, "FTP 目录整传暂不支持"));
+    EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "a.txt", "b\r\nDELE /pub/c"))).code(),
+              Code::InvalidPath);
+    EXPECT_EQ(error_of(run(ftp.remove(conn, "/pub\n", ItemKind::File))).code(), Code::InvalidPath);
+    EXPECT_EQ(error_of(run(ftp.list(conn, std::string("/a\0b", 4), fscore::Hidden::Skip, "", "")))
+                  .code(),
+              Code::InvalidPath);
+    auto bad_user = conn;
+    bad_user.username = "tester\r\nSITE x";
+    EXPECT_EQ(error_of(run(ftp.test(bad_user, std::string("pw")))).code(), Code::InvalidUser);
+    EXPECT_EQ(error_of(run(ftp.test(conn, std::string("pw\nDELE x")))),
+              RemoteError(Code::Auth, "login: bad character in credentials"));
+    EXPECT_TRUE(server.commands().empty());
+}
+
+TEST_F(FtpTest, RenameAndRecursiveRemove) {
+    write_file(root() / "pub/a.txt", "a");
+    write_file(root() / "pub/b.txt", "b");
+    write_file(root() / "tree/one.txt", "1");
+    write_file(root() / "tree/deep/two.txt", "2");
+    fs::create_directories(root() / "tree/deep/empty");
+    FtpBackend ftp(passwords);
+
+    auto renamed = run(ftp.rename(conn, "/pub", "a.txt", "c.txt"));
+    ASSERT_TRUE(renamed) << renamed.error().text();
+    EXPECT_EQ(*renamed, "ftp://Box/pub/c.txt");
+    EXPECT_TRUE(fs::exists(root() / "pub/c.txt"));
+    EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "c.txt", "b.txt"))),
+              RemoteError(Code::DestExists, "/pub/b.txt"));
+    EXPECT_EQ(testing::read_file(root() / "pub/b.txt"), "b");
+    auto missing = error_of(run(ftp.rename(conn, "/pub", "gone", "x")));
+    EXPECT_EQ(missing.code(), Code::Io);
+    EXPECT_THAT(missing.message(), ::testing::StartsWith("rename /pub/gone→/pub/x: 550"));
+
+    ASSERT_TRUE(run(ftp.remove(conn, "/tree", ItemKind::Folder)));
+    EXPECT_FALSE(fs::exists(root() / "tree"));
+    ASSERT_TRUE(run(ftp.remove(conn, "/pub/b.txt", ItemKind::File)));
+    EXPECT_FALSE(fs::exists(root() / "pub/b.txt"));
+    auto rm = error_of(run(ftp.remove(conn, "/pub/b.txt", ItemKind::File)));
+    EXPECT_THAT(rm.message(), ::testing::StartsWith("rm /pub/b.txt: 550"));
+    auto rmdir = error_of(run(ftp.remove(conn, "/nothing", ItemKind::Folder)));
+    EXPECT_THAT(rmdir.message(), ::testing::StartsWith("list /nothing: "));
+}
+
+TEST_F(FtpTest, ConnectFailuresAndTest) {
+    FtpBackend ftp(passwords);
+    EXPECT_EQ(error_of(run(ftp.test(conn, std::nullopt))),
+              RemoteError(Code::Auth, "no password available"));
+    auto wrong = error_of(run(ftp.test(conn, std::string("wrong"))));
+    EXPECT_EQ(wrong.code(), Code::Auth);
+    EXPECT_THAT(wrong.message(), ::testing::StartsWith("login: 530"));
+
+    auto tested = run(ftp.test(conn, std::string(FtpServer::password)));
+    ASSERT_TRUE(tested) << tested.error().text();
+    EXPECT_EQ(*tested, std::optional<std::string>(""));
+    EXPECT_EQ(run(ftp.pool().find(conn.id)), nullptr);
+
+    auto no_saved = conn;
+    no_saved.id = "c-none";
+    EXPECT_EQ(error_of(run(ftp.list(no_saved, "/", fscore::Hidden::Skip, "", ""))),
+              RemoteError(Code::Auth, "no password available"));
+
+    auto closed = conn;
+    server.stop();
+    auto refused = error_of(run(ftp.test(closed, std::string("pw"))));
+    EXPECT_EQ(refused.code(), Code::Connect);
+    EXPECT_THAT(refused.message(), ::testing::StartsWith("127.0.0.1:" + std::to_string(conn.port) +
+                                                         " "));
+}
+
+TEST_F(FtpTest, ServerWithoutGreetingTimesOut) {
+    FtpServer silent(FtpServer::Options{"silent", ""});
+    ASSERT_TRUE(silent.ok());
+    Limits limits;
+    limits.connect = std::chrono::milliseconds(300);
+    FtpBackend ftp(passwords, limits);
+    const std::string where = "127.0.0.1:" + std::to_string(silent.port());
+    EXPECT_EQ(error_of(run(ftp.test(conn_for(silent), std::string("pw")))),
+              RemoteError(Code::Timeout, "connect " + where + " 超时"));
+}
+
+TEST_F(FtpTest, DataGoesToTheControlPeerWhateverPasvSays) {
+    FtpServer elsewhere(FtpServer::Options{"normal", "127.0.0.9"});
+    ASSERT_TRUE(elsewhere.ok());
+    write_file(elsewhere.root() / "f.txt", "x");
+    auto c = conn_for(elsewhere);
+    FtpBackend ftp(passwords);
+    auto listed = run(ftp.list(c, "/", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1U);
+    EXPECT_EQ((*listed)[0].name, "f.txt");
+}
+
+TEST_F(FtpTest, RestartedServerIsNoticedByTheProbe) {
+    FtpBackend ftp(passwords);
+    ASSERT_TRUE(run(ftp.list(conn, "/", fscore::Hidden::Skip, "", "")));
+    auto first = run(ftp.pool().find(conn.id));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(server.restart());
+
+    auto again = run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(again) << again.error().text();
+    auto second = run(ftp.pool().find(conn.id));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(first->broken());
+
+    // Down for good: the connect error is answered.
+    server.stop();
+    EXPECT_EQ(error_of(run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""))).code(),
+              Code::Connect);
+
+    // After invalidate the next operation logs in afresh.
+    ASSERT_TRUE(server.restart());
+    run(ftp.pool().invalidate(conn.id));
+    EXPECT_EQ(run(ftp.pool().find(conn.id)), nullptr);
+    ASSERT_TRUE(run(ftp.list(conn, "/", fscore::Hidden::Skip, "", "")));
+}
+
+TEST_F(FtpTest, StalledTransferTimesOutAndTheNextOperationWorksAtOnce) {
+    write_file(root() / "stall.bin", "never sent");
+    Limits limits;
+    limits.transfer = std::chrono::milliseconds(400);
+    FtpBackend ftp(passwords, limits);
+
+    EXPECT_EQ(error_of(run(ftp.download(conn, "/stall.bin", ItemKind::File, local.path()))),
+              RemoteError(Code::Timeout, "download /stall.bin 超时"));
+    EXPECT_FALSE(fs::exists(local / "stall.bin.cv-partial"));
+    EXPECT_EQ(run(ftp.pool().find(conn.id)), nullptr);
+
+    auto listed = run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->size(), 1U);
+}
+
+/// A free loopback port, found by binding to port 0.
+int free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+bool accepts(int port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                   ec);
+    return !ec;
+}
+
+// A second, independent server: vsftpd with anonymous login and a writable "pub" folder.
+TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
+    const passwd* ftp_user = ::getpwnam("ftp");
+    if (!fs::exists("/usr/sbin/vsftpd") || ftp_user == nullptr || !testing::running_as_root()) {
+        GTEST_SKIP() << "vsftpd needs its package, its \"ftp\" user and root to start";
+    }
+    testing::TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root / "pub");
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(root.c_str(), 0755);
+    ASSERT_EQ(::chown((root / "pub").c_str(), ftp_user->pw_uid, ftp_user->pw_gid), 0);
+    write_file(root / "pub/a.txt", "from vsftpd");
+    const int port = free_port();
+    dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                             "listen_port=" + std::to_string(port) +
+                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
+                                 "anon_root=" + root.string() +
+                                 "\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                                 "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                                 "anon_umask=022\nseccomp_sandbox=NO\n"
+                                 "secure_chroot_dir=/var/run/vsftpd/empty\n"
+                                 "xferlog_enable=NO\ndirmessage_enable=NO\n");
+    testing::Child vsftpd({"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()});
+    bool up = false;
+    for (int i = 0; i < 50 && !(up = accepts(port)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) {
+        GTEST_SKIP() << "vsftpd did not start on this machine";
+    }
+    platform::FakeCredentials passwords;
+    remote::RemoteConn conn;
+    conn.id = "c-vs";
+    conn.name = "vs";
+    conn.kind = "ftp";
+    conn.host = "127.0.0.1";
+    conn.port = static_cast<std::uint16_t>(port);
+    conn.username = "anonymous";
+    ASSERT_TRUE(remote::password_set(passwords, conn.id, "guest@"));
+    FtpBackend ftp(passwords);
+    testing::TempDir local;
+    write_file(local / "up.txt", "to vsftpd");
+
+    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1U);
+    EXPECT_EQ((*listed)[0], (RemoteEntry{"a.txt", "ftp://vs/pub/a.txt", 11, 0, false, false}));
+
+    auto stored = run(ftp.upload(conn, local / "up.txt", "/pub"));
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(testing::read_file(root / "pub/up.txt"), "to vsftpd");
+    auto renamed = run(ftp.rename(conn, "/pub", "up.txt", "moved.txt"));
+    ASSERT_TRUE(renamed) << renamed.error().text();
+    auto got = run(ftp.download(conn, "/pub/moved.txt", ItemKind::File, local.path()));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(testing::read_file(local / "moved.txt"), "to vsftpd");
+    ASSERT_TRUE(run(ftp.remove(conn, "/pub/moved.txt", ItemKind::File)));
+    EXPECT_FALSE(fs::exists(root / "pub/moved.txt"));
+}
+
+} // namespace
+} // namespace corvane::ftp

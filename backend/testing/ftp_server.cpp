@@ -1,0 +1,70 @@
+#include "testing/ftp_server.hpp"
+
+#include <sstream>
+#include <thread>
+
+namespace corvane::testing {
+
+FtpServer::FtpServer(Options options) : m_options(std::move(options)) {
+    start(0);
+}
+
+bool FtpServer::start(int port) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(CORVANE_TESTING_DIR) + "/ftp_server.py",
+                                     "--root",
+                                     m_root.path().string(),
+                                     "--user",
+                                     user,
+                                     "--password",
+                                     password,
+                                     "--port",
+                                     std::to_string(port),
+                                     "--log",
+                                     (m_work / "commands.log").string(),
+                                     "--passive-ports",
+                                     "30000-39999",
+                                     "--mode",
+                                     m_options.mode};
+    if (!m_options.pasv_address.empty()) {
+        argv.insert(argv.end(), {"--pasv-address", m_options.pasv_address});
+    }
+    m_child = std::make_unique<Child>(argv);
+    // {"port": N}
+    if (auto line = m_child->read_line(std::chrono::seconds(10))) {
+        const auto colon = line->find(':');
+        m_port = colon == std::string::npos ? 0 : std::atoi(line->c_str() + colon + 1);
+    } else {
+        m_port = 0;
+    }
+    return m_port != 0;
+}
+
+void FtpServer::stop() {
+    m_child.reset();
+}
+
+bool FtpServer::restart() {
+    const int port = m_port;
+    stop();
+    // The port may linger briefly after the old process ends.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (start(port)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_port = port;
+    return false;
+}
+
+std::vector<std::string> FtpServer::commands() const {
+    std::istringstream in(read_file(m_work / "commands.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace corvane::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+// A loopback FTP server for tests (testing/ftp_server.py on Debian's pyftpdlib) with one user,
+// a served folder and a log of the commands it received.
+
+#include "testing/process.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+class FtpServer {
+public:
+    struct Options {
+        /// "normal", or "silent": accepts connections and never greets.
+        std::string mode = "normal";
+        /// Announced in PASV replies instead of the server's own address.
+        std::string pasv_address;
+    };
+
+    static constexpr const char* user = "tester";
+    static constexpr const char* password = "test-pass";
+
+    /// Starts the server on a free loopback port. Check `ok()` before use.
+    FtpServer() : FtpServer(Options{}) {}
+    explicit FtpServer(Options options);
+
+    [[nodiscard]] bool ok() const { return m_port != 0; }
+    [[nodiscard]] int port() const { return m_port; }
+    /// The folder the user sees as "/".
+    [[nodiscard]] const std::filesystem::path& root() const { return m_root.path(); }
+    /// The commands received so far, "CMD arg" each ("PASS ****").
+    [[nodiscard]] std::vector<std::string> commands() const;
+
+    /// Stops the server; open connections die with it.
+    void stop();
+    /// Starts it again on the same port. False when it did not come up.
+    bool restart();
+
+private:
+    bool start(int port);
+
+    Options m_options;
+    TempDir m_root;
+    TempDir m_work;
+    std::unique_ptr<Child> m_child;
+    int m_port = 0;
+};
+
+} // namespace corvane::testing

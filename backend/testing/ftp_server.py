@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""A loopback FTP server for tests (Debian's python3-pyftpdlib; run it with /usr/bin/python3).
+
+Prints one JSON line {"port": N} once it listens, then serves until terminated.
+
+  ftp_server.py --root DIR [--user U --password P] [--port N] [--log FILE]
+                [--pasv-address ADDR] [--passive-ports A-B] [--mode normal|silent]
+
+--log         every command received, one a line ("PASS" arguments masked)
+--pasv-address the address to announce in PASV replies (a server pointing elsewhere)
+--mode silent accept connections and never send a greeting
+A RETR of a file whose name begins with "stall" answers 150 and then sends nothing.
+"""
+
+import argparse
+import json
+import logging
+import os
+import socket
+import sys
+import threading
+
+
+def announce(port):
+    sys.stdout.write(json.dumps({"port": port}) + "\n")
+    sys.stdout.flush()
+
+
+def serve_silent(port):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(16)
+    announce(listener.getsockname()[1])
+    held = []
+    while True:
+        conn, _ = listener.accept()
+        held.append(conn)  # kept open, never answered
+
+
+def serve_ftp(args):
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+
+    logging.basicConfig(level=logging.WARNING)
+    logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+    log_lock = threading.Lock()
+
+    class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            if args.log:
+                shown = "****" if cmd == "PASS" else (arg or "")
+                with log_lock, open(args.log, "a", encoding="utf-8", errors="replace") as out:
+                    out.write((cmd + " " + shown).rstrip() + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+        def ftp_RETR(self, file):
+            if os.path.basename(file).startswith("stall"):
+                self.respond("150 Sending nothing.")
+                return
+            return super().ftp_RETR(file)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    Handler.authorizer = authorizer
+    Handler.banner = "test server ready"
+    Handler.auth_failed_timeout = 0.1
+    if args.pasv_address:
+        Handler.masquerade_address = args.pasv_address
+    if args.passive_ports:
+        low, high = (int(p) for p in args.passive_ports.split("-"))
+        Handler.passive_ports = range(low, high + 1)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
+    announce(server.socket.getsockname()[1])
+    server.serve_forever()
+
+
+def exit_with_parent():
+    # A test that crashes never stops us: end when our parent is gone.
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            threading.Event().wait(0.5)
+        os._exit(0)
+
+    threading.Thread(target=watch, daemon=True).start()
+
+
+def main():
+    exit_with_parent()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", default="tester")
+    parser.add_argument("--password", default="test-pass")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log")
+    parser.add_argument("--pasv-address")
+    parser.add_argument("--passive-ports")
+    parser.add_argument("--mode", choices=["normal", "silent"], default="normal")
+    args = parser.parse_args()
+    if args.mode == "silent":
+        serve_silent(args.port)
+    else:
+        serve_ftp(args)
+
+
+if __name__ == "__main__":
+    main()
