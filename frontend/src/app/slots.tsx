@@ -1,7 +1,7 @@
 // Places in the main window for views that are built separately: the sidebar, the settings page
 // and the application dialogs. Each receives what the main window owns for it and draws nothing
 // yet.
-import type { AppState, DriveInfo, ViewPrefs } from "../api/types";
+import type { AppState, DriveInfo } from "../api/types";
 import type { DialogState } from "./dialogState";
 
 export interface SidebarProps {
@@ -20,18 +20,7 @@ export function Sidebar(_props: SidebarProps) {
   return null;
 }
 
-export interface SettingsPageProps {
-  readonly prefs: ViewPrefs;
-  readonly onPrefs: (patch: Partial<ViewPrefs>) => void;
-  readonly onBack: () => void;
-  readonly state: AppState | null;
-  readonly onState: (state: AppState) => void;
-  readonly version: string;
-}
-
-export function SettingsPage(_props: SettingsPageProps) {
-  return null;
-}
+export { SettingsPage, type SettingsPageProps } from "../features/settings/SettingsPage";
 
 export interface AppDialogsProps {
   readonly dialogs: DialogState;
