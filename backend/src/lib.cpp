@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/logging.hpp"
+#include "app/tray_menu.hpp"
 #include "core/runtime.hpp"
 #include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
@@ -11,6 +12,7 @@
 #include "fs/rename_batch_apply.hpp"
 #include "fs/rename_batch_preview.hpp"
 #include "fs/sync.hpp"
+#include "fs/shell_context.hpp"
 #include "fs/watcher.hpp"
 #include "platform/installer.hpp"
 #include "remote/ftp.hpp"
@@ -50,9 +52,6 @@ template <class T> void register_once(shell::App& app, std::shared_ptr<T> object
         startup_fault("a shared object was registered twice");
     }
 }
-
-// NOTE: the popup menu is reached from here once its module exists.
-void hide_tray_menu(shell::App&) {}
 
 // The context lives for the whole run: the shell serves its asset table.
 std::optional<context::AppContext>& app_context() {
@@ -156,7 +155,7 @@ Result<void, std::string> setup(shell::App& app) {
 
 void on_window_event(shell::App& app, const shell::WindowEvent& event) {
     if (event.window == "tray-menu" && event.kind == shell::WindowEvent::Kind::Unfocused) {
-        hide_tray_menu(app);
+        tray_menu::hide(app);
     }
 }
 
@@ -174,7 +173,12 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
         on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
         on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+        on_loop<&tray_menu::tray_menu_items>("tray_menu_items"),
+        on_loop<&tray_menu::resize_tray_menu>("resize_tray_menu", {"width", "height"}),
+        on_loop<&tray_menu::tray_menu_action>("tray_menu_action", {"action"}),
         on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
+        on_loop<&shell_context::shell_context_cmd>("shell_context_cmd", {"path", "submenuLabel", "actions",
+                                                                         "paneId", "background"}),
         on_loop<&file_template::template_list_cmd>("template_list_cmd"),
         on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
         on_loop<&state::state_get_cmd>("state_get_cmd"),
@@ -190,6 +194,16 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
         on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
 
+        as_task<&remote_cmd::remote_list_cmd>("remote_list_cmd", {"uri", "showHidden", "sortBy", "sortDir"}),
+        as_task<&remote_cmd::remote_open_cmd>("remote_open_cmd", {"uri"}),
+        as_task<&remote_cmd::remote_transfer_cmd>("remote_transfer_cmd", {"src", "destDir", "action"}),
+        as_task<&remote_cmd::remote_rename_cmd>("remote_rename_cmd", {"parentUri", "oldName", "newName"}),
+        as_task<&remote_cmd::remote_conn_add_cmd>("remote_conn_add_cmd", {"conn"}),
+        as_task<&remote_cmd::remote_conn_update_cmd>("remote_conn_update_cmd", {"id", "conn"}),
+        as_task<&remote_cmd::remote_conn_remove_cmd>("remote_conn_remove_cmd", {"id"}),
+        as_task<&remote_cmd::remote_conn_test_cmd>("remote_conn_test_cmd", {"name", "password"}),
+        as_task<&remote_cmd::remote_conn_test_form_cmd>("remote_conn_test_form_cmd", {"kind", "host", "port", "username",
+                                                                                      "auth", "keyPath", "password"}),
         on_loop<&remote_cmd::remote_parent_cmd>("remote_parent_cmd", {"uri"}),
         on_loop<&remote_cmd::remote_conn_list_cmd>("remote_conn_list_cmd"),
         on_loop<&remote_cmd::remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),

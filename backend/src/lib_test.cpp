@@ -245,6 +245,27 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
               (Answer{false, R"("invalid args `args` for command `fs_transfer`: invalid length 2, )"
                              R"(expected struct FsTransferArgs with 4 elements")"}));
 
+    // The menu's actions in both record forms; a blank path is refused before anything is queued.
+    const auto menu = [&](std::string_view path, std::string_view actions) {
+        return send(d, app, "shell_context_cmd",
+                    R"({"path":")" + std::string(path) + R"(","submenuLabel":"Corvane","actions":)" +
+                        std::string(actions) + R"(,"paneId":2,"background":false})");
+    };
+    EXPECT_EQ(menu(" ", "[]"),
+              (Answer{false, R"({"code":"invalidPath","message":"empty path"})"}));
+    EXPECT_EQ(menu("/x", R"([["copy","Copy"],{"label":"Paste","action":"paste","extra":1}])"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(menu("/x", R"([["copy"]])"),
+              (Answer{false, R"("invalid args `actions` for command `shell_context_cmd`: invalid )"
+                             R"(length 1, expected struct AppAction with 2 elements")"}));
+    EXPECT_EQ(menu("/x", R"([["copy","Copy","more"]])"),
+              (Answer{false, R"("invalid args `actions` for command `shell_context_cmd`: invalid )"
+                             R"(length 3, expected fewer elements in array")"}));
+    EXPECT_EQ(send(d, app, "tray_menu_items", "{}"),
+              (Answer{true, R"([{"action":"settings","i18nKey":"tray.settings","danger":false},)"
+                            R"({"action":"check-updates","i18nKey":"tray.checkUpdates","danger":false},)"
+                            R"({"action":"quit","i18nKey":"tray.quit","danger":true}])"}));
+
     // Every preference is optional; an answer with the whole state is the state file's text.
     auto prefs = send(d, app, "state_prefs_cmd", "{}");
     ASSERT_TRUE(prefs.has_value());
@@ -322,6 +343,56 @@ TEST(CommandTable, ServesTheSynchronousRemoteRows) {
     keyring->fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "gone"});
     EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
               (Answer{false, R"({"code":"io","message":"io: keyring delete: gone"})"}));
+}
+
+TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
+    RecordingApp app;
+    startup::register_objects(app);
+    ASSERT_TRUE(app.manage<platform::CredentialStore>(std::make_shared<platform::FakeCredentials>()));
+    std::error_code ec;
+    std::filesystem::remove_all(*app.folder(shell::Folder::AppData), ec);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+
+    auto added = send(d, app, "remote_conn_add_cmd",
+                      R"({"conn":{"id":"c-mine","name":" nas ","host":"h","username":"u"}})");
+    ASSERT_TRUE(added.has_value());
+    ASSERT_TRUE(added->ok) << added->json;
+    const auto conns = state::state_get_cmd(app).remote_conns;
+    ASSERT_EQ(conns.size(), 1U);
+    EXPECT_EQ(added->json, R"([{"id":")" + conns[0].id +
+                               R"(","name":"nas","kind":"sftp","host":"h","port":22,)"
+                               R"("username":"u","auth":"password","keyPath":"","knownHostKey":""}])");
+
+    const auto no_conn = [](std::string_view name) {
+        return Answer{false, R"({"code":"connNotFound","message":"connNotFound: conn: )" +
+                                 std::string(name) + R"("})"};
+    };
+    EXPECT_EQ(send(d, app, "remote_list_cmd",
+                   R"({"uri":"sftp://nope/","showHidden":false,"sortBy":"name","sortDir":"asc"})"),
+              no_conn("nope"));
+    EXPECT_EQ(send(d, app, "remote_open_cmd", R"({"uri":"ftp://gone/a.txt"})"), no_conn("gone"));
+    EXPECT_EQ(send(d, app, "remote_rename_cmd",
+                   R"({"parentUri":"webdav://x/d","oldName":"a","newName":"b"})"),
+              no_conn("x"));
+    EXPECT_EQ(send(d, app, "remote_conn_test_cmd", R"({"name":"nas2","password":null})"),
+              no_conn("nas2"));
+    EXPECT_EQ(send(d, app, "remote_transfer_cmd", R"({"src":"/a","destDir":"/b","action":"copy"})"),
+              (Answer{false, R"({"code":"unsupported","message":"unsupported: remote_transfer )"
+                             R"(仅支持 远程 ↔ 本地 之间；跨远程介质暂不支持"})"}));
+    EXPECT_EQ(send(d, app, "remote_conn_remove_cmd", R"({"id":"c-none"})"),
+              (Answer{false, R"({"code":"notFound","message":"notFound: conn id: c-none"})"}));
+    EXPECT_EQ(send(d, app, "remote_conn_update_cmd", R"({"id":")" + conns[0].id + R"("})"),
+              (Answer{false, R"("invalid args `conn` for command `remote_conn_update_cmd`: )"
+                             R"(command remote_conn_update_cmd missing required key conn")"}));
+    const auto port = send(d, app, "remote_conn_test_form_cmd",
+                           R"({"kind":"sftp","host":"h","port":70000,"username":"u",)"
+                           R"("auth":"password","keyPath":""})");
+    ASSERT_TRUE(port.has_value());
+    EXPECT_FALSE(port->ok);
+    EXPECT_EQ(port->json.rfind(R"("invalid args `port` for command `remote_conn_test_form_cmd`: )", 0),
+              0U)
+        << port->json;
 }
 
 } // namespace

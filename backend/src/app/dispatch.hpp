@@ -305,7 +305,8 @@ bool read_all(Call& call, std::span<const std::string_view> keys,
               std::index_sequence<I...>) {
     constexpr auto key_at = key_indexes(static_cast<Params*>(nullptr));
     std::string refusal;
-    auto read_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    // Unused for a handler without parameters.
+    [[maybe_unused]] auto read_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
         using A = std::tuple_element_t<N, Params>;
         auto got = obtain<A>(call, source_of<A>() == Source::json ? keys[key_at[N]] : "");
         if (!got) {

@@ -5,9 +5,11 @@
 // was asked of it. Every operation is safe from any thread and answers its own result.
 
 #include "core/result.hpp"
+#include "shell/popup_menu.hpp"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvane::shell {
 
@@ -62,6 +64,16 @@ public:
     virtual Result<void, WindowError> close() = 0;
     /// Starts moving the window with the pointer press the page is handling.
     virtual Result<void, WindowError> start_dragging() = 0;
+
+    /// True when the window can show native popup menus (the loopback face's cannot).
+    [[nodiscard]] virtual bool has_popup_menus() const { return false; }
+    /// Shows `items` as a popup menu at the pointer, owned by this window, and returns once it
+    /// is up. `chosen` is told when it closes; it is never told when showing fails.
+    virtual Result<void, WindowError> popup_menu(std::vector<MenuItem> items, MenuChoice chosen) {
+        (void)items;
+        (void)chosen;
+        return fail("window " + label() + " has no popup menus");
+    }
 };
 
 } // namespace corvane::shell

@@ -1,18 +1,17 @@
 // The application actions that the pane menus and the native context menu send back as
 // "ctx-app-action" {action, path, paneId}, and the copies and moves between panes.
-import { ApiError, favAdd, favRemove, openPath } from "../api";
+import { favAdd, favRemove, openPath } from "../api";
 import type { AppState } from "../api/types";
 import { quickLaunchOpen, sideGroupItemAdd } from "../api/commands";
 import type { DialogState } from "./dialogState";
 import { transferNote } from "./transferNote";
 import { translate } from "../i18n/translate";
-import { errorText } from "../utils/format";
+import { failureText } from "../utils/format";
 import { baseName, samePath } from "../utils/paths";
+import { GROUP_ADD, OPEN_WITH } from "../features/pane/menus";
 import { transferAll, type TransferAction } from "../features/pane/transfer";
 import type { PaneApi } from "../features/pane/types";
 
-const OPEN_WITH = "openWith:";
-const GROUP_ADD = "groupAdd:";
 
 /** What the actions need of the main window. */
 export interface ActionContext {
@@ -24,8 +23,7 @@ export interface ActionContext {
 }
 
 function noteFailure(ctx: ActionContext, e: unknown): void {
-  const err = ApiError.wrap(e);
-  ctx.note(errorText(err.code, err.message));
+  ctx.note(failureText(e));
 }
 
 /** Puts `text` on the system clipboard; a copy through a hidden field where the clipboard interface refuses. */

@@ -2,7 +2,7 @@
 // the main window calls, answered through the fake host bridge. Answers of a command can be
 // held back and released in any order, to test what the page does with late answers.
 import { DEFAULT_PREFS } from "../app/AppShell";
-import type { AppState, DriveInfo, Entry, Listing, SearchResult } from "../api/types";
+import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, SearchResult, TextHead } from "../api/types";
 import { setInvoke } from "../api/bridge";
 import { invoke, useFakeHost, type FakeHost } from "../host";
 import { collectionCommands } from "./fakeCollections";
@@ -64,6 +64,16 @@ export function join(dir: string, name: string): string {
 
 const nameOf = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
+const PREVIEW_BYTES = 16384;
+const SHELF_CAP = 500;
+
+/** A group name as the back end takes it: trimmed, 1 to 40 characters. */
+function groupName(raw: unknown): string {
+  const name = String(raw).trim();
+  if (name === "" || [...name].length > 40) throw { code: "invalidEntry", message: "group name required (≤40 chars)" };
+  return name;
+}
+
 export class FakeBackend {
   readonly files = new Map<string, FakeFile>([["/", { isDir: true, size: 0, mtimeMs: 0, createdMs: 0, readonly: false }]]);
   state: AppState = defaultState();
@@ -71,7 +81,15 @@ export class FakeBackend {
   /** Paths whose opening fails, as a file without a program to open it. */
   readonly unopenable = new Set<string>();
   readonly opened: { path: string; reveal: boolean }[] = [];
+  /** Paths moved to the trash, in order. */
+  readonly trashed: string[] = [];
   launchers: unknown[] = [];
+  /** File contents for the preview; a file without one previews as empty text. */
+  readonly contents = new Map<string, string>();
+  /** The activity log, newest first. */
+  ledger: ActivityRecord[] = [];
+  /** Remote folders and their entries, by URI. */
+  readonly remoteDirs = new Map<string, Entry[]>();
   /** Commands whose calls wait until the test releases them. */
   private readonly holding = new Set<string>();
   readonly held: Held[] = [];
@@ -178,6 +196,26 @@ export class FakeBackend {
     return { path: dir, entries, truncated: false, total: entries.length, readMs: 3 };
   }
 
+  private preview(path: string): TextHead {
+    const file = this.files.get(path);
+    if (!file) throw notFound(path);
+    if (file.isDir) throw { code: "notADir", message: "is a directory" };
+    const text = this.contents.get(path) ?? "";
+    const head = text.slice(0, PREVIEW_BYTES);
+    if (head.includes("\0")) return { text: "", truncated: false, binary: true };
+    return { text: head, truncated: text.length > PREVIEW_BYTES, binary: false };
+  }
+
+  private groupsWith(id: unknown, change: (g: AppState["sideGroups"][number]) => AppState["sideGroups"][number] | null): AppState {
+    if (!this.state.sideGroups.some((g) => g.id === id)) throw { code: "notFound", message: `group not found: ${String(id)}` };
+    const groups = this.state.sideGroups.flatMap((g) => {
+      if (g.id !== id) return [g];
+      const next = change(g);
+      return next ? [next] : [];
+    });
+    return this.adoptState({ sideGroups: groups });
+  }
+
   private adoptState(patch: Partial<AppState>): AppState {
     this.state = { ...this.state, ...patch };
     return this.state;
@@ -265,6 +303,18 @@ export class FakeBackend {
         }
         return { dest };
       },
+      remote_transfer_cmd: (a) => {
+        const { src, destDir } = a as { src: string; destDir: string };
+        if (src.includes("://") && destDir.includes("://")) throw { code: "unsupported", message: "remote to remote" };
+        return `${destDir.replace(/\/+$/, "")}/${nameOf(src)}`;
+      },
+      trash_cmd: (a) => {
+        const path = String(a.path);
+        if (!this.files.has(path)) throw notFound(path);
+        for (const p of [...this.files.keys()]) if (p === path || p.startsWith(`${path}/`)) this.files.delete(p);
+        this.trashed.push(path);
+        return null;
+      },
       side_group_item_add_cmd: (a) => {
         const group = this.state.sideGroups.find((g) => g.id === a.id);
         if (!group) throw { code: "notFound", message: `side group ${String(a.id)}` };
@@ -272,6 +322,42 @@ export class FakeBackend {
         const groups = this.state.sideGroups.map((g) => (g === group ? { ...g, items: [...g.items, { path, name: nameOf(path) }] } : g));
         return this.adoptState({ sideGroups: groups });
       },
+      side_group_item_remove_cmd: (a) =>
+        this.groupsWith(a.id, (g) => ({ ...g, items: g.items.filter((i) => i.path !== a.path) })),
+      side_group_add_cmd: (a) => {
+        const name = groupName(a.name);
+        const id = `sg-${this.state.sideGroups.length + 1}`;
+        return this.adoptState({ sideGroups: [...this.state.sideGroups, { id, name, items: [] }] });
+      },
+      side_group_rename_cmd: (a) => {
+        const name = groupName(a.name);
+        return this.groupsWith(a.id, (g) => ({ ...g, name }));
+      },
+      side_group_remove_cmd: (a) => this.groupsWith(a.id, () => null),
+      // All or none, and a path already on the shelf is not added again.
+      shelf_add_cmd: (a) => {
+        const paths = (a.paths as string[]).map((p) => p.trim());
+        for (const p of paths) if (!this.files.has(p)) throw notFound(p);
+        const fresh = [...new Set(paths)].filter((p) => !this.state.shelf.some((i) => i.path === p));
+        if (this.state.shelf.length + fresh.length > SHELF_CAP) throw { code: "shelfFull", message: "shelf cap 500 reached" };
+        const items = fresh.map((path) => ({ path, name: nameOf(path), isDir: this.files.get(path)!.isDir, addedAt: 1 }));
+        return this.adoptState({ shelf: [...this.state.shelf, ...items] });
+      },
+      shelf_remove_cmd: (a) => {
+        const gone = new Set(a.paths as string[]);
+        return this.adoptState({ shelf: this.state.shelf.filter((i) => !gone.has(i.path)) });
+      },
+      shelf_clear_cmd: () => this.adoptState({ shelf: [] }),
+      preview_cmd: (a) => this.preview(String(a.path)),
+      state_log_cmd: (a) => this.ledger.slice(0, Number(a.max ?? 200)),
+      remote_conn_list_cmd: () => this.state.remoteConns,
+      remote_list_cmd: (a) => {
+        const uri = String(a.uri);
+        const entries = this.remoteDirs.get(uri);
+        if (!entries) throw { code: "connNotFound", message: `no connection for ${uri}` };
+        return { path: uri, entries, truncated: false, total: entries.length, readMs: 5 };
+      },
+      remote_parent_cmd: () => null,
       quick_launch_detect_cmd: () => this.launchers,
       quick_launch_open_cmd: (a) => {
         if (!this.launchers.some((l) => (l as { id: string }).id === a.entryId)) {
@@ -282,6 +368,12 @@ export class FakeBackend {
       ...collectionCommands(this),
       update_state: () => ({ phase: "idle", version: null, currentVersion: "0.1.0", percent: null, error: null, notes: null }),
       update_version: () => "0.1.0",
+      update_download_start: () => {
+        throw "no update available";
+      },
+      update_install: () => {
+        throw "no update downloaded";
+      },
     };
   }
 }

@@ -2,6 +2,7 @@
 import { hasMessage, translate, translateKey } from "../i18n/translate";
 import { SIGNS } from "../i18n/fixedTexts";
 import type { UpdateState } from "../stores/UpdateMonitor";
+import { ApiError } from "../api/ApiError";
 
 const SIZE_UNITS = ["KB", "MB", "GB", "TB"] as const;
 
@@ -51,6 +52,12 @@ export function errorText(code: string, message: string): string {
   const key = "err." + code;
   if (!NOT_CODES.has(code) && hasMessage(key)) return translateKey(key);
   return `${translate("err.io")} (${message})`;
+}
+
+/** The text shown for any rejection of a command. */
+export function failureText(rejection: unknown): string {
+  const err = ApiError.wrap(rejection);
+  return errorText(err.code, err.message);
 }
 
 /** One line telling the update state, or empty for a phase with nothing to tell. */

@@ -1,6 +1,7 @@
 #include "shell/gtk/window_face.hpp"
 
 #include "shell/asset_server.hpp"
+#include "shell/gtk/popup_menu.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -201,6 +202,22 @@ public:
             m_press.held = false;
             return {};
         });
+    }
+
+    [[nodiscard]] bool has_popup_menus() const override { return true; }
+
+    Result<void, WindowError> popup_menu(std::vector<MenuItem> items, MenuChoice chosen) override {
+        // The choice is the program's business: it goes to the loop thread.
+        auto closed = [app = &m_app, chosen = std::move(chosen)](std::uint32_t id) {
+            (void)app->post_to_loop([chosen, id] { chosen(id); });
+        };
+        return on_gtk<Result<void, WindowError>>(
+            [this, items = std::move(items), closed]() -> Result<void, WindowError> {
+                if (m_window == nullptr) {
+                    return fail(closed_text());
+                }
+                return gtk::popup_at_pointer(m_window, items, closed);
+            });
     }
 
 private:

@@ -18,23 +18,26 @@ export function transferPath({ action, src, destDir, overwrite }: TransferReques
   return fsTransfer({ action, src, destDir, overwrite });
 }
 
-/** Transfers `paths` into `destDir` one after another; a failure does not stop the series. */
+/** Transfers `paths` into `destDir` one after another; a failure does not stop the series.
+ * `donePaths` are the sources that were transferred. */
 export async function transferAll(
   action: TransferAction,
   paths: readonly string[],
   destDir: string,
-): Promise<{ done: number; failed: number; firstError: unknown }> {
+): Promise<{ done: number; failed: number; firstError: unknown; donePaths: string[] }> {
   let done = 0;
   let failed = 0;
   let firstError: unknown = undefined;
+  const donePaths: string[] = [];
   for (const src of paths) {
     try {
       await transferPath({ action, src, destDir, overwrite: false });
       done++;
+      donePaths.push(src);
     } catch (e) {
       if (failed === 0) firstError = e;
       failed++;
     }
   }
-  return { done, failed, firstError };
+  return { done, failed, firstError, donePaths };
 }

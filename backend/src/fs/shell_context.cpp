@@ -1,0 +1,152 @@
+#include "fs/shell_context.hpp"
+
+#include "core/json/write.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace corvane::shell_context {
+
+namespace {
+
+constexpr std::string_view target = "corvane::shell_context";
+
+std::shared_ptr<platform::ShellMenu> shell_menu_of(shell::App& app) {
+    if (auto registered = app.state<platform::ShellMenu>()) {
+        return registered;
+    }
+    // The desktop's own lives as long as the process.
+    return {std::shared_ptr<void>(), &platform::system_shell_menu()};
+}
+
+void log_failure(const std::string& err, const std::string& path, bool background) {
+    log::warn(target, "shell context menu failed",
+              {log::display("err", err), log::text("path", path),
+               log::display("background", background)});
+}
+
+// What one shown menu needs once it closes.
+struct Pending {
+    std::shared_ptr<platform::ShellMenu> desktop;
+    std::vector<platform::ShellEntry> entries;
+    std::vector<AppAction> actions;
+    std::string path;
+    std::int32_t pane_id = 0;
+};
+
+Result<void, std::string> carry_out(shell::App& app, const Pending& menu, std::uint32_t id) {
+    if (id == 0) {
+        return {};
+    }
+    if (id < first_app_id) {
+        const std::size_t index = id - first_shell_id;
+        if (id < first_shell_id || index >= menu.entries.size()) {
+            return {};
+        }
+        if (auto opened = menu.desktop->invoke(menu.entries[index], menu.path); !opened) {
+            return fail("launch: " + opened.error());
+        }
+        log::info(target, "shell command invoked",
+                  {log::text("path", menu.path), log::display("cmd", id)});
+        return {};
+    }
+    const std::size_t index = id - first_app_id;
+    if (index >= menu.actions.size()) {
+        return {};
+    }
+    json::Writer w;
+    w.begin_object();
+    w.key("action").string(menu.actions[index].action);
+    w.key("paneId").number(menu.pane_id);
+    w.key("path").string(menu.path);
+    w.end_object();
+    app.emit("ctx-app-action", std::move(w).str());
+    return {};
+}
+
+} // namespace
+
+std::vector<shell::MenuItem> build_menu(std::span<const platform::ShellEntry> entries,
+                                        std::string_view submenu_label,
+                                        std::span<const AppAction> actions) {
+    std::vector<shell::MenuItem> menu;
+    if (!actions.empty()) {
+        std::vector<shell::MenuItem> own;
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            own.push_back(shell::MenuItem::entry(first_app_id + static_cast<std::uint32_t>(i),
+                                                 actions[i].label));
+        }
+        menu.push_back(shell::MenuItem::submenu(std::string(submenu_label), std::move(own)));
+    }
+    const std::size_t room = last_shell_id - first_shell_id + 1;
+    for (std::size_t i = 0; i < std::min(entries.size(), room); ++i) {
+        menu.push_back(shell::MenuItem::entry(first_shell_id + static_cast<std::uint32_t>(i),
+                                              entries[i].label));
+    }
+    if (!actions.empty()) {
+        menu.push_back(shell::MenuItem::separator());
+    }
+    return menu;
+}
+
+Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& path,
+                                         const std::string& submenu_label,
+                                         const std::vector<AppAction>& actions,
+                                         std::int32_t pane_id, bool background) {
+    if (unicode::trim(path).empty()) {
+        return fail(CmdError{"invalidPath", "empty path"});
+    }
+    if (auto main = app.window("main"); main && !main->has_popup_menus()) {
+        return fail(CmdError{"unsupported", "no native context menu in this window; use the "
+                                            "program's own menu"});
+    }
+    auto job = [&app, path, submenu_label, actions, pane_id, background] {
+        if (auto shown = show_shell_menu(app, path, submenu_label, actions, pane_id, background);
+            !shown) {
+            log_failure(shown.error(), path, background);
+        }
+    };
+    if (!app.post_to_loop(std::move(job))) {
+        return fail(CmdError{"io", "the event loop takes no more work"});
+    }
+    return {};
+}
+
+Result<void, std::string> show_shell_menu(shell::App& app, const std::string& path,
+                                          const std::string& submenu_label,
+                                          const std::vector<AppAction>& actions,
+                                          std::int32_t pane_id, bool background) {
+    auto main = app.window("main");
+    if (!main) {
+        return fail(std::string("main window not found"));
+    }
+    auto menu = std::make_shared<Pending>();
+    menu->desktop = shell_menu_of(app);
+    auto entries = menu->desktop->entries(path, background ? platform::MenuTarget::background
+                                                           : platform::MenuTarget::item);
+    if (!entries) {
+        return fail(std::move(entries.error()));
+    }
+    menu->entries = std::move(*entries);
+    log::event(log::Level::Debug, target, "QueryContextMenu assigned ids",
+               {log::display("result", menu->entries.size())});
+    menu->actions = actions;
+    menu->path = path;
+    menu->pane_id = pane_id;
+
+    auto rows = build_menu(menu->entries, submenu_label, menu->actions);
+    auto chosen = [&app, menu, background](std::uint32_t id) {
+        if (auto done = carry_out(app, *menu, id); !done) {
+            log_failure(done.error(), menu->path, background);
+        }
+    };
+    if (auto shown = main->popup_menu(std::move(rows), std::move(chosen)); !shown) {
+        return fail("popup menu: " + shown.error());
+    }
+    return {};
+}
+
+} // namespace corvane::shell_context

@@ -1,0 +1,48 @@
+// Every dialog that belongs to the main window rather than to a pane, one line each.
+import type { AppState } from "../../api/types";
+import type { DialogState } from "../../app/dialogState";
+import type { UpdateMonitor } from "../../stores/UpdateMonitor";
+import { LedgerDialog } from "./LedgerDialog";
+import { PreviewDialog } from "./PreviewDialog";
+import { ShelfClearDialog } from "./ShelfClearDialog";
+import { SideGroupDialog } from "./SideGroupDialog";
+import { UpdateDialog } from "./UpdateDialog";
+
+export interface AppDialogsProps {
+  readonly dialogs: DialogState;
+  readonly onDialogs: (patch: Partial<DialogState>) => void;
+  readonly state: AppState | null;
+  readonly onState: (state: AppState) => void;
+  readonly onNote: (text: string) => void;
+  /** The update state the status bar follows too. */
+  readonly updates: UpdateMonitor;
+  /** After a folder synchronisation: closes the dialog, notes the counts, refreshes both folders. */
+  readonly onSyncApplied: (report: { done: number; failed: number }, left: string, right: string) => void;
+  /** After a file was made from a template (`name` is the template's). */
+  readonly onTemplateCreated: (path: string, name: string) => void;
+}
+
+export function AppDialogs(props: AppDialogsProps) {
+  const { dialogs, onDialogs, onState, onNote } = props;
+  return (
+    <>
+      <PreviewDialog request={dialogs.preview} onClose={() => onDialogs({ preview: null })} onNote={onNote} />
+      <LedgerDialog requested={dialogs.ledger} onClose={() => onDialogs({ ledger: false })} />
+      <SideGroupDialog request={dialogs.sideGroup} onClose={() => onDialogs({ sideGroup: null })} onState={onState} onNote={onNote} />
+      <ShelfClearDialog
+        open={dialogs.shelfClear}
+        count={props.state?.shelf.length ?? 0}
+        onClose={() => onDialogs({ shelfClear: false })}
+        onState={onState}
+        onNote={onNote}
+      />
+      <UpdateDialog
+        monitor={props.updates}
+        dismissed={dialogs.updateDismissed}
+        dismissedVersion={dialogs.dismissedVersion}
+        onDialogs={onDialogs}
+        onNote={onNote}
+      />
+    </>
+  );
+}

@@ -1,0 +1,37 @@
+// The pieces every application dialog is made of.
+import type { ReactNode } from "react";
+
+/** The head row: the title and, at its right, one button when given. */
+export function DialogHead({ title, button }: { title: string; button?: { label: string; onClick: () => void } }) {
+  return (
+    <header className="dlg-head">
+      <span className="dlg-title">{title}</span>
+      {button && (
+        <button type="button" className="btn" onClick={button.onClick}>
+          {button.label}
+        </button>
+      )}
+    </header>
+  );
+}
+
+export interface DialogAction {
+  readonly label: string;
+  readonly onClick: () => void;
+  readonly primary?: boolean;
+}
+
+/** The row of buttons at the foot; the confirming one is primary. */
+export function DialogActions({ actions }: { actions: readonly DialogAction[] }) {
+  return (
+    <div className="dlg-actions">
+      {actions.map((a) => (
+        <button key={a.label} type="button" className={a.primary ? "btn btn-primary" : "btn"} onClick={a.onClick}>
+          {a.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export const DialogNote = ({ children }: { children: ReactNode }) => <p className="dlg-note">{children}</p>;

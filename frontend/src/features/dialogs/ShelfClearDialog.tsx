@@ -1,0 +1,45 @@
+// Confirming that the whole shelf is emptied.
+import { shelfClear } from "../../api/commands";
+import type { AppState } from "../../api/types";
+import { ModalDialog } from "../../components/ModalDialog";
+import { translate } from "../../i18n/translate";
+import { failureText } from "../../utils/format";
+import { DialogActions, DialogHead, DialogNote } from "./DialogParts";
+
+export interface ShelfClearDialogProps {
+  readonly open: boolean;
+  /** How many items the shelf holds. */
+  readonly count: number;
+  readonly onClose: () => void;
+  readonly onState: (state: AppState) => void;
+  readonly onNote: (text: string) => void;
+}
+
+export function ShelfClearDialog({ open, count, onClose, onState, onNote }: ShelfClearDialogProps) {
+  const clear = () => {
+    onClose();
+    shelfClear().then(
+      (state) => {
+        onState(state);
+        onNote(translate("shelf.clear"));
+      },
+      (e) => onNote(failureText(e)),
+    );
+  };
+  return (
+    <ModalDialog className="dlg" open={open} onClose={onClose}>
+      {open && (
+        <div className="dlg-body">
+          <DialogHead title={translate("shelf.clearTitle")} />
+          <DialogNote>{translate("shelf.clearConfirm", { count })}</DialogNote>
+          <DialogActions
+            actions={[
+              { label: translate("batch.cancel"), onClick: onClose },
+              { label: translate("shelf.confirmClear"), onClick: clear, primary: true },
+            ]}
+          />
+        </div>
+      )}
+    </ModalDialog>
+  );
+}
