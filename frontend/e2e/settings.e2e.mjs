@@ -46,18 +46,10 @@ async function openWindow(ctx, server) {
   return { page, errors };
 }
 
-// The way into the settings is the sidebar's footer item.
-const SETTINGS_ITEM = ".side-foot [aria-label='Settings'], .side-foot [aria-label='设置']";
-
-/** Opens the settings page; false when this build's sidebar has no way in yet. */
+/** Opens the settings page through the sidebar's footer item. */
 async function openSettings(page) {
-  if ((await page.locator(SETTINGS_ITEM).count()) === 0) {
-    console.log("        (skipped: this build's sidebar has no settings item yet)");
-    return false;
-  }
-  await page.click(SETTINGS_ITEM);
+  await page.click(".side-foot [aria-label='Settings'], .side-foot [aria-label='设置']");
   await page.waitForSelector(".settings .set-card");
-  return true;
 }
 
 const section = (page, n) => page.click(`.set-nav-item >> nth=${n}`);
@@ -69,7 +61,7 @@ test("settings: theme and language apply at once and a restarted program keeps t
   const first = await ctx.startServer();
   seed(first, { panes: [folder(first)] });
   const { page, errors } = await openWindow(ctx, first);
-  if (!(await openSettings(page))) return;
+  await openSettings(page);
   const isLight = () => page.evaluate(() => document.documentElement.classList.contains("light"));
   expect(await isLight()).toBe(false);
 
@@ -88,7 +80,7 @@ test("settings: theme and language apply at once and a restarted program keeps t
   const second = await ctx.startServer(homeEnv(first.home));
   const again = await openWindow(ctx, second);
   expect(await again.page.evaluate(() => [document.documentElement.classList.contains("light"), document.documentElement.dataset.lang])).toEqual([true, "zh"]);
-  if (!(await openSettings(again.page))) return;
+  await openSettings(again.page);
   expect(await again.page.textContent("[role=radiogroup][aria-label='主题'] [aria-checked=true]")).toBe("浅色");
   expect(await again.page.textContent("[role=radiogroup][aria-label='键位方案'] [aria-checked=true]")).toBe("Dual Pane");
 });
@@ -97,7 +89,7 @@ test("settings: a saved view preset applies its columns to the panes", async (ct
   const server = await ctx.startServer();
   seed(server, { panes: [folder(server, ["a.txt"])] });
   const { page } = await openWindow(ctx, server);
-  if (!(await openSettings(page))) return;
+  await openSettings(page);
   await section(page, 1);
   await page.click("[role=switch]:text-is('Created')");
   await page.click(".btn-primary:text-is('Save as preset')");
@@ -121,7 +113,7 @@ test("settings: a colour rule tints a matching file in the pane", async (ctx) =>
   const server = await ctx.startServer();
   seed(server, { panes: [folder(server, ["report.log", "notes.txt"])] });
   const { page } = await openWindow(ctx, server);
-  if (!(await openSettings(page))) return;
+  await openSettings(page);
   await section(page, 3);
   await page.click(".color-empty .btn-primary");
   await page.fill(inDialog("input"), ".LOG");
@@ -140,7 +132,7 @@ test("settings: a recorded shortcut renames in the pane, and the old key no long
   const server = await ctx.startServer();
   seed(server, { panes: [folder(server, ["a.txt"])] });
   const { page } = await openWindow(ctx, server);
-  if (!(await openSettings(page))) return;
+  await openSettings(page);
   await section(page, 4);
   await page.click(".kbd-btn[aria-label='Refresh']");
   await page.keyboard.press("F2");
@@ -168,7 +160,7 @@ test("settings: a custom launcher is added, switched and started on a folder", a
   const program = join(base, "rec");
   writeFileSync(program, `#!/bin/sh\nprintf '%s\\0' "$PWD" "$@" > '${record}.part'\nmv '${record}.part' '${record}'\n`, { mode: 0o755 });
   const { page } = await openWindow(ctx, server);
-  if (!(await openSettings(page))) return;
+  await openSettings(page);
   await section(page, 2);
   await page.click(".btn-primary:text-is('Add Launcher')");
   await page.click(inDialog(".btn-primary"));
@@ -215,7 +207,7 @@ for (const theme of ["dark", "light"]) {
         quickLaunch: { disabled: ["builtin-konsole"], custom: [{ id: "c-1", name: "htop", program: "/usr/bin/htop", args: ["{dir}"], scope: "dir" }] },
       });
       const { page, errors } = await openWindow(ctx, server);
-      if (!(await openSettings(page))) return;
+      await openSettings(page);
       expect(await page.evaluate(() => document.documentElement.classList.contains("light"))).toBe(theme === "light");
       const names = ["general", "view", "quick-launch", "color", "shortcuts", "about"];
       for (const [i, name] of names.entries()) {
