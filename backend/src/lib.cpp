@@ -242,6 +242,8 @@ std::vector<dispatch::Command> command_table() {
         as_task<&updater::update_check_now>("update_check_now"),
         on_loop<&updater::update_download_start>("update_download_start"),
         on_loop<&updater::update_install>("update_install"),
+
+        on_loop<&context::about_links_cmd>("about_links_cmd"),
     };
     // clang-format on
 }

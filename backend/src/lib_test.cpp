@@ -185,6 +185,7 @@ const std::set<std::string_view> all_commands = {
     "update_version",
     "update_download_start",
     "update_install",
+    "about_links_cmd",
 };
 const std::set<std::string_view> task_commands = {
     "update_check_now",          "remote_list_cmd",        "remote_open_cmd",
@@ -194,7 +195,8 @@ const std::set<std::string_view> task_commands = {
 };
 
 TEST(CommandTable, HoldsOnlyTheProgramsCommandsEachWhereItRuns) {
-    ASSERT_EQ(all_commands.size(), 70U);
+    // The seventy of the product and the About page's links.
+    ASSERT_EQ(all_commands.size(), 71U);
     std::set<std::string_view> seen;
     for (const auto& row : startup::command_table()) {
         EXPECT_TRUE(all_commands.contains(row.name)) << row.name;
@@ -213,6 +215,11 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
               (Answer{true, R"({"phase":"idle","version":null,"currentVersion":"0.1.0",)"
                             R"("percent":0.0,"error":null,"notes":null})"}));
     EXPECT_EQ(send(d, app, "update_version", R"({"ignored":1})"), (Answer{true, R"("0.1.0")"}));
+    EXPECT_EQ(send(d, app, "about_links_cmd", "{}"),
+              (Answer{true, R"({"terms":"https://corvane.invalid/terms",)"
+                            R"("privacy":"https://corvane.invalid/privacy",)"
+                            R"("contact":"mailto:support@corvane.invalid",)"
+                            R"("report":"mailto:support@corvane.invalid?subject=Corvane%20Report"})"}));
     EXPECT_EQ(send(d, app, "update_download_start", "{}"),
               (Answer{false, R"("no available update to download")"}));
     EXPECT_EQ(send(d, app, "update_install", "{}"),

@@ -160,6 +160,18 @@ Result<MinisignKey, std::string> parse_minisign_pubkey(std::string_view text) {
     return key;
 }
 
+AboutLinks about_links() {
+    const std::string mail = std::string("mailto:") + build::support_email;
+    return {.terms = build::terms_url,
+            .privacy = build::privacy_url,
+            .contact = mail,
+            .report = mail + "?subject=Corvane%20Report"};
+}
+
+AboutLinks about_links_cmd(shell::App&) {
+    return about_links();
+}
+
 Result<AppContext, std::string> build_context() {
     auto version = parse_semver(build::version);
     if (!version) {

@@ -5,6 +5,7 @@
 // Nothing of it is read from disk or the environment at run time.
 
 #include "context/assets.hpp"
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/shell.hpp"
 
@@ -24,6 +25,27 @@ struct SemVer {
     std::string pre;   ///< text after "-", empty when none
     std::string build; ///< text after "+", empty when none
 };
+
+/// The link targets of the About page: two web pages and two mail links to the support address.
+struct AboutLinks {
+    std::string terms;
+    std::string privacy;
+    std::string contact; ///< "mailto:" and the support address
+    std::string report;  ///< the contact link with the subject "Corvane Report"
+};
+
+inline constexpr auto json_record(json::tag<AboutLinks>) {
+    return json::record<AboutLinks>("AboutLinks", json::field("terms", &AboutLinks::terms),
+                                    json::field("privacy", &AboutLinks::privacy),
+                                    json::field("contact", &AboutLinks::contact),
+                                    json::field("report", &AboutLinks::report));
+}
+
+/// The About page's links as the build set them.
+[[nodiscard]] AboutLinks about_links();
+
+/// Command "about_links_cmd": the About page's links.
+[[nodiscard]] AboutLinks about_links_cmd(shell::App& app);
 
 /// Parses a version text; the error names what is wrong.
 [[nodiscard]] Result<SemVer, std::string> parse_semver(std::string_view text);

@@ -4,6 +4,7 @@
 
 import { call } from "./bridge";
 import type {
+  AboutLinks,
   AppState,
   ColorRuleIn,
   FolderViewPatchIn,
@@ -105,6 +106,7 @@ export const updateState = () => call<UpdateState>("update_state");
 export const updateVersion = () => call<string>("update_version");
 export const updateDownloadStart = () => call<UpdateState>("update_download_start");
 export const updateInstall = () => call<null>("update_install");
+export const aboutLinks = () => call<AboutLinks>("about_links_cmd");
 
 // ---- popup menu ---------------------------------------------------------------------------------
 

@@ -190,6 +190,7 @@ export interface QlItem extends QuickLaunchEntry {
 export type QlEntryIn = QuickLaunchEntry;
 
 export interface ColorRuleIn {
+  readonly id: string;
   readonly kind: string;
   readonly value: string;
   readonly color: string;
@@ -204,6 +205,14 @@ export interface ViewPresetIn {
 }
 
 export type FolderViewPatchIn = FolderView;
+
+/** The About page's link targets, fixed when the program is built. */
+export interface AboutLinks {
+  readonly terms: string;
+  readonly privacy: string;
+  readonly contact: string;
+  readonly report: string;
+}
 
 export interface ShortcutEntry {
   readonly action: string;

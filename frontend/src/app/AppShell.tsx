@@ -24,7 +24,7 @@ import { PRODUCT_NAME } from "../i18n/fixedTexts";
 import { translate } from "../i18n/translate";
 import { LanguageStore, languageFromPref, setLanguage, useLanguage } from "../stores/LanguageStore";
 import { UpdateMonitor, fetchVersion, updateBackendOf, useUpdateMonitor } from "../stores/UpdateMonitor";
-import { errorText } from "../utils/format";
+import { errorText, updateStatusText } from "../utils/format";
 import { paneCountOf, type LayoutName } from "../utils/layout";
 import { dropAction, samePath } from "../utils/paths";
 import { ignoresAppKeys } from "../utils/shortcuts";
@@ -293,6 +293,13 @@ export function AppShell() {
     if (paneId !== undefined) registry.current.get(paneId)?.refresh();
   };
 
+  // The settings' update check: an update found opens the update dialog again.
+  const checkForUpdate = async () => {
+    const result = await monitor.checkNow();
+    if (result.status === "available") openDialogs({ updateDismissed: false });
+    return result;
+  };
+
   // ---- what each pane is given ----
 
   const quickLaunch = useMemo(
@@ -375,6 +382,8 @@ export function AppShell() {
           state={appState}
           onState={adopt}
           version={version}
+          about={{ statusText: updateStatusText(update.state), checking: update.checking, onCheck: checkForUpdate }}
+          ql={{ items: launchers, reload: refreshLaunchers }}
         />
       )}
       <StatusBar

@@ -5,6 +5,7 @@ import { DEFAULT_PREFS } from "../app/AppShell";
 import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, SearchResult, TextHead } from "../api/types";
 import { setInvoke } from "../api/bridge";
 import { invoke, useFakeHost, type FakeHost } from "../host";
+import { collectionCommands } from "./fakeCollections";
 
 export interface FakeFile {
   readonly isDir: boolean;
@@ -364,6 +365,7 @@ export class FakeBackend {
         }
         return null;
       },
+      ...collectionCommands(this),
       update_state: () => ({ phase: "idle", version: null, currentVersion: "0.1.0", percent: null, error: null, notes: null }),
       update_version: () => "0.1.0",
       update_download_start: () => {

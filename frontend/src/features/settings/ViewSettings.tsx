@@ -1,0 +1,138 @@
+import { useState, type FormEvent } from "react";
+import type { AppState, ViewPrefs, ViewPreset } from "../../api/types";
+import { presetAdd, presetRemove, presetRename } from "../../api/commands";
+import { ModalDialog } from "../../components/ModalDialog";
+import { translate, translateKey } from "../../i18n/translate";
+import { Card, Note, Row, Seg, Switch, refusal } from "./controls";
+import { COLUMN_SWITCHES, DEFAULT_COLUMNS, groupingOf, prefsOfPreset, presetFromPrefs, toggleColumn } from "./logic";
+
+export interface ViewSettingsProps {
+  readonly prefs: ViewPrefs;
+  readonly presets: readonly ViewPreset[];
+  readonly onPrefs: (patch: Partial<ViewPrefs>) => void;
+  readonly onState: (state: AppState) => void;
+}
+
+const GROUPINGS = ["none", "kind", "date", "ext"] as const;
+
+/** The name dialog of a preset: saving a new one, or renaming `id`. */
+type NameDialog = { readonly mode: "save" | "rename"; readonly id: string; readonly name: string };
+
+export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsProps) {
+  const [error, setError] = useState("");
+  const [dialog, setDialog] = useState<NameDialog | null>(null);
+
+  const toggle = (column: string) => {
+    const next = toggleColumn(prefs.columns, column);
+    if (next) onPrefs({ columns: next });
+  };
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!dialog) return;
+    try {
+      const state =
+        dialog.mode === "save"
+          ? await presetAdd(dialog.name.trim(), presetFromPrefs(prefs))
+          : await presetRename(dialog.id, dialog.name);
+      setDialog(null);
+      onState(state);
+    } catch (err) {
+      setError(refusal(err));
+    }
+  };
+
+  const remove = async (id: string) => {
+    try {
+      onState(await presetRemove(id));
+    } catch (err) {
+      setError(refusal(err));
+    }
+  };
+
+  // An empty stored list shows the default columns, so the switches show those as on.
+  const columns = prefs.columns.length > 0 ? prefs.columns : DEFAULT_COLUMNS;
+  return (
+    <Card title={translate("settings.group.view")}>
+      <Row label={translate("view.groupBy")}>
+        <Seg
+          label={translate("view.groupBy")}
+          chosen={groupingOf(prefs.groupBy)}
+          onChoose={(groupBy) => onPrefs({ groupBy })}
+          options={GROUPINGS.map((g) => ({ value: g, label: translateKey(`view.group.${g}`) }))}
+        />
+      </Row>
+      <Row label={translate("view.columnsList")} valueClass="view-cols">
+        {COLUMN_SWITCHES.map(({ column, labelKey }) => (
+          <Switch
+            key={column}
+            on={columns.includes(column)}
+            text={translate(labelKey)}
+            onToggle={() => toggle(column)}
+          />
+        ))}
+      </Row>
+      <Note text={translate("view.columnsHint")} />
+      <Row label={translate("view.presets")}>
+        <button
+          type="button"
+          className="btn btn-primary"
+          onClick={() => {
+            setError("");
+            setDialog({ mode: "save", id: "", name: prefs.viewMode });
+          }}
+        >
+          {translate("view.presetSave")}
+        </button>
+      </Row>
+      {presets.map((p) => (
+        <div key={p.id} className="set-row sc-row">
+          <span className="set-label">
+            {p.name} <span className="ql-badge">{translateKey(`view.group.${groupingOf(p.groupBy)}`)}</span>
+          </span>
+          <span className="set-value">
+            <button type="button" className="btn" onClick={() => onPrefs(prefsOfPreset(p))}>
+              {translate("view.presetApply")}
+            </button>
+            <button type="button" className="btn" onClick={() => setDialog({ mode: "rename", id: p.id, name: p.name })}>
+              {translate("common.edit")}
+            </button>
+            <button type="button" className="btn btn-danger" onClick={() => void remove(p.id)}>
+              {translate("common.delete")}
+            </button>
+          </span>
+        </div>
+      ))}
+      <Note text={error} error />
+      <ModalDialog className="dlg" open={dialog !== null} onClose={() => setDialog(null)}>
+        {dialog && (
+          <form className="dlg-body" onSubmit={(e) => void submit(e)}>
+            <header className="dlg-head">
+              <span className="dlg-title">
+                {translate(dialog.mode === "save" ? "view.presetSave" : "view.presetRename")}
+              </span>
+            </header>
+            <label className="dlg-field">
+              {translate("view.presetName")}
+              <input
+                className="text-input"
+                autoFocus
+                value={dialog.name}
+                onChange={(e) => setDialog({ ...dialog, name: e.target.value })}
+              />
+            </label>
+            {error !== "" && <p className="dlg-error">{error}</p>}
+            <div className="dlg-actions">
+              <button type="button" className="btn" onClick={() => setDialog(null)}>
+                {translate("batch.cancel")}
+              </button>
+              <button type="submit" className="btn btn-primary">
+                {translate("common.save")}
+              </button>
+            </div>
+          </form>
+        )}
+      </ModalDialog>
+    </Card>
+  );
+}
