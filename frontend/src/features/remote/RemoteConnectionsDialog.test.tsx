@@ -60,7 +60,8 @@ function renderDialog(backend: FakeBackend) {
     title: () => dialog().querySelector(".dlg-title")!.textContent,
     note: () => dialog().querySelector(".dlg-note")?.textContent ?? null,
     /** The connection commands called, with their arguments. */
-    sent: () => backend.host.calls.filter((c) => CONN_CMDS.test(c.cmd)).map((c) => [c.cmd, c.args]),
+    sent: () =>
+      backend.host.calls.filter((c) => CONN_CMDS.test(c.cmd)).map((c): [string, Record<string, unknown>] => [c.cmd, c.args]),
     type: (values: Record<string, string>) => {
       for (const [name, value] of Object.entries(values)) fireEvent.change(field(name)!, { target: { value } });
     },
