@@ -2,15 +2,10 @@
 // edited and deleted entirely through the page, their passwords in the session's keyring, and,
 // with a real OpenSSH server on loopback, a connection tested, browsed, copied both ways and
 // renamed in the panes. Screenshots of the dialog and a remote pane in both themes.
-import { spawn, execFileSync } from "node:child_process";
 import { chownSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const sshdFixture = join(here, "../../backend/testing/sshd_fixture.py");
+import { keyringLookup, sshdFixture, startSshd } from "./remoteFixtures.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
 const stateFile = (server) => JSON.parse(readFileSync(join(stateDir(server), "state.json"), "utf8"));
@@ -23,25 +18,6 @@ function seed(server, panes, theme = "dark") {
     workspace: { layout: panes.length === 1 ? "one" : "two", panes: panes.map((path) => ({ path })) },
   };
   writeFileSync(join(stateDir(server), "state.json"), JSON.stringify(state));
-}
-
-function startSshd() {
-  const proc = spawn("/usr/bin/python3", [sshdFixture], { stdio: ["pipe", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => proc.on("exit", resolve));
-  return new Promise((resolve, reject) => {
-    proc.on("exit", (code) => reject(new Error(`sshd fixture exited with ${code}`)));
-    createInterface({ input: proc.stdout }).once("line", (line) =>
-      resolve({ ...JSON.parse(line), stop: async () => (proc.stdin.end(), await exited) }),
-    );
-  });
-}
-
-function keyringLookup(id) {
-  try {
-    return execFileSync("secret-tool", ["lookup", "service", "corvane/remote", "account", id], { encoding: "utf8" });
-  } catch {
-    return null; // nothing stored under the id
-  }
 }
 
 /** Every line the back end logged so far, to check that no password is among them. */
