@@ -130,7 +130,7 @@ void register_objects(shell::App& app) {
                            updater::UpdateState::idle(updater::current_version())));
     register_once(app, std::make_shared<updater::PendingUpdate>());
     register_once(app, std::make_shared<updater::AvailableUpdate>());
-    register_once(app, std::make_shared<sftp::SftpBackend>());
+    register_once(app, std::make_shared<sftp::SftpBackend>(app));
     register_once(app, std::make_shared<ftp::FtpBackend>());
     register_once(app, std::make_shared<webdav::WebdavBackend>());
 }
