@@ -156,8 +156,10 @@ test("remotedlg: from an empty state to browsing, copying and renaming on a real
     await page.emulateMedia({ colorScheme: "dark" });
     await ctx.screenshot(page, "remote-dialog-list-dark");
 
-    // The edited connection is tested as saved, with its stored password; the key it pins stays.
+    // The edited connection is tested as saved (a test uses only the password typed for it); a
+    // save after it keeps the key the test pinned.
     await button(page, "Edit connection").click();
+    await fillForm(page, { password: sshd.password });
     await button(page, "Test connection").click();
     await waitFor(async () => (await note(page))?.startsWith("Connected"), "the saved test");
     await button(page, "Save").click();
