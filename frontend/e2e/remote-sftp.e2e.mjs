@@ -1,33 +1,10 @@
 // The remote commands against a real OpenSSH server on loopback, through the page's bridge: add
 // and test a connection, list a folder, open a file (with a recording program as the desktop's
 // default for text), copy a file each way and rename one.
-import { spawn } from "node:child_process";
 import { chmodSync, chownSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const fixture = join(here, "../../backend/testing/sshd_fixture.py");
-
-/** Starts the sshd fixture; resolves to its description and a stop function. */
-function startSshd() {
-  const proc = spawn("/usr/bin/python3", [fixture], { stdio: ["pipe", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => proc.on("exit", resolve));
-  return new Promise((resolve, reject) => {
-    proc.on("exit", (code) => reject(new Error(`sshd fixture exited with ${code}`)));
-    createInterface({ input: proc.stdout }).once("line", (line) =>
-      resolve({
-        ...JSON.parse(line),
-        async stop() {
-          proc.stdin.end();
-          await exited;
-        },
-      }),
-    );
-  });
-}
+import { sshdFixture as fixture, startSshd } from "./remoteFixtures.mjs";
 
 /**
  * Makes a recording program the default for plain text in the back end's own folders, the way

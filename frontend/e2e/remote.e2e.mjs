@@ -1,7 +1,7 @@
 // Saved connections and their passwords through the page's bridge: the password reaches the
 // session's real keyring, and the connections outlive a restart of the back end.
-import { execFileSync } from "node:child_process";
 import { expect, homeEnv, test } from "./harness.mjs";
+import { keyringLookup } from "./remoteFixtures.mjs";
 
 async function openMain(server, ctx) {
   const page = await ctx.newPage();
@@ -16,16 +16,6 @@ function call(page, cmd, args) {
     ([cmd, args]) => window.__corvaneHost.invoke(cmd, args).then((ok) => ({ ok }), (error) => ({ error })),
     [cmd, args],
   );
-}
-
-function keyringLookup(id) {
-  try {
-    return execFileSync("secret-tool", ["lookup", "service", "corvane/remote", "account", id], {
-      encoding: "utf8",
-    });
-  } catch {
-    return null; // secret-tool fails when nothing matches
-  }
 }
 
 test("remote: a saved password is in the keyring and the connections survive a restart", async (ctx) => {

@@ -2,7 +2,7 @@
 // the main window calls, answered through the fake host bridge. Answers of a command can be
 // held back and released in any order, to test what the page does with late answers.
 import { DEFAULT_PREFS } from "../app/AppShell";
-import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, SearchResult, TextHead } from "../api/types";
+import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, RemoteConn, SearchResult, TextHead } from "../api/types";
 import { setInvoke } from "../api/bridge";
 import { invoke, useFakeHost, type FakeHost } from "../host";
 import { collectionCommands } from "./fakeCollections";
@@ -74,6 +74,21 @@ function groupName(raw: unknown): string {
   return name;
 }
 
+/** The back end's checks of a connection record, in its order, with its codes. */
+function checkConn(conn: RemoteConn): void {
+  const name = conn.name.trim();
+  if (name === "" || name.length > 64) throw { code: "invalidName", message: "name empty or too long" };
+  if (/[\s#/:?@\\]/.test(name)) throw { code: "invalidName", message: `name has reserved char: ${name}` };
+  if (conn.host.trim() === "") throw { code: "invalidHost", message: "host empty or too long" };
+  if (conn.port === 0) throw { code: "invalidPort", message: "port 0" };
+  if (conn.username.trim() === "") throw { code: "invalidUser", message: "username empty" };
+  const auths = conn.kind === "sftp" ? ["password", "key"] : ["password"];
+  if (!auths.includes(conn.auth)) throw { code: "invalidAuth", message: `${conn.kind} 不支持 auth=${conn.auth}` };
+  if (conn.kind === "sftp" && conn.auth === "key" && conn.keyPath.trim() === "") {
+    throw { code: "invalidKeyPath", message: "key auth needs key_path" };
+  }
+}
+
 export class FakeBackend {
   readonly files = new Map<string, FakeFile>([["/", { isDir: true, size: 0, mtimeMs: 0, createdMs: 0, readonly: false }]]);
   state: AppState = defaultState();
@@ -90,6 +105,11 @@ export class FakeBackend {
   ledger: ActivityRecord[] = [];
   /** Remote folders and their entries, by URI. */
   readonly remoteDirs = new Map<string, Entry[]>();
+  /** Stored passwords by connection id. */
+  readonly passwords = new Map<string, string>();
+  /** The key fingerprint every test server presents. */
+  fingerprint = "SHA256:fakefingerprint";
+  private nextConnId = 1;
   /** Commands whose calls wait until the test releases them. */
   private readonly holding = new Set<string>();
   readonly held: Held[] = [];
@@ -351,6 +371,53 @@ export class FakeBackend {
       preview_cmd: (a) => this.preview(String(a.path)),
       state_log_cmd: (a) => this.ledger.slice(0, Number(a.max ?? 200)),
       remote_conn_list_cmd: () => this.state.remoteConns,
+      remote_conn_add_cmd: (a) => {
+        const conn = a.conn as RemoteConn;
+        checkConn(conn);
+        const name = conn.name.trim();
+        if (this.state.remoteConns.some((c) => c.name.toLowerCase() === name.toLowerCase())) {
+          throw { code: "duplicateName", message: `conn name exists: ${name}` };
+        }
+        const saved = { ...conn, name, id: `rc-${this.nextConnId++}` };
+        return this.adoptState({ remoteConns: [...this.state.remoteConns, saved] }).remoteConns;
+      },
+      remote_conn_update_cmd: (a) => {
+        const conn = a.conn as RemoteConn;
+        checkConn(conn);
+        const name = conn.name.trim();
+        if (!this.state.remoteConns.some((c) => c.id === a.id)) throw { code: "notFound", message: `conn id: ${String(a.id)}` };
+        if (this.state.remoteConns.some((c) => c.id !== a.id && c.name.toLowerCase() === name.toLowerCase())) {
+          throw { code: "duplicateName", message: `conn name exists: ${name}` };
+        }
+        const conns = this.state.remoteConns.map((c) => (c.id === a.id ? { ...conn, name, id: c.id } : c));
+        return this.adoptState({ remoteConns: conns }).remoteConns;
+      },
+      remote_conn_remove_cmd: (a) => {
+        if (!this.state.remoteConns.some((c) => c.id === a.id)) throw { code: "notFound", message: `conn id: ${String(a.id)}` };
+        this.passwords.delete(String(a.id));
+        return this.adoptState({ remoteConns: this.state.remoteConns.filter((c) => c.id !== a.id) }).remoteConns;
+      },
+      remote_password_set_cmd: (a) => {
+        this.passwords.set(String(a.connId), String(a.password));
+        return null;
+      },
+      remote_password_delete_cmd: (a) => {
+        this.passwords.delete(String(a.connId));
+        return null;
+      },
+      // The first good test of a saved connection pins the key the server presented.
+      remote_conn_test_cmd: (a) => {
+        const conn = this.state.remoteConns.find((c) => c.name.toLowerCase() === String(a.name).toLowerCase());
+        if (!conn) throw { code: "connNotFound", message: `conn: ${String(a.name)}` };
+        if (conn.knownHostKey !== "") return conn.knownHostKey;
+        const conns = this.state.remoteConns.map((c) => (c === conn ? { ...c, knownHostKey: this.fingerprint } : c));
+        this.adoptState({ remoteConns: conns });
+        return this.fingerprint;
+      },
+      remote_conn_test_form_cmd: (a) => {
+        if (String(a.host) === "") throw { code: "connect", message: "connect: no host" };
+        return this.fingerprint;
+      },
       remote_list_cmd: (a) => {
         const uri = String(a.uri);
         const entries = this.remoteDirs.get(uri);

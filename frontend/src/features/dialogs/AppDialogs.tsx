@@ -1,5 +1,6 @@
 // Every dialog that belongs to the main window rather than to a pane, one line each.
-import type { AppState } from "../../api/types";
+import { useRef } from "react";
+import type { AppState, RemoteConn } from "../../api/types";
 import type { DialogState } from "../../app/dialogState";
 import type { UpdateMonitor } from "../../stores/UpdateMonitor";
 import { LedgerDialog } from "./LedgerDialog";
@@ -7,6 +8,9 @@ import { PreviewDialog } from "./PreviewDialog";
 import { ShelfClearDialog } from "./ShelfClearDialog";
 import { SideGroupDialog } from "./SideGroupDialog";
 import { UpdateDialog } from "./UpdateDialog";
+import { RemoteConnectionsDialog } from "../remote/RemoteConnectionsDialog";
+
+const NO_CONNS: readonly RemoteConn[] = [];
 
 export interface AppDialogsProps {
   readonly dialogs: DialogState;
@@ -24,6 +28,12 @@ export interface AppDialogsProps {
 
 export function AppDialogs(props: AppDialogsProps) {
   const { dialogs, onDialogs, onState, onNote } = props;
+  // A connection list answered after other changes of the state lands on the newest state.
+  const latestState = useRef(props.state);
+  latestState.current = props.state;
+  const adoptConns = (remoteConns: RemoteConn[]) => {
+    if (latestState.current) onState({ ...latestState.current, remoteConns });
+  };
   return (
     <>
       <PreviewDialog request={dialogs.preview} onClose={() => onDialogs({ preview: null })} onNote={onNote} />
@@ -35,6 +45,12 @@ export function AppDialogs(props: AppDialogsProps) {
         onClose={() => onDialogs({ shelfClear: false })}
         onState={onState}
         onNote={onNote}
+      />
+      <RemoteConnectionsDialog
+        open={dialogs.remoteConnections}
+        conns={props.state?.remoteConns ?? NO_CONNS}
+        onChanged={adoptConns}
+        onClose={() => onDialogs({ remoteConnections: false })}
       />
       <UpdateDialog
         monitor={props.updates}

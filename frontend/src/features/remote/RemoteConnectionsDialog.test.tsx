@@ -1,0 +1,316 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import type { AppState, RemoteConn } from "../../api/types";
+import { NO_DIALOGS } from "../../app/dialogState";
+import { installDialogShim, pressEscape } from "../../components/dialogShim";
+import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
+import { translate } from "../../i18n/translate";
+import { call } from "../../api/bridge";
+import { listen } from "../../host";
+import { UpdateMonitor, updateBackendOf } from "../../stores/UpdateMonitor";
+import { FakeBackend } from "../../test/fakeBackend";
+import { settle } from "../../test/render";
+import { AppDialogs } from "../dialogs/AppDialogs";
+import { RemoteConnectionsDialog } from "./RemoteConnectionsDialog";
+
+beforeAll(installDialogShim);
+
+const CONN_CMDS = /^remote_(conn_(add|update|remove|test|test_form)|password_(set|delete))_cmd$/;
+
+const saved = (patch: Partial<RemoteConn> = {}): RemoteConn => ({
+  id: "rc-9",
+  name: "box",
+  kind: "sftp",
+  host: "10.0.0.2",
+  port: 2222,
+  username: "ann",
+  auth: "password",
+  keyPath: "",
+  knownHostKey: "",
+  ...patch,
+});
+
+/** The dialog over the fake back end, open, with the list it hands back kept as its conns. */
+function renderDialog(backend: FakeBackend) {
+  const changes: RemoteConn[][] = [];
+  let close = 0;
+  function Harness() {
+    const [conns, setConns] = useState<readonly RemoteConn[]>(backend.state.remoteConns);
+    return (
+      <RemoteConnectionsDialog
+        open
+        conns={conns}
+        onChanged={(list) => {
+          changes.push(list);
+          setConns(list);
+        }}
+        onClose={() => close++}
+      />
+    );
+  }
+  const view = render(<Harness />);
+  const dialog = () => view.container.querySelector<HTMLDialogElement>("dialog")!;
+  const field = (name: string) => dialog().querySelector<HTMLInputElement>(`[name="${name}"]`);
+  return {
+    ...view,
+    changes,
+    closes: () => close,
+    dialog,
+    field,
+    title: () => dialog().querySelector(".dlg-title")!.textContent,
+    note: () => dialog().querySelector(".dlg-note")?.textContent ?? null,
+    /** The connection commands called, with their arguments. */
+    sent: () =>
+      backend.host.calls.filter((c) => CONN_CMDS.test(c.cmd)).map((c): [string, Record<string, unknown>] => [c.cmd, c.args]),
+    type: (values: Record<string, string>) => {
+      for (const [name, value] of Object.entries(values)) fireEvent.change(field(name)!, { target: { value } });
+    },
+    tick: (name: string, checked: boolean) => {
+      if (field(name)!.checked !== checked) fireEvent.click(field(name)!);
+    },
+    press: async (label: string) => {
+      const buttons = [...dialog().querySelectorAll("button")].filter((b) => b.textContent === label);
+      fireEvent.click(buttons[buttons.length - 1]);
+      await settle();
+    },
+  };
+}
+
+const FILLED = { name: " lab ", host: " 192.168.1.5 ", username: " root " };
+
+describe("the form", () => {
+  test.each([
+    ["webdav", "443", [REMOTE_FORM_TEXTS.auth.password]],
+    ["ftp", "21", [REMOTE_FORM_TEXTS.auth.password]],
+    ["sftp", "22", [REMOTE_FORM_TEXTS.auth.password, REMOTE_FORM_TEXTS.auth.key]],
+  ])("choosing %s sets port %s, password authentication and its options", async (kind, port, auths) => {
+    const view = renderDialog(new FakeBackend());
+    await view.press(translate("remote.add"));
+    await view.press(REMOTE_FORM_TEXTS.auth.key);
+    view.type({ port: "8022", keyPath: "/k/id" });
+    fireEvent.change(view.dialog().querySelector("select")!, { target: { value: kind } });
+    expect(view.field("port")!.value).toBe(port);
+    const seg = [...view.dialog().querySelectorAll(".seg-btn")];
+    expect(seg.map((b) => b.textContent)).toEqual(auths);
+    expect(seg.filter((b) => b.classList.contains("on")).map((b) => b.textContent)).toEqual([REMOTE_FORM_TEXTS.auth.password]);
+    expect(view.field("keyPath")).toBeNull();
+    // Back on SFTP with key authentication, the key path was kept only where the kind was SFTP.
+    fireEvent.change(view.dialog().querySelector("select")!, { target: { value: "sftp" } });
+    await view.press(REMOTE_FORM_TEXTS.auth.key);
+    expect(view.field("keyPath")!.value).toBe(kind === "sftp" ? "/k/id" : "");
+  });
+
+  test("editing fills the form from the row; the kind is read-only and the edit-only fields show", async () => {
+    const backend = new FakeBackend();
+    backend.state = { ...backend.state, remoteConns: [saved({ kind: "", auth: "key", keyPath: "/k" })] };
+    const view = renderDialog(backend);
+    expect(view.dialog().querySelector(".rm-row-meta")!.textContent).toBe("ann@10.0.0.2:2222");
+    await view.press(translate("remote.edit"));
+    expect(view.title()).toBe(translate("remote.edit"));
+    expect(view.dialog().querySelector("select")).toBeNull();
+    expect(view.dialog().querySelector<HTMLInputElement>("input[readonly]")!.value).toBe(REMOTE_FORM_TEXTS.kinds.sftp);
+    expect(["name", "host", "port", "username", "keyPath", "password"].map((n) => view.field(n)!.value)).toEqual([
+      "box", "10.0.0.2", "2222", "ann", "/k", "",
+    ]);
+    expect(view.field("password")!.type).toBe("password");
+    expect(view.field("remember")!.checked).toBe(true);
+    expect(view.field("clearPassword")!.checked).toBe(false);
+    expect(view.dialog().textContent).toContain(translate("remote.form.passwordEdit"));
+    for (const n of ["name", "host", "username", "password"]) {
+      expect(["autocomplete", "spellcheck"].map((a) => view.field(n)!.getAttribute(a))).toEqual(["off", "false"]);
+    }
+    await view.press(translate("remote.cancel"));
+    expect(view.title()).toBe(translate("remote.title"));
+  });
+});
+
+describe("saving", () => {
+  test.each([
+    ["add with remember and no password stores none", null, { remember: true, password: "" }, ["remote_conn_add_cmd"]],
+    ["add with a password but remember unticked stores none", null, { remember: false, password: "pw" }, ["remote_conn_add_cmd"]],
+    ["add stores the password under the new id", null, { remember: true, password: "pw" }, ["remote_conn_add_cmd", ["remote_password_set_cmd", { connId: "rc-1", password: "pw" }]]],
+    ["edit stores a typed password", "rc-9", { remember: true, password: "pw" }, ["remote_conn_update_cmd", ["remote_password_set_cmd", { connId: "rc-9", password: "pw" }]]],
+    ["edit with clear ticked deletes it even with one typed", "rc-9", { remember: true, password: "pw", clear: true }, ["remote_conn_update_cmd", ["remote_password_delete_cmd", { connId: "rc-9" }]]],
+  ] as const)("%s", async (_, editId, opts, want) => {
+    const backend = new FakeBackend();
+    backend.state = { ...backend.state, remoteConns: [saved({ knownHostKey: "SHA256:old" })] };
+    const view = renderDialog(backend);
+    await view.press(translate(editId ? "remote.edit" : "remote.add"));
+    view.type({ ...(editId ? {} : FILLED), password: opts.password });
+    view.tick("remember", opts.remember);
+    if ("clear" in opts) view.tick("clearPassword", true);
+    await view.press(translate("remote.save"));
+    expect(view.sent().map(([cmd, args]) => (cmd.startsWith("remote_password") ? [cmd, args] : cmd))).toEqual(want);
+    // The record goes first, trimmed, never with the password; the edit keeps the stored key.
+    const record = view.sent()[0][1].conn;
+    expect(record).toEqual(
+      editId
+        ? { ...saved({ knownHostKey: "SHA256:old" }) }
+        : { id: "", name: "lab", kind: "sftp", host: "192.168.1.5", port: 22, username: "root", auth: "password", keyPath: "", knownHostKey: "" },
+    );
+    expect(view.title()).toBe(translate("remote.title"));
+    expect(view.note()).toBe(translate("remote.saved"));
+    expect(view.changes.at(-1)).toEqual(backend.state.remoteConns);
+  });
+
+  test("a refused record keeps the form with the error text and stores no password", async () => {
+    const view = renderDialog(new FakeBackend());
+    await view.press(translate("remote.add"));
+    view.type({ ...FILLED, port: "", password: "pw" });
+    await view.press(translate("remote.save"));
+    expect(view.sent()).toEqual([["remote_conn_add_cmd", expect.objectContaining({ conn: expect.objectContaining({ port: 0 }) })]]);
+    expect(view.note()).toBe(translate("err.invalidPort"));
+    expect(view.title()).toBe(translate("remote.add"));
+    expect(view.field("name")!.value).toBe(" lab ");
+  });
+
+  test("a failed password step keeps the form, yet the saved list is handed on and a retry updates it", async () => {
+    const backend = new FakeBackend();
+    backend.override("remote_password_set_cmd", () => {
+      throw { code: "io", message: "secret service unavailable" };
+    });
+    const view = renderDialog(backend);
+    await view.press(translate("remote.add"));
+    view.type({ ...FILLED, password: "pw" });
+    await view.press(translate("remote.save"));
+    expect(view.note()).toBe(translate("err.io"));
+    expect(view.changes).toEqual([backend.state.remoteConns]);
+    expect(view.title()).toBe(translate("remote.edit"));
+    backend.override("remote_password_set_cmd", (a) => void backend.passwords.set(String(a.connId), String(a.password)));
+    await view.press(translate("remote.save"));
+    expect(view.sent().map(([cmd]) => cmd).slice(2)).toEqual(["remote_conn_update_cmd", "remote_password_set_cmd"]);
+    expect(backend.passwords.get("rc-1")).toBe("pw");
+    expect(view.note()).toBe(translate("remote.saved"));
+  });
+});
+
+describe("testing", () => {
+  test("the unsaved form is tested with port 22 for an empty port, the password, and trimmed texts", async () => {
+    const backend = new FakeBackend();
+    backend.hold("remote_conn_test_form_cmd");
+    const view = renderDialog(backend);
+    await view.press(translate("remote.add"));
+    view.type({ ...FILLED, port: "" });
+    await view.press(translate("remote.test"));
+    const busy = [...view.dialog().querySelectorAll("button")].find((b) => b.textContent === translate("remote.testing"))!;
+    expect(busy.disabled).toBe(true);
+    act(() => backend.held[0].release());
+    await settle();
+    expect(view.sent()).toEqual([
+      ["remote_conn_test_form_cmd", { kind: "sftp", host: "192.168.1.5", port: 22, username: "root", auth: "password", keyPath: "", password: null }],
+    ]);
+    expect(view.note()).toBe(`${translate("remote.testOk")} · ${translate("remote.fingerprint")}: SHA256:fakefingerprint`);
+    expect(backend.state.remoteConns).toEqual([]);
+  });
+
+  test.each([
+    ["a failure shows the failure text", "connect", `${translate("remote.testFail")} — ${translate("err.connect")}`],
+    ["an empty fingerprint shows only the success", "", translate("remote.testOk")],
+  ])("%s", async (_, outcome, want) => {
+    const backend = new FakeBackend();
+    backend.override("remote_conn_test_form_cmd", () => {
+      if (outcome !== "") throw { code: outcome, message: "connect: refused" };
+      return "";
+    });
+    const view = renderDialog(backend);
+    await view.press(translate("remote.add"));
+    await view.press(translate("remote.test"));
+    expect(view.note()).toBe(want);
+  });
+
+  test("a saved connection is tested by its name as typed; the key it pins survives a later save", async () => {
+    const backend = new FakeBackend();
+    backend.state = { ...backend.state, remoteConns: [saved()] };
+    const view = renderDialog(backend);
+    await view.press(translate("remote.edit"));
+    view.type({ password: "pw" });
+    await view.press(translate("remote.test"));
+    expect(view.sent()).toEqual([["remote_conn_test_cmd", { name: "box", password: "pw" }]]);
+    expect(view.note()).toContain("SHA256:fakefingerprint");
+    view.type({ host: "10.0.0.3" });
+    await view.press(translate("remote.save"));
+    expect((view.sent()[1][1].conn as RemoteConn).knownHostKey).toBe("SHA256:fakefingerprint");
+    expect(backend.state.remoteConns[0].knownHostKey).toBe("SHA256:fakefingerprint");
+  });
+
+  test("a renamed connection cannot be tested until saved", async () => {
+    const backend = new FakeBackend();
+    backend.state = { ...backend.state, remoteConns: [saved()] };
+    const view = renderDialog(backend);
+    await view.press(translate("remote.edit"));
+    view.type({ name: "box " });
+    await view.press(translate("remote.test"));
+    expect(view.note()).toBe(`${translate("remote.testFail")} — ${translate("err.connNotFound")}`);
+  });
+});
+
+describe("deleting and closing", () => {
+  test("confirming removes the connection; a failure shows its text in the list", async () => {
+    const backend = new FakeBackend();
+    backend.state = { ...backend.state, remoteConns: [saved(), saved({ id: "rc-10", name: "<b>two</b>" })] };
+    backend.passwords.set("rc-9", "pw");
+    const view = renderDialog(backend);
+    fireEvent.click(view.dialog().querySelectorAll(".rm-row .btn-danger")[1]);
+    await settle();
+    expect(view.note()).toBe(translate("remote.deleteConfirm", { name: "<b>two</b>" }));
+    await view.press(translate("remote.cancel"));
+    expect([view.note(), view.dialog().querySelectorAll(".rm-row").length]).toEqual([null, 2]);
+
+    fireEvent.click(view.dialog().querySelector(".rm-row .btn-danger")!);
+    await settle();
+    await view.press(translate("remote.confirmDelete"));
+    expect(view.sent()).toEqual([["remote_conn_remove_cmd", { id: "rc-9" }]]);
+    expect([...view.dialog().querySelectorAll(".rm-row-name")].map((n) => n.textContent)).toEqual(["<b>two</b>"]);
+    expect(backend.passwords.has("rc-9")).toBe(false);
+
+    backend.override("remote_conn_remove_cmd", () => {
+      throw { code: "io", message: "disk full" };
+    });
+    fireEvent.click(view.dialog().querySelector(".rm-row .btn-danger")!);
+    await settle();
+    await view.press(translate("remote.confirmDelete"));
+    expect([view.title(), view.note()]).toEqual([translate("remote.title"), translate("err.io")]);
+    expect(view.dialog().querySelectorAll(".rm-row")).toHaveLength(1);
+  });
+
+  test("the close button and Escape close it", async () => {
+    const view = renderDialog(new FakeBackend());
+    expect(view.dialog().textContent).toContain(translate("remote.empty"));
+    await view.press(translate("preview.close"));
+    pressEscape(view.dialog());
+    expect(view.closes()).toBeGreaterThanOrEqual(2);
+  });
+});
+
+test("the window's state adopts every answered list, so the sidebar follows", async () => {
+  const backend = new FakeBackend();
+  let state: AppState = backend.state;
+  const monitor = new UpdateMonitor(updateBackendOf({ invoke: call, listen }));
+  function Harness() {
+    const [s, setS] = useState<AppState>(backend.state);
+    state = s;
+    return (
+      <AppDialogs
+        dialogs={{ ...NO_DIALOGS, remoteConnections: true }}
+        onDialogs={() => {}}
+        state={s}
+        onState={setS}
+        onNote={() => {}}
+        updates={monitor}
+        onSyncApplied={() => {}}
+        onTemplateCreated={() => {}}
+      />
+    );
+  }
+  render(<Harness />);
+  await settle();
+  fireEvent.click(screen.getByText(translate("remote.add")));
+  await settle();
+  for (const [name, value] of Object.entries({ name: "lab", host: "h", username: "u" })) {
+    fireEvent.change(document.querySelector(`[name="${name}"]`)!, { target: { value } });
+  }
+  fireEvent.click(screen.getByText(translate("remote.save")));
+  await settle();
+  expect(state.remoteConns.map((c) => c.name)).toEqual(["lab"]);
+  expect(state.prefs).toBe(backend.state.prefs);
+});

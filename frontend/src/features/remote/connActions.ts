@@ -1,0 +1,63 @@
+// The calls behind the remote connections dialog, in the order the back end needs them: the
+// record first, then its password, which never travels in the record.
+import {
+  remoteConnAdd,
+  remoteConnRemove,
+  remoteConnTest,
+  remoteConnTestForm,
+  remoteConnUpdate,
+  remotePasswordDelete,
+  remotePasswordSet,
+} from "../../api/commands";
+import type { RemoteConn } from "../../api/types";
+import { passwordOf, recordOf, testFormOf, type ConnForm } from "./connForm";
+
+/**
+ * Saves the form as a new connection (`editId` null) or over the one of `editId`, then stores or
+ * deletes its password. `onSaved` receives the answered list and the saved connection's id as soon
+ * as the record itself is saved, so the window follows even when the password step then fails.
+ * Any failure rejects and stops the steps after it.
+ */
+export async function saveConnection(
+  form: ConnForm,
+  editId: string | null,
+  conns: readonly RemoteConn[],
+  onSaved: (list: RemoteConn[], id: string | null) => void,
+): Promise<void> {
+  const conn = recordOf(form, editId, conns);
+  const storePassword = form.remember && form.password !== "";
+  if (editId !== null) {
+    const list = await remoteConnUpdate(editId, conn);
+    onSaved(list, editId);
+    if (form.clearPassword) await remotePasswordDelete(editId);
+    else if (storePassword) await remotePasswordSet(editId, form.password);
+    return;
+  }
+  const list = await remoteConnAdd(conn);
+  const saved = list.find((c) => c.name === conn.name);
+  onSaved(list, saved?.id ?? null);
+  if (storePassword && saved) await remotePasswordSet(saved.id, form.password);
+}
+
+/** Tests the saved connection of the name as typed while editing, else the unsaved form; resolves
+ * with the server key's fingerprint (empty when the kind has none). */
+export function testConnection(form: ConnForm, editing: boolean): Promise<string> {
+  return editing ? remoteConnTest(form.name, passwordOf(form)) : remoteConnTestForm(testFormOf(form));
+}
+
+export const removeConnection = (id: string) => remoteConnRemove(id);
+
+const asciiLower = (s: string) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+
+/**
+ * The list with the fingerprint a good test of the saved connection `name` stored, or null when
+ * nothing changes. The back end keeps the first key it sees for a connection without one; taking
+ * it into the list keeps a later save from sending the old empty key back over it.
+ */
+export function withLearnedKey(conns: readonly RemoteConn[], name: string, fingerprint: string): RemoteConn[] | null {
+  if (fingerprint === "") return null;
+  const key = asciiLower(name);
+  const index = conns.findIndex((c) => asciiLower(c.name) === key);
+  if (index < 0 || conns[index].knownHostKey !== "") return null;
+  return conns.map((c, i) => (i === index ? { ...c, knownHostKey: fingerprint } : c));
+}
