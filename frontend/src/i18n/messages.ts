@@ -82,7 +82,7 @@ export const MessageTable = {
   "remote.form.keyPath": ["私钥路径", "Key path"],
   "remote.form.password": ["密码", "Password"],
   "remote.form.passwordEdit": ["密码（留空 = 不修改）", "Password (leave empty to keep)"],
-  "remote.form.remember": ["记住密码（存入系统凭据管理器）", "Remember password (Windows Credential Manager)"],
+  "remote.form.remember": ["记住密码（存入系统密钥环）", "Remember password (system keyring)"],
   "remote.form.clearPassword": ["清除已保存的密码", "Clear saved password"],
   "remote.test": ["测试连接", "Test connection"],
   "remote.testing": ["连接中…", "Connecting…"],
