@@ -7,6 +7,9 @@ import { PreviewDialog } from "./PreviewDialog";
 import { ShelfClearDialog } from "./ShelfClearDialog";
 import { SideGroupDialog } from "./SideGroupDialog";
 import { UpdateDialog } from "./UpdateDialog";
+import { SyncDialog } from "../tooldialogs/SyncDialog";
+import { syncPairFor } from "../tooldialogs/syncPair";
+import { TemplateDialog } from "../tooldialogs/TemplateDialog";
 
 export interface AppDialogsProps {
   readonly dialogs: DialogState;
@@ -20,6 +23,9 @@ export interface AppDialogsProps {
   readonly onSyncApplied: (report: { done: number; failed: number }, left: string, right: string) => void;
   /** After a file was made from a template (`name` is the template's). */
   readonly onTemplateCreated: (path: string, name: string) => void;
+  /** Each pane's folder, and which pane is active: where a new sync starts from. */
+  readonly panePaths: readonly string[];
+  readonly activePane: number;
 }
 
 export function AppDialogs(props: AppDialogsProps) {
@@ -43,6 +49,13 @@ export function AppDialogs(props: AppDialogsProps) {
         onDialogs={onDialogs}
         onNote={onNote}
       />
+      {dialogs.sync && <SyncDialog {...syncPairProps(props.panePaths, props.activePane)} onClose={() => onDialogs({ sync: false })} onApplied={props.onSyncApplied} />}
+      {dialogs.template && <TemplateDialog dir={dialogs.template.dir} onClose={() => onDialogs({ template: null })} onCreated={props.onTemplateCreated} />}
     </>
   );
+}
+
+function syncPairProps(panePaths: readonly string[], active: number) {
+  const { left, right } = syncPairFor(panePaths, active);
+  return { initLeft: left, initRight: right };
 }
