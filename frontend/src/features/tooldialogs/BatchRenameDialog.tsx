@@ -1,6 +1,6 @@
 // Renames several entries of one local folder by a list of rules, with a live preview of the
 // plan the back end computes and one apply that the back end plans again before it runs.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { renameBatchApply, renameBatchPreview } from "../../api/commands";
 import type { ApplyReport, BatchItem, RenamePlan, RenameRule, RenameRuleKind } from "../../api/types";
 import { ModalDialog } from "../../components/ModalDialog";
@@ -42,15 +42,14 @@ export function BatchRenameDialog({ dir, items, onClose, onApplied }: BatchRenam
   const applying = useRef(false);
   const applied = useRef(false);
 
-  const rules = rows.map((r) => r.rule);
-  const rulesKey = JSON.stringify(rules);
+  const rules = useMemo(() => rows.map((r) => r.rule), [rows]);
 
   useEffect(() => {
     // Every edit makes the answers still on their way stale, sent or not.
     const mine = ++seq.current;
     setCurrent(false);
     const timer = setTimeout(() => {
-      renameBatchPreview({ dir, items, rules: JSON.parse(rulesKey) as RenameRule[] }).then(
+      renameBatchPreview({ dir, items, rules }).then(
         (answer) => {
           if (mine !== seq.current) return;
           setPlan(answer.plan);
@@ -66,7 +65,7 @@ export function BatchRenameDialog({ dir, items, onClose, onApplied }: BatchRenam
       );
     }, PREVIEW_QUIET_MS);
     return () => clearTimeout(timer);
-  }, [dir, items, rulesKey]);
+  }, [dir, items, rules]);
 
   const canApply = plan !== null && plan.canApply && current && !busy;
 

@@ -133,3 +133,15 @@ test("scan is disabled while a folder is blank or a scan runs; a refusal is show
   expect(ui.main().querySelector(".batch-note")!.textContent).toBe("Operation failed (left and right are the same directory)");
   expect(ui.scanButton().disabled).toBe(false);
 });
+
+test("a scan answered after an edit is not shown as the plan of the edited form", async () => {
+  const ui = setup(planOf(ops.slice(0, 1)));
+  ui.backend.hold("sync_preview_cmd");
+  fireEvent.click(ui.scanButton());
+  await settle();
+  fireEvent.change(within(ui.main()).getByLabelText(translate("sync.right")), { target: { value: "/other" } });
+  await act(async () => ui.backend.held[0].release());
+  await settle();
+  expect(ui.main().querySelector(".batch-counts")).toBeNull();
+  expect(ui.applyButton().disabled).toBe(true);
+});

@@ -31,11 +31,14 @@ export function SyncDialog({ initLeft, initRight, onClose, onApplied }: SyncDial
   const [confirming, setConfirming] = useState(false);
   // Set at once, ahead of the re-render, so that a double click cannot start a second call.
   const running = useRef(false);
+  // Counts the edits, so that a scan answered after one is not shown as the plan of the new form.
+  const edits = useRef(0);
 
   const args: SyncArgs = { left, right, direction, deleteExtras };
   // Apply carries out what the shown plan says, so any edit drops it.
   const edit = (change: () => void) => {
     change();
+    edits.current++;
     setPlan(null);
   };
 
@@ -45,10 +48,12 @@ export function SyncDialog({ initLeft, initRight, onClose, onApplied }: SyncDial
     setScanning(true);
     setNote("");
     setPlan(null);
+    const asked = edits.current;
     try {
-      setPlan(await syncPreview(args));
+      const answer = await syncPreview(args);
+      if (asked === edits.current) setPlan(answer);
     } catch (e) {
-      setNote(failureText(e));
+      if (asked === edits.current) setNote(failureText(e));
     } finally {
       running.current = false;
       setScanning(false);
