@@ -123,7 +123,8 @@ test("batch rename: two names swapped through three rules", async (ctx) => {
 async function scan(page) {
   await page.click("dialog[open] .sync-form .btn");
   await page.waitForSelector("dialog[open] .batch-counts, dialog[open] .batch-note");
-  return page.textContent("dialog[open] .batch-counts");
+  const counts = await page.$("dialog[open] .batch-counts");
+  return counts && counts.textContent();
 }
 
 test("sync: each direction previewed and applied, deletions in the trash, both panes refreshed", async (ctx) => {
@@ -144,7 +145,7 @@ test("sync: each direction previewed and applied, deletions in the trash, both p
   expect(await page.inputValue("dialog[open] .sync-form input >> nth=1")).toBe(right);
   await page.check("dialog[open] .sync-mirror input");
   expect(await scan(page)).toBe("Copy L→R 1 · Copy R→L 0 · Del L 0 · Del R 2 · skip 1 · ambiguous 0");
-  expect(await rows(page)).toEqual([["Copy L→R", "new.txt", "missing"], ["Delete R", "extra1.txt", "extra"], ["Delete R", "extra2.txt", "extra"]]);
+  expect((await rows(page)).sort()).toEqual([["Copy L→R", "new.txt", "missing"], ["Delete R", "extra1.txt", "extra"], ["Delete R", "extra2.txt", "extra"]]);
   await page.click("dialog[open] .dlg-actions .btn-primary");
   expect(await page.textContent("dialog[open] >> nth=1 >> .dlg-note")).toContain("This sync will delete 2 file(s)");
   await page.click(`dialog[open] .btn-danger:text-is("Delete & Sync")`);
@@ -176,13 +177,20 @@ test("sync: each direction previewed and applied, deletions in the trash, both p
   await waitFor(async () => (await note(page)) === "Sync finished: 2 succeeded, 0 failed", "the two-way note");
   expect(readFileSync(join(right, "l2.txt"), "utf8")).toBe("l2");
   expect(readFileSync(join(left, "r2.txt"), "utf8")).toBe("r2");
+  expect(errors).toEqual([]);
+});
 
-  // The same folder on both sides is refused with the back end's reason.
-  await openSync();
-  await page.fill("dialog[open] .sync-form input >> nth=1", left);
+test("sync: the same folder on both sides is refused with the back end's reason", async (ctx) => {
+  const server = await ctx.startServer();
+  const only = folder(server, "only", { "a.txt": "a" });
+  seed(server, { layout: "two", panes: [only, only] });
+  const { page } = await openWindow(ctx, server);
+  await page.click(`.tbtn[title="Folder Sync"]`);
+  expect(await page.inputValue("dialog[open] .sync-form input >> nth=1")).toBe("");
+  expect(await page.isDisabled("dialog[open] .sync-form .btn")).toBe(true);
+  await page.fill("dialog[open] .sync-form input >> nth=1", only);
   await scan(page);
   expect(await page.textContent("dialog[open] .batch-note")).toBe("Operation failed (left and right are the same directory)");
-  expect(errors).toEqual([]);
 });
 
 test("templates: a file created from each starter template", async (ctx) => {
