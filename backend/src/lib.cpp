@@ -130,7 +130,7 @@ void register_objects(shell::App& app) {
                            updater::UpdateState::idle(updater::current_version())));
     register_once(app, std::make_shared<updater::PendingUpdate>());
     register_once(app, std::make_shared<updater::AvailableUpdate>());
-    register_once(app, std::make_shared<sftp::SftpBackend>());
+    register_once(app, std::make_shared<sftp::SftpBackend>(app));
     register_once(app, std::make_shared<ftp::FtpBackend>());
     register_once(app, std::make_shared<webdav::WebdavBackend>());
 }
@@ -194,6 +194,16 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
         on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
 
+        as_task<&remote_cmd::remote_list_cmd>("remote_list_cmd", {"uri", "showHidden", "sortBy", "sortDir"}),
+        as_task<&remote_cmd::remote_open_cmd>("remote_open_cmd", {"uri"}),
+        as_task<&remote_cmd::remote_transfer_cmd>("remote_transfer_cmd", {"src", "destDir", "action"}),
+        as_task<&remote_cmd::remote_rename_cmd>("remote_rename_cmd", {"parentUri", "oldName", "newName"}),
+        as_task<&remote_cmd::remote_conn_add_cmd>("remote_conn_add_cmd", {"conn"}),
+        as_task<&remote_cmd::remote_conn_update_cmd>("remote_conn_update_cmd", {"id", "conn"}),
+        as_task<&remote_cmd::remote_conn_remove_cmd>("remote_conn_remove_cmd", {"id"}),
+        as_task<&remote_cmd::remote_conn_test_cmd>("remote_conn_test_cmd", {"name", "password"}),
+        as_task<&remote_cmd::remote_conn_test_form_cmd>("remote_conn_test_form_cmd", {"kind", "host", "port", "username",
+                                                                                      "auth", "keyPath", "password"}),
         on_loop<&remote_cmd::remote_parent_cmd>("remote_parent_cmd", {"uri"}),
         on_loop<&remote_cmd::remote_conn_list_cmd>("remote_conn_list_cmd"),
         on_loop<&remote_cmd::remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),

@@ -338,5 +338,55 @@ TEST(CommandTable, ServesTheSynchronousRemoteRows) {
               (Answer{false, R"({"code":"io","message":"io: keyring delete: gone"})"}));
 }
 
+TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
+    RecordingApp app;
+    startup::register_objects(app);
+    ASSERT_TRUE(app.manage<platform::CredentialStore>(std::make_shared<platform::FakeCredentials>()));
+    std::error_code ec;
+    std::filesystem::remove_all(*app.folder(shell::Folder::AppData), ec);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+
+    auto added = send(d, app, "remote_conn_add_cmd",
+                      R"({"conn":{"id":"c-mine","name":" nas ","host":"h","username":"u"}})");
+    ASSERT_TRUE(added.has_value());
+    ASSERT_TRUE(added->ok) << added->json;
+    const auto conns = state::state_get_cmd(app).remote_conns;
+    ASSERT_EQ(conns.size(), 1U);
+    EXPECT_EQ(added->json, R"([{"id":")" + conns[0].id +
+                               R"(","name":"nas","kind":"sftp","host":"h","port":22,)"
+                               R"("username":"u","auth":"password","keyPath":"","knownHostKey":""}])");
+
+    const auto no_conn = [](std::string_view name) {
+        return Answer{false, R"({"code":"connNotFound","message":"connNotFound: conn: )" +
+                                 std::string(name) + R"("})"};
+    };
+    EXPECT_EQ(send(d, app, "remote_list_cmd",
+                   R"({"uri":"sftp://nope/","showHidden":false,"sortBy":"name","sortDir":"asc"})"),
+              no_conn("nope"));
+    EXPECT_EQ(send(d, app, "remote_open_cmd", R"({"uri":"ftp://gone/a.txt"})"), no_conn("gone"));
+    EXPECT_EQ(send(d, app, "remote_rename_cmd",
+                   R"({"parentUri":"webdav://x/d","oldName":"a","newName":"b"})"),
+              no_conn("x"));
+    EXPECT_EQ(send(d, app, "remote_conn_test_cmd", R"({"name":"nas2","password":null})"),
+              no_conn("nas2"));
+    EXPECT_EQ(send(d, app, "remote_transfer_cmd", R"({"src":"/a","destDir":"/b","action":"copy"})"),
+              (Answer{false, R"({"code":"unsupported","message":"unsupported: remote_transfer )"
+                             R"(仅支持 远程 ↔ 本地 之间；跨远程介质暂不支持"})"}));
+    EXPECT_EQ(send(d, app, "remote_conn_remove_cmd", R"({"id":"c-none"})"),
+              (Answer{false, R"({"code":"notFound","message":"notFound: conn id: c-none"})"}));
+    EXPECT_EQ(send(d, app, "remote_conn_update_cmd", R"({"id":")" + conns[0].id + R"("})"),
+              (Answer{false, R"("invalid args `conn` for command `remote_conn_update_cmd`: )"
+                             R"(command remote_conn_update_cmd missing required key conn")"}));
+    const auto port = send(d, app, "remote_conn_test_form_cmd",
+                           R"({"kind":"sftp","host":"h","port":70000,"username":"u",)"
+                           R"("auth":"password","keyPath":""})");
+    ASSERT_TRUE(port.has_value());
+    EXPECT_FALSE(port->ok);
+    EXPECT_EQ(port->json.rfind(R"("invalid args `port` for command `remote_conn_test_form_cmd`: )", 0),
+              0U)
+        << port->json;
+}
+
 } // namespace
 } // namespace corvane

@@ -3,20 +3,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
-
-const stateFile = (server) => join(server.home, ".local/share/com.corvane.app/state.json");
-
-/** Writes a state file the window starts from: the given workspace and preferences. */
-function seed(server, { layout = "one", panes = [], prefs = {} } = {}) {
-  const dir = join(server.home, ".local/share/com.corvane.app");
-  mkdirSync(dir, { recursive: true });
-  const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
-    workspace: { layout, panes: panes.map((path) => ({ path })) },
-  };
-  writeFileSync(stateFile(server), JSON.stringify(state));
-}
+import { foot, names, openWindow, seed, stateFile, waitFor } from "./window.mjs";
 
 /** A small tree: folders alpha and beta, files of known sizes and times. */
 function tree(server) {
@@ -47,30 +34,6 @@ async function watched(server, dir) {
 async function hasCommand(page, cmd) {
   const answer = await page.evaluate((c) => window.__corvaneHost.invoke(c, {}).then(() => "", (e) => String(e)), cmd);
   return answer !== `Command ${cmd} not found`;
-}
-
-async function openWindow(ctx, server) {
-  const page = await ctx.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(server.url);
-  await page.waitForSelector(".pane .row");
-  return { page, errors };
-}
-
-const names = (page, pane = 0) =>
-  page.evaluate((i) => [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent), pane);
-const foot = (page, pane = 0) => page.evaluate((i) => document.querySelectorAll(".pane-foot-path")[i].textContent, pane);
-
-async function waitFor(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 test("mainwin: open folders, go up, search and rename inline", async (ctx) => {

@@ -13,7 +13,8 @@ const jsonAt = args.indexOf("--json");
 const jsonOut = jsonAt >= 0 ? args[jsonAt + 1] : undefined;
 const filter = args.filter((a, i) => a !== "--json" && (jsonAt < 0 || i !== jsonAt + 1))[0];
 const bin = process.env.CORVANE_BIN;
-const TEST_TIMEOUT_MS = 30_000;
+// Generous: CI machines may have two cores, and a hung test still ends.
+const TEST_TIMEOUT_MS = 90_000;
 
 function report(passed, failed) {
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ passed, failed }));

@@ -239,10 +239,10 @@ function fullState(server) {
   };
 }
 
-test("sidebar and dialogs: screenshots in both themes", async (ctx) => {
+for (const theme of ["dark", "light"]) test(`sidebar and dialogs: screenshots in the ${theme} theme`, async (ctx) => {
   const server = await ctx.startServer();
   const { root, extra } = fullState(server);
-  for (const theme of ["dark", "light"]) {
+  {
     seed(server, { panes: [join(root, "docs")], theme, extra });
     const { page, errors } = await openWindow(ctx, server);
     await page.waitForSelector(".side-shelf .side-item");

@@ -253,4 +253,8 @@ RemoteTask<std::string> RemoteBackend::parent(std::string uri) {
     co_return parent_or_error(uri);
 }
 
+runtime::Task<void> RemoteBackend::invalidate(std::string /*conn_id*/) {
+    co_return;
+}
+
 } // namespace corvane::remote

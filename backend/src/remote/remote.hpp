@@ -229,6 +229,11 @@ public:
     /// Deletes the file or (with everything in it) the folder at `path`.
     [[nodiscard]] virtual RemoteTask<void> remove(RemoteConn conn, std::string path,
                                                   ItemKind kind) = 0;
+
+    /// Drops the pooled client of the connection `conn_id`, if there is one, so that the next
+    /// operation connects afresh from the saved record (after an edit or a removal). A back end
+    /// that keeps no client per connection does nothing, which is the default.
+    [[nodiscard]] virtual runtime::Task<void> invalidate(std::string conn_id);
 };
 
 /// The shared parent rule of the back ends, without a task.

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "remote/unavailable.hpp"
+
 namespace corvane::webdav {
 
 /// Shared object of the webdav back end: the WebDAV back end and its HTTP client. Registered once
 /// at start-up and injected into the remote commands.
-class WebdavBackend {
+class WebdavBackend final : public remote::UnavailableBackend {
 public:
-    WebdavBackend() = default;
+    WebdavBackend() : UnavailableBackend("webdav") {}
     WebdavBackend(const WebdavBackend&) = delete;
     WebdavBackend& operator=(const WebdavBackend&) = delete;
 };

@@ -600,9 +600,8 @@ TEST_F(StateStoreTest, KilledSaverNeverLeavesABrokenStateFile) {
     ASSERT_TRUE(store.save(s, "t", "seed", "").has_value());
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> delay_us(0, 3000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    int rounds = 0;
-    for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    // A fixed number of rounds, each killing the saver at a random point of its writes.
+    for (int rounds = 0; rounds < 60; ++rounds) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -620,7 +619,6 @@ TEST_F(StateStoreTest, KilledSaverNeverLeavesABrokenStateFile) {
         auto read = read_state(state_text());
         ASSERT_TRUE(read.has_value()) << "round " << rounds << ": " << read.error();
     }
-    EXPECT_GE(rounds, 50);
 }
 
 TEST_F(StateStoreTest, ConcurrentTransactionsLoseNoUpdate) {

@@ -12,6 +12,7 @@ import { NO_DIALOGS, type DialogState } from "./dialogState";
 import { initialPanePaths, panesForLayout, watchedDirs } from "./startup";
 import { AppDialogs, SettingsPage, Sidebar } from "./slots";
 import { FilePane } from "../features/pane/FilePane";
+import { installForeignDropGuard } from "../features/pane/dragDrop";
 import { resolveFolderView, viewDefaults } from "../features/pane/folderView";
 import type { DragPayload, PaneApi, PaneStats } from "../features/pane/types";
 import { StatusBar } from "../features/statusbar/StatusBar";
@@ -171,6 +172,9 @@ export function AppShell() {
   }, [actionContext, adopt]);
 
   useEffect(() => applyMaximized(maximized), [maximized]);
+
+  // Files dragged in from the system are not taken; dropped on the page they would replace it.
+  useEffect(() => installForeignDropGuard(), []);
 
   // Each adopted state carries a new launcher configuration; the first run is the start-up one.
   const refreshLaunchers = useCallback(() => {

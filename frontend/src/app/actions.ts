@@ -8,11 +8,10 @@ import { transferNote } from "./transferNote";
 import { translate } from "../i18n/translate";
 import { failureText } from "../utils/format";
 import { baseName, samePath } from "../utils/paths";
+import { GROUP_ADD, OPEN_WITH } from "../features/pane/menus";
 import { transferAll, type TransferAction } from "../features/pane/transfer";
 import type { PaneApi } from "../features/pane/types";
 
-const OPEN_WITH = "openWith:";
-const GROUP_ADD = "groupAdd:";
 
 /** What the actions need of the main window. */
 export interface ActionContext {

@@ -80,6 +80,8 @@ export class FakeBackend {
   /** Paths whose opening fails, as a file without a program to open it. */
   readonly unopenable = new Set<string>();
   readonly opened: { path: string; reveal: boolean }[] = [];
+  /** Paths moved to the trash, in order. */
+  readonly trashed: string[] = [];
   launchers: unknown[] = [];
   /** File contents for the preview; a file without one previews as empty text. */
   readonly contents = new Map<string, string>();
@@ -299,6 +301,18 @@ export class FakeBackend {
           }
         }
         return { dest };
+      },
+      remote_transfer_cmd: (a) => {
+        const { src, destDir } = a as { src: string; destDir: string };
+        if (src.includes("://") && destDir.includes("://")) throw { code: "unsupported", message: "remote to remote" };
+        return `${destDir.replace(/\/+$/, "")}/${nameOf(src)}`;
+      },
+      trash_cmd: (a) => {
+        const path = String(a.path);
+        if (!this.files.has(path)) throw notFound(path);
+        for (const p of [...this.files.keys()]) if (p === path || p.startsWith(`${path}/`)) this.files.delete(p);
+        this.trashed.push(path);
+        return null;
       },
       side_group_item_add_cmd: (a) => {
         const group = this.state.sideGroups.find((g) => g.id === a.id);

@@ -452,3 +452,150 @@ test("drops from another pane go to the main window with the working folder; dro
   drop("/srv");
   expect(h.drops).toEqual([["/home/u", { paths: ["/srv/x"], fromPath: "/srv" }, 0]]);
 });
+
+describe("menus and deletion", () => {
+  const menuActions = (h: PaneHarness) => [...h.container.querySelectorAll(".ctxmenu .ctx-item")].map((b) => b.textContent);
+  const contextMenu = (el: Element) => fireEvent.contextMenu(el, { clientX: 40, clientY: 50 });
+
+  test("a right click on an entry selects it and opens the in-app menu; a chosen action is raised for the main window", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u", {
+      nativeShell: false,
+      favorites: [{ path: "/home/u/a.txt" }],
+      sideGroups: [{ id: "g", name: "Work" }],
+    });
+    const raised: unknown[] = [];
+    const stop = await backend.host.bridge.listen("ctx-app-action", (e) => raised.push(e.payload));
+    fireEvent.click(row(h, "b.txt"));
+    contextMenu(row(h, "a.txt"));
+    expect(selectedNames(h)).toEqual(["a.txt"]);
+    expect(menuActions(h)).toEqual(["Open", "Rename", "Delete", "Preview", "Copy Path", "Remove from Favorites", 'Add to "Work"']);
+    fireEvent.click(within(h.container.querySelector(".ctxmenu")!).getByText('Add to "Work"'));
+    await settle();
+    expect(h.container.querySelector(".ctxmenu")).toBeNull();
+    expect(raised).toEqual([{ action: "groupAdd:g", path: "/home/u/a.txt", paneId: 0 }]);
+
+    contextMenu(h.container.querySelector(".listwrap")!);
+    expect(menuActions(h)).toEqual(["Paste", "Add This Folder to Favorites", "New from Template", "Refresh", 'Add to "Work"']);
+    key(h, "Escape");
+    expect(h.container.querySelector(".ctxmenu")).toBeNull();
+    stop();
+  });
+
+  test("the menu key opens the menu of the selected entry; rename from the menu edits the name in place", async () => {
+    const h = await opened(tree(), "/home/u", { nativeShell: false });
+    fireEvent.click(row(h, "c.md"));
+    key(h, "F10", { shiftKey: true });
+    fireEvent.click(within(h.container.querySelector(".ctxmenu")!).getByText("Rename"));
+    expect((h.container.querySelector(".rename-input") as HTMLInputElement).value).toBe("c.md");
+  });
+
+  test("with the system's menu the entry goes to the back end; remote entries and folders get no menu at all", async () => {
+    const backend = tree();
+    backend.override("shell_context_cmd", () => null);
+    const h = await opened(backend, "/home/u", { nativeShell: true });
+    contextMenu(row(h, "docs"));
+    await settle();
+    expect(h.container.querySelector(".ctxmenu")).toBeNull();
+    const [sent] = backend.calls("shell_context_cmd");
+    expect(sent).toMatchObject({ path: "/home/u/docs", submenuLabel: "Corvane", paneId: 0, background: false });
+    expect((sent.actions as { action: string }[]).map((a) => a.action)).toEqual(["reveal", "copyPath", "fav"]);
+
+    backend.override("remote_list_cmd", () => ({
+      path: "sftp://h/d", entries: [{ ...backend.entry("/home/u/a.txt"), path: "sftp://h/d/a.txt" }], truncated: false, total: 1, readMs: 1,
+    }));
+    for (const nativeShell of [true, false]) {
+      h.update({ nativeShell });
+      act(() => h.api().navigate("sftp://h/d"));
+      await settle();
+      contextMenu(h.container.querySelector(".listwrap")!);
+      if (nativeShell) contextMenu(row(h, "a.txt"));
+      await settle();
+      expect(h.container.querySelector(".ctxmenu")).toBeNull();
+    }
+    expect(backend.calls("shell_context_cmd")).toHaveLength(1);
+    contextMenu(row(h, "a.txt"));
+    expect(menuActions(h)).toEqual(["Open", "Preview", "Copy Path", "Add to Favorites"]);
+  });
+
+  test("where the system has no menu the in-app one opens instead", async () => {
+    const h = await opened(tree(), "/home/u", { nativeShell: true });
+    contextMenu(row(h, "a.txt"));
+    await settle();
+    expect(menuActions(h)[0]).toBe("Open");
+  });
+
+  test("delete asks first, trashes the entry and notes the count; a failure is counted", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u", { nativeShell: false });
+    const deleteVia = async (name: string) => {
+      contextMenu(row(h, name));
+      fireEvent.click(within(h.container.querySelector(".ctxmenu")!).getByText("Delete"));
+      const dialog = h.container.querySelector("dialog.dlg")!;
+      expect(dialog.querySelector(".dlg-note")!.textContent).toBe(`Delete "${name}"? It will be moved to the Trash and can be restored.`);
+      return dialog as HTMLElement;
+    };
+    fireEvent.click(within(await deleteVia("a.txt")).getByText("Cancel"));
+    await settle();
+    expect(backend.trashed).toEqual([]);
+
+    // A cancelled deletion is forgotten.
+    fireEvent.click(h.container.querySelector("dialog.dlg .btn-danger")!);
+    await settle();
+    expect(backend.trashed).toEqual([]);
+    fireEvent.click((await deleteVia("a.txt")).querySelector(".btn-danger")!);
+    await settle();
+    expect(backend.trashed).toEqual(["/home/u/a.txt"]);
+    expect(rowNames(h)).not.toContain("a.txt");
+    expect(h.notes.at(-1)).toBe("Deleted 1 item(s)");
+
+    backend.override("trash_cmd", () => {
+      throw { code: "io", message: "no trash here" };
+    });
+    fireEvent.click((await deleteVia("b.txt")).querySelector(".btn-danger")!);
+    await settle();
+    expect(h.notes.at(-1)).toBe("Delete ×1");
+    expect(rowNames(h)).toContain("b.txt");
+  });
+});
+
+describe("navigation aids", () => {
+  test("the path field completes with Tab, opens the typed folder with Enter, and Escape leaves the folder", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    fireEvent.click(screen.getByLabelText("Type a path and press Enter"));
+    const field = () => h.container.querySelector<HTMLInputElement>(".path-input")!;
+    expect(field().value).toBe("/home/u");
+    fireEvent.change(field(), { target: { value: "/home/u/d" } });
+    await settle();
+    expect(backend.calls("list_dir_cmd").at(-1)).toEqual({ path: "/home/u/", showHidden: true, sortBy: "name", sortDir: "asc" });
+    expect([...h.container.querySelectorAll(".ac-item")].map((b) => b.textContent)).toEqual([" docs"]);
+    fireEvent.keyDown(field(), { key: "Tab" });
+    expect(field().value).toBe("/home/u/docs/");
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    expect(h.container.querySelector(".path-input")).toBeNull();
+
+    fireEvent.doubleClick(h.container.querySelector(".crumbs")!);
+    fireEvent.change(field(), { target: { value: "   " } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    expect(field()).not.toBeNull();
+    fireEvent.change(field(), { target: { value: "/srv" } });
+    fireEvent.keyDown(field(), { key: "Escape" });
+    await settle();
+    expect(h.container.querySelector(".path-input")).toBeNull();
+    expect(foot(h)).toBe("/home/u/docs");
+  });
+
+  test("a Chinese name is found by its pinyin initials once the converter has loaded", async () => {
+    const backend = tree().add("/home/u/北京.txt", "/home/u/bz.txt");
+    const h = await opened(backend, "/home/u");
+    await vi.waitFor(() => {
+      key(h, "Escape");
+      key(h, "b");
+      key(h, "j");
+      expect(selectedNames(h)).toEqual(["北京.txt"]);
+    }, { timeout: 10_000 });
+  });
+});

@@ -21,9 +21,11 @@ import { baseName, folderViewKey, samePath } from "../../utils/paths";
 import { actionForCombo, comboFromEvent, effectiveShortcuts, ignoresAppKeys, type ShortcutAction } from "../../utils/shortcuts";
 import { folderViewSet } from "../../api/commands";
 import { PaneModel } from "./paneModel";
+import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
+import { carriesPaths, readDragPayload } from "./dragDrop";
+import { PaneMenu } from "./PaneMenu";
 import { PathBar } from "./PathBar";
 import { scrollTargetFor } from "./typeAhead";
-import { carriesPaths as carriesDragPaths, readDragPayload } from "./dragPayload";
 import { DRAG_TYPE, type DragPayload, type FilePaneProps, type PaneApi, type PaneStats } from "./types";
 import { nextSort, visibleColumns } from "./views/cells";
 import { ColumnsView } from "./views/ColumnsView";
@@ -51,6 +53,13 @@ export function FilePane(props: FilePaneProps) {
         prefs: latest.current.prefs,
         folderViews: latest.current.folderViews,
         onNote: (text) => latest.current.onNote(text),
+        menus: {
+          paneId: latest.current.paneId,
+          nativeShell: latest.current.nativeShell ?? true,
+          favorites: latest.current.favorites,
+          launchers: latest.current.quickLaunch ?? [],
+          groups: latest.current.sideGroups ?? [],
+        },
       })),
     [],
   );
@@ -58,6 +67,7 @@ export function FilePane(props: FilePaneProps) {
   const d = model.derived();
   const { view, shown, workingFolder, workingListing } = d;
 
+  const paneRef = useRef<HTMLElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [size, setSize] = useState({ width: 0, height: 0 });
@@ -129,6 +139,9 @@ export function FilePane(props: FilePaneProps) {
     latest.current.onStats(JSON.parse(statsKey) as PaneStats);
   }, [statsKey]);
 
+  // Type-ahead by pinyin: the index follows the shown entries.
+  useEffect(() => void model.indexShown(shown), [model, shown]);
+
   // ---- the list area's scroll position and size ----
 
   useLayoutEffect(() => {
@@ -174,7 +187,7 @@ export function FilePane(props: FilePaneProps) {
       menu: (entry, index, e) => {
         e.preventDefault();
         e.stopPropagation();
-        model.selectForMenu(entry.path, index);
+        model.openEntryMenu(entry, index, e.clientX, e.clientY);
       },
       dragStart: (entry, e) => {
         const s = model.get();
@@ -249,10 +262,25 @@ export function FilePane(props: FilePaneProps) {
     );
   };
 
+  // The menu key (or Shift+F10) opens the menu of the current entry, else of the background.
+  const openMenuByKey = () => {
+    const area = listRef.current;
+    if (!area) return;
+    const s = model.get();
+    const index = s.anchor >= 0 && s.anchor < shown.length && s.selection.includes(shown[s.anchor].path)
+      ? s.anchor
+      : shown.findIndex((entry) => s.selection.includes(entry.path));
+    const item = area.querySelector<HTMLElement>(".row.sel, .tile.sel, .col-item.sel");
+    const box = (item ?? area).getBoundingClientRect();
+    if (index >= 0 && !s.search) model.openEntryMenu(shown[index], index, box.left + 24, item ? box.bottom : box.top + 8);
+    else model.openBackgroundMenu(box.left + 24, box.top + 8);
+  };
+
   const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     if (ignoresAppKeys(e)) return;
     if (e.key === "Escape") {
       model.escape();
+      paneRef.current?.focus();
       return;
     }
     const combo = comboFromEvent(e);
@@ -262,6 +290,12 @@ export function FilePane(props: FilePaneProps) {
       e.preventDefault();
       e.stopPropagation();
       runAction(action);
+      return;
+    }
+    if (combo === "Shift+F10" || e.key === "ContextMenu") {
+      e.preventDefault();
+      e.stopPropagation();
+      openMenuByKey();
       return;
     }
     if (isTypeAheadKey(e) && !state.search && shown.length > 0) {
@@ -275,14 +309,13 @@ export function FilePane(props: FilePaneProps) {
 
   // ---- drops from other panes ----
 
-  const carriesPaths = (e: DragEvent) => carriesDragPaths(e.dataTransfer);
   const onDragOver = (e: DragEvent) => {
-    if (!carriesPaths(e)) return;
+    if (!carriesPaths(e.dataTransfer)) return;
     e.preventDefault();
     e.stopPropagation();
   };
   const onDrop = (e: DragEvent) => {
-    if (!carriesPaths(e)) return;
+    if (!carriesPaths(e.dataTransfer)) return;
     e.preventDefault();
     e.stopPropagation();
     const payload = readDragPayload(e.dataTransfer);
@@ -360,6 +393,7 @@ export function FilePane(props: FilePaneProps) {
 
   return (
     <section
+      ref={paneRef}
       className={active ? "pane active-pane" : "pane"}
       tabIndex={0}
       onClick={() => latest.current.onActivate()}
@@ -384,7 +418,13 @@ export function FilePane(props: FilePaneProps) {
           onClick={() => model.refresh()}>
           <RefreshIcon />
         </button>
-        <PathBar path={state.folder} onNavigate={(path) => model.navigate(path)} />
+        <PathBar
+          path={state.folder}
+          editing={state.editingPath}
+          onEditingChange={(editing) => model.setEditingPath(editing)}
+          onNavigate={(path) => model.navigate(path)}
+          onDone={() => paneRef.current?.focus()}
+        />
         <input
           type="search"
           className="filter-input"
@@ -408,6 +448,11 @@ export function FilePane(props: FilePaneProps) {
       <div
         ref={listRef}
         className="listwrap"
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          model.openBackgroundMenu(e.clientX, e.clientY);
+        }}
         onScroll={(e) => {
           if (windowed) setScrollTop(e.currentTarget.scrollTop);
         }}
@@ -455,6 +500,26 @@ export function FilePane(props: FilePaneProps) {
           onApplied={(report) => model.batchApplied(report)}
         />
       )}
+      {state.menu && (
+        <PaneMenu
+          x={state.menu.x}
+          y={state.menu.y}
+          items={state.menu.items}
+          onChoose={(action) => {
+            paneRef.current?.focus();
+            model.chooseMenuItem(action);
+          }}
+          onClose={() => {
+            model.closeMenu();
+            paneRef.current?.focus();
+          }}
+        />
+      )}
+      <DeleteConfirmDialog
+        paths={state.deleting}
+        onCancel={() => model.cancelDelete()}
+        onConfirm={() => void model.confirmDelete()}
+      />
     </section>
   );
 }

@@ -1,33 +1,138 @@
-// The pane folder as breadcrumbs; a click on one opens that folder.
+// The pane folder as breadcrumbs; a click on one opens that folder. A double click, or the edit
+// button, turns the bar into a path field that completes folder and file names.
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { listDir } from "../../api";
+import { FileIcon, FolderIcon, PencilIcon } from "../../components/icons";
+import { translate } from "../../i18n/translate";
 import { splitCrumbs, isSlashPath } from "../../utils/paths";
 import { isRemote } from "../../utils/remote";
+import { PathEditor, type CompletionEntry } from "./completion";
 
 export interface PathBarProps {
   readonly path: string;
+  readonly editing: boolean;
+  readonly onEditingChange: (editing: boolean) => void;
   readonly onNavigate: (path: string) => void;
+  /** Editing ended by Enter or Escape: the keyboard goes back to the pane. */
+  readonly onDone?: () => void;
 }
 
 function separatorOf(path: string): string {
   return isRemote(path) || isSlashPath(path) ? "/" : "\\";
 }
 
-export function PathBar({ path, onNavigate }: PathBarProps) {
-  const crumbs = splitCrumbs(path);
+/** Lists a folder for completion; each listing also counts as a visit of that folder. */
+async function listForCompletion(dir: string): Promise<CompletionEntry[]> {
+  const listing = await listDir(dir, true, "name", "asc");
+  return listing.entries.map(({ name, isDir }) => ({ name, isDir }));
+}
+
+export function PathBar({ path, editing, onEditingChange, onNavigate, onDone }: PathBarProps) {
+  const editor = useMemo(() => new PathEditor(listForCompletion), []);
+  const { text } = useSyncExternalStore(editor.subscribe, editor.get, editor.get);
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  const latestPath = useRef(path);
+  latestPath.current = path;
+  useEffect(() => {
+    if (editing) {
+      editor.begin(latestPath.current);
+      inputRef.current?.focus();
+    } else {
+      editor.end();
+    }
+  }, [editing, editor]);
+
+  const stop = () => onEditingChange(false);
+
+  if (!editing) {
+    const crumbs = splitCrumbs(path);
+    return (
+      <div className="crumbbar">
+        <nav className="crumbs" aria-label="breadcrumb" onDoubleClick={() => onEditingChange(true)}>
+          {crumbs.map((crumb, i) => {
+            const bare = i === 0 || crumbs[i - 1].label === "/";
+            return (
+              <span key={crumb.path} className="crumb-item">
+                {!bare && <span className="crumb-sep">{separatorOf(crumb.path)}</span>}
+                <button type="button" className="crumb" onClick={() => onNavigate(crumb.path)}>
+                  {crumb.label}
+                </button>
+              </span>
+            );
+          })}
+        </nav>
+        <button
+          type="button"
+          className="tbtn crumb-edit"
+          title={translate("path.hint")}
+          aria-label={translate("path.hint")}
+          onClick={() => onEditingChange(true)}
+        >
+          <PencilIcon />
+        </button>
+      </div>
+    );
+  }
+
+  const { items, highlighted } = editor.candidates();
   return (
     <div className="crumbbar">
-      <nav className="crumbs" aria-label="breadcrumb">
-        {crumbs.map((crumb, i) => {
-          const bare = i === 0 || crumbs[i - 1].label === "/";
-          return (
-            <span key={crumb.path} className="crumb-item">
-              {!bare && <span className="crumb-sep">{separatorOf(crumb.path)}</span>}
-              <button type="button" className="crumb" onClick={() => onNavigate(crumb.path)}>
-                {crumb.label}
+      <div className="path-ac-wrap">
+        <input
+          ref={inputRef}
+          className="path-input"
+          value={text}
+          placeholder={translate("path.hint")}
+          spellCheck={false}
+          autoComplete="off"
+          role="combobox"
+          aria-expanded={items.length > 0}
+          aria-autocomplete="list"
+          onChange={(e) => editor.change(e.target.value)}
+          onBlur={stop}
+          onKeyDown={(e) => {
+            // The pane's keys (type-ahead, shortcuts) do not apply to typing in the field.
+            e.stopPropagation();
+            const handled =
+              e.key === "Tab" ? editor.complete() : e.key === "ArrowDown" ? editor.move(1) : e.key === "ArrowUp" ? editor.move(-1) : false;
+            if (handled) {
+              e.preventDefault();
+            } else if (e.key === "Enter") {
+              e.preventDefault();
+              const target = text.trim();
+              if (target === "") return;
+              stop();
+              onDone?.();
+              onNavigate(target);
+            } else if (e.key === "Escape") {
+              e.preventDefault();
+              stop();
+              onDone?.();
+            }
+          }}
+        />
+        {items.length > 0 && (
+          <div className="ac-list" role="listbox">
+            {items.map((entry, i) => (
+              <button
+                key={entry.name}
+                type="button"
+                role="option"
+                aria-selected={i === highlighted}
+                className={i === highlighted ? "ac-item on" : "ac-item"}
+                tabIndex={-1}
+                onMouseDown={(e) => {
+                  e.preventDefault();
+                  editor.pick(i);
+                }}
+              >
+                {entry.isDir ? <FolderIcon size={12} /> : <FileIcon size={12} />} {entry.name}
               </button>
-            </span>
-          );
-        })}
-      </nav>
+            ))}
+          </div>
+        )}
+      </div>
     </div>
   );
 }

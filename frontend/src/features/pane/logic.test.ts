@@ -1,5 +1,6 @@
 import { resolveFolderView } from "./folderView";
-import { plainTypeAheadIndex, scrollTargetFor, typeAheadStep, TYPE_AHEAD_IDLE, type TypeAheadState } from "./typeAhead";
+import { buildPhoneticIndex } from "./phonetic";
+import { scrollTargetFor, typeAheadStep, TYPE_AHEAD_IDLE, type TypeAheadState } from "./typeAhead";
 
 const defaults = { viewMode: "details", sortBy: "name", sortDir: "asc", groupBy: "none" };
 
@@ -22,8 +23,9 @@ test("folder views are inherited field by field from the nearest folder that set
 });
 
 describe("type-ahead", () => {
-  const index = plainTypeAheadIndex(["apple", "Apricot", "banana"]);
-  const typed = (keys: [string, number][], from = -1) => {
+  const pinyin: Record<string, string> = { 北: "bei", 京: "jing", 南: "nan" };
+  const plain = buildPhoneticIndex(["apple", "Apricot", "banana"], null);
+  const typed = (keys: [string, number][], from = -1, index = plain) => {
     let state: TypeAheadState = TYPE_AHEAD_IDLE;
     const picked: (number | null)[] = [];
     for (const [key, at] of keys) {
@@ -47,6 +49,18 @@ describe("type-ahead", () => {
     expect(typed([["a", 5000], ["b", 7000]])).toEqual([0, 2]);
     expect(typed([["b", 5000], ["z", 5100]])).toEqual([2, null]);
     expect(typed([["a", 5000], ["b", 5100]])).toEqual([0, 2]);
+  });
+
+  test("Chinese names match by their pinyin and its initials once the index has them", () => {
+    const names = ["bar", "北京", "南京"];
+    const index = buildPhoneticIndex(names, (ch) => pinyin[ch] ?? "");
+    expect(typed([["b", 5000], ["j", 5100]], -1, index)).toEqual([0, 1]);
+    expect(typed([["b", 5000], ["e", 5100], ["i", 5200]], 0, index)).toEqual([1, 1, 1]);
+    expect(typed([["n", 5000], ["j", 5100]], -1, index)).toEqual([2, 2]);
+    // Without the converter only the characters themselves match.
+    const bare = buildPhoneticIndex(names, null);
+    expect(typed([["b", 5000], ["j", 5100]], -1, bare)).toEqual([0, null]);
+    expect(typed([["北", 5000]], -1, bare)).toEqual([1]);
   });
 });
 

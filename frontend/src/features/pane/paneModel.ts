@@ -1,14 +1,18 @@
 // The state and the operations of one file pane, apart from its drawing: loading with load
 // numbers, history, selection, search, inline rename, the columns trail and the clipboard.
-import { ApiError, listDir, openPath, parentDir, renamePath, searchDir } from "../../api";
+import { ApiError, listDir, openPath, parentDir, renamePath, searchDir, shellContextMenu, trash } from "../../api";
 import type { AppState, BatchItem, Entry, Listing, SearchResult, ViewPrefs } from "../../api/types";
 import { translate } from "../../i18n/translate";
 import { ClipboardStore, type ClipMode } from "../../stores/ClipboardStore";
-import { baseName } from "../../utils/paths";
+import { emit } from "../../host";
+import { PRODUCT_NAME } from "../../i18n/fixedTexts";
+import { baseName, samePath } from "../../utils/paths";
 import { isRemote } from "../../utils/remote";
 import { resolveFolderView, viewDefaults, type ResolvedView } from "./folderView";
+import { backgroundMenuItems, entryMenuItems, paneEntryMenuItems, type MenuGroup, type MenuItem, type MenuLauncher } from "./menus";
+import { buildPhoneticIndex, enrichPhoneticIndex, hasChinese, type PhoneticRecord } from "./phonetic";
 import { transferAll } from "./transfer";
-import { TYPE_AHEAD_IDLE, plainTypeAheadIndex, typeAheadStep, type TypeAheadState } from "./typeAhead";
+import { TYPE_AHEAD_IDLE, typeAheadStep, type TypeAheadState } from "./typeAhead";
 
 /** The last failure of one of the pane's own operations. */
 export interface PaneError {
@@ -21,6 +25,14 @@ export interface PaneError {
 export interface SearchShown {
   readonly result: SearchResult;
   readonly query: string;
+}
+
+/** The in-app menu on show: where it stands, its entry (none for the folder background) and items. */
+export interface PaneMenuState {
+  readonly x: number;
+  readonly y: number;
+  readonly entry: Entry | null;
+  readonly items: readonly MenuItem[];
 }
 
 /** One entry handed to the batch-rename dialog. */
@@ -52,6 +64,11 @@ export interface PaneState {
   readonly typeAhead: TypeAheadState;
   /** Entries waiting in the batch-rename dialog, or null while it is closed. */
   readonly batch: readonly BatchItem[] | null;
+  /** Whether the path bar is an editor. */
+  readonly editingPath: boolean;
+  readonly menu: PaneMenuState | null;
+  /** Paths waiting for the delete confirmation, or null while none is asked. */
+  readonly deleting: readonly string[] | null;
 }
 
 export const INITIAL_PANE_STATE: PaneState = {
@@ -72,6 +89,9 @@ export const INITIAL_PANE_STATE: PaneState = {
   scrollEpoch: 0,
   typeAhead: TYPE_AHEAD_IDLE,
   batch: null,
+  editingPath: false,
+  menu: null,
+  deleting: null,
 };
 
 /** What the pane model reads from the pane's properties, always in their latest form. */
@@ -79,7 +99,23 @@ export interface PaneEnv {
   readonly prefs: ViewPrefs;
   readonly folderViews: AppState["folderViews"] | undefined;
   readonly onNote: (text: string) => void;
+  /** What the context menus need; without it they offer the application's actions bare. */
+  readonly menus?: MenuEnv;
 }
+
+export interface MenuEnv {
+  readonly paneId: number;
+  /** Whether menus are the system's own, with the application's actions in a submenu. */
+  readonly nativeShell: boolean;
+  readonly favorites: readonly { readonly path: string }[];
+  readonly launchers: readonly MenuLauncher[];
+  readonly groups: readonly MenuGroup[];
+}
+
+const NO_MENU_ENV: MenuEnv = { paneId: 0, nativeShell: false, favorites: [], launchers: [], groups: [] };
+
+/** The submenu that holds the application's actions in the system's menu. */
+const SUBMENU_LABEL = PRODUCT_NAME;
 
 /** Values worked out from the state and the properties. */
 export interface PaneDerived {
@@ -122,6 +158,8 @@ export class PaneModel {
   private derivedCache: { state: PaneState; prefs: ViewPrefs; views: PaneEnv["folderViews"]; value: PaneDerived } | null =
     null;
   private shownCache: { listing: Listing | null; filter: string; value: readonly Entry[] } | null = null;
+  /** The type-ahead records of the shown entries they were built for. */
+  private phonetic: { shown: readonly Entry[]; records: readonly PhoneticRecord[] } | null = null;
 
   constructor(private readonly env: () => PaneEnv) {}
 
@@ -332,10 +370,15 @@ export class PaneModel {
     }
   }
 
-  /** Escape on the pane: ends the rename and the search, forgets the typed prefix. */
+  /** Escape on the pane: ends the rename, the path editing and the search, closes the menu and
+   * forgets the typed prefix. */
   escape(): void {
     this.searchSeq++;
-    this.set({ rename: null, search: null, typeAhead: TYPE_AHEAD_IDLE });
+    this.set({ rename: null, search: null, typeAhead: TYPE_AHEAD_IDLE, editingPath: false, menu: null });
+  }
+
+  setEditingPath(editingPath: boolean): void {
+    if (this.state.editingPath !== editingPath) this.set({ editingPath });
   }
 
   // ---- selection ----
@@ -378,11 +421,30 @@ export class PaneModel {
     const s = this.state;
     const { shown } = this.derived();
     const from = s.anchor >= 0 && s.anchor < shown.length ? s.anchor : -1;
-    const step = typeAheadStep(s.typeAhead, key, now, plainTypeAheadIndex(shown.map((e) => e.name)), from);
+    const step = typeAheadStep(s.typeAhead, key, now, this.indexShown(shown), from);
     this.set({ typeAhead: step.state });
     if (step.index === null) return null;
     this.selectIndex(step.index);
     return step.index;
+  }
+
+  /**
+   * The type-ahead records of `shown`: built at once by the names' own letters; when a name is
+   * Chinese, rebuilt with pinyin once the converter is there, unless the entries changed meanwhile.
+   */
+  indexShown(shown: readonly Entry[]): readonly PhoneticRecord[] {
+    if (this.phonetic?.shown === shown) return this.phonetic.records;
+    const records = buildPhoneticIndex(
+      shown.map((e) => e.name),
+      null,
+    );
+    this.phonetic = { shown, records };
+    if (shown.some((e) => hasChinese(e.name))) {
+      void enrichPhoneticIndex(records).then((enriched) => {
+        if (this.phonetic?.shown === shown) this.phonetic = { shown, records: enriched };
+      });
+    }
+    return records;
   }
 
   // ---- columns view ----
@@ -547,5 +609,80 @@ export class PaneModel {
       this.note(translate("clip.pasteDone", { done, fail: failed }));
     }
     this.reloadQuiet();
+  }
+
+  // ---- context menus and deletion ----
+
+  private menuEnv(): MenuEnv {
+    return this.env().menus ?? NO_MENU_ENV;
+  }
+
+  private isFavourite(path: string): boolean {
+    return this.menuEnv().favorites.some((f) => samePath(f.path, path));
+  }
+
+  /** A right click on an entry (or the menu key with the entry selected). */
+  openEntryMenu(entry: Entry, index: number, x: number, y: number): void {
+    this.selectForMenu(entry.path, index);
+    const m = this.menuEnv();
+    const fav = this.isFavourite(entry.path);
+    const local = !isRemote(entry.path);
+    const inApp = () => this.set({ menu: { x, y, entry, items: paneEntryMenuItems(entry, local, fav, m.launchers, m.groups) } });
+    if (!m.nativeShell) return inApp();
+    // The system's menu has nothing to offer for a remote entry.
+    if (!local) return;
+    // The command only queues the menu; where the system has none, the in-app menu serves.
+    shellContextMenu(entry.path, SUBMENU_LABEL, entryMenuItems(entry, fav, m.launchers, m.groups), m.paneId, false).catch(inApp);
+  }
+
+  /** A right click on the empty space of the list area. */
+  openBackgroundMenu(x: number, y: number): void {
+    const folder = this.derived().workingFolder;
+    if (folder === "" || isRemote(folder)) return;
+    const m = this.menuEnv();
+    const items = backgroundMenuItems(this.isFavourite(folder), m.launchers, m.groups);
+    const inApp = () => this.set({ menu: { x, y, entry: null, items } });
+    if (!m.nativeShell) return inApp();
+    shellContextMenu(folder, SUBMENU_LABEL, items, m.paneId, true).catch(inApp);
+  }
+
+  closeMenu(): void {
+    if (this.state.menu) this.set({ menu: null });
+  }
+
+  /** A choice in the in-app menu. */
+  chooseMenuItem(action: string): void {
+    const menu = this.state.menu;
+    if (!menu) return;
+    this.set({ menu: null });
+    const entry = menu.entry;
+    if (entry && action === "open") return void this.open(entry);
+    if (entry && action === "rename") return this.startRename(entry.path, entry.name);
+    if (entry && action === "delete") return this.set({ deleting: [entry.path] });
+    const path = entry ? entry.path : this.derived().workingFolder;
+    emit("ctx-app-action", { action, path, paneId: this.menuEnv().paneId }).catch((err) =>
+      console.error("ctx-app-action emit failed", err),
+    );
+  }
+
+  cancelDelete(): void {
+    if (this.state.deleting) this.set({ deleting: null });
+  }
+
+  /** Moves the pending entries to the trash one after another; a failure is only counted. */
+  async confirmDelete(): Promise<void> {
+    const paths = this.state.deleting;
+    if (!paths) return;
+    this.set({ deleting: null });
+    let failed = 0;
+    for (const path of paths) {
+      try {
+        await trash(path);
+      } catch {
+        failed++;
+      }
+    }
+    this.refresh();
+    this.note(failed > 0 ? `${translate("common.delete")} ×${failed}` : translate("ctx.deleted", { count: paths.length }));
   }
 }

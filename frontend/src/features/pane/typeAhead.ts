@@ -20,11 +20,6 @@ export interface TypeAheadRecord {
   readonly hasPinyin: boolean;
 }
 
-/** Records of names matched only by their own letters. */
-export function plainTypeAheadIndex(names: readonly string[]): TypeAheadRecord[] {
-  return names.map((name) => ({ lower: name.toLowerCase(), full: "", initials: "", hasPinyin: false }));
-}
-
 function matches(record: TypeAheadRecord, q: string): boolean {
   if (record.lower.startsWith(q)) return true;
   return record.hasPinyin && (record.full.startsWith(q) || record.initials.startsWith(q));

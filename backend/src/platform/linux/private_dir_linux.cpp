@@ -1,0 +1,35 @@
+#include "platform/private_dir.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::platform {
+
+Result<std::filesystem::path, std::string> private_dir(const std::filesystem::path& parent,
+                                                       std::string_view name) {
+    const uid_t uid = geteuid();
+    const std::filesystem::path dir = parent / (std::string(name) + "-" + std::to_string(uid));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(dir.string() + ": " + std::strerror(errno));
+    }
+    // Whether just made or found, check what the name holds now: another user may have put a
+    // folder or a link there first.
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return fail(dir.string() + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return fail(dir.string() + ": not a folder");
+    }
+    if (st.st_uid != uid) {
+        return fail(dir.string() + ": owned by another user");
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return fail(dir.string() + ": open to other users");
+    }
+    return dir;
+}
+
+} // namespace corvane::platform

@@ -1,0 +1,1116 @@
+#include "remote/sftp.hpp"
+
+#include "core/unicode.hpp"
+#include "platform/files.hpp"
+#include "platform/fs_error.hpp"
+#include "remote/credentials.hpp"
+#include "remote/registry.hpp"
+#include "state/state_cmd.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <sodium.h>
+
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane::sftp {
+
+namespace asio = boost::asio;
+using Code = RemoteError::Code;
+using remote::RemoteResult;
+using runtime::Duration;
+using runtime::Task;
+
+namespace {
+
+// Bytes of one SFTP write request and of one read request; OpenSSH takes up to 255 KiB per
+// message, every server at least 32 KiB.
+constexpr std::size_t write_chunk = 64 * 1024;
+constexpr std::uint32_t read_chunk = 64 * 1024;
+// Read requests kept in flight by a download.
+constexpr std::size_t reads_in_flight = 32;
+// Bytes one job moves before it lets the other requests on the connection through.
+constexpr std::size_t bytes_per_job = 1024 * 1024;
+
+constexpr std::uint32_t type_mask = 0170000;
+constexpr std::uint32_t type_dir = 0040000;
+
+RemoteError error(Code code, std::string message) { return {code, std::move(message)}; }
+
+std::string joined(std::string_view a, std::string_view b) {
+    std::string s(a);
+    s += b;
+    return s;
+}
+
+std::string system_text(int err) { return fscore::os_error_text(OsError{err}); }
+
+// The child path of listings, renames and removals: the folder, "/", the name, as they are.
+std::string child_path(std::string_view dir, std::string_view name) {
+    std::string s(dir);
+    s += '/';
+    s += name;
+    return s;
+}
+
+// Server names that would step out of the folder (or are not one name) are never used as
+// path parts.
+bool usable_child_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool is_certificate(ssh_key key) {
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_DSS_CERT01:
+    case SSH_KEYTYPE_RSA_CERT01:
+    case SSH_KEYTYPE_ECDSA_P256_CERT01:
+    case SSH_KEYTYPE_ECDSA_P384_CERT01:
+    case SSH_KEYTYPE_ECDSA_P521_CERT01:
+    case SSH_KEYTYPE_ED25519_CERT01:
+    case SSH_KEYTYPE_SK_ECDSA_CERT01:
+    case SSH_KEYTYPE_SK_ED25519_CERT01:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The fingerprint text of the key the server presented; empty for a host certificate.
+std::string presented_fingerprint(ssh_session ssh) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(ssh, &key) != SSH_OK) {
+        return {};
+    }
+    std::string text;
+    unsigned char* digest = nullptr;
+    size_t size = 0;
+    if (!is_certificate(key) &&
+        ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &digest, &size) == SSH_OK) {
+        text = fingerprint_text(std::string_view(reinterpret_cast<const char*>(digest), size));
+        ssh_clean_pubkey_hash(&digest);
+    }
+    ssh_key_free(key);
+    return text;
+}
+
+// Refuses every passphrase request, so an encrypted key fails at once instead of prompting.
+int no_passphrase(const char*, char*, size_t, int, int, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return -1;
+}
+
+Result<std::string, std::string> read_text_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(system_text(errno));
+    }
+    std::string text;
+    std::array<char, 8192> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return fail(system_text(err));
+        }
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+Result<ssh_key, std::string> load_private_key(const std::string& path) {
+    auto text = read_text_file(path);
+    if (!text) {
+        return fail(std::move(text.error()));
+    }
+    bool asked = false;
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_base64(text->c_str(), nullptr, &no_passphrase, &asked, &key) ==
+        SSH_OK) {
+        return key;
+    }
+    return fail(std::string(asked ? "the key is protected by a passphrase"
+                                  : "not a supported private key (OpenSSH, PEM or PKCS#8)"));
+}
+
+// Writes all of `data` to a local file.
+Result<void, int> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string fingerprint_text(std::string_view sha256_digest) {
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    std::string b64(sodium_base64_ENCODED_LEN(sha256_digest.size(), variant), '\0');
+    sodium_bin2base64(b64.data(), b64.size(),
+                      reinterpret_cast<const unsigned char*>(sha256_digest.data()),
+                      sha256_digest.size(), variant);
+    b64.resize(b64.find('\0'));
+    return joined("SHA256:", b64);
+}
+
+// ---- The session -----------------------------------------------------------------------------
+
+struct SftpClient::Session {
+    /// One libssh call at a time.
+    std::mutex lock;
+    ssh_session ssh = nullptr;
+    ssh_channel channel = nullptr; ///< owned by `sftp` once it is started
+    sftp_session sftp = nullptr;
+    /// The TCP connection. libssh works on a duplicate it may close at will, so this one
+    /// stays valid for `abort` until the session is freed.
+    std::atomic<int> fd{-1};
+    std::atomic<bool> broken{false};
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    ~Session() {
+        if (sftp != nullptr) {
+            sftp_free(sftp);
+        } else if (channel != nullptr) {
+            ssh_channel_free(channel);
+        }
+        if (ssh != nullptr) {
+            // libssh closes its descriptor itself on some failures, never in ssh_free.
+            const socket_t own = ssh_get_fd(ssh);
+            ssh_free(ssh);
+            if (own != SSH_INVALID_SOCKET) {
+                ::close(own);
+            }
+        }
+        if (const int f = fd.load(); f >= 0) {
+            ::close(f);
+        }
+    }
+
+    /// Ends the connection under every blocked call; safe from any thread.
+    void abort() {
+        broken = true;
+        if (const int f = fd.load(); f >= 0) {
+            ::shutdown(f, SHUT_RDWR);
+        }
+    }
+
+    /// After a failed call: notes whether the connection itself is gone.
+    void note_failure() {
+        if (ssh == nullptr || ssh_is_connected(ssh) == 0 ||
+            (sftp != nullptr &&
+             (ssh_channel_is_closed(sftp->channel) != 0 || ssh_channel_is_eof(sftp->channel) != 0))) {
+            broken = true;
+        }
+    }
+
+    [[nodiscard]] std::string error_text() const {
+        return ssh != nullptr ? std::string(ssh_get_error(ssh)) : std::string("no session");
+    }
+
+    /// Clears the last SFTP status so a failure without a status reply is not mistaken for
+    /// an earlier one.
+    void begin_request() {
+        if (sftp != nullptr) {
+            sftp->errnum = SSH_FX_OK;
+        }
+    }
+
+    /// A failed SFTP request by its status: 2 notFound, 3 permission, anything else io.
+    [[nodiscard]] RemoteError request_error(std::string_view path) {
+        const int status = sftp != nullptr ? sftp_get_error(sftp) : -1;
+        note_failure();
+        std::string message = joined(path, ": ");
+        message += error_text();
+        if (!broken && status == SSH_FX_NO_SUCH_FILE) {
+            return error(Code::NotFound, std::move(message));
+        }
+        if (!broken && status == SSH_FX_PERMISSION_DENIED) {
+            return error(Code::Permission, std::move(message));
+        }
+        return error(Code::Io, std::move(message));
+    }
+
+    RemoteResult<std::optional<std::string>> set_up(const RemoteConn& conn,
+                                                    const std::optional<std::string>& password);
+};
+
+namespace {
+
+using Session = SftpClient::Session;
+
+// Runs `f(session)` on the blocking pool under the session's lock.
+template <class F>
+auto in_session(std::shared_ptr<Session> session, F f)
+    -> Task<std::invoke_result_t<F&, Session&>> {
+    auto job = [session = std::move(session), f = std::move(f)]() mutable {
+        // The job lets go of what it holds before the task resumes, so a pool thread is never
+        // the last owner of a session racing the task's end.
+        const std::shared_ptr<Session> s = std::move(session);
+        auto call = std::move(f);
+        std::lock_guard held(s->lock);
+        return call(*s);
+    };
+    co_return co_await runtime::global().run_blocking(std::move(job));
+}
+
+// A time limit that ends the connection when it runs out, so whatever waits on the server
+// fails at once; the operation then reports the time-out.
+class Deadline {
+public:
+    Deadline(runtime::Executor ex, std::shared_ptr<Session> session, Duration limit)
+        : m_timer(ex, limit), m_fired(std::make_shared<std::atomic<bool>>(false)) {
+        // Weak: a cancelled wait completes later on a worker and must not own the session.
+        m_timer.async_wait([weak = std::weak_ptr<Session>(session),
+                            fired = m_fired](const boost::system::error_code& ec) {
+            if (ec) {
+                return;
+            }
+            fired->store(true);
+            if (auto s = weak.lock()) {
+                s->abort();
+            }
+        });
+    }
+    ~Deadline() { m_timer.cancel(); }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    [[nodiscard]] bool fired() const { return m_fired->load(); }
+
+private:
+    asio::steady_timer m_timer;
+    std::shared_ptr<std::atomic<bool>> m_fired;
+};
+
+// Runs `op` under a Deadline; a failure after the limit ran out becomes `timeout_message`.
+template <class T>
+Task<RemoteResult<T>> under_deadline(std::shared_ptr<Session> session, Duration limit,
+                                     Task<RemoteResult<T>> op, std::string timeout_message) {
+    auto ex = co_await asio::this_coro::executor;
+    Deadline deadline(ex, std::move(session), limit);
+    RemoteResult<T> result = co_await std::move(op);
+    if (!result && deadline.fired()) {
+        co_return fail(error(Code::Timeout, std::move(timeout_message)));
+    }
+    co_return result;
+}
+
+// Resolves the host (an IP literal as it is) and connects to the first address that takes the
+// connection; answers the socket's descriptor or the last failure's text.
+Task<Result<int, std::string>> tcp_connect(std::string host, std::uint16_t port) {
+    auto ex = co_await asio::this_coro::executor;
+    using asio::ip::tcp;
+    std::vector<tcp::endpoint> endpoints;
+    std::string literal = host;
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+        literal = literal.substr(1, literal.size() - 2);
+    }
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(literal, ec);
+    if (!ec) {
+        endpoints.emplace_back(address, port);
+    } else {
+        tcp::resolver resolver(ex);
+        auto [rec, results] = co_await resolver.async_resolve(
+            host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+        if (rec) {
+            co_return fail(rec.message());
+        }
+        for (const auto& r : results) {
+            endpoints.push_back(r.endpoint());
+        }
+    }
+    if (endpoints.empty()) {
+        co_return fail(std::string("could not resolve to any address"));
+    }
+    std::string last;
+    for (const auto& endpoint : endpoints) {
+        tcp::socket socket(ex);
+        auto [cec] = co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+        if (!cec) {
+            // NOTE: each SFTP write waits for its answer; with Nagle's delay every request
+            // would stall on the peer's delayed acknowledgement.
+            boost::system::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            co_return socket.release();
+        }
+        last = cec.message();
+    }
+    co_return fail(std::move(last));
+}
+
+} // namespace
+
+RemoteResult<std::optional<std::string>>
+Session::set_up(const RemoteConn& conn, const std::optional<std::string>& password) {
+    const auto connect_error = [&](std::string text) {
+        return fail(error(Code::Connect, joined(conn.host + ":", text)));
+    };
+    ssh = ssh_new();
+    if (ssh == nullptr) {
+        return connect_error("out of memory");
+    }
+    int no = 0;
+    // NOTE: no host option: our own socket is used, and libssh would split "user@host".
+    if (ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_USER, conn.username.c_str()) != SSH_OK) {
+        return connect_error(error_text());
+    }
+    const int socket_fd = ::fcntl(fd.load(), F_DUPFD_CLOEXEC, 0);
+    if (socket_fd < 0) {
+        return connect_error(system_text(errno));
+    }
+    if (ssh_options_set(ssh, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
+        ::close(socket_fd);
+        return connect_error(error_text());
+    }
+    if (ssh_connect(ssh) != SSH_OK) {
+        return connect_error(error_text());
+    }
+
+    // The key exchange is done and nothing has been sent on behalf of the user yet.
+    const std::string now = presented_fingerprint(ssh);
+    if (!conn.known_host_key.empty() && now != conn.known_host_key) {
+        ssh_session_set_disconnect_message(ssh, "host key changed");
+        ssh_disconnect(ssh);
+        return fail(error(Code::HostKey, "server key changed: saved=" + conn.known_host_key +
+                                             ", now=" + now));
+    }
+
+    if (conn.auth == "password") {
+        if (!password) {
+            return fail(error(Code::Auth, "no password available"));
+        }
+        const int rc = ssh_userauth_password(ssh, nullptr, password->c_str());
+        if (rc == SSH_AUTH_ERROR) {
+            return fail(error(Code::Auth, "password auth: " + error_text()));
+        }
+        if (rc != SSH_AUTH_SUCCESS) {
+            return fail(error(Code::Auth, "password rejected by server"));
+        }
+    } else if (conn.auth == "key") {
+        auto key = load_private_key(conn.key_path);
+        if (!key) {
+            return fail(error(Code::Io, "load key " + conn.key_path + ": " + key.error()));
+        }
+        const int rc = ssh_userauth_publickey(ssh, nullptr, *key);
+        ssh_key_free(*key);
+        if (rc == SSH_AUTH_ERROR) {
+            return fail(error(Code::Auth, "key auth: " + error_text()));
+        }
+        if (rc != SSH_AUTH_SUCCESS) {
+            return fail(error(Code::Auth, "key rejected by server"));
+        }
+    } else {
+        return fail(error(Code::InvalidAuth, "auth: " + conn.auth));
+    }
+
+    channel = ssh_channel_new(ssh);
+    if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
+        return fail(error(Code::Connect, "channel: " + error_text()));
+    }
+    if (ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
+        return fail(error(Code::Connect, "subsystem sftp: " + error_text()));
+    }
+    sftp = sftp_new_channel(ssh, channel);
+    if (sftp == nullptr) {
+        return fail(error(Code::Connect, "sftp session: " + error_text()));
+    }
+    if (sftp_init(sftp) != SSH_OK) {
+        return fail(error(Code::Connect, "sftp session: " + error_text()));
+    }
+    if (conn.known_host_key.empty()) {
+        return std::optional<std::string>(now);
+    }
+    return std::optional<std::string>();
+}
+
+// ---- SftpClient ------------------------------------------------------------------------------
+
+SftpClient::SftpClient(std::shared_ptr<Session> session, std::optional<std::string> presented)
+    : m_session(std::move(session)), m_presented(std::move(presented)) {}
+
+SftpClient::~SftpClient() = default;
+
+bool SftpClient::broken() const { return m_session->broken.load(); }
+
+RemoteTask<std::shared_ptr<SftpClient>>
+SftpClient::connect(RemoteConn conn, std::optional<std::string> password, Duration limit) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string timeout_text = "connect " + conn.host + ":" + std::to_string(conn.port) + " 超时";
+    auto tcp = tcp_connect(conn.host, conn.port);
+    auto connected = co_await runtime::with_timeout(std::move(tcp), limit);
+    if (!connected) {
+        co_return fail(error(Code::Timeout, std::move(timeout_text)));
+    }
+    if (!*connected) {
+        co_return fail(error(Code::Connect, conn.host + ":" + connected->error()));
+    }
+    auto session = std::make_shared<Session>();
+    session->fd = **connected;
+
+    auto set_up = [conn = std::move(conn), password = std::move(password)](Session& s) {
+        return s.set_up(conn, password);
+    };
+    auto steps = in_session(session, std::move(set_up));
+    const Duration left = limit - (std::chrono::steady_clock::now() - start);
+    auto presented = co_await under_deadline(session, std::max(left, Duration::zero()),
+                                             std::move(steps), std::move(timeout_text));
+    if (!presented) {
+        session->abort();
+        co_return fail(std::move(presented.error()));
+    }
+    co_return std::make_shared<SftpClient>(std::move(session), std::move(*presented));
+}
+
+RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std::string path,
+                                                      Duration limit) {
+    auto read = [conn_name, path](Session& s) -> RemoteResult<std::vector<RemoteEntry>> {
+        const auto failed = [&] {
+            s.note_failure();
+            return fail(error(Code::NotFound, path + ": " + s.error_text()));
+        };
+        s.begin_request();
+        sftp_dir dir = sftp_opendir(s.sftp, path.c_str());
+        if (dir == nullptr) {
+            return failed();
+        }
+        std::vector<RemoteEntry> entries;
+        bool complete = false;
+        while (sftp_attributes attrs = sftp_readdir(s.sftp, dir)) {
+            const std::string name = attrs->name != nullptr ? attrs->name : "";
+            if (name != "." && name != "..") {
+                RemoteEntry e;
+                e.name = name;
+                e.uri = remote::make_uri("sftp", conn_name, child_path(path, name));
+                e.size = (attrs->flags & SSH_FILEXFER_ATTR_SIZE) != 0 ? attrs->size : 0;
+                e.mtime_ms = (attrs->flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0
+                                 ? static_cast<std::int64_t>(attrs->mtime) * 1000
+                                 : 0;
+                e.is_dir = (attrs->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 &&
+                           (attrs->permissions & type_mask) == type_dir;
+                e.hidden = !name.empty() && name.front() == '.';
+                entries.push_back(std::move(e));
+            }
+            sftp_attributes_free(attrs);
+        }
+        complete = sftp_dir_eof(dir) != 0;
+        if (!complete) {
+            auto e = failed();
+            sftp_closedir(dir);
+            return e;
+        }
+        sftp_closedir(dir);
+        return entries;
+    };
+    auto op = in_session(m_session, std::move(read));
+    co_return co_await under_deadline(m_session, limit, std::move(op), "read_dir " + path + " 超时");
+}
+
+RemoteTask<void> SftpClient::rename(std::string from, std::string to, Duration limit) {
+    auto request = [from, to](Session& s) -> RemoteResult<void> {
+        s.begin_request();
+        if (sftp_rename(s.sftp, from.c_str(), to.c_str()) != 0) {
+            return fail(s.request_error(from));
+        }
+        return {};
+    };
+    auto op = in_session(m_session, std::move(request));
+    co_return co_await under_deadline(m_session, limit, std::move(op), "rename " + from + " 超时");
+}
+
+namespace {
+
+RemoteResult<void> remove_tree(Session& s, const std::string& path, bool is_dir) {
+    s.begin_request();
+    if (!is_dir) {
+        if (sftp_unlink(s.sftp, path.c_str()) != 0) {
+            return fail(s.request_error(path));
+        }
+        return {};
+    }
+    sftp_dir dir = sftp_opendir(s.sftp, path.c_str());
+    if (dir == nullptr) {
+        return fail(s.request_error(path));
+    }
+    std::vector<std::pair<std::string, bool>> children;
+    while (sftp_attributes attrs = sftp_readdir(s.sftp, dir)) {
+        std::string name = attrs->name != nullptr ? attrs->name : "";
+        const bool child_dir = (attrs->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 &&
+                               (attrs->permissions & type_mask) == type_dir;
+        if (usable_child_name(name)) {
+            children.emplace_back(std::move(name), child_dir);
+        }
+        sftp_attributes_free(attrs);
+    }
+    if (sftp_dir_eof(dir) == 0) {
+        auto e = s.request_error(path);
+        sftp_closedir(dir);
+        return fail(std::move(e));
+    }
+    sftp_closedir(dir);
+    for (const auto& [name, child_dir] : children) {
+        if (auto removed = remove_tree(s, child_path(path, name), child_dir); !removed) {
+            return removed;
+        }
+    }
+    s.begin_request();
+    if (sftp_rmdir(s.sftp, path.c_str()) != 0) {
+        return fail(s.request_error(path));
+    }
+    return {};
+}
+
+} // namespace
+
+RemoteTask<void> SftpClient::remove_recursive(std::string path, ItemKind kind, Duration limit) {
+    // NOTE: the whole tree runs as one job; the outermost limit is the one that can run out.
+    auto request = [path, is_dir = kind == ItemKind::Folder](Session& s) {
+        return remove_tree(s, path, is_dir);
+    };
+    auto op = in_session(m_session, std::move(request));
+    co_return co_await under_deadline(m_session, limit, std::move(op), "remove " + path + " 超时");
+}
+
+RemoteTask<bool> SftpClient::exists_under_deadline(std::string path, Duration limit,
+                                                  std::string timeout_message) {
+    auto ex = co_await asio::this_coro::executor;
+    Deadline deadline(ex, m_session, limit);
+    const bool found = co_await metadata_is_dir_or_exists(std::move(path));
+    if (!found && deadline.fired()) {
+        co_return fail(error(Code::Timeout, std::move(timeout_message)));
+    }
+    co_return found;
+}
+
+Task<bool> SftpClient::metadata_is_dir_or_exists(std::string path) {
+    auto request = [path](Session& s) {
+        s.begin_request();
+        sftp_attributes attrs = sftp_stat(s.sftp, path.c_str());
+        if (attrs == nullptr) {
+            s.note_failure();
+            return false;
+        }
+        sftp_attributes_free(attrs);
+        return true;
+    };
+    co_return co_await in_session(m_session, std::move(request));
+}
+
+// ---- Transfers -------------------------------------------------------------------------------
+
+namespace {
+
+// A local file descriptor, closed when dropped.
+class LocalFile {
+public:
+    LocalFile() = default;
+    explicit LocalFile(int fd) : m_fd(fd) {}
+    LocalFile(LocalFile&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+    LocalFile& operator=(LocalFile&& o) noexcept {
+        std::swap(m_fd, o.m_fd);
+        return *this;
+    }
+    ~LocalFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    [[nodiscard]] int fd() const { return m_fd; }
+    /// Closes now; the error number of a failed close, else 0.
+    int close() {
+        const int rc = ::close(std::exchange(m_fd, -1));
+        return rc == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A remote file handle of a transfer. Closed by the transfer in a job; one left open by an
+// abandoned task is closed on the blocking pool, never on the thread that drops it.
+struct RemoteFile {
+    std::shared_ptr<Session> session;
+    sftp_file file = nullptr;
+
+    RemoteFile(std::shared_ptr<Session> s, sftp_file f) : session(std::move(s)), file(f) {}
+    RemoteFile(const RemoteFile&) = delete;
+    RemoteFile& operator=(const RemoteFile&) = delete;
+    ~RemoteFile() {
+        if (file != nullptr) {
+            asio::post(runtime::global().blocking_executor(), [s = session, f = file] {
+                std::lock_guard held(s->lock);
+                sftp_close(f);
+            });
+        }
+    }
+    /// Closes the handle (under the session's lock); false when the server reported a failure.
+    bool close_locked() { return sftp_close(std::exchange(file, nullptr)) == SSH_NO_ERROR; }
+};
+
+// The read requests of a download in flight: the offset and length each asked for.
+struct ReadAhead {
+    struct Request {
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::deque<Request> pending;
+    std::uint64_t next_offset = 0;
+    bool at_end = false;
+    std::vector<char> buffer = std::vector<char>(read_chunk);
+};
+
+// Waits for the answers of the reads still in flight, so none is left queued in the session.
+void drain(RemoteFile& rf, ReadAhead& ra) {
+    while (!ra.pending.empty()) {
+        const auto r = ra.pending.front();
+        ra.pending.pop_front();
+        (void)sftp_async_read(rf.file, ra.buffer.data(), r.length, r.id);
+    }
+}
+
+} // namespace
+
+RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std::string dir,
+                                                Duration limit) {
+    const std::string local_text = local.string();
+    auto info = platform::file_info(local_text, platform::Links::Follow);
+    if (!info || info->type != platform::FileType::Regular) {
+        co_return fail(error(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
+    }
+    const std::string name = unicode::decode_lossy(local.filename().string());
+    if (name.empty()) {
+        co_return fail(error(Code::InvalidPath, local_text));
+    }
+    std::string target = dir;
+    while (!target.empty() && target.back() == '/') {
+        target.pop_back();
+    }
+    target += '/';
+    target += name;
+    const std::string timeout_text = "upload " + name + " 超时";
+    auto exists = co_await exists_under_deadline(target, limit, timeout_text);
+    if (!exists) {
+        co_return fail(std::move(exists.error()));
+    }
+    if (*exists) {
+        co_return fail(error(Code::DestExists, target));
+    }
+    const std::string partial = target + std::string(remote::partial_suffix);
+
+    auto session = m_session;
+    auto data_phase = [](std::shared_ptr<Session> session, std::string local_text,
+                         std::string partial, std::string name) -> RemoteTask<void> {
+        auto& rt = runtime::global();
+        auto open_local = [local_text]() -> Result<LocalFile, int> {
+            const int fd = ::open(local_text.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                return fail(errno);
+            }
+            return LocalFile(fd);
+        };
+        auto src = co_await rt.run_blocking(std::move(open_local));
+        if (!src) {
+            co_return fail(error(Code::Io, "open " + local_text + ": " + system_text(src.error())));
+        }
+        auto open_remote = [partial](Session& s) -> RemoteResult<sftp_file> {
+            s.begin_request();
+            sftp_file f = sftp_open(s.sftp, partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (f == nullptr) {
+                s.note_failure();
+                return fail(error(Code::Io, "create " + partial + ": " + s.error_text()));
+            }
+            return f;
+        };
+        auto opened = co_await in_session(session, std::move(open_remote));
+        if (!opened) {
+            co_return fail(std::move(opened.error()));
+        }
+        auto dest = std::make_shared<RemoteFile>(session, *opened);
+        auto buffer = std::make_shared<std::vector<char>>(write_chunk);
+        const int src_fd = src->fd();
+        for (bool done = false; !done;) {
+            // One job moves up to bytes_per_job; the copy buffer is the only memory it needs.
+            auto copy = [dest, buffer, src_fd, name](Session& s) -> RemoteResult<bool> {
+                for (std::size_t moved = 0; moved < bytes_per_job;) {
+                    const ssize_t n = ::read(src_fd, buffer->data(), buffer->size());
+                    if (n < 0) {
+                        if (errno == EINTR) {
+                            continue;
+                        }
+                        return fail(error(Code::Io, "upload " + name + ": " + system_text(errno)));
+                    }
+                    if (n == 0) {
+                        return true;
+                    }
+                    s.begin_request();
+                    if (sftp_write(dest->file, buffer->data(), static_cast<std::size_t>(n)) != n) {
+                        s.note_failure();
+                        return fail(error(Code::Io, "upload " + name + ": " + s.error_text()));
+                    }
+                    moved += static_cast<std::size_t>(n);
+                }
+                return false;
+            };
+            auto step = co_await in_session(session, std::move(copy));
+            if (!step) {
+                co_return fail(std::move(step.error()));
+            }
+            done = *step;
+        }
+        auto finish = [dest](Session& s) -> RemoteResult<void> {
+            s.begin_request();
+            if (!dest->close_locked()) {
+                s.note_failure();
+                return fail(error(Code::Io, s.error_text()));
+            }
+            return {};
+        };
+        co_return co_await in_session(session, std::move(finish));
+    };
+    auto op = data_phase(session, local_text, partial, name);
+    auto moved = co_await under_deadline(m_session, limit, std::move(op), timeout_text);
+    if (!moved) {
+        co_return fail(std::move(moved.error()));
+    }
+    auto publish = [partial, target](Session& s) -> RemoteResult<void> {
+        s.begin_request();
+        if (sftp_rename(s.sftp, partial.c_str(), target.c_str()) != 0) {
+            return fail(s.request_error(target));
+        }
+        return {};
+    };
+    // NOTE: the checks and the final rename wait under their own limits too, so no step can
+    // hang on a silent server.
+    auto rename_op = in_session(m_session, std::move(publish));
+    auto renamed = co_await under_deadline(m_session, limit, std::move(rename_op), timeout_text);
+    if (!renamed) {
+        co_return fail(std::move(renamed.error()));
+    }
+    co_return target;
+}
+
+RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote_path,
+                                                              std::filesystem::path local_dir,
+                                                              Duration limit) {
+    const auto slash = remote_path.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? remote_path : remote_path.substr(slash + 1);
+    if (!name.empty()) {
+        if (auto checked = remote::check_entry_name(name); !checked) {
+            co_return fail(std::move(checked.error()));
+        }
+    }
+    const std::filesystem::path dest = name.empty() ? local_dir : local_dir / name;
+    if (platform::file_info(dest.string(), platform::Links::Follow)) {
+        co_return fail(error(Code::DestExists, dest.string()));
+    }
+    const std::filesystem::path temp = local_dir / (name + std::string(remote::partial_suffix));
+
+    auto data_phase = [](std::shared_ptr<Session> session, std::string remote_path,
+                         std::string temp) -> RemoteTask<void> {
+        auto open_remote = [remote_path](Session& s) -> RemoteResult<sftp_file> {
+            s.begin_request();
+            sftp_file f = sftp_open(s.sftp, remote_path.c_str(), O_RDONLY, 0);
+            if (f == nullptr) {
+                return fail(s.request_error(remote_path));
+            }
+            return f;
+        };
+        auto opened = co_await in_session(session, std::move(open_remote));
+        if (!opened) {
+            co_return fail(std::move(opened.error()));
+        }
+        auto src = std::make_shared<RemoteFile>(session, *opened);
+        // NOTE: never through a link planted at the temporary name.
+        auto create = [temp]() -> Result<LocalFile, int> {
+            const int fd =
+                ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                return fail(errno);
+            }
+            return LocalFile(fd);
+        };
+        auto created = co_await runtime::global().run_blocking(std::move(create));
+        if (!created) {
+            co_return fail(error(Code::Io, "create " + temp + ": " + system_text(created.error())));
+        }
+        auto out = std::make_shared<LocalFile>(std::move(*created));
+        auto ahead = std::make_shared<ReadAhead>();
+        const std::string failure_prefix = "download " + remote_path + ": ";
+        for (bool done = false; !done;) {
+            auto copy = [src, out, ahead, failure_prefix](Session& s) -> RemoteResult<bool> {
+                ReadAhead& ra = *ahead;
+                for (std::size_t moved = 0; moved < bytes_per_job;) {
+                    while (!ra.at_end && ra.pending.size() < reads_in_flight) {
+                        s.begin_request();
+                        const int id = sftp_async_read_begin(src->file, read_chunk);
+                        if (id < 0) {
+                            s.note_failure();
+                            drain(*src, ra);
+                            return fail(error(Code::Io, failure_prefix + s.error_text()));
+                        }
+                        ra.pending.push_back({static_cast<std::uint32_t>(id), ra.next_offset,
+                                              read_chunk});
+                        ra.next_offset += read_chunk;
+                    }
+                    if (ra.pending.empty()) {
+                        return true;
+                    }
+                    const auto r = ra.pending.front();
+                    ra.pending.pop_front();
+                    s.begin_request();
+                    const int n = sftp_async_read(src->file, ra.buffer.data(), r.length, r.id);
+                    if (n < 0) {
+                        s.note_failure();
+                        drain(*src, ra);
+                        return fail(error(Code::Io, failure_prefix + s.error_text()));
+                    }
+                    if (n == 0) {
+                        // The end of the file: later requests can only answer the end too.
+                        ra.at_end = true;
+                        drain(*src, ra);
+                        return true;
+                    }
+                    if (auto w = write_all(out->fd(), ra.buffer.data(), static_cast<std::size_t>(n));
+                        !w) {
+                        drain(*src, ra);
+                        return fail(error(Code::Io, failure_prefix + system_text(w.error())));
+                    }
+                    moved += static_cast<std::size_t>(n);
+                    if (static_cast<std::uint32_t>(n) < r.length) {
+                        // A short answer: ask again from where it stopped, so no gap is left.
+                        drain(*src, ra);
+                        ra.next_offset = r.offset + static_cast<std::uint64_t>(n);
+                        sftp_seek64(src->file, ra.next_offset);
+                    }
+                }
+                return false;
+            };
+            auto step = co_await in_session(session, std::move(copy));
+            if (!step) {
+                co_return fail(std::move(step.error()));
+            }
+            done = *step;
+        }
+        auto finish = [src, out](Session&) -> RemoteResult<void> {
+            (void)src->close_locked();
+            if (const int err = out->close(); err != 0) {
+                return fail(error(Code::Io, system_text(err)));
+            }
+            return {};
+        };
+        co_return co_await in_session(session, std::move(finish));
+    };
+    auto op = data_phase(m_session, remote_path, temp.string());
+    auto moved = co_await under_deadline(m_session, limit, std::move(op),
+                                         "download " + remote_path + " 超时");
+    if (!moved) {
+        co_return fail(std::move(moved.error()));
+    }
+    // The final name never replaces an entry that appeared since the check.
+    auto folder = platform::Dir::open(local_dir.string());
+    if (!folder) {
+        co_return fail(error(Code::Io, system_text(folder.error().code)));
+    }
+    if (auto renamed = folder->rename(temp.filename().string(), name, platform::Overwrite::Refuse);
+        !renamed) {
+        if (renamed.error().code == EEXIST) {
+            co_return fail(error(Code::DestExists, dest.string()));
+        }
+        co_return fail(error(Code::Io, system_text(renamed.error().code)));
+    }
+    co_return dest;
+}
+
+// ---- SftpPool --------------------------------------------------------------------------------
+
+Task<std::shared_ptr<SftpClient>> SftpPool::get(std::string id) {
+    auto held = co_await m_mutex.lock();
+    const auto it = m_clients.find(id);
+    co_return it == m_clients.end() ? nullptr : it->second;
+}
+
+Task<void> SftpPool::put(std::string id, std::shared_ptr<SftpClient> client) {
+    std::shared_ptr<SftpClient> replaced;
+    {
+        auto held = co_await m_mutex.lock();
+        replaced = std::exchange(m_clients[id], std::move(client));
+    }
+    // The replaced client closes outside the lock.
+}
+
+Task<void> SftpPool::invalidate(std::string id) {
+    std::shared_ptr<SftpClient> dropped;
+    {
+        auto held = co_await m_mutex.lock();
+        if (const auto it = m_clients.find(id); it != m_clients.end()) {
+            dropped = std::move(it->second);
+            m_clients.erase(it);
+        }
+    }
+}
+
+Task<void> SftpPool::drop(std::string id, std::shared_ptr<SftpClient> client) {
+    std::shared_ptr<SftpClient> dropped;
+    {
+        auto held = co_await m_mutex.lock();
+        if (const auto it = m_clients.find(id); it != m_clients.end() && it->second == client) {
+            dropped = std::move(it->second);
+            m_clients.erase(it);
+        }
+    }
+}
+
+Task<std::size_t> SftpPool::size() {
+    auto held = co_await m_mutex.lock();
+    co_return m_clients.size();
+}
+
+// ---- SftpBackend -----------------------------------------------------------------------------
+
+SftpBackend::SftpBackend(shell::App& app, Limits limits) : m_app(app), m_limits(limits) {}
+
+RemoteTask<std::optional<std::string>> SftpBackend::test(RemoteConn conn,
+                                                         std::optional<std::string> password) {
+    auto client = co_await SftpClient::connect(std::move(conn), std::move(password),
+                                               m_limits.connect);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    co_return (*client)->take_presented_key();
+}
+
+RemoteTask<std::shared_ptr<SftpClient>> SftpBackend::get_or_connect(RemoteConn conn) {
+    if (auto pooled = co_await m_pool.get(conn.id)) {
+        co_return pooled;
+    }
+    auto password = co_await remote::password_get_async(remote::credentials_of(m_app), conn.id);
+    if (!password) {
+        co_return fail(std::move(password.error()));
+    }
+    auto client = co_await SftpClient::connect(conn, std::move(*password), m_limits.connect);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    // Trust on first use: the key of the first session is saved, so a later server with
+    // another key is refused before it sees the password again.
+    if (auto presented = (*client)->take_presented_key(); presented && !presented->empty()) {
+        auto save = [&app = m_app, id = conn.id, key = *presented] {
+            state::StateStore store = state::store_for(app);
+            return remote::remote_set_host_key(store, id, key);
+        };
+        auto saved = co_await runtime::global().run_blocking(std::move(save));
+        if (!saved) {
+            co_return fail(std::move(saved.error()));
+        }
+    }
+    co_await m_pool.put(conn.id, *client);
+    co_return std::move(*client);
+}
+
+template <class T>
+Task<RemoteResult<T>> SftpBackend::settle(const std::string& id,
+                                          const std::shared_ptr<SftpClient>& client,
+                                          RemoteResult<T> result) {
+    if (!result && client->broken()) {
+        co_await m_pool.drop(id, client);
+    }
+    co_return result;
+}
+
+RemoteTask<std::vector<RemoteEntry>> SftpBackend::list(RemoteConn conn, std::string path,
+                                                       fscore::Hidden, std::string, std::string) {
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto listed = co_await (*client)->list(conn.name, std::move(path), m_limits.op);
+    co_return co_await settle(conn.id, *client, std::move(listed));
+}
+
+RemoteTask<std::string> SftpBackend::rename(RemoteConn conn, std::string dir, std::string from,
+                                            std::string to) {
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    std::string to_path = child_path(dir, to);
+    auto renamed = co_await (*client)->rename(child_path(dir, from), to_path, m_limits.op);
+    auto settled = co_await settle(conn.id, *client, std::move(renamed));
+    if (!settled) {
+        co_return fail(std::move(settled.error()));
+    }
+    co_return remote::make_uri("sftp", conn.name, to_path);
+}
+
+RemoteTask<void> SftpBackend::remove(RemoteConn conn, std::string path, ItemKind kind) {
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto removed = co_await (*client)->remove_recursive(std::move(path), kind, m_limits.op);
+    co_return co_await settle(conn.id, *client, std::move(removed));
+}
+
+RemoteTask<std::filesystem::path> SftpBackend::download(RemoteConn conn, std::string path,
+                                                        ItemKind kind,
+                                                        std::filesystem::path local_dir) {
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    if (kind == ItemKind::Folder) {
+        co_return fail(error(Code::Unsupported, "目录整传将在后续版本提供,请逐文件下载"));
+    }
+    auto got = co_await (*client)->download_to_dir(std::move(path), std::move(local_dir),
+                                                   m_limits.op);
+    co_return co_await settle(conn.id, *client, std::move(got));
+}
+
+RemoteTask<std::string> SftpBackend::upload(RemoteConn conn, std::filesystem::path local_file,
+                                            std::string dir) {
+    auto client = co_await get_or_connect(conn);
+    if (!client) {
+        co_return fail(std::move(client.error()));
+    }
+    auto sent = co_await (*client)->upload_from(std::move(local_file), std::move(dir), m_limits.op);
+    co_return co_await settle(conn.id, *client, std::move(sent));
+}
+
+} // namespace corvane::sftp

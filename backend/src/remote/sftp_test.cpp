@@ -1,0 +1,700 @@
+#include "remote/sftp.hpp"
+
+#include "core/json/parse.hpp"
+#include "platform/fake/fake_credentials.hpp"
+#include "remote/credentials.hpp"
+#include "remote/registry.hpp"
+#include "state/state_cmd.hpp"
+#include "testing/fake_app.hpp"
+#include "testing/process.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvane::sftp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Code = RemoteError::Code;
+using testing::TempDir;
+
+// ---- The server ------------------------------------------------------------------------------
+
+/// The fixture's servers (testing/sshd_fixture.py), started once for the whole test process.
+struct Sshd {
+    std::unique_ptr<testing::Child> child;
+    std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint;
+    int port = 0, alt_port = 0, pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::map<std::string, std::string> keys;
+    std::string problem;
+
+    static const Sshd& get() {
+        static const Sshd server = start();
+        return server;
+    }
+
+private:
+    static Sshd start() {
+        Sshd s;
+        if (!testing::running_as_root()) {
+            s.problem = "the SSH server fixture needs root";
+            return s;
+        }
+        s.child = std::make_unique<testing::Child>(std::vector<std::string>{
+            "/usr/bin/python3", CORVANE_SSHD_FIXTURE,
+            "--no-stdin"});
+        auto line = s.child->read_line(60s);
+        auto parsed = line ? json::parse(*line) : Result<json::Value, json::Error>();
+        if (!line || !parsed) {
+            s.problem = "the SSH server fixture did not start";
+            return s;
+        }
+        const json::Value& v = *parsed;
+        const auto text = [&](const char* key) { return v.find(key)->as_string(); };
+        const auto number = [&](const char* key) { return v.find(key)->as_u64(); };
+        s.user = text("user");
+        s.password = text("password");
+        s.data_dir = text("dataDir");
+        s.log = text("log");
+        s.alt_log = text("altLog");
+        s.fingerprint = text("hostKeyFingerprint");
+        s.alt_fingerprint = text("altHostKeyFingerprint");
+        s.port = static_cast<int>(number("port"));
+        s.alt_port = static_cast<int>(number("altPort"));
+        s.pid = static_cast<int>(number("pid"));
+        s.uid = static_cast<uid_t>(number("uid"));
+        s.gid = static_cast<gid_t>(number("gid"));
+        for (const auto& m : v.find("keys")->as_object()) {
+            s.keys[m.key] = m.value.as_string();
+        }
+        return s;
+    }
+};
+
+std::string read_all(const fs::path& p) { return testing::read_file(p); }
+
+void write_file(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+/// Kills every process below the server's main process: the sessions of all its clients.
+void kill_sessions(int server_pid) {
+    std::map<int, std::vector<int>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = read_all(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    std::vector<int> todo = {server_pid};
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        for (const int child : children[pid]) {
+            ::kill(child, SIGKILL);
+            todo.push_back(child);
+        }
+    }
+}
+
+/// A folder on the server, owned by the test user and removed at the end.
+class RemoteDir {
+public:
+    explicit RemoteDir(const std::string& name) : m_path(Sshd::get().data_dir + "/" + name) {
+        fs::remove_all(m_path);
+        fs::create_directories(m_path);
+        own(m_path);
+    }
+    ~RemoteDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    RemoteDir(const RemoteDir&) = delete;
+    RemoteDir& operator=(const RemoteDir&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    [[nodiscard]] std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+    /// A file owned by the test user.
+    void file(const std::string& rel, const std::string& data) const {
+        write_file(*this / rel, data);
+        own(*this / rel);
+    }
+    /// A folder owned by the test user.
+    void folder(const std::string& rel) const {
+        fs::create_directories(*this / rel);
+        own(*this / rel);
+    }
+    static void own(const fs::path& p) {
+        (void)::lchown(p.c_str(), Sshd::get().uid, Sshd::get().gid);
+    }
+
+private:
+    std::string m_path;
+};
+
+// ---- A TCP relay that can stop forwarding ----------------------------------------------------
+
+class Relay {
+public:
+    explicit Relay(int target_port) : m_target(target_port) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listener, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Relay() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    [[nodiscard]] int port() const { return m_port; }
+    /// After `bytes` more bytes from the client nothing is forwarded either way; the
+    /// connections stay open.
+    void stall_after(std::size_t bytes) { m_budget = static_cast<std::int64_t>(bytes); }
+
+private:
+    void serve() {
+        std::vector<std::pair<int, int>> pairs;
+        while (!m_stop) {
+            std::vector<pollfd> fds = {{m_listener, POLLIN, 0}};
+            if (m_budget != 0) {
+                for (const auto& [a, b] : pairs) {
+                    fds.push_back({a, POLLIN, 0});
+                    fds.push_back({b, POLLIN, 0});
+                }
+            }
+            if (::poll(fds.data(), fds.size(), 50) <= 0) {
+                continue;
+            }
+            if ((fds[0].revents & POLLIN) != 0) {
+                const int client = ::accept(m_listener, nullptr, nullptr);
+                const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(static_cast<std::uint16_t>(m_target));
+                ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                pairs.emplace_back(client, server);
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) {
+                    continue;
+                }
+                const auto& [a, b] = pairs[(i - 1) / 2];
+                const int from = i % 2 == 1 ? a : b;
+                const int to = i % 2 == 1 ? b : a;
+                char buf[65536];
+                std::size_t want = sizeof buf;
+                if (i % 2 == 1 && m_budget > 0) {
+                    want = std::min<std::size_t>(want, static_cast<std::size_t>(m_budget));
+                }
+                const ssize_t n = ::read(from, buf, want);
+                if (n > 0 && i % 2 == 1 && m_budget > 0) {
+                    m_budget -= n;
+                }
+                if (n > 0) {
+                    (void)!::write(to, buf, static_cast<std::size_t>(n));
+                } else {
+                    ::shutdown(to, SHUT_WR);
+                }
+            }
+        }
+        for (const auto& [a, b] : pairs) {
+            ::close(a);
+            ::close(b);
+        }
+    }
+
+    int m_target;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::int64_t> m_budget{-1}; ///< client bytes still forwarded; -1: no limit
+    std::thread m_thread;
+};
+
+// ---- Harness ---------------------------------------------------------------------------------
+
+template <class T> T run(runtime::Task<T> task) {
+    return runtime::global().block_on(std::move(task));
+}
+
+class SftpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Sshd::get().problem.empty()) {
+            GTEST_SKIP() << Sshd::get().problem;
+        }
+        ASSERT_TRUE(m_app.manage<platform::CredentialStore>(m_credentials));
+        ASSERT_TRUE(
+            remote::password_set(*m_credentials, "c1", Sshd::get().password).has_value());
+    }
+
+    /// A password connection "nas" to the first server, its key trusted.
+    static RemoteConn conn() {
+        RemoteConn c;
+        c.id = "c1";
+        c.name = "nas";
+        c.host = "127.0.0.1";
+        c.port = static_cast<std::uint16_t>(Sshd::get().port);
+        c.username = Sshd::get().user;
+        c.known_host_key = Sshd::get().fingerprint;
+        return c;
+    }
+
+    SftpBackend& backend(Limits limits = {}) {
+        m_backend = std::make_unique<SftpBackend>(m_app, limits);
+        return *m_backend;
+    }
+
+    testing::FakeApp m_app;
+    std::shared_ptr<platform::FakeCredentials> m_credentials =
+        std::make_shared<platform::FakeCredentials>();
+    std::unique_ptr<SftpBackend> m_backend;
+};
+
+template <class T>
+void expect_error(const remote::RemoteResult<T>& r, Code code, const std::string& message) {
+    ASSERT_FALSE(r.has_value()) << "expected " << remote::code_text(code) << ": " << message;
+    EXPECT_EQ(r.error(), RemoteError(code, message)) << r.error().text();
+}
+
+template <class T>
+void expect_error_prefix(const remote::RemoteResult<T>& r, Code code, const std::string& prefix) {
+    ASSERT_FALSE(r.has_value()) << "expected " << remote::code_text(code) << ": " << prefix;
+    EXPECT_EQ(r.error().code(), code) << r.error().text();
+    EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix) << r.error().text();
+    EXPECT_GT(r.error().message().size(), prefix.size()) << "no error text after the prefix";
+}
+
+std::vector<std::string> names_of(const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+        names.push_back(e.name);
+    }
+    return names;
+}
+
+// ---- Session set-up --------------------------------------------------------------------------
+
+TEST_F(SftpTest, HostKeyIsTrustedOnFirstUseAndComparedExactlyAfterwards) {
+    RemoteConn first = conn();
+    first.known_host_key.clear();
+    auto fresh = run(backend().test(first, Sshd::get().password));
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().text();
+    EXPECT_EQ(*fresh, std::optional<std::string>(Sshd::get().fingerprint));
+    EXPECT_EQ(fresh->value_or("").size(), 50U);
+
+    auto trusted = run(backend().test(conn(), Sshd::get().password));
+    ASSERT_TRUE(trusted.has_value()) << trusted.error().text();
+    EXPECT_EQ(*trusted, std::nullopt);
+
+    std::string lower = Sshd::get().fingerprint;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    struct Case {
+        std::string saved;
+        int port;
+        std::string now;
+    };
+    const std::vector<Case> cases = {
+        {lower, Sshd::get().port, Sshd::get().fingerprint},
+        {Sshd::get().fingerprint + " ", Sshd::get().port, Sshd::get().fingerprint},
+        {Sshd::get().fingerprint, Sshd::get().alt_port, Sshd::get().alt_fingerprint},
+    };
+    for (const auto& c : cases) {
+        RemoteConn changed = conn();
+        changed.known_host_key = c.saved;
+        changed.port = static_cast<std::uint16_t>(c.port);
+        expect_error(run(backend().test(changed, Sshd::get().password)), Code::HostKey,
+                     "server key changed: saved=" + c.saved + ", now=" + c.now);
+    }
+    // Neither the password nor any other credential reached the server with the other key.
+    const std::string log = read_all(Sshd::get().alt_log);
+    EXPECT_NE(log.find("Connection from"), std::string::npos) << log;
+    for (const char* attempt : {"password", "publickey", "Accepted", "Failed", "Invalid user"}) {
+        EXPECT_EQ(log.find(attempt), std::string::npos) << attempt << " in\n" << log;
+    }
+}
+
+TEST_F(SftpTest, AuthenticatesByTheMethodTheRecordNames) {
+    const auto& keys = Sshd::get().keys;
+    struct Case {
+        std::string label, auth;
+        std::optional<std::string> password;
+        std::string key_path;
+        std::optional<RemoteError> error; // none: logs in
+    };
+    const std::string missing_key = Sshd::get().data_dir + "/no-such-key";
+    const std::vector<Case> cases = {
+        {"password", "password", Sshd::get().password, "", std::nullopt},
+        {"wrong password", "password", "wrong", "",
+         RemoteError(Code::Auth, "password rejected by server")},
+        {"empty password", "password", "", "",
+         RemoteError(Code::Auth, "password rejected by server")},
+        {"no password", "password", std::nullopt, "",
+         RemoteError(Code::Auth, "no password available")},
+        {"method in capitals", "Password", Sshd::get().password, "",
+         RemoteError(Code::InvalidAuth, "auth: Password")},
+        {"no method", "", Sshd::get().password, "", RemoteError(Code::InvalidAuth, "auth: ")},
+        {"OpenSSH ed25519 key", "key", std::nullopt, keys.at("ed25519"), std::nullopt},
+        {"PEM RSA key", "key", std::nullopt, keys.at("rsaPem"), std::nullopt},
+        {"PKCS#8 RSA key", "key", std::nullopt, keys.at("rsaPkcs8"), std::nullopt},
+        {"PEM EC key", "key", std::nullopt, keys.at("ecPem"), std::nullopt},
+        {"key with a passphrase", "key", std::nullopt, keys.at("encrypted"),
+         RemoteError(Code::Io, "load key " + keys.at("encrypted") +
+                                   ": the key is protected by a passphrase")},
+        {"missing key file", "key", std::nullopt, missing_key,
+         RemoteError(Code::Io,
+                     "load key " + missing_key + ": No such file or directory (os error 2)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoteConn login = conn();
+        login.auth = c.auth;
+        login.key_path = c.key_path;
+        auto r = run(backend().test(login, c.password));
+        if (c.error) {
+            expect_error(r, c.error->code(), c.error->message());
+        } else {
+            EXPECT_TRUE(r.has_value()) << r.error().text();
+        }
+    }
+}
+
+TEST_F(SftpTest, ConnectFailuresNameTheHost) {
+    // A port nothing listens on: take a free one and close it again.
+    const int closed = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
+    const auto closed_port = ntohs(a.sin_port);
+    ::close(closed);
+
+    RemoteConn refused = conn();
+    refused.port = closed_port;
+    expect_error(run(backend().test(refused, "x")), Code::Connect,
+                 "127.0.0.1:Connection refused");
+
+    RemoteConn unknown = conn();
+    unknown.host = "no-such-host.invalid";
+    expect_error_prefix(run(backend().test(unknown, "x")), Code::Connect,
+                        "no-such-host.invalid:");
+
+    // A listener that accepts and never speaks.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    a.sin_port = 0;
+    ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(silent, 4);
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    RemoteConn mute = conn();
+    mute.port = ntohs(a.sin_port);
+    expect_error(run(backend({.connect = 300ms}).test(mute, "x")), Code::Timeout,
+                 "connect 127.0.0.1:" + std::to_string(mute.port) + " 超时");
+    ::close(silent);
+}
+
+// ---- Pool and folder operations --------------------------------------------------------------
+
+TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
+    RemoteDir dir("list");
+    dir.file("a.txt", "12345");
+    dir.file(".profile", "");
+    dir.folder("sub");
+    fs::create_symlink(dir / "sub", dir / "link");
+    RemoteDir::own(dir / "link");
+    ::utimensat(AT_FDCWD, (dir / "a.txt").c_str(),
+                std::array<timespec, 2>{timespec{1700000000, 0}, timespec{1700000000, 0}}.data(),
+                0);
+
+    SftpBackend& sftp = backend();
+    auto listed = run(sftp.list(conn(), dir.path() + "/", fscore::Hidden::Show, "name", "asc"));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    std::map<std::string, RemoteEntry> by_name;
+    for (const auto& e : *listed) {
+        by_name[e.name] = e;
+    }
+    ASSERT_EQ(by_name.size(), 4U) << ::testing::PrintToString(names_of(*listed));
+    const RemoteEntry& file = by_name["a.txt"];
+    EXPECT_EQ(file.uri, "sftp://nas" + dir.path() + "//a.txt");
+    EXPECT_EQ(file.size, 5U);
+    EXPECT_EQ(file.mtime_ms, 1700000000000);
+    EXPECT_FALSE(file.is_dir);
+    EXPECT_FALSE(file.hidden);
+    EXPECT_TRUE(by_name[".profile"].hidden);
+    EXPECT_TRUE(by_name["sub"].is_dir);
+    EXPECT_FALSE(by_name["link"].is_dir) << "a link to a folder lists as a file";
+
+    auto root = run(sftp.list(conn(), "/", fscore::Hidden::Show, "name", "asc"));
+    ASSERT_TRUE(root.has_value()) << root.error().text();
+    const auto etc = std::find_if(root->begin(), root->end(),
+                                  [](const RemoteEntry& e) { return e.name == "etc"; });
+    ASSERT_NE(etc, root->end());
+    EXPECT_EQ(etc->uri, "sftp://nas//etc");
+    EXPECT_TRUE(etc->is_dir);
+    EXPECT_EQ(run(sftp.pool().size()), 1U) << "both listings used one pooled session";
+
+    // A missing folder and one the user may not read fail alike.
+    fs::create_directory(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    for (const std::string& path : {dir / "missing", dir / "closed"}) {
+        expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show, "", "")),
+                            Code::NotFound, path + ": ");
+    }
+}
+
+TEST_F(SftpTest, RenamesInsideAFolderAndAnswersTheNewUri) {
+    RemoteDir dir("rename");
+    dir.file("a", "x");
+    SftpBackend& sftp = backend();
+    EXPECT_EQ(run(sftp.rename(conn(), dir.path(), "a", "b")),
+              remote::RemoteResult<std::string>("sftp://nas" + dir.path() + "/b"));
+    EXPECT_TRUE(fs::exists(dir / "b"));
+    expect_error_prefix(run(sftp.rename(conn(), dir.path(), "a", "c")), Code::NotFound,
+                        dir / "a" + ": ");
+}
+
+TEST_F(SftpTest, RemovesFilesAndFoldersStoppingAtTheFirstFailure) {
+    RemoteDir dir("remove");
+    SftpBackend& sftp = backend();
+
+    dir.file("one", "x");
+    EXPECT_TRUE(run(sftp.remove(conn(), dir / "one", ItemKind::File)).has_value());
+    EXPECT_FALSE(fs::exists(dir / "one"));
+    expect_error_prefix(run(sftp.remove(conn(), dir / "one", ItemKind::File)), Code::NotFound,
+                        dir / "one: ");
+    // The folder of this file belongs to root: the user may not delete it.
+    fs::create_directory(dir / "root-owned");
+    write_file(dir / "root-owned/f", "x");
+    expect_error_prefix(run(sftp.remove(conn(), dir / "root-owned/f", ItemKind::File)),
+                        Code::Permission, dir / "root-owned/f: ");
+
+    // Five sub-folders with a file each; the third in the server's order cannot be emptied.
+    dir.folder("tree");
+    for (const char* name : {"k1", "k2", "k3", "k4", "k5"}) {
+        dir.folder(std::string("tree/") + name);
+        dir.file(std::string("tree/") + name + "/f", "x");
+    }
+    auto order = run(sftp.list(conn(), dir / "tree", fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(order.has_value()) << order.error().text();
+    const auto names = names_of(*order);
+    ASSERT_EQ(names.size(), 5U);
+    fs::permissions(dir / ("tree/" + names[2]), fs::perms::owner_read | fs::perms::owner_exec);
+
+    expect_error_prefix(run(sftp.remove(conn(), dir / "tree", ItemKind::Folder)),
+                        Code::Permission, dir / ("tree/" + names[2] + "/f: "));
+    EXPECT_FALSE(fs::exists(dir / ("tree/" + names[0])));
+    EXPECT_FALSE(fs::exists(dir / ("tree/" + names[1])));
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_TRUE(fs::exists(dir / ("tree/" + names[i] + "/f"))) << names[i];
+    }
+    fs::permissions(dir / ("tree/" + names[2]), fs::perms::owner_all);
+    EXPECT_TRUE(run(sftp.remove(conn(), dir / "tree", ItemKind::Folder)).has_value());
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+TEST_F(SftpTest, TwoListingsAtOnceLeaveOnePooledSession) {
+    RemoteDir dir("together");
+    dir.file("a", "");
+    SftpBackend& sftp = backend();
+    remote::RemoteResult<std::vector<RemoteEntry>> first, second;
+    std::thread other([&] { first = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")); });
+    second = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    other.join();
+    EXPECT_TRUE(first.has_value()) << first.error().text();
+    EXPECT_TRUE(second.has_value()) << second.error().text();
+    EXPECT_EQ(run(sftp.pool().size()), 1U);
+}
+
+TEST_F(SftpTest, ADroppedSessionLeavesThePoolAndTheNextCallReconnects) {
+    RemoteDir dir("dropped");
+    SftpBackend& sftp = backend();
+    ASSERT_TRUE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    kill_sessions(Sshd::get().pid);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    EXPECT_EQ(run(sftp.pool().size()), 0U);
+    auto again = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    EXPECT_TRUE(again.has_value()) << again.error().text();
+}
+
+TEST_F(SftpTest, APooledConnectionWithoutATrustedKeySavesTheFirstOne) {
+    state::StateStore store = state::store_for(m_app);
+    RemoteConn fresh = conn();
+    fresh.known_host_key.clear();
+    auto saved = remote::remote_add(store, fresh);
+    ASSERT_TRUE(saved.has_value()) << saved.error().text();
+    fresh = saved->remote_conns.back();
+    ASSERT_TRUE(remote::password_set(*m_credentials, fresh.id, Sshd::get().password).has_value());
+
+    RemoteDir dir("tofu");
+    auto listed = run(backend().list(fresh, dir.path(), fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    EXPECT_EQ(remote::remote_find_by_name(store, "nas")->known_host_key, Sshd::get().fingerprint);
+}
+
+// ---- Transfers -------------------------------------------------------------------------------
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937_64 gen(42);
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        c = static_cast<char>(gen());
+    }
+    return s;
+}
+
+TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
+    RemoteDir dir("up");
+    TempDir local;
+    const std::string data = random_bytes(3 * 1024 * 1024 + 123);
+    local.write("report.txt", data);
+    SftpBackend& sftp = backend();
+
+    // A partial file left by an earlier failure is emptied and reused.
+    dir.file("report.txt.cv-partial", std::string(5 * 1024 * 1024, 'z'));
+    EXPECT_EQ(run(sftp.upload(conn(), local / "report.txt", dir.path() + "//")),
+              remote::RemoteResult<std::string>(dir / "report.txt"));
+    EXPECT_EQ(read_all(dir / "report.txt"), data);
+    EXPECT_FALSE(fs::exists(dir / "report.txt.cv-partial"));
+
+    // An existing target, file or folder, is refused before anything is opened.
+    dir.folder("taken");
+    local.write("taken", "x");
+    for (const std::string& name : {"report.txt", "taken"}) {
+        expect_error(run(sftp.upload(conn(), local / name, dir.path())), Code::DestExists,
+                     dir / name);
+        EXPECT_FALSE(fs::exists(dir / (name + ".cv-partial")));
+    }
+    // Into "/" the target is "/name", never "//name".
+    local.write("tmp", "x");
+    expect_error(run(sftp.upload(conn(), local / "tmp", "/")), Code::DestExists, "/tmp");
+
+    for (const fs::path& source : {local.path(), local / "missing"}) {
+        expect_error(run(sftp.upload(conn(), source, dir.path())), Code::Unsupported,
+                     "目录整传将在后续版本提供,请逐文件上传");
+    }
+}
+
+TEST_F(SftpTest, DownloadsThroughAPartialNameAndChecksTheName) {
+    RemoteDir dir("down");
+    const std::string data = random_bytes(5 * 1024 * 1024 + 7);
+    dir.file("a.txt", data);
+    TempDir local;
+    SftpBackend& sftp = backend();
+
+    EXPECT_EQ(run(sftp.download(conn(), dir / "a.txt", ItemKind::File, local.path())),
+              remote::RemoteResult<fs::path>(local / "a.txt"));
+    EXPECT_EQ(read_all(local / "a.txt"), data);
+    EXPECT_FALSE(fs::exists(local / "a.txt.cv-partial"));
+
+    struct Case {
+        std::string remote;
+        Code code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "a.txt", Code::DestExists, (local / "a.txt").string()},
+        {dir.path() + "/", Code::DestExists, local.path().string()},
+        {dir.path() + "/..", Code::InvalidPath, "bad entry name: .."},
+        {dir / "x\\y", Code::InvalidPath, "bad entry name: x\\y"},
+        {dir / "x:y", Code::InvalidPath, "bad entry name: x:y"},
+    };
+    for (const auto& c : cases) {
+        expect_error(run(sftp.download(conn(), c.remote, ItemKind::File, local.path())), c.code,
+                     c.message);
+    }
+    expect_error(run(sftp.download(conn(), dir / "a.txt", ItemKind::Folder, local.path())),
+                 Code::Unsupported, "目录整传将在后续版本提供,请逐文件下载");
+
+    TempDir other;
+    expect_error_prefix(run(sftp.download(conn(), dir / "missing", ItemKind::File, other.path())),
+                        Code::NotFound, dir / "missing: ");
+    const fs::path nowhere = other / "nowhere";
+    expect_error_prefix(run(sftp.download(conn(), dir / "a.txt", ItemKind::File, nowhere)),
+                        Code::Io, "create " + (nowhere / "a.txt.cv-partial").string() + ": ");
+    // A link planted at the partial name is never followed.
+    other.write("victim", "keep");
+    fs::create_symlink(other / "victim", other / "a.txt.cv-partial");
+    expect_error_prefix(run(sftp.download(conn(), dir / "a.txt", ItemKind::File, other.path())),
+                        Code::Io, "create " + (other / "a.txt.cv-partial").string() + ": ");
+    EXPECT_EQ(read_all(other / "victim"), "keep");
+    EXPECT_TRUE(fs::is_empty(other.path()) || !fs::exists(other / "a.txt"));
+}
+
+TEST_F(SftpTest, AStalledTransferTimesOutAndDropsTheClient) {
+    RemoteDir dir("stall");
+    TempDir local;
+    local.write("big", random_bytes(16 * 1024 * 1024));
+    dir.file("remote-big", random_bytes(16 * 1024 * 1024));
+    fs::create_directory(local / "in");
+    struct Case {
+        std::size_t forwarded; ///< client bytes the relay passes on before it stalls
+        bool upload;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {1024 * 1024, true, "upload big 超时"},
+        {2048, false, "download " + dir / "remote-big" + " 超时"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Relay relay(Sshd::get().port);
+        RemoteConn via = conn();
+        via.port = static_cast<std::uint16_t>(relay.port());
+        SftpBackend& sftp = backend({.op = 500ms});
+        ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+        relay.stall_after(c.forwarded);
+        if (c.upload) {
+            expect_error(run(sftp.upload(via, local / "big", dir.path())), Code::Timeout,
+                         c.message);
+        } else {
+            expect_error(run(sftp.download(via, dir / "remote-big", ItemKind::File, local / "in")),
+                         Code::Timeout, c.message);
+        }
+        EXPECT_EQ(run(sftp.pool().size()), 0U) << "the stalled client left the pool";
+    }
+    EXPECT_FALSE(fs::exists(dir / "big"));
+    EXPECT_FALSE(fs::exists(local / "in/remote-big"));
+}
+
+} // namespace
+} // namespace corvane::sftp
