@@ -281,10 +281,88 @@ export interface SyncReport {
   readonly errors: readonly SyncOpError[];
 }
 
+/** One entry to rename, as the pane lists it. */
+export interface BatchItem {
+  readonly path: string;
+  readonly name: string;
+  readonly isDir: boolean;
+}
+
+export type RuleScope = "stem" | "ext" | "all";
+export type RulePosition = "prefix" | "suffix";
+export type CaseMode = "lower" | "upper" | "capitalize";
+
+/** One rename rule; the rules of a batch run in list order. */
+export type RenameRule =
+  | {
+      readonly kind: "replace";
+      readonly find: string;
+      readonly replacement: string;
+      readonly regex: boolean;
+      readonly caseSensitive: boolean;
+      readonly scope: RuleScope;
+    }
+  | { readonly kind: "insert"; readonly position: RulePosition; readonly text: string }
+  | {
+      readonly kind: "number";
+      readonly position: RulePosition;
+      readonly start: number;
+      readonly step: number;
+      readonly pad: number;
+      readonly sep: string;
+    }
+  | { readonly kind: "case"; readonly mode: CaseMode; readonly scope: RuleScope };
+
+export type RenameRuleKind = RenameRule["kind"];
+
 export interface RenameBatchArgs {
   readonly dir: string;
-  readonly items: readonly unknown[];
-  readonly rules: readonly unknown[];
+  readonly items: readonly BatchItem[];
+  readonly rules: readonly RenameRule[];
+}
+
+export type PlanStatus = "ok" | "unchanged" | "conflict" | "invalid";
+
+export interface PlanEntry {
+  readonly path: string;
+  readonly from: string;
+  readonly to: string;
+  readonly status: PlanStatus;
+}
+
+/** What the rules make of each item, and whether the batch may run. */
+export interface RenamePlan {
+  readonly entries: readonly PlanEntry[];
+  readonly okCount: number;
+  readonly unchangedCount: number;
+  readonly conflictCount: number;
+  readonly invalidCount: number;
+  readonly canApply: boolean;
+}
+
+export interface ApplyReport {
+  readonly done: number;
+  readonly failed: number;
+  readonly errors: readonly { readonly from: string; readonly code: string; readonly message: string }[];
+}
+
+export interface RenameBatchPreviewResult {
+  readonly plan: RenamePlan;
+}
+
+export interface RenameBatchApplyResult {
+  readonly report: ApplyReport;
+}
+
+export interface TemplateItem {
+  readonly name: string;
+  readonly size: number;
+}
+
+/** The templates folder and the files in it, sorted by lower-case name. */
+export interface TemplateList {
+  readonly dir: string;
+  readonly items: readonly TemplateItem[];
 }
 
 /** An unsaved connection described by the connection form. */
@@ -297,9 +375,3 @@ export interface RemoteConnForm {
   readonly keyPath: string;
   readonly password: string | null;
 }
-
-/** Records whose fields the views that show them read; typed there. */
-export type JsonRecord = Readonly<Record<string, unknown>>;
-export type TemplateList = JsonRecord;
-export type RenameBatchPreviewResult = JsonRecord;
-export type RenameBatchApplyResult = JsonRecord;

@@ -403,6 +403,8 @@ export function AppShell() {
         updates={monitor}
         onSyncApplied={onSyncApplied}
         onTemplateCreated={onTemplateCreated}
+        panePaths={panePaths}
+        activePane={activePane}
       />
     </main>
   );

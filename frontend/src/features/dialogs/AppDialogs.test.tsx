@@ -38,6 +38,8 @@ function renderDialogs(backend: FakeBackend, start: Partial<DialogState> = {}) {
         updates={monitor}
         onSyncApplied={() => {}}
         onTemplateCreated={() => {}}
+        panePaths={[]}
+        activePane={0}
       />
     );
   }

@@ -9,6 +9,9 @@ import { ShelfClearDialog } from "./ShelfClearDialog";
 import { SideGroupDialog } from "./SideGroupDialog";
 import { UpdateDialog } from "./UpdateDialog";
 import { RemoteConnectionsDialog } from "../remote/RemoteConnectionsDialog";
+import { SyncDialog } from "../tooldialogs/SyncDialog";
+import { syncPairFor } from "../tooldialogs/syncPair";
+import { TemplateDialog } from "../tooldialogs/TemplateDialog";
 
 const NO_CONNS: readonly RemoteConn[] = [];
 
@@ -24,6 +27,9 @@ export interface AppDialogsProps {
   readonly onSyncApplied: (report: { done: number; failed: number }, left: string, right: string) => void;
   /** After a file was made from a template (`name` is the template's). */
   readonly onTemplateCreated: (path: string, name: string) => void;
+  /** Each pane's folder, and which pane is active: where a new sync starts from. */
+  readonly panePaths: readonly string[];
+  readonly activePane: number;
 }
 
 export function AppDialogs(props: AppDialogsProps) {
@@ -59,6 +65,13 @@ export function AppDialogs(props: AppDialogsProps) {
         onDialogs={onDialogs}
         onNote={onNote}
       />
+      {dialogs.sync && <SyncDialog {...syncPairProps(props.panePaths, props.activePane)} onClose={() => onDialogs({ sync: false })} onApplied={props.onSyncApplied} />}
+      {dialogs.template && <TemplateDialog dir={dialogs.template.dir} onClose={() => onDialogs({ template: null })} onCreated={props.onTemplateCreated} />}
     </>
   );
+}
+
+function syncPairProps(panePaths: readonly string[], active: number) {
+  const { left, right } = syncPairFor(panePaths, active);
+  return { initLeft: left, initRight: right };
 }

@@ -19,14 +19,25 @@ export interface DialogAction {
   readonly label: string;
   readonly onClick: () => void;
   readonly primary?: boolean;
+  readonly danger?: boolean;
+  readonly disabled?: boolean;
+  /** The button's tooltip. */
+  readonly title?: string;
 }
 
-/** The row of buttons at the foot; the confirming one is primary. */
+/** The row of buttons at the foot; the confirming one is primary (or danger when it deletes). */
 export function DialogActions({ actions }: { actions: readonly DialogAction[] }) {
   return (
     <div className="dlg-actions">
       {actions.map((a) => (
-        <button key={a.label} type="button" className={a.primary ? "btn btn-primary" : "btn"} onClick={a.onClick}>
+        <button
+          key={a.label}
+          type="button"
+          className={a.danger ? "btn btn-danger" : a.primary ? "btn btn-primary" : "btn"}
+          disabled={a.disabled}
+          title={a.title}
+          onClick={a.onClick}
+        >
           {a.label}
         </button>
       ))}

@@ -34,6 +34,7 @@ import { groupEntries } from "./views/groupEntries";
 import { IconsView, tilesPerRow } from "./views/IconsView";
 import { SearchResultsView } from "./views/SearchResultsView";
 import type { ItemOps, RenameOps } from "./views/viewProps";
+import { BatchRenameDialog } from "../tooldialogs/BatchRenameDialog";
 
 const DUALPANE_KEYS = new Set(["F5", "F6"]);
 
@@ -491,6 +492,14 @@ export function FilePane(props: FilePaneProps) {
           {state.folder === "" ? SIGNS.absent : state.folder}
         </span>
       </div>
+      {state.batch && (
+        <BatchRenameDialog
+          dir={workingFolder}
+          items={state.batch}
+          onClose={() => model.closeBatch()}
+          onApplied={(report) => model.batchApplied(report)}
+        />
+      )}
       {state.menu && (
         <PaneMenu
           x={state.menu.x}

@@ -1,7 +1,7 @@
 // The state and the operations of one file pane, apart from its drawing: loading with load
 // numbers, history, selection, search, inline rename, the columns trail and the clipboard.
 import { ApiError, listDir, openPath, parentDir, renamePath, searchDir, shellContextMenu, trash } from "../../api";
-import type { AppState, Entry, Listing, SearchResult, ViewPrefs } from "../../api/types";
+import type { AppState, BatchItem, Entry, Listing, SearchResult, ViewPrefs } from "../../api/types";
 import { translate } from "../../i18n/translate";
 import { ClipboardStore, type ClipMode } from "../../stores/ClipboardStore";
 import { emit } from "../../host";
@@ -36,11 +36,7 @@ export interface PaneMenuState {
 }
 
 /** One entry handed to the batch-rename dialog. */
-export interface BatchItem {
-  readonly path: string;
-  readonly name: string;
-  readonly isDir: boolean;
-}
+export type { BatchItem };
 
 export interface PaneState {
   /** The folder of the last successful listing, in the back end's form; empty at first. */
@@ -571,6 +567,13 @@ export class PaneModel {
 
   closeBatch(): void {
     this.set({ batch: null });
+  }
+
+  /** After a batch rename ran: closes the dialog, notes the counts and lists the folder again. */
+  batchApplied(report: { readonly done: number; readonly failed: number }): void {
+    this.set({ batch: null });
+    this.note(translate("batch.done", { done: report.done, fail: report.failed }));
+    this.reloadQuiet();
   }
 
   // ---- clipboard ----
