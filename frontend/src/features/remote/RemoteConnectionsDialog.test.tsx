@@ -298,6 +298,8 @@ test("the window's state adopts every answered list, so the sidebar follows", as
         onNote={() => {}}
         updates={monitor}
         onSyncApplied={() => {}}
+        panePaths={["/"]}
+        activePane={0}
         onTemplateCreated={() => {}}
       />
     );
