@@ -1,23 +1,12 @@
 #include "context/assets.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
 
 namespace corvane::context {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0 when it is not one.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
@@ -70,21 +59,7 @@ std::string replace_invalid_utf8(std::string_view s) {
 } // namespace
 
 std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += text[i];
-    }
-    return replace_invalid_utf8(bytes);
+    return replace_invalid_utf8(unicode::percent_decode_bytes(text));
 }
 
 std::string normalize_request_path(std::string_view request_path) {

@@ -27,6 +27,10 @@ void append_utf8(std::string& out, char32_t c);
 /// system go through this before they reach JSON.
 [[nodiscard]] std::string decode_lossy(std::string_view bytes);
 
+/// The bytes of a text with "%XX" escapes (either letter case) decoded; a "%" that starts no
+/// complete escape stays as it is. The result need not be UTF-8.
+[[nodiscard]] std::string percent_decode_bytes(std::string_view text);
+
 /// The number of Unicode scalar values (each ill-formed sequence counts as one).
 [[nodiscard]] std::size_t length(std::string_view text);
 

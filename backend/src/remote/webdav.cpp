@@ -331,35 +331,6 @@ std::string encode_path(std::string_view path) {
     return out;
 }
 
-std::string decode_percent(std::string_view text) {
-    const auto hex_value = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 std::string norm_path(std::string_view path) {
     std::string out;
@@ -498,7 +469,7 @@ std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::stri
     const std::string_view parent = strip_trailing_slashes(path);
     std::vector<RemoteEntry> entries;
     for (const DavItem& item : items) {
-        std::string decoded = unicode::decode_lossy(decode_percent(item.href));
+        std::string decoded = unicode::decode_lossy(unicode::percent_decode_bytes(item.href));
         std::string_view kept = decoded;
         if (const auto scheme_end = kept.find("://"); scheme_end != std::string_view::npos) {
             const std::string_view rest = kept.substr(scheme_end + 3);

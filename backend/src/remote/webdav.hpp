@@ -64,9 +64,6 @@ struct Response {
 /// "@", with upper-case hex digits.
 [[nodiscard]] std::string encode_path(std::string_view path);
 
-/// The bytes of a percent-encoded text; a "%" not followed by two hex digits stays as it is.
-[[nodiscard]] std::string decode_percent(std::string_view text);
-
 /// A leading "/" added, every trailing "/" removed: "/" and "" both give "".
 [[nodiscard]] std::string norm_path(std::string_view path);
 

@@ -1,5 +1,6 @@
 #include "remote/webdav.hpp"
 
+#include "core/unicode.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "remote/credentials.hpp"
@@ -65,7 +66,7 @@ TEST(WebdavUrl, SchemeByPortEncodingAndHosts) {
     conn.host = "h";
     EXPECT_EQ(wire_url_for(conn, "/d/a#b 50%?é\\x/a..b/~!$&'()*+,;=:@"),
               "http://h:80/d/a%23b%2050%25%3F%C3%A9%5Cx/a..b/~!$&'()*+,;=:@");
-    EXPECT_EQ(decode_percent("a%23b%2050%25%3F%C3%A9%zz%4"), "a#b 50%?é%zz%4");
+    EXPECT_EQ(unicode::percent_decode_bytes("a%23b%2050%25%3F%C3%A9%zz%4"), "a#b 50%?é%zz%4");
 }
 
 TEST(WebdavUrl, NormalPaths) {
