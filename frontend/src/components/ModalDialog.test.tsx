@@ -63,6 +63,17 @@ test("a dialog that is not dismissible stays open on Escape and on a backdrop cl
   expect(onClose).toHaveBeenCalledTimes(1);
 });
 
+test("a close event that arrives after the dialog was shown again leaves it open", () => {
+  const onClose = vi.fn();
+  render(<Harness onClose={onClose} />);
+  // The browser queues the close event; by the time it fires the owner may have reopened it.
+  act(() => {
+    dialog().dispatchEvent(new Event("close"));
+  });
+  expect(dialog().open).toBe(true);
+  expect(onClose).not.toHaveBeenCalled();
+});
+
 test("key presses go to onKeyDown and never reach the views around the dialog", () => {
   const onKeyDown = vi.fn();
   render(

@@ -41,6 +41,8 @@ export function ModalDialog({
       if (!latest.current.dismissible) e.preventDefault();
     };
     const onNativeClose = () => {
+      // The close event is queued: a dialog shown again since then is not being closed.
+      if (el.open) return;
       const { open: wanted, dismissible: canDismiss, onClose: close } = latest.current;
       // The browser may close a modal dialog on repeated Escape even when its cancel was
       // refused; a dialog that must stay open is shown again instead of counting as closed.
