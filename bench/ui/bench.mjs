@@ -1,7 +1,9 @@
 // Times the main window on a folder of 20000 entries in headless Chromium against the real back
-// end: from opening the page to the first drawn rows (split into the page's start, the listing's
-// round trip and the drawing after its answer), and a full scroll from top to bottom in viewport
-// steps, each step waiting for a frame until its rows are drawn.
+// end: from navigation to the first drawn rows (split into the page's start, the listing's round
+// trip and the drawing after its answer), and a full scroll from top to bottom in viewport steps,
+// each step waiting for a frame until its rows are drawn, with the long tasks it caused.
+// Times are taken inside the page: reporting a 4 MB frame through the debugging protocol, or
+// polling for a selector from outside, would add hundreds of milliseconds of the tool's own.
 //   CORVANE_BIN=build/ci/corvane node bench/ui/bench.mjs [runs]
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -40,37 +42,60 @@ const scrolls = [];
 try {
   for (let run = 0; run < runs; run++) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    const t0 = Date.now();
-    let sent = 0;
-    let answered = 0;
-    page.on("websocket", (ws) => {
-      ws.on("framesent", (f) => {
-        if (!sent && String(f.payload).includes('"list_dir_cmd"')) sent = Date.now();
-      });
-      ws.on("framereceived", (f) => {
-        if (sent && !answered && String(f.payload).includes('"entries"')) answered = Date.now();
-      });
+    await page.addInitScript(() => {
+      const marks = (window.__benchMarks = {});
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (frame) {
+        if (marks.sent === undefined && String(frame).includes('"list_dir_cmd"')) marks.sent = performance.now();
+        return send.call(this, frame);
+      };
+      const listen = WebSocket.prototype.addEventListener;
+      WebSocket.prototype.addEventListener = function (type, fn, options) {
+        if (type !== "message") return listen.call(this, type, fn, options);
+        return listen.call(this, type, (e) => {
+          if (marks.answered === undefined && typeof e.data === "string" && e.data.includes('"entries"')) marks.answered = performance.now();
+          fn(e);
+        }, options);
+      };
+      new MutationObserver((_, observer) => {
+        if (document.querySelector(".pane .row")) {
+          marks.drawn = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true });
     });
     await page.goto(server.url);
     await page.waitForSelector(".pane .row");
-    const drawn = Date.now();
-    firstRows.push(drawn - t0);
-    starts.push(sent - t0);
-    trips.push(answered - sent);
-    draws.push(drawn - answered);
-    const ms = await page.evaluate(async (last) => {
+    const m = await page.evaluate(() => window.__benchMarks);
+    firstRows.push(m.drawn);
+    starts.push(m.sent);
+    trips.push(m.answered - m.sent);
+    draws.push(m.drawn - m.answered);
+    const scroll = await page.evaluate(async (last) => {
       const area = document.querySelector(".listwrap");
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const tasks = [];
+      const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
+      observer.observe({ type: "longtask" });
       const start = performance.now();
+      let frames = 0;
       while (area.scrollTop + area.clientHeight < area.scrollHeight) {
         area.scrollTop += area.clientHeight;
         area.dispatchEvent(new Event("scroll"));
         await frame();
+        frames++;
       }
-      while (![...document.querySelectorAll(".row .name-text")].some((n) => n.textContent === last)) await frame();
-      return performance.now() - start;
+      while (![...document.querySelectorAll(".row .name-text")].some((n) => n.textContent === last)) {
+        await frame();
+        frames++;
+      }
+      const ms = performance.now() - start;
+      await frame();
+      tasks.push(...observer.takeRecords().map((e) => e.duration));
+      observer.disconnect();
+      return { ms, frames, longest: Math.max(0, ...tasks), over50: tasks.filter((d) => d > 50).length };
     }, `file-${String(ENTRIES - 1).padStart(5, "0")}.txt`);
-    scrolls.push(ms);
+    scrolls.push(scroll);
     await page.close();
   }
 } finally {
@@ -80,8 +105,12 @@ try {
 }
 
 console.log(`entries ${ENTRIES}, runs ${runs}`);
-console.log(`first rows   median ${median(firstRows)} ms   all ${firstRows.join(" ")}`);
-console.log(`  page start to listing call  median ${median(starts)} ms`);
-console.log(`  listing round trip          median ${median(trips)} ms`);
-console.log(`  drawing after the answer    median ${median(draws)} ms`);
-console.log(`full scroll  median ${median(scrolls).toFixed(0)} ms   all ${scrolls.map((x) => x.toFixed(0)).join(" ")}`);
+console.log(`first rows   median ${median(firstRows).toFixed(0)} ms   all ${firstRows.map((x) => x.toFixed(0)).join(" ")}`);
+console.log(`  page start to listing call  median ${median(starts).toFixed(0)} ms`);
+console.log(`  listing round trip          median ${median(trips).toFixed(0)} ms`);
+console.log(`  drawing after the answer    median ${median(draws).toFixed(0)} ms`);
+const scrollMs = scrolls.map((s) => s.ms);
+console.log(`full scroll  median ${median(scrollMs).toFixed(0)} ms   all ${scrollMs.map((x) => x.toFixed(0)).join(" ")}`);
+console.log(`  frames                      median ${median(scrolls.map((s) => s.frames))}`);
+console.log(`  longest task                median ${median(scrolls.map((s) => s.longest)).toFixed(0)} ms`);
+console.log(`  tasks over 50 ms            all ${scrolls.map((s) => s.over50).join(" ")}`);

@@ -137,6 +137,8 @@ export function AppShell() {
     stops.push(watchColorScheme(() => applyAppearance(live.current.prefs)));
 
     void (async () => {
+      // The drives are asked for beside the state: both are needed before the panes can start.
+      const drivesAnswer = listDrives().catch((): DriveInfo[] => []);
       let state: AppState | null = null;
       try {
         state = await stateGet();
@@ -151,12 +153,7 @@ export function AppShell() {
         setPrefsCopy(merged);
         applyAppearance(merged);
       }
-      let found: DriveInfo[] = [];
-      try {
-        found = await listDrives();
-      } catch {
-        found = [];
-      }
+      const found = await drivesAnswer;
       if (gone) return;
       const start = initialPanePaths(state, found);
       setDrives(found);
