@@ -2,6 +2,7 @@ import { useState, type FormEvent } from "react";
 import type { AppState, ColorRule } from "../../api/types";
 import { colorAdd, colorMove, colorRemove, colorUpdate } from "../../api/commands";
 import { ModalDialog } from "../../components/ModalDialog";
+import { ConfirmDelete } from "./ConfirmDelete";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { translate, translateKey } from "../../i18n/translate";
 import { COLOR_RULE_KINDS, RULE_COLORS, kindTakesValue } from "../../utils/colorRules";
@@ -175,31 +176,20 @@ export function ColorRuleSettings({ rules, onState }: ColorRuleSettingsProps) {
         )}
       </ModalDialog>
 
-      <ModalDialog className="dlg" open={deleting !== null} onClose={() => setDeleting(null)}>
-        {deleting && (
-          <div className="dlg-body">
-            <header className="dlg-head">
-              <span className="dlg-title">{deleteTitle(deleting)}</span>
-            </header>
-            {error !== "" && <p className="dlg-error">{error}</p>}
-            <div className="dlg-actions">
-              <button type="button" className="btn" onClick={() => setDeleting(null)}>
-                {translate("batch.cancel")}
-              </button>
-              <button
-                type="button"
-                className="btn btn-primary"
-                onClick={async () => {
-                  const id = deleting.id;
-                  if (await run(() => colorRemove(id))) setDeleting(null);
-                }}
-              >
-                {translate("common.confirm")}
-              </button>
-            </div>
-          </div>
-        )}
-      </ModalDialog>
+      <ConfirmDelete
+        title={deleting && deleteTitle(deleting)}
+        error={error}
+        onCancel={() => setDeleting(null)}
+        confirm={{
+          label: translate("common.confirm"),
+          primary: true,
+          onClick: async () => {
+            if (!deleting) return;
+            const id = deleting.id;
+            if (await run(() => colorRemove(id))) setDeleting(null);
+          },
+        }}
+      />
     </Card>
   );
 }

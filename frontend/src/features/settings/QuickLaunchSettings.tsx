@@ -2,6 +2,7 @@ import { useState, type FormEvent } from "react";
 import type { AppState, QlItem } from "../../api/types";
 import { quickLaunchAdd, quickLaunchRemove, quickLaunchSetEnabled, quickLaunchUpdate } from "../../api/commands";
 import { ModalDialog } from "../../components/ModalDialog";
+import { ConfirmDelete } from "./ConfirmDelete";
 import { translate } from "../../i18n/translate";
 import { Card, Note, Seg, Switch, refusal } from "./controls";
 import { NEW_LAUNCHER, launcherEditOf, launcherEntry, type LauncherEdit } from "./logic";
@@ -167,31 +168,20 @@ export function QuickLaunchSettings({ items, reload, onState }: QuickLaunchSetti
         )}
       </ModalDialog>
 
-      <ModalDialog className="dlg" open={deleting !== null} onClose={() => setDeleting(null)}>
-        {deleting && (
-          <div className="dlg-body">
-            <header className="dlg-head">
-              <span className="dlg-title">{translate("ql.deleteConfirm", { name: deleting.name })}</span>
-            </header>
-            {error !== "" && <p className="dlg-error">{error}</p>}
-            <div className="dlg-actions">
-              <button type="button" className="btn" onClick={() => setDeleting(null)}>
-                {translate("batch.cancel")}
-              </button>
-              <button
-                type="button"
-                className="btn btn-danger"
-                onClick={async () => {
-                  const id = deleting.id;
-                  if (await run(() => quickLaunchRemove(id))) setDeleting(null);
-                }}
-              >
-                {translate("common.delete")}
-              </button>
-            </div>
-          </div>
-        )}
-      </ModalDialog>
+      <ConfirmDelete
+        title={deleting && translate("ql.deleteConfirm", { name: deleting.name })}
+        error={error}
+        onCancel={() => setDeleting(null)}
+        confirm={{
+          label: translate("common.delete"),
+          danger: true,
+          onClick: async () => {
+            if (!deleting) return;
+            const id = deleting.id;
+            if (await run(() => quickLaunchRemove(id))) setDeleting(null);
+          },
+        }}
+      />
     </Card>
   );
 }
