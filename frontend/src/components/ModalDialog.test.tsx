@@ -63,15 +63,44 @@ test("a dialog that is not dismissible stays open on Escape and on a backdrop cl
   expect(onClose).toHaveBeenCalledTimes(1);
 });
 
-test("a close event that arrives after the dialog was shown again leaves it open", () => {
-  const onClose = vi.fn();
-  render(<Harness onClose={onClose} />);
-  // The browser queues the close event; by the time it fires the owner may have reopened it.
-  act(() => {
-    dialog().dispatchEvent(new Event("close"));
-  });
-  expect(dialog().open).toBe(true);
-  expect(onClose).not.toHaveBeenCalled();
+test("a close the owner asked for, whose event arrives after the owner opened the dialog again, leaves it open", () => {
+  // The browser queues the close event; here it is held back to fire when the test says.
+  const proto = HTMLDialogElement.prototype;
+  const { close, showModal } = proto;
+  const held: (() => void)[] = [];
+  proto.close = function (this: HTMLDialogElement) {
+    if (!this.hasAttribute("open")) return;
+    this.removeAttribute("open");
+    held.push(() => this.dispatchEvent(new Event("close")));
+  };
+  const flush = () => act(() => held.splice(0).forEach((fire) => fire()));
+  try {
+    const onClose = vi.fn();
+    const { rerender } = render(<ModalDialog open onClose={onClose} />);
+    // The event arrives once the dialog is shown again.
+    rerender(<ModalDialog open={false} onClose={onClose} />);
+    rerender(<ModalDialog open onClose={onClose} />);
+    flush();
+    expect(dialog().open).toBe(true);
+
+    // The event arrives after the owner's render asked for it again, before the dialog is shown.
+    rerender(<ModalDialog open={false} onClose={onClose} />);
+    proto.showModal = () => {};
+    rerender(<ModalDialog open onClose={onClose} />);
+    flush();
+    proto.showModal = showModal;
+    expect(onClose).not.toHaveBeenCalled();
+
+    // A close the owner asked for and kept still reports itself.
+    rerender(<ModalDialog open={false} onClose={onClose} />);
+    rerender(<ModalDialog open onClose={onClose} />);
+    rerender(<ModalDialog open={false} onClose={onClose} />);
+    flush();
+    expect(onClose).toHaveBeenCalledTimes(1);
+  } finally {
+    proto.close = close;
+    proto.showModal = showModal;
+  }
 });
 
 test("key presses go to onKeyDown and never reach the views around the dialog", () => {

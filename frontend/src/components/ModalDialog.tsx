@@ -26,12 +26,17 @@ export function ModalDialog({
   const ref = useRef<HTMLDialogElement>(null);
   const latest = useRef({ open, dismissible, onClose });
   latest.current = { open, dismissible, onClose };
+  // Closes asked for by `open` turning false whose close event has not arrived yet.
+  const ownerCloses = useRef(0);
 
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
     if (open && !el.open) el.showModal();
-    else if (!open && el.open) el.close();
+    else if (!open && el.open) {
+      ownerCloses.current++;
+      el.close();
+    }
   }, [open]);
 
   useEffect(() => {
@@ -41,9 +46,11 @@ export function ModalDialog({
       if (!latest.current.dismissible) e.preventDefault();
     };
     const onNativeClose = () => {
-      // The close event is queued: a dialog shown again since then is not being closed.
-      if (el.open) return;
+      const byOwner = ownerCloses.current > 0;
+      if (byOwner) ownerCloses.current--;
       const { open: wanted, dismissible: canDismiss, onClose: close } = latest.current;
+      // The close event is queued: a dialog the owner opened again since then is not closing.
+      if (el.open || (byOwner && wanted)) return;
       // The browser may close a modal dialog on repeated Escape even when its cancel was
       // refused; a dialog that must stay open is shown again instead of counting as closed.
       if (wanted && !canDismiss) {
