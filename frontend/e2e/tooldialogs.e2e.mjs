@@ -220,6 +220,22 @@ test("templates: a file created from each starter template", async (ctx) => {
   expect(await note(page)).toBe(`Created ${names[0]}`);
 });
 
+test("batch rename: the rules stay in place when the preview arrives", async (ctx) => {
+  const server = await ctx.startServer();
+  const dir = folder(server, "still", { "a1.txt": "A", "b2.txt": "B" });
+  seed(server, { panes: [dir] });
+  const { page } = await openWindow(ctx, server);
+  await openBatch(page);
+  const top = () => page.$eval("dialog[open] .rule-row", (row) => row.getBoundingClientRect().top);
+  const before = await top();
+  await page.waitForSelector("dialog[open] .batch-counts, dialog[open] .batch-note");
+  expect(await top()).toBe(before);
+  // Nor does the table of the plan when it first appears.
+  await rule(page, 0).getByLabel("Find").fill("1");
+  await page.waitForSelector("dialog[open] .batch-table");
+  expect(await top()).toBe(before);
+});
+
 test("tool dialogs: each with a real preview, in both themes", async (ctx) => {
   const server = await ctx.startServer();
   const left = folder(server, "shots-left", { "report.txt": "r", "IMG_0001.jpg": "1", "IMG_0002.jpg": "2" });
