@@ -77,26 +77,28 @@ test("a close the owner asked for, whose event arrives after the owner opened th
   try {
     const onClose = vi.fn();
     const { rerender } = render(<ModalDialog open onClose={onClose} />);
-    // The event arrives once the dialog is shown again.
+    // The owner's close is reported when asked for; its event arrives once the dialog is shown again.
     rerender(<ModalDialog open={false} onClose={onClose} />);
+    expect(onClose).toHaveBeenCalledTimes(1);
     rerender(<ModalDialog open onClose={onClose} />);
     flush();
     expect(dialog().open).toBe(true);
 
-    // The event arrives after the owner's render asked for it again, before the dialog is shown.
+    // The event arrives after the owner's render asked for the dialog again, before it is shown.
     rerender(<ModalDialog open={false} onClose={onClose} />);
     proto.showModal = () => {};
     rerender(<ModalDialog open onClose={onClose} />);
     flush();
+    expect(onClose).toHaveBeenCalledTimes(2);
     proto.showModal = showModal;
-    expect(onClose).not.toHaveBeenCalled();
-
-    // A close the owner asked for and kept still reports itself.
     rerender(<ModalDialog open={false} onClose={onClose} />);
     rerender(<ModalDialog open onClose={onClose} />);
-    rerender(<ModalDialog open={false} onClose={onClose} />);
+    expect(dialog().open).toBe(true);
+
+    // The user's own close after all that still reports itself.
+    act(() => pressEscape(dialog()));
     flush();
-    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(3);
   } finally {
     proto.close = close;
     proto.showModal = showModal;

@@ -36,6 +36,8 @@ export function ModalDialog({
     else if (!open && el.open) {
       ownerCloses.current++;
       el.close();
+      // Reported now, while it is the owner's latest wish; its queued event may come after a reopen.
+      latest.current.onClose();
     }
   }, [open]);
 
@@ -46,11 +48,13 @@ export function ModalDialog({
       if (!latest.current.dismissible) e.preventDefault();
     };
     const onNativeClose = () => {
-      const byOwner = ownerCloses.current > 0;
-      if (byOwner) ownerCloses.current--;
+      if (ownerCloses.current > 0) {
+        ownerCloses.current--;
+        return;
+      }
+      // The close event is queued: a dialog shown again since then is not closing.
+      if (el.open) return;
       const { open: wanted, dismissible: canDismiss, onClose: close } = latest.current;
-      // The close event is queued: a dialog the owner opened again since then is not closing.
-      if (el.open || (byOwner && wanted)) return;
       // The browser may close a modal dialog on repeated Escape even when its cancel was
       // refused; a dialog that must stay open is shown again instead of counting as closed.
       if (wanted && !canDismiss) {

@@ -74,6 +74,25 @@ test("asks once at start, then polls only while a download runs", async () => {
   expect(monitor.state?.error).toBe("bad signature");
 });
 
+test("an answer asked for before an event does not replace what the event said", async () => {
+  const host = fakeHost();
+  let answer: (s: UpdateState) => void = () => {};
+  const slow = { ...host, invoke: (cmd: string) => (cmd === "update_state" ? new Promise<UpdateState>((r) => (answer = r)) : host.invoke(cmd)) };
+  const monitor = new UpdateMonitor(updateBackendOf(slow as CommandHost));
+  monitor.start();
+  await vi.advanceTimersByTimeAsync(0);
+  host.emit(state("available"));
+  answer(state("idle"));
+  await vi.advanceTimersByTimeAsync(0);
+  expect(monitor.state?.phase).toBe("available");
+
+  // A later answer is taken again.
+  void monitor.refresh();
+  answer(state("ready"));
+  await vi.advanceTimersByTimeAsync(0);
+  expect(monitor.state?.phase).toBe("ready");
+});
+
 test("a failed poll keeps the last state", async () => {
   const { host, monitor } = await started();
   host.emit(state("downloading", { percent: 5 }));

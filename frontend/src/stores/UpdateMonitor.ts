@@ -70,6 +70,8 @@ export class UpdateMonitor {
   private timer: ReturnType<typeof setInterval> | null = null;
   private unlisten: (() => void) | null = null;
   private generation = 0;
+  // Events adopted so far: an answer asked for before the latest event is older than it.
+  private events = 0;
 
   constructor(private readonly backend: UpdateBackend) {}
 
@@ -113,10 +115,12 @@ export class UpdateMonitor {
     this.stopPolling();
   }
 
-  /** Asks for the state once; a failure keeps the state as it was. */
+  /** Asks for the state once; a failure, or an event that came while it was asked, keeps the state. */
   async refresh(): Promise<void> {
+    const seen = this.events;
     try {
-      this.adopt(await this.backend.updateState());
+      const state = await this.backend.updateState();
+      if (this.events === seen) this.adopt(state);
     } catch (err) {
       console.error("update_state invoke failed", err);
     }
@@ -160,6 +164,7 @@ export class UpdateMonitor {
   }
 
   private adoptEvent(state: UpdateState): void {
+    this.events++;
     this.adopt(state);
     if (state.phase === "downloading") this.startPolling();
     else this.stopPolling();
