@@ -46,6 +46,15 @@ const names = (page, pane = 0) =>
 const shelfNames = (page) => texts(page, ".side-shelf .side-item-name");
 const section = (page, title) => page.locator(".side-sec", { has: page.locator(`h2:has-text("${title}")`) });
 
+/**
+ * Keeps the page from starting interval timers. A "downloading" state sent below is the page's
+ * alone: the back end's own stays idle, and the update monitor's polling during a download would
+ * read that back and close the dialog.
+ */
+const holdPolling = (page) => page.evaluate(() => {
+  window.setInterval = () => 0;
+});
+
 /** Sends an event through the back end's relay to every page, as the back end or a menu would. */
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__corvaneHost.emit(e, p), [event, payload]);
 
@@ -194,6 +203,7 @@ test("dialogs: the update dialog survives three Escapes and Later puts off that 
   await emit(page, "update-state", offer("0.3.0"));
   await page.waitForSelector("dialog[open] .dlg-title:has-text('0.3.0')");
 
+  await holdPolling(page);
   await emit(page, "update-state", { ...offer("0.3.0"), phase: "downloading", percent: 37.6 });
   await page.waitForSelector(".up-progress");
   expect(await page.textContent("dialog[open] .dlg-title")).toBe("Downloading update… 38%");
@@ -270,6 +280,7 @@ for (const theme of ["dark", "light"]) test(`sidebar and dialogs: screenshots in
     await emit(page, "update-state", offer);
     await page.waitForSelector("dialog[open] .up-notes");
     await ctx.screenshot(page, `dialog-update-available-${theme}`);
+    await holdPolling(page);
     await emit(page, "update-state", { ...offer, phase: "downloading", percent: 42 });
     await page.waitForSelector("dialog[open] .up-progress");
     await ctx.screenshot(page, `dialog-update-downloading-${theme}`);
