@@ -222,11 +222,15 @@ test("templates: a file created from each starter template", async (ctx) => {
 
 test("batch rename: the rules stay in place when the preview arrives", async (ctx) => {
   const server = await ctx.startServer();
-  const dir = folder(server, "still", { "a1.txt": "A", "b2.txt": "B" });
+  const dir = folder(server, "still", { "a1.txt": "A", "b2-with-a-rather-long-name-for-the-preview-table.txt": "B" });
   seed(server, { panes: [dir] });
   const { page } = await openWindow(ctx, server);
   await openBatch(page);
-  const top = () => page.$eval("dialog[open] .rule-row", (row) => row.getBoundingClientRect().top);
+  const top = () =>
+    page.$eval("dialog[open] .rule-row input[type=checkbox]", (box) => {
+      const r = box.getBoundingClientRect();
+      return `${r.left},${r.top}`;
+    });
   const before = await top();
   await page.waitForSelector("dialog[open] .batch-counts, dialog[open] .batch-note");
   expect(await top()).toBe(before);
