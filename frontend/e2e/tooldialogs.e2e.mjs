@@ -174,7 +174,9 @@ test("sync: each direction previewed and applied, deletions in the trash, both p
   expect(await page.isDisabled("dialog[open] .sync-mirror input")).toBe(true);
   expect(await scan(page)).toMatch(/^Copy L→R 1 · Copy R→L 1 · Del L 0 · Del R 0 /);
   await page.click("dialog[open] .dlg-actions .btn-primary");
-  await waitFor(async () => (await note(page)) === "Sync finished: 2 succeeded, 0 failed", "the two-way note");
+  // The note reads as the last one did: the dialog's closing marks this apply's end.
+  await waitFor(async () => (await page.$("dialog[open]")) === null, "the two-way apply");
+  expect(await note(page)).toBe("Sync finished: 2 succeeded, 0 failed");
   expect(readFileSync(join(right, "l2.txt"), "utf8")).toBe("l2");
   expect(readFileSync(join(left, "r2.txt"), "utf8")).toBe("r2");
   expect(errors).toEqual([]);
