@@ -212,8 +212,9 @@ runtime::Task<void> download_task(shell::App& app, UpdateHandle update, std::str
     if (auto available = app.state<AvailableUpdate>()) {
         available->replace(std::move(update));
     }
-    set_state(app, UpdateState{Phase::error, version, current, 0.0, bytes.error(), std::nullopt});
+    // Logged before it is shown, so whoever sees the error finds its line.
     log::error(target, "update download failed", {log::display("err", bytes.error())});
+    set_state(app, UpdateState{Phase::error, version, current, 0.0, bytes.error(), std::nullopt});
 }
 
 Result<void, std::string> update_install(shell::App& app) {
