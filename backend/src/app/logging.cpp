@@ -210,6 +210,21 @@ std::deque<log::Line> LineQueue::take() {
     return lines;
 }
 
+std::optional<std::deque<log::Line>>
+LineQueue::try_take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)lock.try_lock();
+    }
+    std::deque<log::Line> lines;
+    lines.swap(m_lines);
+    return lines;
+}
+
 void LineQueue::close() {
     {
         std::lock_guard lock(m_mutex);
@@ -277,8 +292,12 @@ void Writer::flush(std::optional<log::Line> last) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         (void)lock.try_lock();
     }
-    for (const log::Line& line : m_queue.take()) {
-        write_line(line);
+    // The queue's lock is bounded too: a thread that ends the process from inside a push (out
+    // of memory with no handler) still holds it. The waiting lines are then lost, not `last`.
+    if (auto waiting = m_queue.try_take(deadline)) {
+        for (const log::Line& line : *waiting) {
+            write_line(line);
+        }
     }
     if (last) {
         write_line(*last);

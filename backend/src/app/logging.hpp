@@ -46,6 +46,9 @@ public:
     bool wait();
     /// Moves out every queued line, oldest first; does not wait.
     [[nodiscard]] std::deque<log::Line> take();
+    /// The same, but gives up (empty) when the queue stays locked until `deadline`.
+    [[nodiscard]] std::optional<std::deque<log::Line>>
+    try_take(std::chrono::steady_clock::time_point deadline);
     /// Wakes the waiter for good; lines already queued can still be taken.
     void close();
 

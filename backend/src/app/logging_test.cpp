@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +94,10 @@ TEST(LogQueue, AFullQueueDropsTheNewLine) {
     }
     EXPECT_EQ(taken, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(queue.try_push({"e", {}}));
+    const auto taken_late = queue.try_take(std::chrono::steady_clock::now() - 1s);
+    ASSERT_TRUE(taken_late.has_value()) << "a free lock is taken even past the deadline";
+    EXPECT_EQ(taken_late->size(), 1U);
+    EXPECT_TRUE(queue.try_push({"e", {}}));
     queue.close();
     EXPECT_TRUE(queue.wait()) << "lines queued before close are still taken";
     EXPECT_EQ(queue.take().size(), 1U);
@@ -164,11 +171,58 @@ TEST(LogCleanup, MissingDirectoryIsNotAnError) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-// The process-wide logger can start only once, so its whole life is one test.
+// The number of threads in this process.
+std::size_t live_threads() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The process-wide logger can start only once, so its whole life is one test. The child that
+// dies is forked first, while this process has no other thread: a writer thread alive at the
+// fork could hold a lock the child's panic then waits on forever. The child starts its own
+// logger in a folder of its own.
 TEST(LogInit, StartsOnceAndLogsFaultsBeforeTheProcessEnds) {
     TempDir root;
     const auto when = utc(2025y / 1 / 31, 8h, 9min, 10s, 123456us);
     const Options options{.clock = [when] { return when; }};
+    const std::string stamp = "2025-01-31T08:09:10.123456Z";
+    const std::string start_line = stamp + "  INFO corvane::logging: app start version=0.1.0\n";
+
+    const fs::path dying = root / "dying/com.corvane.app/logs";
+    const fs::path dying_file = dying / "corvane.log.2025-01-31";
+    const std::string before_exception =
+        start_line + stamp +
+        "  WARN corvane::commands: fs command error code=\"notFound\" e=path not found\n" + stamp +
+        " ERROR corvane::logging: panic: thread 'main' failed at src/x.cpp:7: boom\n";
+    ASSERT_EQ(live_threads(), 1U) << "run this test in a process of its own, as ctest does";
+    EXPECT_DEATH(
+        {
+            if (!init(dying, options)) {
+                std::fputs("logging did not start\n", stderr);
+                std::_Exit(3);
+            }
+            log::warn("corvane::commands", "fs command error",
+                      {log::text("code", "notFound"), log::display("e", "path not found")});
+            log::event(log::Level::Debug, "corvane::commands", "not written");
+            log::error("tokio::runtime", "not written");
+            // No flush here: a panic writes everything waiting, and its own line, before it
+            // returns.
+            panic("thread 'main' failed at src/x.cpp:7: boom");
+            if (read_file(dying_file) != before_exception) {
+                std::fputs("the panic returned before its lines were written\n", stderr);
+                std::_Exit(3);
+            }
+            // An exception nobody catches ends the process through the installed handler.
+            try {
+                throw std::runtime_error("disk on fire");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        "disk on fire");
+    EXPECT_EQ(read_file(dying_file),
+              before_exception + stamp +
+                  " ERROR corvane::logging: panic: uncaught exception: disk on fire\n");
 
     const fs::path blocked = root / "blocked";
     fs::create_directories(blocked / "corvane.log.2025-01-31");
@@ -184,35 +238,13 @@ TEST(LogInit, StartsOnceAndLogsFaultsBeforeTheProcessEnds) {
     auto again = init(root / "other", options);
     ASSERT_FALSE(again.has_value());
     EXPECT_FALSE(fs::exists(root / "other"));
-
     log::warn("corvane::commands", "fs command error",
               {log::text("code", "notFound"), log::display("e", "path not found")});
-    log::event(log::Level::Debug, "corvane::commands", "not written");
-    log::error("tokio::runtime", "not written");
-    // No flush here: a panic writes everything waiting, and its own line, before it returns.
-    panic("thread 'main' failed at src/x.cpp:7: boom");
-
-    const std::string stamp = "2025-01-31T08:09:10.123456Z";
-    const fs::path file = dir / "corvane.log.2025-01-31";
-    const std::string expected =
-        stamp + "  INFO corvane::logging: app start version=0.1.0\n" + stamp +
-        "  WARN corvane::commands: fs command error code=\"notFound\" e=path not found\n" + stamp +
-        " ERROR corvane::logging: panic: thread 'main' failed at src/x.cpp:7: boom\n";
-    EXPECT_EQ(read_file(file), expected);
-
-    // An exception nobody catches ends the process through the installed handler.
-    EXPECT_DEATH(
-        {
-            try {
-                throw std::runtime_error("disk on fire");
-            } catch (...) {
-                std::terminate();
-            }
-        },
-        "disk on fire");
-    EXPECT_EQ(read_file(file),
-              expected + stamp +
-                  " ERROR corvane::logging: panic: uncaught exception: disk on fire\n");
+    log::flush();
+    EXPECT_EQ(read_file(dir / "corvane.log.2025-01-31"),
+              start_line + stamp +
+                  "  WARN corvane::commands: fs command error code=\"notFound\" e=path not "
+                  "found\n");
 }
 
 } // namespace
