@@ -28,7 +28,8 @@ struct ReplyState {
     ReplyState& operator=(const ReplyState&) = delete;
     ~ReplyState() {
         if (!done.load()) {
-            send(frame::answer(id, false, frame::json_string("Command " + cmd + " gave no answer")));
+            send(
+                frame::answer(id, false, frame::json_string("Command " + cmd + " gave no answer")));
         }
     }
     void answer(bool ok, std::string_view json) {
@@ -55,7 +56,9 @@ ShellApp::ShellApp(ShellConfig config, Hooks hooks)
     }
 }
 
-ShellApp::~ShellApp() { m_loop.join(); }
+ShellApp::~ShellApp() {
+    m_loop.join();
+}
 
 std::optional<std::filesystem::path> ShellApp::folder(Folder which) const {
     const char* base = nullptr;
@@ -118,7 +121,9 @@ std::shared_ptr<Window> ShellApp::window(std::string_view label) const {
     return it == m_windows.end() ? nullptr : it->second;
 }
 
-void ShellApp::set_face(Face* face) { m_face = face; }
+void ShellApp::set_face(Face* face) {
+    m_face = face;
+}
 
 void ShellApp::add_window(std::shared_ptr<Window> window) {
     std::lock_guard lock(m_mutex);
@@ -186,7 +191,8 @@ void ShellApp::run_guarded(std::string_view what, const std::function<void()>& j
     }
 }
 
-void ShellApp::on_page_message(const std::string& label, std::string_view text, PageSender send) {
+void ShellApp::on_page_message(const std::string& label, std::string_view text, PageSender send,
+                               const std::function<void(std::string reason)>& unreadable) {
     auto incoming = frame::parse(text);
     if (auto* call = std::get_if<frame::Call>(&incoming)) {
         const std::uint64_t id = call->id;
@@ -206,10 +212,16 @@ void ShellApp::on_page_message(const std::string& label, std::string_view text, 
         this->emit(emit->event, std::move(emit->payload_json));
     } else if (auto* bad = std::get_if<frame::Invalid>(&incoming)) {
         // The message itself is never echoed: it may carry a password.
+        const std::string error = "invalid message: " + bad->reason;
         if (bad->id) {
-            send(frame::answer(*bad->id, false, frame::json_string("invalid message: " + bad->reason)));
+            send(frame::answer(*bad->id, false, frame::json_string(error)));
+            return;
+        }
+        report_fault("page message refused: " + bad->reason);
+        if (unreadable) {
+            unreadable(error);
         } else {
-            report_fault("page message dropped: " + bad->reason);
+            send(frame::unanswerable(frame::json_string(error)));
         }
     }
 }
@@ -283,7 +295,9 @@ void ShellApp::run_window_op(const std::string& label, std::uint64_t id, const s
 void ShellApp::window_event(const std::string& label, WindowEvent::Kind kind) {
     if (m_hooks.on_window_event) {
         post_to_loop([this, label, kind] {
-            run_guarded("window event", [&] { m_hooks.on_window_event(*this, WindowEvent{label, kind}); });
+            run_guarded("window event", [&] {
+                m_hooks.on_window_event(*this, WindowEvent{label, kind});
+            });
         });
     }
     if (kind == Kind::Destroyed) {

@@ -66,8 +66,12 @@ public:
     /// Starts the loop thread and queues the set-up step as its first job; a failing set-up
     /// ends the program with code 101.
     void start();
-    /// Handles one message from a page of window `label`; answers go through `send`.
-    void on_page_message(const std::string& label, std::string_view text, PageSender send);
+    /// Handles one message from a page of window `label`; answers go through `send`. A frame
+    /// that cannot be read and names no usable id is handed to `unreadable` with the reason,
+    /// for the face to fail the page's waiting calls (closing its channel); without one it is
+    /// answered with `frame::unanswerable`.
+    void on_page_message(const std::string& label, std::string_view text, PageSender send,
+                         const std::function<void(std::string reason)>& unreadable = {});
     /// Hands a window event to the program on the loop thread. The end of window "main" ends
     /// the program with code 0 once the event was handled.
     void window_event(const std::string& label, WindowEvent::Kind kind);

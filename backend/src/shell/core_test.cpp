@@ -97,11 +97,12 @@ TEST_F(ShellCore, RunsSetupFirstThenCallsInOrderOnTheLoopThread) {
             note("setup");
             return {};
         },
-        .dispatcher = [&](App&, PageCall call) {
-            note(call.command + "@" + call.window);
-            call.reply(true, "\"" + call.command + "\"");
-            return true;
-        },
+        .dispatcher =
+            [&](App&, PageCall call) {
+                note(call.command + "@" + call.window);
+                call.reply(true, "\"" + call.command + "\"");
+                return true;
+            },
     });
     Inbox inbox;
     for (int i = 0; i < 5; ++i) {
@@ -155,16 +156,27 @@ TEST_F(ShellCore, AnswersEveryCallExactlyOnce) {
     std::thread([reply] { reply(false, R"({"code":"io","message":"m"})"); }).join();
     EXPECT_EQ(inbox.next(), R"({"id":6,"ok":false,"error":{"code":"io","message":"m"}})");
     send("main", R"({"id":7,"window":7})", inbox);
-    EXPECT_EQ(inbox.next(), R"({"id":7,"ok":false,"error":"invalid message: window operation must be a string"})");
-    // Not JSON at all: no id to answer, so it is dropped.
+    EXPECT_EQ(
+        inbox.next(),
+        R"({"id":7,"ok":false,"error":"invalid message: window operation must be a string"})");
+    // Not JSON, but the id can still be told.
     send("main", R"({"id":8,"cmd":"x","args":{"a":}})", inbox);
-    EXPECT_EQ(inbox.next(200ms), std::nullopt);
+    EXPECT_EQ(
+        inbox.next(),
+        R"({"id":8,"ok":false,"error":"invalid message: message is not valid JSON: expected value at line 1 column 31"})");
+    // No call to tell: the page is told to fail the calls it waits for.
+    send("main", R"({"id":"9","cmd":"x"})", inbox);
+    EXPECT_EQ(
+        inbox.next(),
+        R"({"id":null,"ok":false,"error":"invalid message: message id is not a non-negative integer"})");
     EXPECT_EQ(inbox.pending(), 0u);
     EXPECT_FALSE(m_app->exiting());
 }
 
 TEST_F(ShellCore, FailingSetupEndsWith101) {
-    start({.setup = [](App&) -> Result<void, std::string> { return fail(std::string("no log folder")); }});
+    start({.setup = [](App&) -> Result<void, std::string> {
+        return fail(std::string("no log folder"));
+    }});
     for (int i = 0; i < 500 && !m_face.stopped; ++i) {
         std::this_thread::sleep_for(10ms);
     }
@@ -177,7 +189,8 @@ TEST_F(ShellCore, AdmitsWindowAndEventOperationsForMainOnly) {
     Inbox main;
     Inbox tray;
     send("tray-menu", R"({"id":1,"window":"minimize"})", tray);
-    EXPECT_EQ(tray.next(), R"({"id":1,"ok":false,"error":"window.minimize not allowed on window tray-menu"})");
+    EXPECT_EQ(tray.next(),
+              R"({"id":1,"ok":false,"error":"window.minimize not allowed on window tray-menu"})");
     send("main", R"({"id":2,"window":"isMaximized"})", main);
     EXPECT_EQ(main.next(), R"({"id":2,"ok":true,"result":false})");
     send("main", R"({"id":3,"window":"toggleMaximize"})", main);
@@ -187,7 +200,8 @@ TEST_F(ShellCore, AdmitsWindowAndEventOperationsForMainOnly) {
     send("main", R"({"id":5,"window":"fly"})", main);
     EXPECT_EQ(main.next(), R"({"id":5,"ok":false,"error":"unknown window operation fly"})");
     // The maximise reached main's pages as a resized event, and no page of the popup.
-    EXPECT_EQ(m_face.main.next(), R"({"event":"shell:resized","payload":{"width":1920,"height":1080}})");
+    EXPECT_EQ(m_face.main.next(),
+              R"({"event":"shell:resized","payload":{"width":1920,"height":1080}})");
 
     send("tray-menu", R"({"emit":"ctx-app-action","payload":1})", tray);
     send("main", R"({"emit":"ctx-app-action","payload":{"action":"fav"}})", main);

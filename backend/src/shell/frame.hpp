@@ -33,7 +33,8 @@ struct Emit {
     std::string payload_json; ///< "null" when absent
 };
 
-/// A frame that is not one of the above; `id` is set when the frame had a usable one.
+/// A frame that is not one of the above; `id` is set when the frame had a usable one, even if
+/// the rest of it could not be read.
 struct Invalid {
     std::optional<std::uint64_t> id;
     std::string reason;
@@ -46,6 +47,10 @@ using Incoming = std::variant<Call, WindowOp, Emit, Invalid>;
 
 /// The answer to call `id`; `json` is the result or error value as the back end wrote it.
 [[nodiscard]] std::string answer(std::uint64_t id, bool ok, std::string_view json);
+
+/// The error answer to a frame whose call cannot be told: {"id":null,"ok":false,"error":V}.
+/// The page fails every call it is waiting for.
+[[nodiscard]] std::string unanswerable(std::string_view json);
 
 /// An event frame; `payload_json` is the payload as the back end wrote it.
 [[nodiscard]] std::string event(std::string_view name, std::string_view payload_json);

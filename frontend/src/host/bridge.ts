@@ -21,7 +21,7 @@ interface Pending {
 }
 
 type Incoming =
-  | { id: number; ok: boolean; result?: unknown; error?: unknown }
+  | { id: number | null; ok: boolean; result?: unknown; error?: unknown }
   | { event: string; payload: unknown };
 
 export class Bridge {
@@ -75,6 +75,11 @@ export class Bridge {
       return;
     }
     if ("id" in msg) {
+      // The back end could not read a frame well enough to tell which call it was.
+      if (msg.id === null) {
+        if (!msg.ok) this.failPending(msg.error ?? null);
+        return;
+      }
       const p = this.pending.get(msg.id);
       if (!p) return;
       this.pending.delete(msg.id);
@@ -98,8 +103,9 @@ export class Bridge {
     }
   }
 
-  /** Rejects every call still waiting, with a text (the channel is gone). */
-  failPending(reason: string): void {
+  /** Rejects every call still waiting (the channel is gone, or the back end could not read a
+   *  frame well enough to tell which call it was). */
+  failPending(reason: unknown): void {
     const waiting = [...this.pending.values()];
     this.pending.clear();
     for (const p of waiting) p.reject(reason);

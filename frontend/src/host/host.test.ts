@@ -37,6 +37,16 @@ describe("bridge", () => {
     await expect(call).rejects.toBe("connection to the back end closed");
   });
 
+  test("fails every waiting call on an answer that names no call", async () => {
+    const { bridge } = manualBridge();
+    const calls = [bridge.invoke("a"), bridge.windowOp("isMaximized")];
+    bridge.receive('{"id":null,"ok":false,"error":"invalid message: message repeats its id"}');
+    for (const call of calls) await expect(call).rejects.toBe("invalid message: message repeats its id");
+    const later = bridge.invoke("b");
+    bridge.receive('{"id":3,"ok":true,"result":1}');
+    await expect(later).resolves.toBe(1);
+  });
+
   test("delivers events to their listeners until they stop; a failing listener spares the rest", async () => {
     const { bridge } = manualBridge();
     const seen: unknown[] = [];

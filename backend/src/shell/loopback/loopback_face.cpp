@@ -131,6 +131,19 @@ bool valid_label(std::string_view label) {
     return true;
 }
 
+// A close frame's reason holds at most 123 bytes; cut on a character boundary.
+std::string close_text(std::string reason) {
+    constexpr std::size_t max = 123;
+    if (reason.size() > max) {
+        std::size_t cut = max;
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        reason.resize(cut);
+    }
+    return reason;
+}
+
 Response plain(const Request& req, http::status status, std::string_view text) {
     Response res{status, req.version()};
     res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -175,11 +188,24 @@ public:
             if (read_ec) {
                 break;
             }
+            // A frame that cannot be read and names no call fails the page's waiting calls:
+            // the page rejects them when the socket closes.
+            std::optional<websocket::close_reason> refusal;
             if (m_ws.got_text()) {
                 const std::string text = beast::buffers_to_string(buffer.data());
-                m_face.app().on_page_message(m_label, text, sender);
+                m_face.app().on_page_message(m_label, text, sender, [&](std::string reason) {
+                    refusal.emplace(websocket::close_code::bad_payload, close_text(reason));
+                });
+            } else {
+                refusal.emplace(websocket::close_code::bad_payload,
+                                "invalid message: not a text frame");
             }
             buffer.consume(n);
+            if (refusal) {
+                m_closed = true; // a write in flight finishes first; nothing more follows it
+                co_await m_ws.async_close(*refusal, use_tuple);
+                break;
+            }
         }
         m_closed = true;
         m_face.detach(this);
@@ -203,7 +229,7 @@ private:
         m_ws.async_write(asio::buffer(m_queue.front()),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              self->m_queue.pop_front();
-                             if (ec) {
+                             if (ec || self->m_closed) {
                                  self->m_closed = true;
                                  self->m_queue.clear();
                              }
@@ -326,7 +352,8 @@ asio::awaitable<void> serve_connection(LoopbackFace& face, tcp::socket socket) {
             if (target.path != "/ipc" || !label || !valid_label(*label)) {
                 res = plain(req, http::status::forbidden, "forbidden");
             } else {
-                auto session = std::make_shared<WsSession>(face, std::move(stream), std::string(*label));
+                auto session =
+                    std::make_shared<WsSession>(face, std::move(stream), std::string(*label));
                 co_await session->run(std::move(req));
                 co_return;
             }
@@ -374,7 +401,9 @@ asio::awaitable<void> accept_loop(LoopbackFace& face, tcp::acceptor& acceptor) {
 
 LoopbackFace::LoopbackFace(ShellApp& app) : m_app(app) {}
 
-LoopbackFace::~LoopbackFace() { m_io.stop(); }
+LoopbackFace::~LoopbackFace() {
+    m_io.stop();
+}
 
 Result<void, std::string> LoopbackFace::listen(std::uint16_t port) {
     m_token = make_token();
@@ -404,7 +433,9 @@ Result<void, std::string> LoopbackFace::listen(std::uint16_t port) {
     return {};
 }
 
-void LoopbackFace::run() { m_io.run(); }
+void LoopbackFace::run() {
+    m_io.run();
+}
 
 void LoopbackFace::stop() {
     asio::post(m_io, [this] {

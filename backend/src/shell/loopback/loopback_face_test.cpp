@@ -31,14 +31,15 @@ protected:
         config.windows = {WindowConfig{.label = "main"}};
         config.assets = m_pages.resolver();
         config.content_security_policy = "default-src 'self'";
-        m_app = std::make_unique<ShellApp>(config, Hooks{.dispatcher = [](App& app, PageCall call) {
-            if (call.command != "ping") {
-                return false;
-            }
-            app.emit("pinged", "{\"by\":\"" + call.window + "\"}");
-            call.reply(true, "\"pong\"");
-            return true;
-        }});
+        m_app =
+            std::make_unique<ShellApp>(config, Hooks{.dispatcher = [](App& app, PageCall call) {
+                                           if (call.command != "ping") {
+                                               return false;
+                                           }
+                                           app.emit("pinged", "{\"by\":\"" + call.window + "\"}");
+                                           call.reply(true, "\"pong\"");
+                                           return true;
+                                       }});
         m_face = std::make_unique<LoopbackFace>(*m_app);
         m_app->set_face(m_face.get());
         ASSERT_TRUE(m_face->listen(0).has_value());
@@ -76,7 +77,8 @@ protected:
     // A connected page of window `label`.
     std::unique_ptr<websocket::stream<tcp::socket>> page(const std::string& label) {
         auto ws = std::make_unique<websocket::stream<tcp::socket>>(m_client_io);
-        ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_face->port()));
+        ws->next_layer().connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), m_face->port()));
         ws->set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
             req.set(http::field::cookie, cookie());
             req.set(http::field::origin, "http://" + host());
@@ -126,7 +128,8 @@ TEST_F(Loopback, ServesPagesWithTheirHeadersOnceTheTokenIsShown) {
     EXPECT_EQ(head[http::field::content_length], "13");
     EXPECT_EQ(get("/", {{"Cookie", cookie()}}, http::verb::post).result(),
               http::status::method_not_allowed);
-    EXPECT_EQ(get("/", {{"Cookie", cookie()}, {"Host", "localhost"}}).result(), http::status::forbidden);
+    EXPECT_EQ(get("/", {{"Cookie", cookie()}, {"Host", "localhost"}}).result(),
+              http::status::forbidden);
 
     m_pages.files.clear();
     auto missing = get("/", {{"Cookie", cookie()}});
@@ -145,10 +148,13 @@ TEST_F(Loopback, CarriesCallsEventsAndWindowOperationsPerPage) {
     EXPECT_EQ(read(*main), R"({"event":"pinged","payload":{"by":"tray-menu"}})");
     EXPECT_EQ(read(*second), R"({"event":"pinged","payload":{"by":"tray-menu"}})");
 
-    EXPECT_EQ(call(*main, R"({"id":2,"cmd":"nope"})"), R"({"id":2,"ok":false,"error":"Command nope not found"})");
-    EXPECT_EQ(call(*tray, R"({"id":3,"window":"toggleMaximize"})"),
-              R"({"id":3,"ok":false,"error":"window.toggleMaximize not allowed on window tray-menu"})");
-    EXPECT_EQ(call(*main, R"({"id":4,"window":"startDragging"})"), R"({"id":4,"ok":true,"result":null})");
+    EXPECT_EQ(call(*main, R"({"id":2,"cmd":"nope"})"),
+              R"({"id":2,"ok":false,"error":"Command nope not found"})");
+    EXPECT_EQ(
+        call(*tray, R"({"id":3,"window":"toggleMaximize"})"),
+        R"({"id":3,"ok":false,"error":"window.toggleMaximize not allowed on window tray-menu"})");
+    EXPECT_EQ(call(*main, R"({"id":4,"window":"startDragging"})"),
+              R"({"id":4,"ok":true,"result":null})");
     auto sim = std::dynamic_pointer_cast<SimWindow>(m_app->window("main"));
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->operations(), std::vector<std::string>{"start_dragging"});
@@ -160,6 +166,55 @@ TEST_F(Loopback, CarriesCallsEventsAndWindowOperationsPerPage) {
     }
     EXPECT_EQ(m_app->window("tray-menu"), nullptr);
     EXPECT_NE(m_app->window("main"), nullptr);
+}
+
+TEST_F(Loopback, AnswersEveryFrameItCannotReadOrClosesTheSocket) {
+    struct Case {
+        std::string frame;
+        std::string answer; ///< empty: the socket is closed with 1007
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"ping","args":{"name":"\ud83dx"}})",
+         R"({"id":1,"ok":false,"error":"invalid message: message is not valid JSON: unexpected end of hex escape at line 1 column 43"})"},
+        {R"({"id":2,"cmd":"ping","args":{"size":1e400}})",
+         R"({"id":2,"ok":false,"error":"invalid message: message is not valid JSON: number out of range at line 1 column 41"})"},
+        {R"({"id":3,"cmd":"ping","cmd":"ping"})",
+         R"({"id":3,"ok":false,"error":"invalid message: message repeats a key"})"},
+        {R"({"id":4,"cmd":"ping","args":{"a":)",
+         R"({"id":4,"ok":false,"error":"invalid message: message is not valid JSON: EOF while parsing a value at line 1 column 33"})"},
+        {R"({"id":"5","cmd":"ping"})", ""},
+        {R"({"id":5.5,"cmd":"ping"})", ""},
+        {R"({"id":-5,"cmd":"ping"})", ""},
+        {R"({"id":5,"id":6,"cmd":"ping"})", ""},
+        {"not json", ""},
+    };
+    for (const Case& c : cases) {
+        auto ws = page("main");
+        ws->write(asio::buffer(c.frame));
+        if (!c.answer.empty()) {
+            EXPECT_EQ(read(*ws), c.answer) << c.frame;
+            // The page stays connected and served.
+            EXPECT_EQ(call(*ws, R"({"id":9,"cmd":"ping"})"),
+                      R"({"event":"pinged","payload":{"by":"main"}})");
+            EXPECT_EQ(read(*ws), R"({"id":9,"ok":true,"result":"pong"})");
+            continue;
+        }
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws->read(buffer, ec);
+        EXPECT_EQ(ec, websocket::error::closed) << c.frame;
+        EXPECT_EQ(ws->reason().code, websocket::close_code::bad_payload) << c.frame;
+        EXPECT_EQ(ws->reason().reason.rfind("invalid message: ", 0), 0u) << ws->reason().reason;
+    }
+
+    auto binary = page("main");
+    binary->binary(true);
+    binary->write(asio::buffer(std::string(R"({"id":1,"cmd":"ping"})")));
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    binary->read(buffer, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(binary->reason().reason, "invalid message: not a text frame");
 }
 
 } // namespace
