@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { AppState } from "../../api/types";
 import { call } from "../../api/bridge";
 import { listen } from "../../host";
@@ -11,6 +11,7 @@ import { defaultState, FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
 import { formatTime } from "../../utils/format";
 import { AppDialogs } from "./AppDialogs";
+import { PreviewDialog } from "./PreviewDialog";
 
 beforeAll(installDialogShim);
 
@@ -97,6 +98,35 @@ describe("preview", () => {
     expect(view.openDialogs()).toEqual([]);
     expect(view.dialogs().preview).toBeNull();
     expect(view.notes).toEqual([translate("err.notFound")]);
+  });
+
+  test("a preview asked for while the last one closes still ends in its own failure note", async () => {
+    const backend = new FakeBackend().add("/d/bin");
+    backend.contents.set("/d/bin", "ab\0cd");
+    const notes: string[] = [];
+    const next = { name: "gone", path: "/d/gone" };
+    let requested: DialogState["preview"] = null;
+    function Harness() {
+      const [request, setRequest] = useState<DialogState["preview"]>({ name: "bin", path: "/d/bin" });
+      const asked = useRef(false);
+      requested = request;
+      // The next request lands in the render that takes the closed one's dialog down.
+      useEffect(() => {
+        if (request !== null || asked.current) return;
+        asked.current = true;
+        setRequest(next);
+      }, [request]);
+      return <PreviewDialog request={request} onClose={() => setRequest(null)} onNote={(t) => notes.push(t)} />;
+    }
+    const { container } = render(<Harness />);
+    await settle();
+    expect(container.querySelector(".dlg-note")!.textContent).toBe(translate("preview.binary"));
+    fireEvent.click(screen.getByText(translate("preview.close")));
+    await settle();
+    expect(backend.calls("preview_cmd")).toEqual([{ path: "/d/bin" }, { path: "/d/gone" }]);
+    expect(notes).toEqual([translate("err.notFound")]);
+    expect(requested).toBeNull();
+    expect(container.querySelectorAll("dialog[open]")).toHaveLength(0);
   });
 });
 

@@ -25,6 +25,10 @@ export function PreviewDialog({ request, onClose, onNote }: PreviewDialogProps) 
   // A new request starts a new load; the callbacks may change with every render.
   const latest = useRef({ onClose, onNote });
   latest.current = { onClose, onNote };
+  // The dialog's own close, once its request ended, must not end a request that came since:
+  // only a close of the dialog on show (Escape, a backdrop click) is the user's.
+  const showing = useRef(false);
+  showing.current = shown !== null;
 
   useEffect(() => {
     if (!request) {
@@ -54,7 +58,7 @@ export function PreviewDialog({ request, onClose, onNote }: PreviewDialogProps) 
   }, [request]);
 
   return (
-    <ModalDialog className="dlg" open={shown !== null} onClose={onClose}>
+    <ModalDialog className="dlg" open={shown !== null} onClose={() => showing.current && onClose()}>
       {shown && (
         <div className="dlg-body">
           <DialogHead
