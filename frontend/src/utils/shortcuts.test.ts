@@ -22,8 +22,11 @@ test.each<[KeyPress, string | null]>([
   [press("F24"), "F24"],
   [press("F2", "a"), "Alt+F2"],
   [press("Backspace"), "Backspace"],
-  [press("ArrowUp"), "ArrowUp"],
-  [press("ArrowUp", "c"), "Ctrl+ArrowUp"],
+  [press("ArrowUp"), "Up"],
+  [press("ArrowUp", "c"), "Ctrl+Up"],
+  [press("ArrowDown", "a"), "Alt+Down"],
+  [press("ArrowLeft", "s"), "Shift+Left"],
+  [press("ArrowRight", "cm"), "Ctrl+Meta+Right"],
   [press("ä", "c"), "Ctrl+Ä"],
 ])("comboFromEvent %o is %s", (e, combo) => {
   expect(comboFromEvent(e)).toBe(combo);
@@ -43,6 +46,12 @@ describe("effectiveShortcuts", () => {
     });
     expect(actionForCombo(b, "F2")).toBeNull();
     expect(actionForCombo(b, "Ctrl+R")).toBe("rename");
+  });
+
+  test("an arrow key pressed matches the combination stored with its short name", () => {
+    const b = effectiveShortcuts({ goUp: "Alt+Up", refresh: "Ctrl+Right" });
+    expect(actionForCombo(b, comboFromEvent(press("ArrowUp", "a"))!)).toBe("goUp");
+    expect(actionForCombo(b, comboFromEvent(press("ArrowRight", "c"))!)).toBe("refresh");
   });
 
   test("when two actions share a combination the later one wins", () => {

@@ -42,6 +42,13 @@ export interface KeyPress {
 }
 
 const MODIFIER_KEYS = new Set(["Control", "Alt", "Shift", "Meta"]);
+// The browser names the arrow keys "ArrowUp" and so on; stored combinations name them "Up".
+const ARROW_KEYS = new Map([
+  ["ArrowUp", "Up"],
+  ["ArrowDown", "Down"],
+  ["ArrowLeft", "Left"],
+  ["ArrowRight", "Right"],
+]);
 const NAMED_KEYS = new Set([
   "Backspace", "Delete", "Enter", "Escape", "Tab", "Up", "Down", "Left", "Right",
   "Home", "End", "PageUp", "PageDown", "Insert",
@@ -52,7 +59,7 @@ const NAMED_KEYS = new Set([
  * is no shortcut: a modifier alone, the space bar, or a bare character.
  */
 export function comboFromEvent(e: KeyPress): string | null {
-  let key = e.key;
+  let key = ARROW_KEYS.get(e.key) ?? e.key;
   if (key === " ") return null;
   const single = [...key].length === 1;
   if (single) key = key.toUpperCase();

@@ -209,14 +209,26 @@ describe("shortcuts", () => {
     expect(binding(h, "Refresh").textContent).toBe("F5");
     fireEvent.click(binding(h, "Refresh"));
     expect(h.error()).toBeNull();
-    key({ key: "ArrowUp" });
+    key({ key: "ä", ctrlKey: true });
     await settle();
-    expect(backend.calls("shortcuts_set_cmd")).toEqual([{ action: "refresh", combo: "ArrowUp" }]);
-    expect(h.error()).toBe("Operation failed (unsupported key: ArrowUp)");
+    expect(backend.calls("shortcuts_set_cmd")).toEqual([{ action: "refresh", combo: "Ctrl+Ä" }]);
+    expect(h.error()).toBe("Operation failed (unsupported key: Ä)");
     fireEvent.click(binding(h, "Refresh"));
     key({ key: "Escape" });
     expect(binding(h, "Refresh").textContent).toBe("F5");
     expect(backend.calls("shortcuts_set_cmd")).toHaveLength(1);
+  });
+
+  test("an arrow key is recorded by the name the back end stores", async () => {
+    const backend = new FakeBackend();
+    const h = open(backend);
+    h.go("Shortcuts");
+    fireEvent.click(binding(h, "Go up"));
+    key({ key: "ArrowUp", altKey: true });
+    await settle();
+    expect(backend.calls("shortcuts_set_cmd")).toEqual([{ action: "goUp", combo: "Alt+Up" }]);
+    expect(h.error()).toBeNull();
+    expect(binding(h, "Go up").textContent).toBe("Alt+Up");
   });
 
   test("leaving the card while recording lets go of the keyboard", () => {

@@ -28,7 +28,7 @@ test.each([
   ["F2, rename's default", press("F2"), {}, { kind: "conflict", combo: "F2", labelKey: "sc.rename" }],
   ["F2 once rename moved away", press("F2"), { rename: "Ctrl+R" }, { kind: "send", combo: "F2" }],
   ["an override taken by another", press("r", { ctrl: true }), { rename: "Ctrl+R" }, { kind: "conflict", combo: "Ctrl+R", labelKey: "sc.rename" }],
-  ["an arrow key, left to the back end", press("ArrowUp"), {}, { kind: "send", combo: "ArrowUp" }],
+  ["an arrow key, by its stored name", press("ArrowUp", { alt: true }), {}, { kind: "send", combo: "Alt+Up" }],
   ["its own binding again", press("F5"), {}, { kind: "send", combo: "F5" }],
 ])("recording refresh: %s", (_what, key, overrides, want) => {
   expect(recordStep(key, "refresh", overrides)).toEqual(want);
