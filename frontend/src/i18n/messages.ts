@@ -28,6 +28,7 @@ export const MessageTable = {
   "view.presetName": ["预设名称", "Preset name"],
   "view.presetApply": ["应用", "Apply"],
   "view.presetRename": ["重命名预设", "Rename preset"],
+  "view.presetNameInvalid": ["预设名称须为 1 到 40 个字符", "A preset name needs 1 to 40 characters"],
   "view.presetsEmpty": ["暂无预设：把当前视图设置保存为预设，一键应用到任意目录", "No presets yet — save current view settings to reuse them anywhere"],
 
   "settings.group.view": ["视图", "View"],

@@ -18,7 +18,7 @@ const NAMED = /^(F([1-9]|1[0-9]|2[0-4])|Backspace|Delete|Enter|Escape|Tab|Up|Dow
 
 function presetName(raw: unknown, presets: readonly ViewPreset[], except?: string): string {
   const name = String(raw).trim();
-  if (name.length === 0 || [...name].length > 40) throw refuse("invalidEntry", "preset name must be 1-40 characters");
+  if (name.length === 0 || [...name].length > 40) throw refuse("invalidEntry", "group name required (≤40 chars)");
   if (presets.some((p) => p.id !== except && p.name.toLowerCase() === name.toLowerCase())) {
     throw refuse("duplicate", `preset name exists: ${name}`);
   }

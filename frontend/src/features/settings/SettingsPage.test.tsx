@@ -3,6 +3,7 @@ import { useState } from "react";
 import type { AppState, QlItem, ViewPrefs } from "../../api/types";
 import { DEFAULT_PREFS } from "../../app/AppShell";
 import { installDialogShim } from "../../components/dialogShim";
+import { translate } from "../../i18n/translate";
 import { setLanguage } from "../../stores/LanguageStore";
 import { FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
@@ -157,6 +158,57 @@ describe("view", () => {
     h.click("Delete");
     await settle();
     expect(h.container.querySelectorAll(".sc-row")).toHaveLength(0);
+  });
+});
+
+describe("preset refusals", () => {
+  const mine = { id: "vp-1", name: "Mine", viewMode: "list", sortBy: "size", sortDir: "desc", groupBy: "none", columns: ["size"] };
+  const nameIt = (h: Harness, name: string) => {
+    fireEvent.change(h.container.querySelector("dialog[open] input")!, { target: { value: name } });
+    h.click(translate("common.save"));
+  };
+  const refuseEmptyName = async (h: Harness) => {
+    h.go(translate("settings.group.view"));
+    h.click(translate("view.presetSave"));
+    nameIt(h, "  ");
+    await settle();
+  };
+
+  test.each([
+    ["en", "A preset name needs 1 to 40 characters"],
+    ["zh", "预设名称须为 1 到 40 个字符"],
+  ])("an empty name is refused in the preset's own words (%s)", async (lang, text) => {
+    setLanguage(lang as "en" | "zh");
+    const backend = new FakeBackend();
+    const h = open(backend);
+    await refuseEmptyName(h);
+    expect(backend.calls("preset_add_cmd")).toHaveLength(1);
+    expect(h.error()).toBe(text);
+    expect(h.container.querySelector("dialog[open] .dlg-error")!.textContent).toBe(text);
+  });
+
+  test.each<[string, (h: Harness) => void]>([
+    ["a save", (h) => {
+      h.click("Save as preset");
+      nameIt(h, "Other");
+    }],
+    ["an apply", (h) => h.click("Apply")],
+    ["a rename", (h) => {
+      h.click("Edit");
+      expect(h.container.querySelector("dialog[open] .dlg-error")).toBeNull();
+      nameIt(h, "Photos");
+    }],
+    ["a delete", (h) => h.click("Delete")],
+  ])("the card's error line clears on %s that succeeds", async (_, act) => {
+    const backend = new FakeBackend();
+    backend.state = { ...backend.state, viewPresets: [mine] };
+    const h = open(backend);
+    await refuseEmptyName(h);
+    h.click("Cancel");
+    expect(h.error()).not.toBeNull();
+    act(h);
+    await settle();
+    expect(h.error()).toBeNull();
   });
 });
 

@@ -3,6 +3,7 @@ import type { AppState, ViewPrefs, ViewPreset } from "../../api/types";
 import { presetAdd, presetRemove, presetRename } from "../../api/commands";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate, translateKey } from "../../i18n/translate";
+import { ApiError } from "../../api";
 import { Card, Note, Row, Seg, Switch, refusal } from "./controls";
 import { COLUMN_SWITCHES, DEFAULT_COLUMNS, groupingOf, prefsOfPreset, presetFromPrefs, toggleColumn } from "./logic";
 
@@ -17,6 +18,13 @@ const GROUPINGS = ["none", "kind", "date", "ext"] as const;
 
 /** The name dialog of a preset: saving a new one, or renaming `id`. */
 type NameDialog = { readonly mode: "save" | "rename"; readonly id: string; readonly name: string };
+
+/** The text of a refused save or rename: the back end checks preset names as it checks group
+ * names, so a refused entry is told in the preset's own words. The values saved are the view
+ * settings in force, which the back end took already. */
+function nameRefusal(err: unknown): string {
+  return ApiError.wrap(err).code === "invalidEntry" ? translate("view.presetNameInvalid") : refusal(err);
+}
 
 export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsProps) {
   const [error, setError] = useState("");
@@ -36,15 +44,17 @@ export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsP
           ? await presetAdd(dialog.name.trim(), presetFromPrefs(prefs))
           : await presetRename(dialog.id, dialog.name);
       setDialog(null);
+      setError("");
       onState(state);
     } catch (err) {
-      setError(refusal(err));
+      setError(nameRefusal(err));
     }
   };
 
   const remove = async (id: string) => {
     try {
       onState(await presetRemove(id));
+      setError("");
     } catch (err) {
       setError(refusal(err));
     }
@@ -91,10 +101,24 @@ export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsP
             {p.name} <span className="ql-badge">{translateKey(`view.group.${groupingOf(p.groupBy)}`)}</span>
           </span>
           <span className="set-value">
-            <button type="button" className="btn" onClick={() => onPrefs(prefsOfPreset(p))}>
+            <button
+              type="button"
+              className="btn"
+              onClick={() => {
+                setError("");
+                onPrefs(prefsOfPreset(p));
+              }}
+            >
               {translate("view.presetApply")}
             </button>
-            <button type="button" className="btn" onClick={() => setDialog({ mode: "rename", id: p.id, name: p.name })}>
+            <button
+              type="button"
+              className="btn"
+              onClick={() => {
+                setError("");
+                setDialog({ mode: "rename", id: p.id, name: p.name });
+              }}
+            >
               {translate("common.edit")}
             </button>
             <button type="button" className="btn btn-danger" onClick={() => void remove(p.id)}>
