@@ -151,6 +151,38 @@ test("settings: a recorded shortcut renames in the pane, and the old key no long
   await page.waitForSelector(".rename-input");
 });
 
+test("settings: an arrow combination is stored and goes up in the pane", async (ctx) => {
+  const server = await ctx.startServer();
+  const dir = folder(server, ["a.txt"]);
+  seed(server, { panes: [join(dir, "sub.log")] });
+  const { page } = await openWindow(ctx, server);
+  await openSettings(page);
+  await section(page, 4);
+  await page.click(".kbd-btn[aria-label='Go up']");
+  await page.keyboard.press("Alt+ArrowUp");
+  await page.waitForSelector(".kbd-btn[aria-label='Go up']:text-is('Alt+Up')");
+  expect(await page.$(".set-card > .set-error")).toBe(null);
+  expect(readState(server).shortcuts).toEqual({ goUp: "Alt+Up" });
+
+  await back(page);
+  await page.click(".pane .listwrap");
+  await page.keyboard.press("Alt+ArrowUp");
+  await page.waitForSelector(".row:has-text('a.txt')");
+});
+
+test("settings: with select-all moved, Ctrl+A in a pane selects neither rows nor the page's text", async (ctx) => {
+  const server = await ctx.startServer();
+  seed(server, { panes: [folder(server, ["a.txt", "b.txt"])], shortcuts: { selectAll: "Ctrl+Shift+A" } });
+  const { page } = await openWindow(ctx, server);
+  await page.click(".row:has-text('a.txt')");
+  await page.keyboard.press("Control+A");
+  expect(await page.evaluate(() => window.getSelection().toString())).toBe("");
+  expect(await page.locator(".row.sel").count()).toBe(1);
+  await page.keyboard.press("Control+Shift+A");
+  await waitFor(async () => (await page.locator(".row.sel").count()) === 3, "every row selected");
+  expect(await page.evaluate(() => window.getSelection().toString())).toBe("");
+});
+
 test("settings: a custom launcher is added, switched and started on a folder", async (ctx) => {
   const server = await ctx.startServer();
   const dir = folder(server);

@@ -292,6 +292,11 @@ export function FilePane(props: FilePaneProps) {
       runAction(action);
       return;
     }
+    // With select-all bound to another key, the browser's own would select the page's text.
+    if (combo === "Ctrl+A") {
+      e.preventDefault();
+      return;
+    }
     if (combo === "Shift+F10" || e.key === "ContextMenu") {
       e.preventDefault();
       e.stopPropagation();
