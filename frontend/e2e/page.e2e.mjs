@@ -15,6 +15,11 @@ test("page: loads from the loopback face with its scripts", async (ctx) => {
   expect(await page.title()).toBe("Corvane");
   await page.waitForSelector(".zev-winheader-brand");
   expect(await page.textContent(".zev-winheader-brand")).toBe("Corvane");
+  // The body holds the one mount point, and the application renders inside it.
+  const body = await page.evaluate(() =>
+    [...document.body.children].map((el) => ({ tag: el.localName, id: el.id, app: el.firstElementChild?.className })),
+  );
+  expect(body).toEqual([{ tag: "div", id: "app", app: "app" }]);
   await ctx.screenshot(page, "main");
   expect(errors).toEqual([]);
 });

@@ -9,8 +9,7 @@ import "./styles/main.css";
 
 setInvoke(invoke);
 
-// The document's mount point is "app"; "root" is accepted from documents made before it.
-const mount = document.getElementById("app") ?? document.getElementById("root");
+const mount = document.getElementById("app");
 if (mount) {
   createRoot(mount).render(
     <StrictMode>
