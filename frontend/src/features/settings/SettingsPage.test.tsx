@@ -130,6 +130,8 @@ describe("view", () => {
     const backend = new FakeBackend();
     const h = open(backend, { viewMode: "icons", groupBy: "", columns: [] });
     h.go("View");
+    const emptyNote = "No presets yet — save current view settings to reuse them anywhere";
+    expect(h.texts(".set-card > .set-note")).toContain(emptyNote);
     h.click("Save as preset");
     h.click("Save");
     await settle();
@@ -138,6 +140,7 @@ describe("view", () => {
     ]);
     expect(h.texts(".sc-row .set-label")).toEqual(["icons None"]);
     expect(h.container.querySelector("dialog[open]")).toBeNull();
+    expect(h.texts(".set-card > .set-note")).not.toContain(emptyNote);
 
     // A name another preset has, in other letter case, is refused and keeps the dialog.
     h.click("Save as preset");
@@ -158,6 +161,7 @@ describe("view", () => {
     h.click("Delete");
     await settle();
     expect(h.container.querySelectorAll(".sc-row")).toHaveLength(0);
+    expect(h.texts(".set-card > .set-note")).toContain(emptyNote);
   });
 });
 

@@ -127,6 +127,7 @@ export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsP
           </span>
         </div>
       ))}
+      {presets.length === 0 && <Note text={translate("view.presetsEmpty")} />}
       <Note text={error} error />
       <ModalDialog className="dlg" open={dialog !== null} onClose={() => setDialog(null)}>
         {dialog && (
