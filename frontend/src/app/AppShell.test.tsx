@@ -60,6 +60,22 @@ test("start-up opens the saved layout and folders, puts the preferences into eff
   expect(backend.calls("quick_launch_detect_cmd").length).toBeGreaterThan(0);
 });
 
+test("start-up reads the state first and the drives only once the state is adopted", async () => {
+  const backend = backendWith({ ...workspace("one", "/x"), prefs: { ...defaultState().prefs, theme: "light" } });
+  backend.hold("state_get_cmd");
+  const { container } = await start(backend);
+  expect(backend.calls("list_drives_cmd")).toEqual([]);
+  backend.hold("list_drives_cmd");
+  await act(async () => backend.held[0].release());
+  await settle();
+  // The state is in effect before the drives are asked for.
+  expect(document.documentElement.classList.contains("light")).toBe(true);
+  expect(backend.calls("list_drives_cmd")).toHaveLength(1);
+  await act(async () => backend.held[1].release());
+  await settle();
+  expect(feet(container)).toEqual(["/x"]);
+});
+
 test("a failed state read starts from the defaults and the drives", async () => {
   const backend = backendWith();
   backend.override("state_get_cmd", () => {

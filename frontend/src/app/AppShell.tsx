@@ -137,8 +137,6 @@ export function AppShell() {
     stops.push(watchColorScheme(() => applyAppearance(live.current.prefs)));
 
     void (async () => {
-      // The drives are asked for beside the state: both are needed before the panes can start.
-      const drivesAnswer = listDrives().catch((): DriveInfo[] => []);
       let state: AppState | null = null;
       try {
         state = await stateGet();
@@ -153,7 +151,7 @@ export function AppShell() {
         setPrefsCopy(merged);
         applyAppearance(merged);
       }
-      const found = await drivesAnswer;
+      const found = await listDrives().catch((): DriveInfo[] => []);
       if (gone) return;
       const start = initialPanePaths(state, found);
       setDrives(found);
