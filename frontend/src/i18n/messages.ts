@@ -139,6 +139,7 @@ export const MessageTable = {
   "tpl.openFolder": ["打开模板文件夹", "Open Templates Folder"],
   "tpl.created": ["已创建 {name}", "Created {name}"],
   "tpl.targetDir": ["新建到 {dir}", "New in {dir}"],
+  "tpl.invalidName": ["该模板的文件名不能用于新文件：不能以“.”开头，也不能含非法字符", "This template's file name cannot be used for a new file: it must not begin with \".\" or hold invalid characters"],
   "tpl.hintShort": ["点击模板即创建；模板目录可在设置中打开自行增删", "Click a template to create it; manage templates via Settings"],
   "tpl.hint": ["模板目录：~/.local/share/com.corvane.app/templates（目录内每个文件即一个模板）", "Templates folder: ~/.local/share/com.corvane.app/templates (each file is a template)"],
 

@@ -54,7 +54,9 @@ test("a refused creation keeps the dialog open with its text; the footer button 
   const ui = await setup();
   fireEvent.click(ui.cards()[0]);
   await settle();
-  expect(ui.error()).toBe(translate("err.invalidName"));
+  expect(ui.error()).toBe(
+    'This template\'s file name cannot be used for a new file: it must not begin with "." or hold invalid characters',
+  );
   expect(ui.closed).toEqual([]);
   expect(ui.cards()[0].disabled).toBe(false);
   fireEvent.click(within(ui.dialog).getByRole("button", { name: translate("tpl.openFolder") }));
