@@ -59,7 +59,7 @@ export interface PaneState {
   readonly columns: ReadonlyMap<string, Listing>;
   /** Keys of collapsed groups; they stay collapsed in every folder the pane shows. */
   readonly collapsed: ReadonlySet<string>;
-  /** Goes up on every successful load, which scrolls the list area to the top. */
+  /** Goes up on every successful load but a quiet reload of the same folder; scrolls the list area to the top. */
   readonly scrollEpoch: number;
   readonly typeAhead: TypeAheadState;
   /** Entries waiting in the batch-rename dialog, or null while it is closed. */
@@ -241,7 +241,10 @@ export class PaneModel {
   private adopt(listing: Listing, addToHistory: boolean, quiet: boolean): void {
     const s = this.state;
     const moved = listing.path !== s.folder;
-    const patch: { -readonly [K in keyof PaneState]?: PaneState[K] } = { listing, folder: listing.path, scrollEpoch: s.scrollEpoch + 1 };
+    const patch: { -readonly [K in keyof PaneState]?: PaneState[K] } = { listing, folder: listing.path };
+    // A folder being written to reloads on every change; only a load the user asked for, or a
+    // new folder, starts at the top.
+    if (!quiet || moved) patch.scrollEpoch = s.scrollEpoch + 1;
     // A background reload leaves the card of an earlier failure (a paste, say) on show, and
     // keeps the selection but for entries that are gone.
     if (!quiet) patch.error = null;
@@ -272,8 +275,12 @@ export class PaneModel {
     void this.load(path, false, true);
   }
 
+  /** Lists the folder again; while a load is under way, that load is repeated in its place,
+   * so that a navigation is never dropped for the folder it leaves. */
   refresh(): void {
-    void this.load(this.state.folder, false, false);
+    const pending = this.pending;
+    if (pending) void this.load(pending.path, false, pending.addToHistory);
+    else void this.load(this.state.folder, false, false);
   }
 
   /**
