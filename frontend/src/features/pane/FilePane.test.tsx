@@ -114,6 +114,42 @@ describe("loading", () => {
     expect(backend.held.at(-1)!.args.path).toBe("/home/u");
   });
 
+  test("F5 while a navigation is under way repeats the navigation, and the pane ends at the folder being opened", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    backend.hold("list_dir_cmd");
+    await act(async () => {
+      fireEvent.doubleClick(row(h, "docs"));
+      key(h, "F5");
+    });
+    expect(backend.held.map((c) => c.args.path)).toEqual(["/home/u/docs", "/home/u/docs"]);
+    for (const c of backend.held) await act(async () => c.release());
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    expect(rowNames(h)).toEqual(["inner.txt"]);
+    await act(async () => fireEvent.click(screen.getByLabelText("Back")));
+    expect(backend.held.at(-1)!.args.path).toBe("/home/u");
+  });
+
+  test("quiet reloads keep the scroll position; navigating starts at the top", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    const backend = new FakeBackend().add("/big/sub/");
+    for (let i = 0; i < 1000; i++) backend.add(`/big/f${String(i).padStart(5, "0")}.txt`);
+    const h = await opened(backend, "/big");
+    const list = h.container.querySelector<HTMLElement>(".listwrap")!;
+    list.scrollTop = 3000;
+    fireEvent.scroll(list);
+    backend.add("/big/new.txt");
+    await act(async () => backend.host.push("fs-changed", { path: "/big" }));
+    await settle();
+    expect(backend.calls("list_dir_cmd")).toHaveLength(2);
+    expect(list.scrollTop).toBe(3000);
+    expect(rowNames(h)[0]).toBe("f00091.txt");
+    act(() => h.api().navigate("/big/sub"));
+    await settle();
+    expect(list.scrollTop).toBe(0);
+  });
+
   test("a folder change reloads quietly, keeping the selection of what is left; other folders' changes do nothing", async () => {
     const backend = tree();
     const h = await opened(backend, "/home/u");
@@ -252,6 +288,8 @@ describe("inline rename", () => {
     const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
     expect(field.value).toBe("a.txt");
     expect(document.activeElement).toBe(field);
+    // The name is selected without its extension.
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 1]);
     fireEvent.change(field, { target: { value: "  z.txt " } });
     fireEvent.keyDown(field, { key: "Enter" });
     fireEvent.blur(field);
@@ -261,6 +299,19 @@ describe("inline rename", () => {
     expect(rowNames(h)).toEqual(["docs", "b.txt", "c.md", "z.txt"]);
     expect(selectedNames(h)).toEqual(["z.txt"]);
     expect(h.container.querySelector(".loading")).toBeNull();
+  });
+
+  test.each([
+    ["archive.tar.gz", [0, 11]],
+    [".profile", [0, 8]],
+    ["Makefile", [0, 8]],
+    ["docs.d/", [0, 6]],
+  ])("the rename field of %s selects %j", async (name, range) => {
+    const h = await opened(new FakeBackend().add(`/w/${name}`), "/w", { prefs: { ...DEFAULT_PREFS, showHidden: true } });
+    fireEvent.click(row(h, name.replace(/\/$/, "")));
+    key(h, "F2");
+    const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
+    expect([field.selectionStart, field.selectionEnd]).toEqual(range);
   });
 
   test.each([["a.txt"], ["   "]])("renaming to %j sends nothing", async (text) => {
@@ -315,6 +366,22 @@ describe("search", () => {
     fireEvent.keyDown(filter, { key: "Escape" });
     expect(filter.value).toBe("inner");
     expect(rowNames(h)).toEqual([]);
+  });
+
+  test("hits are coloured as entries that are not hidden, also those in the pane's own folder", async () => {
+    const backend = new FakeBackend().add("/h/.cfg", "/h/sub/.cfg2", "/h/x.cfg");
+    const h = await opened(backend, "/h", {
+      prefs: { ...DEFAULT_PREFS, showHidden: true },
+      colorRules: [{ kind: "hidden", value: "", color: "red" }, { kind: "ext", value: "cfg", color: "teal" }],
+    });
+    const color = (name: string) => row(h, name).querySelector<HTMLElement>(".name-text")!.style.color;
+    expect(color(".cfg")).toBe("var(--c-red)");
+    const filter = h.container.querySelector<HTMLInputElement>(".filter-input")!;
+    fireEvent.change(filter, { target: { value: "cfg" } });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    await settle();
+    expect(rowNames(h)).toEqual([".cfg", ".cfg2", "x.cfg"]);
+    expect([color(".cfg"), color(".cfg2"), color("x.cfg")]).toEqual(["", "", "var(--c-teal)"]);
   });
 
   test("hits of a search overtaken by a navigation are dropped", async () => {
@@ -423,6 +490,22 @@ describe("views", () => {
     expect(item("deeper")).toBeDefined();
     fireEvent.click(h.container.querySelectorAll<HTMLElement>(".col-head")[0]);
     expect(heads()).toEqual(["u"]);
+  });
+
+  test("in the columns view a right click makes the item the anchor of type-ahead, and a column head activates the pane", async () => {
+    const activated = vi.fn();
+    const backend = new FakeBackend().add("/t/ab1.txt", "/t/ab2.txt", "/t/ab3.txt");
+    const h = await opened(backend, "/t", { nativeShell: false, onActivate: activated, prefs: { ...DEFAULT_PREFS, viewMode: "columns" } });
+    const item = (name: string) => [...h.container.querySelectorAll<HTMLElement>(".col-item")].find((b) => b.title === name)!;
+    fireEvent.contextMenu(item("ab2.txt"));
+    key(h, "Escape");
+    key(h, "a");
+    expect([...h.container.querySelectorAll<HTMLElement>(".col-item.sel")].map((b) => b.title)).toEqual(["ab3.txt"]);
+    activated.mockClear();
+    fireEvent.click(item("ab1.txt"));
+    expect(activated).not.toHaveBeenCalled();
+    fireEvent.click(h.container.querySelector(".col-head")!);
+    expect(activated).toHaveBeenCalledTimes(1);
   });
 
   test("a column answer that comes after its folder was closed is dropped", async () => {

@@ -33,7 +33,7 @@ import { DetailsView } from "./views/DetailsView";
 import { groupEntries } from "./views/groupEntries";
 import { IconsView, tilesPerRow } from "./views/IconsView";
 import { SearchResultsView } from "./views/SearchResultsView";
-import type { ItemOps, RenameOps } from "./views/viewProps";
+import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./views/viewProps";
 import { BatchRenameDialog } from "../tooldialogs/BatchRenameDialog";
 
 const DUALPANE_KEYS = new Set(["F5", "F6"]);
@@ -166,7 +166,14 @@ export function FilePane(props: FilePaneProps) {
 
   // ---- derived drawing data ----
 
-  const indexOf = useMemo(() => new Map(shown.map((e, i) => [e.path, i])), [shown]);
+  // Windowed views know their rows' positions; the map is built only when a view asks.
+  const indexOf = useMemo<IndexOf>(() => {
+    let positions: Map<string, number> | null = null;
+    return (path) => {
+      positions ??= new Map(shown.map((e, i) => [e.path, i]));
+      return positions.get(path) ?? -1;
+    };
+  }, [shown]);
   const selected = useMemo(() => new Set(state.selection), [state.selection]);
   const groups = useMemo(() => groupEntries(shown, view.groupBy), [shown, view.groupBy]);
   // Only the windowed views draw by scroll position; the others need no render per scroll event.
@@ -176,9 +183,20 @@ export function FilePane(props: FilePaneProps) {
   }, [windowed]);
 
   const columns = useMemo(() => visibleColumns(prefs.columns), [prefs.columns]);
+  // Names are matched when first drawn, once per entry and set of rules; a search hit is an
+  // entry of its own, so it never takes the colour of the listed entry with its path.
   const rules = props.colorRules;
-  const colors = useMemo(() => new Map(shown.map((e) => [e.path, matchColorRule(e, rules)])), [shown, rules]);
-  const colorOf = (entry: Entry) => (colors.has(entry.path) ? (colors.get(entry.path) ?? null) : matchColorRule(entry, rules));
+  const colorOf = useMemo<ColorOf>(() => {
+    const colors = new WeakMap<Entry, string | null>();
+    return (entry) => {
+      let color = colors.get(entry);
+      if (color === undefined) {
+        color = matchColorRule(entry, rules) ?? null;
+        colors.set(entry, color);
+      }
+      return color;
+    };
+  }, [rules]);
 
   const ops = useMemo<ItemOps>(
     () => ({
@@ -346,6 +364,7 @@ export function FilePane(props: FilePaneProps) {
         listingOf={(folder) => model.columnListing(folder)}
         selected={selected}
         colorOf={colorOf}
+        indexOf={indexOf}
         onOpenColumn={(column, entry) => model.openColumn(column, entry.path)}
         onSelectFile={(entry) => model.selectColumnFile(entry.path)}
         onCutTrail={(column) => model.cutTrail(column)}

@@ -5,7 +5,7 @@ import { SIGNS } from "../../../i18n/fixedTexts";
 import { translate } from "../../../i18n/translate";
 import { baseName } from "../../../utils/paths";
 import { colorStyle, EntryIcon, RenameField } from "./parts";
-import type { ColorOf, ItemOps, RenameOps } from "./viewProps";
+import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
 
 const COLUMN_ICON_SIZE = 14;
 
@@ -14,6 +14,8 @@ export interface ColumnsViewProps {
   readonly listingOf: (folder: string) => Listing | null;
   readonly selected: ReadonlySet<string>;
   readonly colorOf: ColorOf;
+  /** Positions among the shown entries, which are the last column's. */
+  readonly indexOf: IndexOf;
   /** A click on a folder item of column `column`. */
   readonly onOpenColumn: (column: number, entry: Entry) => void;
   readonly onSelectFile: (entry: Entry) => void;
@@ -36,8 +38,7 @@ export function ColumnsView(props: ColumnsViewProps) {
               type="button"
               className="col-head"
               title={folder}
-              onClick={(e) => {
-                e.stopPropagation();
+              onClick={() => {
                 if (!last) props.onCutTrail(column);
               }}
             >
@@ -64,13 +65,13 @@ export function ColumnsView(props: ColumnsViewProps) {
                       else props.onSelectFile(entry);
                     },
                     onDoubleClick: () => props.ops.open(entry),
-                    onContextMenu: (e: MouseEvent) => props.ops.menu(entry, -1, e),
+                    onContextMenu: (e: MouseEvent) => props.ops.menu(entry, props.indexOf(entry.path), e),
                   };
                   if (rename.path === entry.path) {
                     return (
                       <div key={entry.path} {...common} role="button">
                         <EntryIcon isDir={entry.isDir} size={COLUMN_ICON_SIZE} />
-                        <RenameField text={rename.text} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
+                        <RenameField isDir={entry.isDir} text={rename.text} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
                       </div>
                     );
                   }

@@ -7,7 +7,7 @@ import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
 import { cellText, columnLabel, isSortable } from "./cells";
 import type { Group } from "./groupEntries";
 import { colorStyle, EntryIcon, GroupToggle, RenameField } from "./parts";
-import type { ColorOf, ItemOps, RenameOps } from "./viewProps";
+import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
 import { visibleWindow } from "./visibleWindow";
 
 export interface DetailsViewProps {
@@ -15,7 +15,7 @@ export interface DetailsViewProps {
   readonly groups: readonly Group<Entry>[];
   readonly collapsed: ReadonlySet<string>;
   readonly onToggleGroup: (key: string) => void;
-  readonly indexOf: ReadonlyMap<string, number>;
+  readonly indexOf: IndexOf;
   readonly selected: ReadonlySet<string>;
   readonly colorOf: ColorOf;
   readonly columns: readonly DetailColumn[];
@@ -81,7 +81,7 @@ const Row = memo(function Row({ entry, index, selected, color, columns, ops, ren
       <td className="cell-name">
         <EntryIcon isDir={entry.isDir} />
         {rename ? (
-          <RenameField text={renameText} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
+          <RenameField isDir={entry.isDir} text={renameText} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
         ) : (
           <span className="name-text" style={colorStyle(color)}>
             {entry.name}
@@ -108,13 +108,13 @@ function Spacer({ height, span }: { height: number; span: number }) {
 export function DetailsView(props: DetailsViewProps) {
   const { entries, groups, collapsed, columns, lang, sortBy, sortDir, onSort, rename } = props;
   const span = columns.length + 1;
-  const row = (entry: Entry) => {
+  const row = (entry: Entry, index: number) => {
     const renaming = rename.path === entry.path;
     return (
       <Row
         key={entry.path}
         entry={entry}
-        index={props.indexOf.get(entry.path) ?? -1}
+        index={index}
         selected={props.selected.has(entry.path)}
         color={props.colorOf(entry)}
         columns={columns}
@@ -134,7 +134,7 @@ export function DetailsView(props: DetailsViewProps) {
             <GroupToggle group={g} collapsed={collapsed.has(g.key)} onToggle={props.onToggleGroup} />
           </td>
         </tr>
-        {!collapsed.has(g.key) && g.items.map(row)}
+        {!collapsed.has(g.key) && g.items.map((entry) => row(entry, props.indexOf(entry.path)))}
       </Fragment>
     ));
   } else {
@@ -148,7 +148,7 @@ export function DetailsView(props: DetailsViewProps) {
     body = (
       <>
         <Spacer height={w.padTop} span={span} />
-        {entries.slice(w.start, w.end).map(row)}
+        {entries.slice(w.start, w.end).map((entry, i) => row(entry, w.start + i))}
         <Spacer height={w.padBottom} span={span} />
       </>
     );

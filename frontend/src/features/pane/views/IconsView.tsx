@@ -4,7 +4,7 @@ import type { Entry } from "../../../api/types";
 import { TILE_HEIGHT, TILE_WIDTH } from "../../../utils/layout";
 import type { Group } from "./groupEntries";
 import { colorStyle, EntryIcon, GroupToggle, RenameField } from "./parts";
-import type { ColorOf, ItemOps, RenameOps } from "./viewProps";
+import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
 import { visibleWindow } from "./visibleWindow";
 
 /** Taken from the list area's width before tiles are counted. */
@@ -21,7 +21,7 @@ export interface IconsViewProps {
   readonly groups: readonly Group<Entry>[];
   readonly collapsed: ReadonlySet<string>;
   readonly onToggleGroup: (key: string) => void;
-  readonly indexOf: ReadonlyMap<string, number>;
+  readonly indexOf: IndexOf;
   readonly selected: ReadonlySet<string>;
   readonly colorOf: ColorOf;
   readonly scrollTop: number;
@@ -64,7 +64,7 @@ const Tile = memo(function Tile({ entry, index, slot, perRow, selected, color, o
     return (
       <div {...handlers} role="button">
         <EntryIcon isDir={entry.isDir} size={TILE_ICON_SIZE} />
-        <RenameField text={renameText} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
+        <RenameField isDir={entry.isDir} text={renameText} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
       </div>
     );
   }
@@ -81,13 +81,13 @@ const Tile = memo(function Tile({ entry, index, slot, perRow, selected, color, o
 export function IconsView(props: IconsViewProps) {
   const { entries, groups, collapsed, rename } = props;
   const perRow = tilesPerRow(props.viewportWidth);
-  const tile = (entry: Entry, slot: number) => {
+  const tile = (entry: Entry, slot: number, index: number) => {
     const renaming = rename.path === entry.path;
     return (
       <Tile
         key={entry.path}
         entry={entry}
-        index={props.indexOf.get(entry.path) ?? -1}
+        index={index}
         slot={slot}
         perRow={perRow}
         selected={props.selected.has(entry.path)}
@@ -110,7 +110,7 @@ export function IconsView(props: IconsViewProps) {
             </div>
             {!collapsed.has(g.key) && (
               <div className="icon-grid" style={{ height: gridHeight(g.items.length) }}>
-                {g.items.map(tile)}
+                {g.items.map((entry, slot) => tile(entry, slot, props.indexOf(entry.path)))}
               </div>
             )}
           </div>
@@ -131,7 +131,7 @@ export function IconsView(props: IconsViewProps) {
     <div className="icons-grouped">
       <div className="icons-bucket">
         <div className="icon-grid" style={{ height: gridHeight(entries.length) }}>
-          {entries.slice(first, w.end * perRow).map((e, i) => tile(e, first + i))}
+          {entries.slice(first, w.end * perRow).map((e, i) => tile(e, first + i, first + i))}
         </div>
       </div>
     </div>

@@ -1,14 +1,15 @@
 // The hits of the last name search, in place of the folder's view.
+import { useMemo } from "react";
 import type { Entry } from "../../../api/types";
 import type { SearchShown } from "../paneModel";
 import { translate } from "../../../i18n/translate";
 import { formatSize, formatTime, typeLabel } from "../../../utils/format";
 import { colorStyle, EntryIcon } from "./parts";
-import type { ColorOf, ItemOps } from "./viewProps";
+import type { ColorOf, IndexOf, ItemOps } from "./viewProps";
 
 export interface SearchResultsViewProps {
   readonly search: SearchShown;
-  readonly indexOf: ReadonlyMap<string, number>;
+  readonly indexOf: IndexOf;
   readonly selected: ReadonlySet<string>;
   readonly colorOf: ColorOf;
   readonly ops: ItemOps;
@@ -29,7 +30,7 @@ export function hitEntry(hit: SearchShown["result"]["hits"][number]): Entry {
 }
 
 export function SearchResultsView({ search, indexOf, selected, colorOf, ops }: SearchResultsViewProps) {
-  const hits = search.result.hits.map(hitEntry);
+  const hits = useMemo(() => search.result.hits.map(hitEntry), [search]);
   return (
     <table className="list">
       <tbody>
@@ -41,7 +42,7 @@ export function SearchResultsView({ search, indexOf, selected, colorOf, ops }: S
           </tr>
         ) : (
           hits.map((entry) => {
-            const index = indexOf.get(entry.path) ?? -1;
+            const index = indexOf(entry.path);
             return (
               <tr
                 key={entry.path}

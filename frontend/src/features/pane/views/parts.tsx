@@ -14,17 +14,23 @@ export function colorStyle(color: string | null | undefined): CSSProperties | un
 
 export interface RenameFieldProps {
   readonly text: string;
+  /** A file's name is selected without its last extension, a folder's whole. */
+  readonly isDir: boolean;
   readonly onChange: (text: string) => void;
   readonly onCommit: () => void;
   readonly onCancel: () => void;
 }
 
 /** The name of an entry being renamed: Enter or leaving the field commits, Escape cancels. */
-export function RenameField({ text, onChange, onCommit, onCancel }: RenameFieldProps) {
+export function RenameField({ text, isDir, onChange, onCommit, onCancel }: RenameFieldProps) {
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    ref.current?.focus();
-    ref.current?.select();
+    const field = ref.current;
+    if (!field) return;
+    field.focus();
+    const dot = field.value.lastIndexOf(".");
+    field.setSelectionRange(0, isDir || dot <= 0 ? field.value.length : dot);
+    // Only when the field appears: later renders must not move the user's selection.
   }, []);
   return (
     <input

@@ -21,3 +21,6 @@ export interface RenameOps {
 
 /** The colour of an entry's name, or null. */
 export type ColorOf = (entry: Entry) => string | null;
+
+/** The position of a path among the pane's shown entries, or -1. */
+export type IndexOf = (path: string) => number;
