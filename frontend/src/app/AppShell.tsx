@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ApiError, listDrives, setPrefs, stateGet, watchSync, wsSave } from "../api";
 import type { AppState, DriveInfo, ViewPrefs } from "../api/types";
 import { appWindow, listen } from "../host";
-import { panesShowing, runAppAction, transferBetweenPanes, type ActionContext } from "./actions";
+import { dropOnPane, runAppAction, transferBetweenPanes, type ActionContext } from "./actions";
 import { folderViewSet, quickLaunchDetect } from "../api/commands";
 import { call } from "../api/bridge";
 import type { QlItem } from "../api/types";
@@ -26,7 +26,7 @@ import { LanguageStore, languageFromPref, setLanguage, useLanguage } from "../st
 import { UpdateMonitor, fetchVersion, updateBackendOf, useUpdateMonitor } from "../stores/UpdateMonitor";
 import { errorText, updateStatusText } from "../utils/format";
 import { paneCountOf, type LayoutName } from "../utils/layout";
-import { dropAction, samePath } from "../utils/paths";
+import { samePath } from "../utils/paths";
 import { ignoresAppKeys } from "../utils/shortcuts";
 import { applyMaximized, applyTheme, normalizeTheme, prefersDark, resolveTheme, watchColorScheme } from "../utils/theme";
 
@@ -228,10 +228,7 @@ export function AppShell() {
 
   const onDropPaths = useCallback(
     (destDir: string, payload: DragPayload, paneId: number) => {
-      const roots = live.current.drives.map((d) => d.root);
-      const action = dropAction(payload.fromPath, destDir, roots);
-      const refresh = [registry.current.get(paneId), ...panesShowing(actionContext, payload.fromPath)];
-      void transferBetweenPanes(actionContext, action, payload.paths, destDir, refresh);
+      void dropOnPane(actionContext, live.current.drives.map((d) => d.root), destDir, payload, paneId);
     },
     [actionContext],
   );
@@ -250,7 +247,7 @@ export function AppShell() {
       const destDir = target.getCwd();
       if (paths.length === 0 || destDir === "") return;
       e.preventDefault();
-      void transferBetweenPanes(actionContext, e.key === "F5" ? "copy" : "move", paths, destDir, [source, target]);
+      void transferBetweenPanes(actionContext, e.key === "F5" ? "copy" : "move", paths, destDir, () => [source, target]);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

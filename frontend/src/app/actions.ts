@@ -7,10 +7,10 @@ import type { DialogState } from "./dialogState";
 import { transferNote } from "./transferNote";
 import { translate } from "../i18n/translate";
 import { failureText } from "../utils/format";
-import { baseName, samePath } from "../utils/paths";
+import { baseName, dropAction, samePath } from "../utils/paths";
 import { GROUP_ADD, OPEN_WITH } from "../features/pane/menus";
 import { transferAll, type TransferAction } from "../features/pane/transfer";
-import type { PaneApi } from "../features/pane/types";
+import type { DragPayload, PaneApi } from "../features/pane/types";
 
 
 /** What the actions need of the main window. */
@@ -104,11 +104,29 @@ export async function transferBetweenPanes(
   action: TransferAction,
   paths: readonly string[],
   destDir: string,
-  refresh: readonly (PaneApi | undefined)[],
+  refresh: () => readonly (PaneApi | undefined)[],
 ): Promise<void> {
   const { done, failed } = await transferAll(action, paths, destDir);
   ctx.note(transferNote(action, done, failed));
-  for (const pane of refresh) pane?.refresh();
+  for (const pane of refresh()) pane?.refresh();
+}
+
+/**
+ * Entries of another pane dropped on pane `paneId`: moved within one drive, else copied. The
+ * panes to refresh are chosen once the transfers are done, from the folders they show then.
+ */
+export function dropOnPane(
+  ctx: ActionContext,
+  driveRoots: readonly string[],
+  destDir: string,
+  payload: DragPayload,
+  paneId: number,
+): Promise<void> {
+  const action = dropAction(payload.fromPath, destDir, driveRoots);
+  return transferBetweenPanes(ctx, action, payload.paths, destDir, () => [
+    ctx.pane(paneId),
+    ...panesShowing(ctx, payload.fromPath),
+  ]);
 }
 
 /** The registered panes that show `folder`. */

@@ -1,0 +1,48 @@
+import { act } from "@testing-library/react";
+import { FakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/render";
+import { translate } from "../i18n/translate";
+import type { PaneApi } from "../features/pane/types";
+import { dropOnPane, type ActionContext } from "./actions";
+
+function fakePane(cwd: string) {
+  const pane = { cwd, refreshes: 0 };
+  const api: PaneApi = {
+    navigate: (path) => void (pane.cwd = path),
+    refresh: () => void pane.refreshes++,
+    getCwd: () => pane.cwd,
+    getSelectedPaths: () => [],
+    paste: () => {},
+  };
+  return Object.assign(pane, { api });
+}
+
+test("a drop refreshes the target and the panes showing the source folder once the transfers are done", async () => {
+  const backend = new FakeBackend().add("/src/a.txt", "/src/b.txt", "/dest/", "/other/");
+  const panes = [fakePane("/dest"), fakePane("/other"), fakePane("/src")];
+  const notes: string[] = [];
+  const ctx: ActionContext = {
+    note: (text) => notes.push(text),
+    adopt: () => {},
+    pane: (id) => panes[id]?.api,
+    panes: () => panes.map((p) => p.api),
+    openDialogs: () => {},
+  };
+  backend.hold("fs_transfer");
+  let dropped = false;
+  void dropOnPane(ctx, ["/"], "/dest", { paths: ["/src/a.txt", "/src/b.txt"], fromPath: "/src" }, 0).then(() => (dropped = true));
+  await settle();
+  // While the first transfer runs, two panes change folders.
+  panes[1].api.navigate("/src");
+  panes[2].api.navigate("/other");
+  await act(async () => backend.held[0].release());
+  await settle();
+  await act(async () => backend.held[1].release());
+  await settle();
+  expect(dropped).toBe(true);
+  expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual(
+    ["/src/a.txt", "/src/b.txt"].map((src) => ({ action: "move", src, destDir: "/dest", overwrite: false })),
+  );
+  expect(notes).toEqual([translate("clip.cutDone", { count: 2 })]);
+  expect(panes.map((p) => p.refreshes)).toEqual([1, 1, 0]);
+});
