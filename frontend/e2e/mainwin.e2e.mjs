@@ -121,6 +121,22 @@ test("mainwin: a file made outside appears, and the keyboard selects and goes up
   await waitFor(async () => (await foot(page)) === root, "going up by key");
 });
 
+test("mainwin: a change in the folder on show keeps the list where the user scrolled it", async (ctx) => {
+  const server = await ctx.startServer();
+  const dir = join(server.home, "busy");
+  mkdirSync(dir);
+  for (let i = 0; i < 2000; i++) writeFileSync(join(dir, `f${String(i).padStart(5, "0")}.txt`), "");
+  seed(server, { panes: [dir] });
+  const { page } = await openWindow(ctx, server);
+  await watched(server, dir);
+  await page.$eval(".listwrap", (el) => (el.scrollTop = 3000));
+  await page.waitForSelector(".row:has-text('f00100.txt')");
+  writeFileSync(join(dir, "new.txt"), "");
+  await waitFor(async () => (await page.textContent(".statusbar")).includes("2001 items"), "the new file through fs-changed");
+  expect(await page.$eval(".listwrap", (el) => el.scrollTop)).toBe(3000);
+  expect((await names(page)).includes("f00100.txt")).toBe(true);
+});
+
 test("mainwin: in the dual-pane scheme F5 copies the selection into the other pane", async (ctx) => {
   const server = await ctx.startServer();
   const root = tree(server);
