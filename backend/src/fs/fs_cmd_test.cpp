@@ -193,10 +193,67 @@ TEST(FsCommands, AwkwardNamesPassThroughEveryCommand) {
     }
     EXPECT_FALSE(fs::exists(dir / "x"));
 
-    // The replaced form of an invalid name is shown but leads nowhere.
-    auto lost = preview_cmd(app, base + "/bad\uFFFDname");
-    ASSERT_FALSE(lost);
-    EXPECT_EQ(lost.error().code, "notFound");
+    // The replaced form of an invalid name leads to the one entry shown so.
+    auto shown = preview_cmd(app, base + "/bad\uFFFDname");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->text, "x");
+}
+
+// Names that are no UTF-8 are shown with U+FFFD; an action on such a name reaches the one entry
+// shown so, and is refused when several entries are shown alike.
+TEST(FsCommands, NamesShownWithAReplacementCharacterNeverReachAnotherFile) {
+    TempDir dir;
+    FakeApp app;
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    app.manage<platform::Launcher>(launcher);
+    const std::string base = fs::canonical(dir.path()).string();
+    dir.write("twin\xFF", "first");
+    dir.write("twin\xFE", "second");
+    dir.write("real\uFFFD", "literal"); // valid UTF-8 that looks the same as the next one
+    dir.write("real\xFF", "raw");
+    dir.write("only\xFF/inner\xFE.txt", "inner");
+    const std::string twin = base + "/twin\uFFFD";
+    const std::string real = base + "/real\uFFFD";
+
+    auto listing = list_dir_cmd(app, base, false, "name", "asc");
+    ASSERT_TRUE(listing);
+    std::vector<std::string> paths;
+    for (const auto& e : listing->entries) {
+        paths.push_back(e.path);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{base + "/only\uFFFD", real, real, twin, twin}));
+
+    for (const auto& path : {twin, real}) {
+        auto trashed = trash_cmd(app, path);
+        ASSERT_FALSE(trashed) << path;
+        EXPECT_EQ(trashed.error().code, "io");
+        EXPECT_NE(trashed.error().message.find("ambiguous name"), std::string::npos);
+        EXPECT_FALSE(preview_cmd(app, path));
+        EXPECT_FALSE(open_path_cmd(app, path, false));
+        EXPECT_FALSE(rename_cmd(app, base, path.substr(base.size() + 1), "renamed"));
+    }
+    EXPECT_TRUE(launcher->calls().empty());
+    EXPECT_EQ(testing::read_file(dir / "twin\xFF"), "first");
+    EXPECT_EQ(testing::read_file(dir / "twin\xFE"), "second");
+    EXPECT_EQ(testing::read_file(dir / "real\uFFFD"), "literal");
+    EXPECT_EQ(testing::read_file(dir / "real\xFF"), "raw");
+
+    // A folder shown alone is entered, its entries reached, renamed and trashed by those names.
+    const std::string only = base + "/only\uFFFD";
+    auto inside = list_dir_cmd(app, only, false, "name", "asc");
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->path, only);
+    ASSERT_EQ(inside->entries.size(), 1u);
+    EXPECT_EQ(inside->entries[0].path, only + "/inner\uFFFD.txt");
+    auto head = preview_cmd(app, inside->entries[0].path);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->text, "inner");
+    auto renamed = rename_cmd(app, only, "inner\uFFFD.txt", "inner.txt");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(*renamed, only + "/inner.txt");
+    EXPECT_EQ(testing::read_file(dir / "only\xFF/inner.txt"), "inner");
+    ASSERT_TRUE(trash_cmd(app, only));
+    EXPECT_FALSE(fs::exists(dir / "only\xFF"));
 }
 
 TEST(FsCommands, RenameUsesTheTrimmedName) {

@@ -103,8 +103,13 @@ Result<void, OsError> copy_tree(TreeDir& from, const TreeDir& to, const std::str
                 !copied) {
                 return copied;
             }
+        } else if (info->type == FileType::Symlink) {
+            // Recreated with the same target text, never followed.
+            if (auto made = from.copy_link(name, to, name, run.overwrite); !made) {
+                return made;
+            }
         } else {
-            // Links, mount points, FIFOs, sockets and devices: never followed, never opened.
+            // Mount points, FIFOs, sockets and devices: never followed, never opened.
             log::warn(log_target, "copy 跳过 reparse/junction 项",
                       {log::text("path", join_display(from_display, name_text(name)))});
             ++run.left_behind;
@@ -187,8 +192,29 @@ Result<void, OsError> flush_target(const std::string& target) {
     return up->flush_file_system();
 }
 
+// Recreates the link `t.source` as `t.target`, with the same target text.
+Result<void, OsError> copy_one_link(const CheckedTransfer& t, Overwrite overwrite) {
+    const auto [from_dir, from_name] = split_last(t.source);
+    const auto [to_dir, to_name] = split_last(t.target);
+    auto from = TreeDir::open(from_dir);
+    if (!from) {
+        return fail(from.error());
+    }
+    auto to = TreeDir::open(to_dir);
+    if (!to) {
+        return fail(to.error());
+    }
+    return from->copy_link(from_name, *to, to_name, overwrite);
+}
+
 // The file copy of a transfer; a FIFO, socket or device given as the source is refused unread.
 Result<void, FsError> copy_one_file(const CheckedTransfer& t, Overwrite overwrite) {
+    if (t.source_is_link) {
+        if (auto made = copy_one_link(t, overwrite); !made) {
+            return fail(classify(made.error()));
+        }
+        return {};
+    }
     auto copied = copy_file(t.source, t.target, overwrite);
     if (!copied) {
         if (copied.error().code == EOPNOTSUPP) {
@@ -238,7 +264,8 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     if (source_text.empty() || unicode::trim(dest_dir).empty()) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    auto source = canonicalize(source_text);
+    // The entry itself: a link is transferred as a link, under its own name, never its target.
+    auto source = canonicalize_entry(source_text);
     if (!source) {
         return fail(source.error());
     }
@@ -250,15 +277,16 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     if (name.empty()) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    auto info = platform::file_info(*source, platform::Links::Follow);
+    auto info = platform::file_info(*source, platform::Links::NoFollow);
     if (!info) {
         return fail(classify(info.error()));
     }
     CheckedTransfer out;
     out.source = std::move(*source);
     out.target = join_display(dest->canonical, name);
-    out.target_display = strip_prefix_magic(out.target);
+    out.target_display = join_display(dest->display, name_text(name));
     out.source_is_dir = info->type == FileType::Directory;
+    out.source_is_link = info->type == FileType::Symlink;
     if (out.source_is_dir &&
         (at_or_below(out.target, out.source) || dest_inside(dest->canonical, *info))) {
         return fail(FsError(FsError::Kind::IntoSelf));

@@ -1,9 +1,10 @@
 #pragma once
 
 // Copy and move of one local file or folder tree into another local folder, and the copy
-// engine under them, which folder synchronisation reuses. Inside a copied folder, symbolic
-// links, mount points and special files (FIFOs, sockets, devices) are never followed or
-// opened: they are left behind, logged one by one and counted. A move renames where it can and
+// engine under them, which folder synchronisation reuses. Nothing below a copied folder is
+// followed: a symbolic link is recreated as a link with the same target text; mount points and
+// special files (FIFOs, sockets, devices) are never opened but left behind, logged one by one
+// and counted. A move renames where it can and
 // otherwise copies, deleting its source only once the whole copy is written.
 
 #include "core/cmd_error.hpp"
@@ -50,10 +51,11 @@ inline constexpr auto json_record(json::tag<FsTransferResult>) {
 
 /// A transfer that passed its checks.
 struct CheckedTransfer {
-    std::string source;         ///< canonical path of the source (links resolved)
-    std::string target;         ///< canonical destination folder joined with the source's name
-    std::string target_display; ///< what the page is told
-    bool source_is_dir = false;
+    std::string source;          ///< canonical folder of the source joined with its own name
+    std::string target;          ///< canonical destination folder joined with the source's name
+    std::string target_display;  ///< what the page is told
+    bool source_is_dir = false;  ///< a folder itself, not a link to one
+    bool source_is_link = false; ///< a symbolic link, transferred as a link
 };
 
 // ---- The copy engine -----------------------------------------------------------------------
@@ -67,9 +69,9 @@ struct CheckedTransfer {
 /// Copies the folder `from` with everything below it to the folder `to`, creating `to` and any
 /// missing parents. With Overwrite::Refuse `to` must be new and nothing in it is replaced; with
 /// Overwrite::Allow the tree is merged into an existing `to`, replacing files of the same name.
-/// Links, mount points and special files are left behind, each logged at WARN ("copy 跳过
-/// reparse/junction 项" with its path). Answers how many were left behind, over all levels, or
-/// the first error; what was copied before an error stays at `to`.
+/// Links are recreated as links; mount points and special files are left behind, each logged at
+/// WARN ("copy 跳过 reparse/junction 项" with its path). Answers how many were left behind, over
+/// all levels, or the first error; what was copied before an error stays at `to`.
 [[nodiscard]] Result<std::uint64_t, OsError>
 copy_dir_recursive(const std::string& from, const std::string& to,
                    platform::Overwrite overwrite = platform::Overwrite::Refuse);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/mount.h>
@@ -233,22 +234,55 @@ TEST(CopyPath, CopiesATreeKeepingModesAndTimes) {
     ::chmod((dir / "dst/src/deep").c_str(), 0700);
 }
 
-TEST(CopyPath, LeavesLinksAndSpecialFilesBehindAndSaysSo) {
-    TempDir dir;
-    dir.write("src/keep.txt", "k");
+// The target text of every link below `root`, by relative path.
+std::map<std::string, std::string> links_below(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_symlink()) {
+            out[e.path().lexically_relative(root).string()] = fs::read_symlink(e.path()).string();
+        }
+    }
+    return out;
+}
+
+// A tree with links of every kind: to a folder, to a file, relative, dangling, and deeper down.
+void make_linked_tree(const TempDir& dir, const fs::path& src) {
+    dir.write((src / "keep.txt").lexically_relative(dir.path()).string(), "k");
     dir.write("outside/secret", "s");
-    fs::create_directory_symlink(dir / "outside", dir / "src/dirlink");
-    fs::create_symlink(dir / "outside/secret", dir / "src/filelink");
-    fs::create_symlink(dir / "nowhere", dir / "src/dangling");
-    dir.write("src/sub/x", "x");
+    dir.write((src / "sub/x").lexically_relative(dir.path()).string(), "x");
+    fs::create_directory_symlink(dir / "outside", src / "dirlink");
+    fs::create_symlink(dir / "outside/secret", src / "filelink");
+    fs::create_symlink("../keep.txt", src / "sub/rel");
+    fs::create_symlink("nowhere", src / "dangling");
+}
+
+const std::map<std::string, std::string> linked_tree_links(const TempDir& dir) {
+    return {{"dangling", "nowhere"},
+            {"dirlink", (dir / "outside").string()},
+            {"filelink", (dir / "outside/secret").string()},
+            {"sub/rel", "../keep.txt"}};
+}
+
+TEST(CopyPath, RecreatesLinksAndLeavesSpecialFilesBehind) {
+    TempDir dir;
+    make_linked_tree(dir, dir / "src");
     ASSERT_EQ(::mkfifo((dir / "src/sub/fifo").c_str(), 0600), 0);
     make_socket(dir / "src/sock");
+    const timespec old[2] = {{1'100'000'000, 0}, {1'100'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src/dangling").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
     fs::create_directories(dir / "dst");
     testing::clear_logged();
 
     auto r = copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Refuse);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(files_below(dir / "dst/src"), (std::vector<std::string>{"keep.txt", "sub", "sub/x"}));
+    EXPECT_EQ(files_below(dir / "dst/src"),
+              (std::vector<std::string>{"dangling@", "dirlink@", "filelink@", "keep.txt", "sub",
+                                        "sub/rel@", "sub/x"}));
+    EXPECT_EQ(links_below(dir / "dst/src"), linked_tree_links(dir));
+    EXPECT_EQ(read_file(dir / "dst/src/sub/rel"), "k");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "dst/src/dangling").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'100'000'000);
 
     auto lines = testing::logged();
     std::vector<std::string> skipped;
@@ -260,13 +294,18 @@ TEST(CopyPath, LeavesLinksAndSpecialFilesBehindAndSaysSo) {
     std::sort(skipped.begin(), skipped.end());
     const std::string src = canon(dir / "src");
     EXPECT_EQ(skipped,
-              (std::vector<std::string>{'"' + src + "/dangling\"", '"' + src + "/dirlink\"",
-                                        '"' + src + "/filelink\"", '"' + src + "/sock\"",
-                                        '"' + src + "/sub/fifo\""}));
+              (std::vector<std::string>{'"' + src + "/sock\"", '"' + src + "/sub/fifo\""}));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
-              "INFO corvane::fscore: copy 含 reparse/junction 项(未跟随) skipped=5");
+              "INFO corvane::fscore: copy 含 reparse/junction 项(未跟随) skipped=2");
     EXPECT_EQ(lines.back().rfind("INFO corvane::fscore: fs copy ", 0), 0u);
+
+    // A merge replaces a file of the link's name with the link, and refuses nothing else.
+    dir.write("merge/src/filelink", "old file");
+    auto merged = copy_path((dir / "src").string(), (dir / "merge").string(), Overwrite::Allow);
+    ASSERT_TRUE(merged) << merged.error().message();
+    EXPECT_EQ(links_below(dir / "merge/src"), linked_tree_links(dir));
+    EXPECT_EQ(read_file(dir / "outside/secret"), "s");
 }
 
 TEST(CopyPath, DoesNotEnterAMountPointInsideTheTree) {
@@ -289,15 +328,23 @@ TEST(CopyPath, DoesNotEnterAMountPointInsideTheTree) {
               lines.end());
 }
 
-TEST(CopyPath, SymlinkSourceCopiesWhatItPointsTo) {
+// A link given as the source is the entry itself: transferred as a link under its own name,
+// its target untouched.
+TEST(CopyPath, ALinkSourceIsTransferredAsALink) {
     TempDir dir;
     dir.write("real/f", "f");
-    fs::create_directory_symlink(dir / "real", dir / "alias");
+    fs::create_directory_symlink("real", dir / "alias");
     fs::create_directories(dir / "dst");
     auto r = copy_path((dir / "alias").string(), (dir / "dst").string(), Overwrite::Refuse);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->dest, canon(dir / "dst") + "/real");
-    EXPECT_EQ(read_file(dir / "dst/real/f"), "f");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->dest, canon(dir / "dst") + "/alias");
+    EXPECT_EQ(fs::read_symlink(dir / "dst/alias"), "real");
+    EXPECT_FALSE(fs::exists(dir / "dst/real"));
+
+    auto moved = move_path((dir / "alias").string(), (dir / "dst").string(), Overwrite::Allow);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_FALSE(fs::is_symlink(dir / "alias"));
+    EXPECT_EQ(read_file(dir / "real/f"), "f") << "the link's target stays where it is";
 }
 
 TEST(MovePath, OnOneFileSystemIsOneRenameLinksIncluded) {
@@ -389,19 +436,39 @@ TEST_F(CrossDevice, MoveCopiesThenRemovesTheSource) {
               2);
 }
 
-TEST_F(CrossDevice, MoveKeepsTheWholeSourceWhenALinkIsLeftBehind) {
+TEST_F(CrossDevice, MoveCarriesLinksAsLinks) {
+    make_linked_tree(m_dir, m_dir / "src");
+    fs::create_symlink("outside/secret", m_dir / "top-link");
+    testing::clear_logged();
+    auto r = move_path((m_dir / "src").string(), m_other.string(), Overwrite::Refuse);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->dest, canon(m_other) + "/src");
+    EXPECT_FALSE(fs::exists(m_dir / "src"));
+    EXPECT_EQ(links_below(m_other / "src"), linked_tree_links(m_dir));
+    EXPECT_EQ(read_file(m_dir / "outside/secret"), "s");
+    EXPECT_EQ(testing::logged().back().rfind("INFO corvane::fscore: fs move ", 0), 0u);
+
+    auto link = move_path((m_dir / "top-link").string(), m_other.string(), Overwrite::Refuse);
+    ASSERT_TRUE(link) << link.error().message();
+    EXPECT_FALSE(fs::is_symlink(m_dir / "top-link"));
+    EXPECT_EQ(fs::read_symlink(m_other / "top-link"), "outside/secret");
+    EXPECT_EQ(read_file(m_dir / "outside/secret"), "s");
+}
+
+TEST_F(CrossDevice, MoveKeepsTheWholeSourceWhenASpecialFileIsLeftBehind) {
     m_dir.write("src/a.txt", "alpha");
     fs::create_symlink("a.txt", m_dir / "src/link");
+    ASSERT_EQ(::mkfifo((m_dir / "src/fifo").c_str(), 0600), 0);
     testing::clear_logged();
     auto r = move_path((m_dir / "src").string(), m_other.string(), Overwrite::Refuse);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dest, canon(m_other) + "/src");
-    EXPECT_EQ(files_below(m_dir / "src"), (std::vector<std::string>{"a.txt", "link@"}));
-    EXPECT_EQ(files_below(m_other / "src"), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(files_below(m_dir / "src"), (std::vector<std::string>{"a.txt", "fifo", "link@"}));
+    EXPECT_EQ(files_below(m_other / "src"), (std::vector<std::string>{"a.txt", "link@"}));
     EXPECT_EQ(testing::logged(),
               (std::vector<std::string>{
                   "WARN corvane::fscore: copy 跳过 reparse/junction 项 path=\"" +
-                      canon(m_dir / "src") + "/link\"",
+                      canon(m_dir / "src") + "/fifo\"",
                   "INFO corvane::fscore: move 含 reparse/junction 项(未跟随) skipped=1"}));
 }
 

@@ -39,6 +39,51 @@ std::string name_text(std::string_view raw) {
     return is_ascii(raw) ? std::string(raw) : text::lossy_utf8(raw);
 }
 
+constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
+
+// The raw name of the one entry of `folder` that the page was shown as `shown`.
+Result<std::string, FsError> shown_entry(const std::string& folder, std::string_view shown) {
+    auto d = platform::Dir::open(folder);
+    if (!d) {
+        return std::string(shown); // the action then fails on its own terms
+    }
+    std::optional<std::string> found;
+    while (auto item = d->next()) {
+        if (is_ascii(item->name) || name_text(item->name) != shown) {
+            continue;
+        }
+        if (found) {
+            return fail(FsError::io("ambiguous name: more than one entry is shown as \"" +
+                                    std::string(shown) + "\""));
+        }
+        found = std::string(item->name);
+    }
+    return found ? std::move(*found) : std::string(shown);
+}
+
+// The tidy form of an absolute text ("//" and "." dropped, no trailing "/"); none for a
+// relative text or one with "..", whose meaning depends on the links on the way.
+std::optional<std::string> tidy_absolute(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part = path.substr(i, end - i);
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        i = end + 1;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
 std::uint64_t elapsed_ms(const Bounds& b, std::chrono::steady_clock::time_point start) {
     const auto d = b.now() - start;
     return d.count() < 0 ? 0
@@ -123,7 +168,15 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
     out.entries.reserve(512);
     while (auto item = folder->next()) {
         // An entry whose metadata cannot be read counts as an enumeration error.
-        if (auto info = folder->info(item->name, Links::NoFollow)) {
+        auto info = folder->info(item->name, Links::NoFollow);
+        if (info && info->type == FileType::Symlink) {
+            // A link to a folder is listed as that folder; any other link as itself.
+            if (auto target = folder->info(item->name, Links::Follow);
+                target && target->type == FileType::Directory) {
+                info = *target;
+            }
+        }
+        if (info) {
             if (out.entries.size() >= bounds.entries) {
                 ++out.total;
                 out.truncated = true;
@@ -224,7 +277,7 @@ Result<ResolvedDir, FsError> normalize_dir(std::string_view path) {
     if (info->type != FileType::Directory) {
         return fail(FsError(FsError::Kind::NotADir));
     }
-    std::string display = strip_prefix_magic(*canonical);
+    std::string display = tidy_absolute(trimmed).value_or(strip_prefix_magic(*canonical));
     return ResolvedDir{std::move(*canonical), std::move(display)};
 }
 
@@ -240,11 +293,71 @@ Result<std::string, FsError> canonicalize(std::string_view path) {
     if (has_nul(path)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    auto canonical = canonicalize_fallback(path);
+    auto raw = resolve_shown(path);
+    if (!raw) {
+        return fail(raw.error());
+    }
+    auto canonical = canonicalize_fallback(*raw);
     if (!canonical) {
         return fail(classify(canonical.error()));
     }
     return std::move(*canonical);
+}
+
+Result<std::string, FsError> canonicalize_entry(std::string_view path) {
+    const auto last = path.find_last_not_of('/');
+    if (last == std::string_view::npos) {
+        return canonicalize(path);
+    }
+    const std::string_view trimmed = path.substr(0, last + 1);
+    const auto cut = trimmed.rfind('/');
+    const std::string_view name = cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1);
+    if (cut == std::string_view::npos || name == "." || name == "..") {
+        return canonicalize(path);
+    }
+    auto folder = canonicalize(cut == 0 ? std::string_view("/") : trimmed.substr(0, cut));
+    if (!folder) {
+        return fail(folder.error());
+    }
+    auto own = has_nul(name)
+                   ? Result<std::string, FsError>(fail(FsError(FsError::Kind::InvalidPath)))
+               : name.find(replacement_char) == std::string_view::npos
+                   ? Result<std::string, FsError>(std::string(name))
+                   : shown_entry(*folder, name);
+    if (!own) {
+        return fail(own.error());
+    }
+    std::string out = join_display(*folder, *own);
+    if (auto info = platform::file_info(out, Links::NoFollow); !info) {
+        return fail(classify(info.error()));
+    }
+    return out;
+}
+
+Result<std::string, FsError> resolve_shown(std::string_view path) {
+    if (path.find(replacement_char) == std::string_view::npos) {
+        return std::string(path);
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part = path.substr(i, end - i);
+        if (part.find(replacement_char) != std::string_view::npos) {
+            auto raw = shown_entry(out.empty() ? std::string(".") : out, part);
+            if (!raw) {
+                return fail(raw.error());
+            }
+            out += *raw;
+        } else {
+            out += part;
+        }
+        if (end < path.size()) {
+            out += '/';
+        }
+        i = end + 1;
+    }
+    return out;
 }
 
 std::string strip_prefix_magic(std::string_view path) {
@@ -394,6 +507,12 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                             info = *got;
                         }
                     }
+                    if (info && info->type == FileType::Symlink) {
+                        if (auto target = d->info(name, Links::Follow);
+                            target && target->type == FileType::Directory) {
+                            info = *target; // reported as a folder, never entered
+                        }
+                    }
                     if (info) {
                         SearchHit hit;
                         hit.name = name_text(name);
@@ -467,8 +586,14 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
     if (!folder) {
         return fail(classify(folder.error()));
     }
+    const auto own = source.find(replacement_char) == std::string::npos
+                         ? Result<std::string, FsError>(source)
+                         : shown_entry(resolved->canonical, source);
+    if (!own) {
+        return fail(own.error());
+    }
     // The entry itself, not a link's target: a dangling link can be renamed too.
-    auto src = folder->info(source, Links::NoFollow);
+    auto src = folder->info(*own, Links::NoFollow);
     if (!src) {
         return fail(FsError(FsError::Kind::NotFound));
     }
@@ -484,7 +609,7 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
             }
             overwrite = platform::Overwrite::Allow;
         }
-        if (auto moved = folder->rename(source, target, overwrite); !moved) {
+        if (auto moved = folder->rename(*own, target, overwrite); !moved) {
             return fail(classify(moved.error()));
         }
     }
@@ -495,14 +620,18 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
 }
 
 Result<void, FsError> trash_delete(std::string_view path) {
-    const std::string trimmed(text::trim_white_space(path));
+    const std::string_view trimmed = text::trim_white_space(path);
     if (has_nul(trimmed)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    if (!platform::file_info(trimmed, Links::NoFollow)) {
+    auto raw = resolve_shown(trimmed);
+    if (!raw) {
+        return fail(raw.error());
+    }
+    if (!platform::file_info(*raw, Links::NoFollow)) {
         return fail(FsError(FsError::Kind::NotFound));
     }
-    if (auto moved = platform::move_to_trash(trimmed); !moved) {
+    if (auto moved = platform::move_to_trash(*raw); !moved) {
         return fail(FsError::io(moved.error()));
     }
     return {};
@@ -558,7 +687,11 @@ Result<TextHead, FsError> read_text_head(std::string_view path) {
     if (has_nul(trimmed)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    auto bytes = platform::read_head(trimmed, preview_bytes, preview_chunk);
+    auto raw = resolve_shown(trimmed);
+    if (!raw) {
+        return fail(raw.error());
+    }
+    auto bytes = platform::read_head(*raw, preview_bytes, preview_chunk);
     if (!bytes) {
         return fail(bytes.error());
     }

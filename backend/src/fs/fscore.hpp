@@ -29,7 +29,7 @@ namespace corvane::fscore {
 struct Entry {
     std::string name;            ///< the file name, invalid UTF-8 replaced by U+FFFD
     std::string path;            ///< the folder's display path joined with the name
-    bool is_dir = false;         ///< a folder itself; a link to a folder is not one
+    bool is_dir = false;         ///< a folder, or a link to one
     bool is_hidden = false;      ///< the name begins with "."
     bool readonly = false;       ///< the owner may not write it
     std::int64_t created_ms = 0; ///< birth time where known, else 0
@@ -146,15 +146,26 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 /// The lower-cased text after the last "." of a name; empty without one or when it ends in ".".
 [[nodiscard]] std::string type_key(std::string_view name);
 
-/// Trims the text and resolves it to an existing folder (links followed).
+/// Trims the text and resolves it to an existing folder (links followed). The display path is
+/// the text as given, tidied ("//" and "." dropped), so a folder reached through a link keeps
+/// the link's path; a text with ".." displays as its canonical path.
 [[nodiscard]] Result<ResolvedDir, FsError> normalize_dir(std::string_view path);
 
 /// The canonical path of an existing item, or the system's error.
 [[nodiscard]] Result<std::string, OsError> canonicalize_fallback(std::string_view path);
 
 /// The canonical path of an existing item, its failure classified. A text holding NUL is
-/// invalidPath.
+/// invalidPath. Names shown with U+FFFD are matched as resolve_shown does.
 [[nodiscard]] Result<std::string, FsError> canonicalize(std::string_view path);
+
+/// The canonical path of an existing entry itself: its folder resolved, its own name kept, so
+/// a link names the link rather than its target.
+[[nodiscard]] Result<std::string, FsError> canonicalize_entry(std::string_view path);
+
+/// The path with each name the page was shown with U+FFFD (a name that is no valid UTF-8)
+/// replaced by the bytes of the one entry of its folder shown so. Two or more such entries are
+/// refused (io), so an action never reaches the wrong one; none leaves the name as given.
+[[nodiscard]] Result<std::string, FsError> resolve_shown(std::string_view path);
 
 /// The display form of a canonical path: without a long-path prefix ("\\?\", "\\?\UNC\");
 /// "/" paths pass unchanged.
@@ -176,7 +187,8 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 // ---- Name search ---------------------------------------------------------------------------
 
 /// Finds below `root` every entry whose name holds `query`, ignoring case: at most `limit`
-/// hits (at least 1), 200000 entries and 5 s. Links and mount points are never entered.
+/// hits (at least 1), 200000 entries and 5 s. Links and mount points are never entered; a link
+/// to a folder is reported as a folder.
 [[nodiscard]] Result<SearchResult, FsError>
 search_dir(std::string_view root, std::string_view query, std::size_t limit, Hidden hidden);
 [[nodiscard]] Result<SearchResult, FsError> search_dir(std::string_view root,

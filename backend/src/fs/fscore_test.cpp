@@ -1,5 +1,6 @@
 #include "fs/fscore.hpp"
 
+#include "core/json/write.hpp"
 #include "fs/text.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "platform/fake/log_capture.hpp"
@@ -102,6 +103,14 @@ int as_nobody(const std::function<int()>& body) {
     if (!testing::running_as_root()) {                                                             \
         GTEST_SKIP() << "needs root to run a step as nobody";                                      \
     }
+
+std::uint64_t fnv1a(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const char c : s) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return h;
+}
 
 // ---- path forms ----------------------------------------------------------------------------
 
@@ -226,7 +235,7 @@ TEST(ListDir, EntriesCarryTheirAttributes) {
     EXPECT_EQ(listing->total, 7u);
     EXPECT_FALSE(listing->truncated);
     EXPECT_EQ(names_of(listing->entries),
-              (std::vector<std::string>{"folder", ".hidden", "data.bin", "link", "locked", "old",
+              (std::vector<std::string>{"folder", "link", ".hidden", "data.bin", "locked", "old",
                                         "pipe"}));
     std::map<std::string, Entry> by_name;
     for (const auto& e : listing->entries) {
@@ -237,7 +246,7 @@ TEST(ListDir, EntriesCarryTheirAttributes) {
     EXPECT_EQ(by_name["data.bin"].mtime_ms, 1700000000000);
     EXPECT_TRUE(by_name["folder"].is_dir);
     EXPECT_EQ(by_name["folder"].size, 0u);
-    EXPECT_FALSE(by_name["link"].is_dir); // a link to a folder is no folder
+    EXPECT_TRUE(by_name["link"].is_dir); // a link to a folder sorts and opens as one
     EXPECT_TRUE(by_name[".hidden"].is_hidden);
     EXPECT_FALSE(by_name["data.bin"].is_hidden);
     EXPECT_TRUE(by_name["locked"].readonly);
@@ -245,6 +254,115 @@ TEST(ListDir, EntriesCarryTheirAttributes) {
     EXPECT_EQ(by_name["old"].mtime_ms, 0); // before 1970
     EXPECT_EQ(by_name["pipe"].size, 0u);
     EXPECT_FALSE(by_name["pipe"].is_dir);
+}
+
+TEST(ListDir, LinksToFoldersAreFoldersAndOtherLinksAreThemselves) {
+    TempDir dir;
+    dir.write("real/inner.txt", "i");
+    dir.write("file.txt", "12345");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "abs-dir").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (dir / "rel-dir").c_str()), 0);
+    ASSERT_EQ(::symlink("file.txt", (dir / "to-file").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    set_mtime(dir / "to-file", 1600000000);
+
+    auto listing = list_dir(dir.path().string(), Hidden::Show, SortKey::Size, SortDir::Desc);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(names_of(listing->entries),
+              (std::vector<std::string>{"rel-dir", "real", "abs-dir", "to-file", "dangling",
+                                        "file.txt"}));
+    std::map<std::string, Entry> by_name;
+    for (const auto& e : listing->entries) {
+        by_name[e.name] = e;
+    }
+    for (const char* name : {"abs-dir", "rel-dir"}) {
+        EXPECT_TRUE(by_name[name].is_dir) << name;
+        EXPECT_EQ(by_name[name].size, 0u) << name;
+    }
+    // Any other link is itself: the length of its target text and its own time.
+    EXPECT_FALSE(by_name["to-file"].is_dir);
+    EXPECT_EQ(by_name["to-file"].size, 8u);
+    EXPECT_EQ(by_name["to-file"].mtime_ms, 1600000000000);
+    EXPECT_FALSE(by_name["dangling"].is_dir);
+    EXPECT_EQ(by_name["dangling"].size, 7u);
+
+    // Listing the link lists its target's entries under the link's own path.
+    const std::string link = fs::canonical(dir.path()).string() + "/rel-dir";
+    auto inside = list_dir(link + "/", Hidden::Show, SortKey::Name, SortDir::Asc);
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->path, link);
+    ASSERT_EQ(inside->entries.size(), 1u);
+    EXPECT_EQ(inside->entries[0].path, link + "/inner.txt");
+    // A ".." depends on the links on the way, so such a text shows its canonical path.
+    auto up = list_dir(link + "/..", Hidden::Show, SortKey::Name, SortDir::Asc);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->path, fs::canonical(dir.path()).string());
+}
+
+// The whole answer on a fixed tree, every sort key and direction: the listing is tuned for
+// speed, and its JSON must stay the same to the byte.
+TEST(ListDir, TheAnswerOnAFixedTreeIsExact) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"b.TXT", 3},
+                                                                    {"c.txt", 3},
+                                                                    {"a.md", 10},
+                                                                    {"\u00C4rger.doc", 7},
+                                                                    {"zeta", 0},
+                                                                    {"\u0391\u03A3.x", 2},
+                                                                    {"stra\u00DFe.PDF", 7},
+                                                                    {"\uFB01le.txt", 1},
+                                                                    {".hidden", 4},
+                                                                    {"trailing.", 5},
+                                                                    {"x.\u03A3", 6},
+                                                                    {"README", 3},
+                                                                    {"read.me", 3},
+                                                                    {"bad\xFFname.Txt", 2},
+                                                                    {"\u00E9t\u00E9.TXT", 9}};
+    std::int64_t t = 1'600'000'000;
+    for (const auto& [name, size] : files) {
+        dir.write(name, std::string(size, 'x'));
+        set_mtime(dir / name, t);
+        t += name.size() % 3 == 0 ? 0 : 1000; // some equal times too
+    }
+    make_dir(dir / "Zed");
+    make_dir(dir / "alpha");
+    make_dir(dir / "\u00C9cole");
+    set_mtime(dir / "Zed", 1'500'000'000);
+    set_mtime(dir / "alpha", 1'500'000'000);
+    set_mtime(dir / "\u00C9cole", 1'400'000'000);
+    ASSERT_EQ(::symlink("alpha", (dir / "link").c_str()), 0);
+    set_mtime(dir / "link", 1'300'000'000);
+    ::chmod((dir / "zeta").c_str(), 0444);
+
+    // Names equal but for letter case would keep the order the folder yields them in.
+    const std::string base = fs::canonical(dir.path()).string();
+    const auto plain = [&](std::string text) {
+        for (auto at = text.find(base); at != std::string::npos; at = text.find(base, at)) {
+            text.replace(at, base.size(), "D");
+        }
+        return text;
+    };
+    std::string all;
+    for (auto key : {SortKey::Name, SortKey::Size, SortKey::Mtime, SortKey::Type}) {
+        for (auto order : {SortDir::Asc, SortDir::Desc}) {
+            auto listing = list_dir(dir.path().string(), Hidden::Show, key, order);
+            ASSERT_TRUE(listing);
+            for (auto& e : listing->entries) {
+                e.created_ms = 0; // the birth time cannot be set
+            }
+            listing->read_ms = 0;
+            json::Writer w;
+            write_json(w, *listing);
+            all += plain(w.str()) + "\n";
+        }
+    }
+    auto found = search_dir(dir.path().string(), "E", 500, Hidden::Show);
+    ASSERT_TRUE(found);
+    found->read_ms = 0;
+    json::Writer w;
+    write_json(w, *found);
+    all += plain(w.str());
+    EXPECT_EQ(fnv1a(all), 1447862199102286614u) << all;
 }
 
 TEST(ListDir, HiddenEntriesAreCountedButNotKept) {
@@ -370,15 +488,22 @@ TEST(Search, HiddenFoldersAreSearchedButNotReported) {
     EXPECT_EQ(all->hits.size(), 3u);
 }
 
-TEST(Search, LinksAreReportedAsFilesAndNeverEntered) {
+TEST(Search, LinksToFoldersAreFoldersButNeverEntered) {
     TempDir dir;
     dir.write("target/inside-match", "");
     ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "match-link").c_str()), 0);
+    ASSERT_EQ(::symlink("target/inside-match", (dir / "match-file").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "match-dangling").c_str()), 0);
     auto r = search_dir(dir.path().string(), "match", 500, Hidden::Skip);
     ASSERT_TRUE(r);
-    ASSERT_EQ(names_of(r->hits), (std::vector<std::string>{"inside-match", "match-link"}));
-    EXPECT_FALSE(r->hits[1].is_dir);
-    EXPECT_EQ(r->scanned, 3u); // target, its entry, the link: not the link's contents
+    ASSERT_EQ(names_of(r->hits), (std::vector<std::string>{"match-link", "inside-match",
+                                                           "match-dangling", "match-file"}));
+    EXPECT_TRUE(r->hits[0].is_dir);
+    EXPECT_EQ(r->hits[0].size, 0u);
+    EXPECT_FALSE(r->hits[2].is_dir);
+    EXPECT_FALSE(r->hits[3].is_dir);
+    EXPECT_EQ(r->hits[3].size, 19u); // the link's own size
+    EXPECT_EQ(r->scanned, 5u);       // not the linked folder's contents
 }
 
 TEST(Search, StopsAtHitLimitEntryCapAndDeadline) {

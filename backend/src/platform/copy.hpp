@@ -73,6 +73,14 @@ public:
                                                   std::string_view to_name, Overwrite overwrite,
                                                   Times times) const;
 
+    /// Makes `to_name` in `to` a symbolic link with the same target text as the link `name` of
+    /// this folder, keeping its times. With Overwrite::Refuse an existing `to_name` fails with
+    /// EEXIST; with Overwrite::Allow a file or link there is replaced in one step. An entry
+    /// that is no link fails with EINVAL.
+    [[nodiscard]] Result<void, OsError> copy_link(std::string_view name, const TreeDir& to,
+                                                  std::string_view to_name,
+                                                  Overwrite overwrite) const;
+
     /// Gives this folder the permission bits and times of `like`. Best effort: file systems
     /// that keep no modes (a FAT stick) must not fail a copy.
     void take_attributes_of(const TreeDir& like) const;

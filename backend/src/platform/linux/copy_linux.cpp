@@ -5,6 +5,7 @@
 #include "platform/copy.hpp"
 #include "platform/linux/statx_info.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -385,6 +386,60 @@ Result<void, OsError> TreeDir::copy_file(std::string_view name, const TreeDir& t
                                          std::string_view to_name, Overwrite overwrite,
                                          Times times) const {
     return copy_at(m_fd, std::string(name), false, to.m_fd, std::string(to_name), overwrite, times);
+}
+
+Result<void, OsError> TreeDir::copy_link(std::string_view name, const TreeDir& to,
+                                         std::string_view to_name, Overwrite overwrite) const {
+    const std::string from(name);
+    const std::string dest(to_name);
+    struct stat st {};
+    if (::fstatat(m_fd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno_fail();
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        return fail(OsError{EINVAL});
+    }
+    // The size lstat reports may be wrong (some file systems say 0): grow until it fits.
+    std::vector<char> text(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1);
+    ssize_t len = 0;
+    for (;;) {
+        len = ::readlinkat(m_fd, from.c_str(), text.data(), text.size());
+        if (len < 0) {
+            return errno_fail();
+        }
+        if (static_cast<std::size_t>(len) < text.size()) {
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    text[static_cast<std::size_t>(len)] = '\0';
+
+    std::string made = dest;
+    if (overwrite == Overwrite::Refuse) {
+        if (::symlinkat(text.data(), to.m_fd, dest.c_str()) != 0) {
+            return errno_fail();
+        }
+    } else {
+        // Made under a fresh name and renamed over the old entry, so it is replaced in one step.
+        int attempt = 0;
+        for (;; ++attempt) {
+            made = temp_name();
+            if (::symlinkat(text.data(), to.m_fd, made.c_str()) == 0) {
+                break;
+            }
+            if (errno != EEXIST || attempt == 15) {
+                return errno_fail();
+            }
+        }
+    }
+    const std::array<struct timespec, 2> stamps{st.st_atim, st.st_mtim};
+    (void)::utimensat(to.m_fd, made.c_str(), stamps.data(), AT_SYMLINK_NOFOLLOW);
+    if (made != dest && ::renameat(to.m_fd, made.c_str(), to.m_fd, dest.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(to.m_fd, made.c_str(), 0);
+        return fail(OsError{err});
+    }
+    return {};
 }
 
 void TreeDir::take_attributes_of(const TreeDir& like) const {
