@@ -24,6 +24,8 @@ constexpr std::string_view origin_prefix = "cv-app://app/";
 constexpr const char* handler_name = "cv";
 // The page's host module defines this receiver; data travels as an argument, never as script.
 constexpr const char* receive_script = "window.__corvaneHost && window.__corvaneHost.receive(m)";
+// Set to "1" at start, lets a WebDriver session drive the main window (the end-to-end tests).
+constexpr const char* automation_env = "CORVANE_AUTOMATION";
 
 using Kind = WindowEvent::Kind;
 
@@ -73,8 +75,12 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
 public:
     NativeWindow(ShellApp& app, std::string label) : m_app(app), m_label(std::move(label)) {}
 
-    /// Builds the window and its view and loads its page; on the GTK thread.
-    Result<void, std::string> open(const WindowConfig& config, WebKitWebContext* context);
+    /// Builds the window and its view and loads its page; on the GTK thread. A view
+    /// `automated` is the one a WebDriver session drives.
+    Result<void, std::string> open(const WindowConfig& config, WebKitWebContext* context,
+                                   bool automated);
+
+    [[nodiscard]] WebKitWebView* view() const { return m_view; }
 
     /// Delivers a frame to the page; on the GTK thread.
     void deliver(const std::string& frame) {
@@ -283,6 +289,12 @@ private:
         auto* self = static_cast<NativeWindow*>(self_ptr);
         self->m_minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
         if ((e->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) {
+            // The page moved under a pointer that did not: a tooltip shown before (the
+            // title bar's own "Maximize") would stay painted until the pointer moved again.
+            if (self->m_view != nullptr) {
+                gtk_widget_set_has_tooltip(GTK_WIDGET(self->m_view), FALSE);
+                gtk_widget_trigger_tooltip_query(GTK_WIDGET(self->m_view));
+            }
             self->send_resized();
         }
         return FALSE;
@@ -431,7 +443,8 @@ private:
     std::optional<GdkWindowEdge> m_cursor_edge;
 };
 
-Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitWebContext* context) {
+Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitWebContext* context,
+                                             bool automated) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, config.title.c_str());
     gtk_window_set_default_size(m_window, config.width, config.height);
@@ -457,8 +470,9 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     g_signal_connect(content, (std::string("script-message-received::") + handler_name).c_str(),
                      G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(content, handler_name);
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "user-content-manager", content, nullptr));
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -478,6 +492,16 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
                          return g_getenv("CORVANE_DEVTOOLS") == nullptr;
                      }),
                      nullptr);
+    if (automated) {
+        // A session that ends closes its view; the window goes with it, as on a user's close.
+        g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self_ptr) {
+                             auto* self = static_cast<NativeWindow*>(self_ptr);
+                             if (self->m_window != nullptr) {
+                                 gtk_window_close(self->m_window);
+                             }
+                         }),
+                         this);
+    }
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(m_view, "button-release-event", G_CALLBACK(on_release), this);
     g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(on_motion), this);
@@ -534,17 +558,23 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer app_ptr) {
 
 class GtkFace final : public Face {
 public:
-    explicit GtkFace(ShellApp& app) : m_app(app) {}
+    GtkFace(ShellApp& app, bool automation) : m_app(app), m_automation(automation) {}
 
     Result<void, std::string> open_windows() {
         m_context = webkit_web_context_new_ephemeral();
+        if (m_automation) {
+            webkit_web_context_set_automation_allowed(m_context, TRUE);
+            g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started),
+                             this);
+        }
         webkit_web_context_register_uri_scheme(m_context, scheme, serve_scheme, &m_app, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
         for (const WindowConfig& config : m_app.config().windows) {
             auto window = std::make_shared<NativeWindow>(m_app, config.label);
-            if (auto opened = window->open(config, m_context); !opened) {
+            const bool automated = m_automation && config.label == "main";
+            if (auto opened = window->open(config, m_context, automated); !opened) {
                 return fail("cannot open window " + config.label + ": " + opened.error());
             }
             m_windows.push_back(window);
@@ -568,7 +598,27 @@ public:
     }
 
 private:
+    // A session drives the main window's own view; it opens no window of its own.
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self_ptr) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, g_get_prgname());
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer face) -> WebKitWebView* {
+                             for (const auto& w : static_cast<GtkFace*>(face)->m_windows) {
+                                 if (w->label() == "main") {
+                                     return w->view();
+                                 }
+                             }
+                             return nullptr;
+                         }),
+                         self_ptr);
+    }
+
     ShellApp& m_app;
+    const bool m_automation;
     WebKitWebContext* m_context = nullptr;
     std::vector<std::shared_ptr<NativeWindow>> m_windows;
 };
@@ -576,13 +626,20 @@ private:
 } // namespace
 
 std::optional<int> run_window_face(ShellApp& app) {
+    const char* opt_in = g_getenv(automation_env);
+    const bool automation = opt_in != nullptr && std::string_view(opt_in) == "1";
+    if (!automation) {
+        // WebKit would otherwise open an inspector of the page on a loopback port.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     g_set_prgname(app.config().identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::nullopt;
     }
     g_gtk_thread = std::this_thread::get_id();
     // Lives as long as the process, like the application handle.
-    auto* face = new GtkFace(app);
+    auto* face = new GtkFace(app, automation);
     app.set_face(face);
     if (auto opened = face->open_windows(); !opened) {
         report_fault(opened.error());

@@ -137,6 +137,10 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
             main_events.push_back(e.kind);
         }
     };
+    // Without the automation opt-in, WebKit must not open an inspector of the page on a port.
+    ::unsetenv("CORVANE_AUTOMATION");
+    ::setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:1", 1);
+    ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:1", 1);
     ShellApp app(config, std::move(hooks));
     app.register_objects();
     // A page that never reports must fail the test, not hang it.
@@ -164,6 +168,8 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
     EXPECT_EQ(seen.shrunk.width, 640u);
     EXPECT_EQ(seen.shrunk.height, 420u);
     EXPECT_TRUE(seen.screenshot);
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
     ASSERT_GE(main_events.size(), 2u);
     EXPECT_EQ(main_events[main_events.size() - 2], WindowEvent::Kind::CloseRequested);
     EXPECT_EQ(main_events.back(), WindowEvent::Kind::Destroyed);
