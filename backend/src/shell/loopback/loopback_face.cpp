@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +16,7 @@
 
 #include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 
@@ -33,6 +35,9 @@ constexpr std::string_view cookie_name = "corvane-token";
 constexpr std::size_t max_request_body = 64 * 1024;
 constexpr std::size_t max_message = 64 * 1024 * 1024;
 constexpr auto read_timeout = std::chrono::seconds(30);
+constexpr auto accept_pause = std::chrono::milliseconds(100);
+/// Connections that have not shown the token yet; beyond this the oldest is dropped.
+constexpr std::size_t max_waiting_connections = 64;
 
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
@@ -329,8 +334,44 @@ Response asset_response(const Request& req, const ShellConfig& config) {
     return res;
 }
 
+// Puts an absolute-form target ("http://HOST/path") into origin form, its host taking the
+// place of the Host header (RFC 9112 section 3.2.2). False when the request cannot be served as
+// addressed: no Host or more than one (section 3.2), an absolute form naming another host, or
+// a target in another form.
+bool normalise_target(Request& req, std::uint16_t port) {
+    const std::size_t hosts = req.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && req.version() >= 11)) {
+        return false;
+    }
+    const std::string_view target = req.target();
+    if (!target.empty() && target.front() == '/') {
+        return true;
+    }
+    constexpr std::string_view scheme = "http://";
+    if (target.size() <= scheme.size() ||
+        !beast::iequals(target.substr(0, scheme.size()), scheme)) {
+        return false;
+    }
+    const std::string_view rest = target.substr(scheme.size());
+    const auto end = rest.find_first_of("/?#");
+    const std::string authority(rest.substr(0, end));
+    std::string path(end == std::string_view::npos ? "/" : rest.substr(end));
+    if (path.front() == '?') {
+        path.insert(0, "/");
+    }
+    const std::string p = std::to_string(port);
+    if (authority != "127.0.0.1:" + p && authority != "localhost:" + p) {
+        return false;
+    }
+    req.set(http::field::host, authority);
+    req.target(path);
+    return true;
+}
+
 asio::awaitable<void> serve_connection(LoopbackFace& face, tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    // Until it shows the token the connection counts towards the cap of such connections.
+    auto waiting = face.admit(stream.socket());
     beast::flat_buffer buffer;
     while (true) {
         stream.expires_after(read_timeout);
@@ -341,8 +382,18 @@ asio::awaitable<void> serve_connection(LoopbackFace& face, tcp::socket socket) {
             co_return;
         }
         Request req = parser.release();
+        if (!normalise_target(req, face.port())) {
+            Response res = plain(req, http::status::bad_request, "bad request");
+            co_await http::async_write(stream, res, use_tuple);
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
         const Gate gate = check_gate(req, face.port(), face.token());
         const Target target = split_target(req.target());
+        if (gate.allowed) {
+            waiting.reset();
+        }
 
         Response res;
         if (!gate.allowed) {
@@ -384,11 +435,19 @@ asio::awaitable<void> serve_connection(LoopbackFace& face, tcp::socket socket) {
 }
 
 asio::awaitable<void> accept_loop(LoopbackFace& face, tcp::acceptor& acceptor) {
+    asio::steady_timer pause(acceptor.get_executor());
     while (acceptor.is_open()) {
         auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
                 co_return;
+            }
+            // Out of descriptors or memory: the connection waits in the backlog, and trying
+            // again at once would only spin. Other failures concern one connection.
+            if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+                pause.expires_after(accept_pause);
+                co_await pause.async_wait(use_tuple);
             }
             continue;
         }
@@ -473,6 +532,16 @@ void LoopbackFace::open_window(const std::string& label) {
     if (!m_app.window(label)) {
         m_app.add_window(std::make_shared<SimWindow>(m_app, label, 292, 200));
     }
+}
+
+std::shared_ptr<void> LoopbackFace::admit(tcp::socket& socket) {
+    if (m_waiting.size() >= max_waiting_connections) {
+        beast::error_code ignored;
+        m_waiting.front()->close(ignored);
+        m_waiting.pop_front();
+    }
+    m_waiting.push_back(&socket);
+    return {&socket, [this](tcp::socket* s) { std::erase(m_waiting, s); }};
 }
 
 void LoopbackFace::attach(const std::shared_ptr<WsSession>& session) {

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,10 +49,16 @@ public:
     /// Makes the window of a label known, for a page about to connect under it.
     void open_window(const std::string& label);
     void attach(const std::shared_ptr<WsSession>& session);
+    /// Counts a new connection as one that has not shown the token, until the handle it
+    /// gives is dropped; beyond the cap the oldest such connection is closed. I/O thread only.
+    [[nodiscard]] std::shared_ptr<void> admit(boost::asio::ip::tcp::socket& socket);
     void detach(const WsSession* session);
 
 private:
     ShellApp& m_app;
+    /// Connections that have not shown the token, oldest first; I/O thread only. Declared
+    /// before the I/O context, whose end drops the connections that still refer to it.
+    std::deque<boost::asio::ip::tcp::socket*> m_waiting;
     boost::asio::io_context m_io{1};
     boost::asio::ip::tcp::acceptor m_acceptor{m_io};
     std::uint16_t m_port = 0;
@@ -59,7 +66,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::weak_ptr<WsSession>> m_sessions;
     std::map<std::string, int> m_pages_per_label; ///< pages connected or connecting
-
 };
 
 } // namespace corvane::shell

@@ -5,11 +5,21 @@
 #include "shell/test_assets.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace corvane::shell {
@@ -166,6 +176,175 @@ TEST_F(Loopback, CarriesCallsEventsAndWindowOperationsPerPage) {
     }
     EXPECT_EQ(m_app->window("tray-menu"), nullptr);
     EXPECT_NE(m_app->window("main"), nullptr);
+}
+
+// The status line of the answer to a raw request.
+std::string raw_status(std::uint16_t port, const std::string& request) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(request));
+    std::string in;
+    beast::error_code ec;
+    while (in.find("\r\n") == std::string::npos && !ec) {
+        char buf[512];
+        const std::size_t n = socket.read_some(asio::buffer(buf), ec);
+        in.append(buf, n);
+    }
+    return in.substr(0, in.find("\r\n"));
+}
+
+TEST_F(Loopback, RefusesRequestsAddressedTwiceOrElsewhere) {
+    const std::string h = host();
+    const std::string c = "Cookie: " + cookie() + "\r\n";
+    struct Case {
+        std::string request;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: " + h + "\r\n" + c + "\r\n", "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.1\r\nHost: " + h + "\r\nHost: " + h + "\r\n" + c + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: " + h + "\r\nHost: evil.example\r\n" + c + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\n" + c + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET http://evil.example/ HTTP/1.1\r\nHost: " + h + "\r\n" + c + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET http://" + h + "@evil.example/ HTTP/1.1\r\nHost: " + h + "\r\n" + c + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET * HTTP/1.1\r\nHost: " + h + "\r\n" + c + "\r\n", "HTTP/1.1 400 Bad Request"},
+        // An absolute form naming this face is its path, whatever the Host header says.
+        {"GET http://" + h + "/tray-menu.html HTTP/1.1\r\nHost: evil.example\r\n" + c + "\r\n",
+         "HTTP/1.1 200 OK"},
+        {"GET HTTP://" + h + "?token=" + m_face->token() + " HTTP/1.1\r\nHost: " + h + "\r\n\r\n",
+         "HTTP/1.1 302 Found"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(raw_status(m_face->port(), k.request), k.status) << k.request;
+    }
+}
+
+TEST_F(Loopback, DropsTheOldestOfTooManyConnectionsWithoutTheToken) {
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), m_face->port());
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    for (int i = 0; i < 65; ++i) {
+        idle.push_back(std::make_unique<tcp::socket>(m_client_io));
+        idle.back()->connect(at);
+    }
+    // The first one goes (end of stream); a caller with the token still gets in.
+    char byte = 0;
+    beast::error_code ec;
+    idle.front()->read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_EQ(get("/", {{"Cookie", cookie()}}).result(), http::status::ok);
+    EXPECT_EQ(call(*page("main"), R"({"id":1,"window":"isMaximized"})"),
+              R"({"id":1,"ok":true,"result":false})");
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// User and system time of process `pid`, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) {
+            utime = std::stol(field);
+        } else if (i == 15) {
+            stime = std::stol(field);
+        }
+    }
+    return utime + stime;
+}
+
+TEST(LoopbackDescriptors, PausesAcceptingWhileNoneAreLeftAndResumesAfter) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A face whose process can open exactly two more descriptors.
+        close(pipe_fds[0]);
+        ShellApp app(ShellConfig{}, Hooks{});
+        LoopbackFace face(app);
+        app.set_face(&face);
+        if (!face.listen(0)) {
+            _exit(2);
+        }
+        app.start();
+        const rlim_t limit = 256;
+        const rlimit lowered{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+            _exit(3);
+        }
+        std::vector<int> filler;
+        for (int fd = dup(pipe_fds[1]); fd >= 0; fd = dup(pipe_fds[1])) {
+            filler.push_back(fd);
+        }
+        if (filler.size() < 2) {
+            _exit(4);
+        }
+        close(filler.back());
+        close(filler[filler.size() - 2]);
+        const std::uint32_t told[2] = {face.port(), static_cast<std::uint32_t>(limit)};
+        if (write(pipe_fds[1], told, sizeof told) != sizeof told) {
+            _exit(5);
+        }
+        face.run();
+        _exit(0);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            kill(pid, SIGKILL);
+            int wstatus = 0;
+            waitpid(pid, &wstatus, 0);
+        }
+    } reap{child};
+    close(pipe_fds[1]);
+    std::uint32_t told[2] = {};
+    ASSERT_EQ(read(pipe_fds[0], told, sizeof told), static_cast<ssize_t>(sizeof told));
+    close(pipe_fds[0]);
+
+    asio::io_context io;
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"),
+                           static_cast<std::uint16_t>(told[0]));
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(std::make_unique<tcp::socket>(io));
+        clients.back()->connect(at);
+    }
+    // Two are taken; the rest wait in the backlog.
+    for (int i = 0; i < 1000 && open_descriptors(child) < told[1]; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(open_descriptors(child), told[1]);
+    // While accepting fails, the face sleeps instead of spinning.
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    const long before = cpu_ticks(child);
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(static_cast<double>(cpu_ticks(child) - before),
+              0.2 * wall * static_cast<double>(ticks_per_second));
+
+    // Freed descriptors serve the connections that waited.
+    clients[0]->close();
+    clients[1]->close();
+    const std::string request = "GET / HTTP/1.1\r\nHost: elsewhere\r\n\r\n";
+    asio::write(*clients[2], asio::buffer(request));
+    char status[12] = {};
+    asio::read(*clients[2], asio::buffer(status));
+    EXPECT_EQ(std::string_view(status, sizeof status), "HTTP/1.1 403");
 }
 
 TEST_F(Loopback, AnswersEveryFrameItCannotReadOrClosesTheSocket) {
