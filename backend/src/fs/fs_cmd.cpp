@@ -4,17 +4,69 @@
 #include "fs/watcher.hpp"
 #include "state/state_cmd.hpp"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 namespace corvane::commands {
 
 namespace {
 
-Result<void, std::string> push_recent(shell::App& app, const std::string& display) {
-    auto store = state::store_for(app);
-    auto pushed = store.push_recent(display);
-    if (!pushed) {
-        return fail(pushed.error());
+// Folder visits waiting to be recorded in the recent list.
+struct RecentVisits {
+    std::mutex mutex;
+    std::vector<std::string> pending;
+    bool queued = false;
+};
+
+void save_visits(shell::App& app, RecentVisits& visits) {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(visits.mutex);
+        paths.swap(visits.pending);
+        visits.queued = false;
     }
-    return {};
+    auto store = state::store_for(app);
+    for (const auto& path : paths) {
+        if (auto pushed = store.push_recent(path); !pushed) {
+            log::warn("corvane::commands", "push_recent failed",
+                      {log::display("err", pushed.error())});
+        }
+    }
+}
+
+// Saves the queued visits when the last copy of its job goes: once the job has run on the loop,
+// or when the loop drops it at exit, so no visit is lost.
+struct VisitSave {
+    shell::App& app;
+    std::shared_ptr<RecentVisits> visits;
+    VisitSave(shell::App& a, std::shared_ptr<RecentVisits> v) : app(a), visits(std::move(v)) {}
+    VisitSave(const VisitSave&) = delete;
+    VisitSave& operator=(const VisitSave&) = delete;
+    ~VisitSave() { save_visits(app, *visits); }
+};
+
+// Records a visit after the listing's answer is sent: the state file's write and fsyncs never
+// delay it, and visits made while a save is queued share that save (a folder visited again
+// moves to the end instead of being saved twice).
+void record_visit(shell::App& app, const std::string& display) {
+    auto visits = app.state<RecentVisits>();
+    if (!visits) {
+        app.manage(std::make_shared<RecentVisits>());
+        visits = app.state<RecentVisits>();
+    }
+    {
+        std::lock_guard lock(visits->mutex);
+        std::erase(visits->pending, display);
+        visits->pending.push_back(display);
+        if (visits->queued) {
+            return;
+        }
+        visits->queued = true;
+    }
+    auto save = std::make_shared<VisitSave>(app, std::move(visits));
+    // When the loop takes no more work the job is destroyed here, which saves at once.
+    (void)app.post_to_loop([save = std::move(save)]() mutable { save.reset(); });
 }
 
 void append_activity(shell::App& app, std::string_view section, std::string_view action,
@@ -56,9 +108,7 @@ Result<fscore::Listing, CmdError> list_dir_cmd(shell::App& app, const std::strin
     if (!listing) {
         return fail(to_cmd_error(listing.error()));
     }
-    if (auto pushed = push_recent(app, listing->path); !pushed) {
-        log::warn("corvane::commands", "push_recent failed", {log::display("err", pushed.error())});
-    }
+    record_visit(app, listing->path);
     return std::move(*listing);
 }
 

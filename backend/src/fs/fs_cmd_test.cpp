@@ -288,5 +288,53 @@ TEST(FsCommands, ListingPushesTheRecentFolderAndFileOperationsAreLogged) {
     EXPECT_EQ(log[1].find("action")->as_string(), "rename");
 }
 
+// An app whose loop holds posted jobs until the test runs or drops them.
+class HeldLoopApp : public FakeApp {
+public:
+    bool post_to_loop(std::function<void()> job) override {
+        m_jobs.push_back(std::move(job));
+        return true;
+    }
+    void run_jobs() {
+        auto jobs = std::exchange(m_jobs, {});
+        for (auto& job : jobs) {
+            job();
+        }
+    }
+    void drop_jobs() { m_jobs.clear(); }
+
+private:
+    std::vector<std::function<void()>> m_jobs;
+};
+
+std::vector<std::string> recent_paths(FakeApp& app) {
+    std::vector<std::string> out;
+    for (const auto& r : state::store_for(app).load().recents) {
+        out.push_back(r.path);
+    }
+    return out;
+}
+
+// The visit is saved after the listing has answered, and visits queued meanwhile share one
+// job; a job the loop drops at exit still saves them.
+TEST(FsCommands, ListingRecordsTheVisitAfterItsAnswer) {
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    const std::string a = fs::canonical(dir / "a").string();
+    const std::string b = fs::canonical(dir / "b").string();
+    HeldLoopApp app;
+    for (const auto& path : {a, b, a}) {
+        ASSERT_TRUE(list_dir_cmd(app, path, false, "name", "asc"));
+    }
+    EXPECT_TRUE(recent_paths(app).empty());
+    app.run_jobs();
+    EXPECT_EQ(recent_paths(app), (std::vector<std::string>{a, b}));
+
+    ASSERT_TRUE(list_dir_cmd(app, b, false, "name", "asc"));
+    app.drop_jobs();
+    EXPECT_EQ(recent_paths(app), (std::vector<std::string>{b, a}));
+}
+
 } // namespace
 } // namespace corvane::commands
