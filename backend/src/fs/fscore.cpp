@@ -84,6 +84,8 @@ std::optional<std::string> tidy_absolute(std::string_view path) {
     return out.empty() ? std::string("/") : out;
 }
 
+constexpr std::uint64_t search_clock_every = 256;
+
 std::uint64_t elapsed_ms(const Bounds& b, std::chrono::steady_clock::time_point start) {
     const auto d = b.now() - start;
     return d.count() < 0 ? 0
@@ -485,7 +487,9 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                     return;
                 }
                 ++out.scanned;
-                if (bounds.now() > deadline) {
+                // The clock is read every few hundred entries: reading it costs more than
+                // looking at a name.
+                if (out.scanned % search_clock_every == 0 && bounds.now() > deadline) {
                     out.truncated = true;
                     return;
                 }

@@ -529,14 +529,27 @@ TEST(Search, StopsAtHitLimitEntryCapAndDeadline) {
     ASSERT_TRUE(capped);
     EXPECT_TRUE(capped->truncated);
     EXPECT_EQ(capped->scanned, 4u);
+}
 
+TEST(Search, StopsAtTheDeadlineReadEveryFewHundredEntries) {
+    TempDir dir;
+    for (int i = 0; i < 600; ++i) {
+        dir.write("hit" + std::to_string(i), "");
+    }
     Bounds late{search_entry_cap};
-    late.now = jumping_clock(3); // start, then two entries in time
-    auto timed = search_dir(dir.path().string(), "hit", 500, Hidden::Skip, late);
+    late.now = jumping_clock(2); // the start, and the first look at 256 entries, in time
+    auto timed = search_dir(dir.path().string(), "hit", 1000, Hidden::Skip, late);
     ASSERT_TRUE(timed);
     EXPECT_TRUE(timed->truncated);
-    EXPECT_EQ(timed->hits.size(), 2u);
-    EXPECT_EQ(timed->scanned, 3u);
+    EXPECT_EQ(timed->scanned, 512u);
+    EXPECT_EQ(timed->hits.size(), 511u); // the entry that met the deadline is counted, not kept
+
+    Bounds in_time{search_entry_cap};
+    in_time.now = jumping_clock(4); // start, 256 and 512 in time; read again only for readMs
+    auto whole = search_dir(dir.path().string(), "hit", 1000, Hidden::Skip, in_time);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->truncated);
+    EXPECT_EQ(whole->hits.size(), 600u);
 }
 
 TEST(Search, UnreadableRootAnswersNothing) {
