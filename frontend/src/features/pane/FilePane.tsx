@@ -20,6 +20,7 @@ import { errorText } from "../../utils/format";
 import { baseName, folderViewKey, samePath } from "../../utils/paths";
 import { actionForCombo, comboFromEvent, effectiveShortcuts, ignoresAppKeys, type ShortcutAction } from "../../utils/shortcuts";
 import { folderViewSet } from "../../api/commands";
+import { whenIdle } from "../../utils/idle";
 import { PaneModel } from "./paneModel";
 import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 import { carriesPaths, readDragPayload } from "./dragDrop";
@@ -69,7 +70,18 @@ export function FilePane(props: FilePaneProps) {
 
   const paneRef = useRef<HTMLElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
-  const [scrollTop, setScrollTop] = useState(0);
+  // The list area's scroll position as drawn; a new scroll epoch starts at the top, so the first
+  // drawing of a new folder already has its first rows.
+  const [scroll, setScroll] = useState({ epoch: 0, top: 0 });
+  const scrollTop = scroll.epoch === state.scrollEpoch ? scroll.top : 0;
+  const setScrollTop = (top: number) => setScroll({ epoch: model.get().scrollEpoch, top });
+  // Read before the new rows are committed, while the page's layout is still clean.
+  const epochSeen = useRef(state.scrollEpoch);
+  const topBeforeEpoch = useRef(0);
+  if (epochSeen.current !== state.scrollEpoch) {
+    epochSeen.current = state.scrollEpoch;
+    topBeforeEpoch.current = listRef.current?.scrollTop ?? 0;
+  }
   const [size, setSize] = useState({ width: 0, height: 0 });
 
   // ---- following the main window ----
@@ -139,8 +151,9 @@ export function FilePane(props: FilePaneProps) {
     latest.current.onStats(JSON.parse(statsKey) as PaneStats);
   }, [statsKey]);
 
-  // Type-ahead by pinyin: the index follows the shown entries.
-  useEffect(() => void model.indexShown(shown), [model, shown]);
+  // Type-ahead by pinyin: the index follows the shown entries, built once the pane is drawn
+  // (or by the first typed key, whichever comes first).
+  useEffect(() => whenIdle(() => void model.indexShown(shown)), [model, shown]);
 
   // ---- the list area's scroll position and size ----
 
@@ -154,9 +167,10 @@ export function FilePane(props: FilePaneProps) {
     return () => observer.disconnect();
   }, []);
 
+  // Setting the position lays the page out at once; a list already at the top is left alone.
   useLayoutEffect(() => {
-    if (listRef.current) listRef.current.scrollTop = 0;
-    setScrollTop(0);
+    if (listRef.current && topBeforeEpoch.current !== 0) listRef.current.scrollTop = 0;
+    topBeforeEpoch.current = 0;
   }, [state.scrollEpoch]);
 
   const scrollTo = (top: number) => {
