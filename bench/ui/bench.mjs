@@ -1,7 +1,9 @@
 // Times the main window on a folder of 20000 entries in headless Chromium against the real back
 // end: from navigation to the first drawn rows (split into the page's start, the listing's round
 // trip and the drawing after its answer), and a full scroll from top to bottom in viewport steps,
-// each step waiting for a frame until its rows are drawn, with the long tasks it caused.
+// each step waiting for a frame until its rows are drawn, with the long tasks it caused; then,
+// from the parent folder, a double-click on the folder to its first drawn rows, with the long
+// tasks of that opening.
 // Times are taken inside the page: reporting a 4 MB frame through the debugging protocol, or
 // polling for a selector from outside, would add hundreds of milliseconds of the tool's own.
 //   CORVANE_BIN=build/ci/corvane node bench/ui/bench.mjs [runs]
@@ -39,6 +41,7 @@ const starts = [];
 const trips = [];
 const draws = [];
 const scrolls = [];
+const opens = [];
 try {
   for (let run = 0; run < runs; run++) {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -96,6 +99,34 @@ try {
       return { ms, frames, longest: Math.max(0, ...tasks), over50: tasks.filter((d) => d > 50).length };
     }, `file-${String(ENTRIES - 1).padStart(5, "0")}.txt`);
     scrolls.push(scroll);
+
+    // Up to the parent, then a double-click on the folder, as a user opens it.
+    await page.click(".pane .tbtn[aria-label='Up']");
+    await page.waitForSelector(".pane .row .name-text:text-is('big')");
+    const open = await page.evaluate(async (first) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const row = [...document.querySelectorAll(".pane .row")].find((r) => r.querySelector(".name-text")?.textContent === "big");
+      const tasks = [];
+      const observer = new PerformanceObserver((list) => tasks.push(...list.getEntries().map((e) => e.duration)));
+      observer.observe({ type: "longtask" });
+      const drawn = new Promise((resolve) => {
+        const seen = () => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === first);
+        new MutationObserver((_, mo) => {
+          if (!seen()) return;
+          mo.disconnect();
+          resolve(performance.now());
+        }).observe(document, { subtree: true, childList: true });
+      });
+      const start = performance.now();
+      row.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, detail: 2 }));
+      const ms = (await drawn) - start;
+      await frame();
+      await frame();
+      tasks.push(...observer.takeRecords().map((e) => e.duration));
+      observer.disconnect();
+      return { ms, longest: Math.max(0, ...tasks), over50: tasks.filter((d) => d > 50).length };
+    }, `file-${String(0).padStart(5, "0")}.txt`);
+    opens.push(open);
     await page.close();
   }
 } finally {
@@ -114,3 +145,7 @@ console.log(`full scroll  median ${median(scrollMs).toFixed(0)} ms   all ${scrol
 console.log(`  frames                      median ${median(scrolls.map((s) => s.frames))}`);
 console.log(`  longest task                median ${median(scrolls.map((s) => s.longest)).toFixed(0)} ms`);
 console.log(`  tasks over 50 ms            all ${scrolls.map((s) => s.over50).join(" ")}`);
+const openMs = opens.map((o) => o.ms);
+console.log(`double-click to first rows  median ${median(openMs).toFixed(0)} ms   all ${openMs.map((x) => x.toFixed(0)).join(" ")}`);
+console.log(`  longest task                median ${median(opens.map((o) => o.longest)).toFixed(0)} ms   all ${opens.map((o) => o.longest.toFixed(0)).join(" ")}`);
+console.log(`  tasks over 50 ms            all ${opens.map((o) => o.over50).join(" ")}`);
