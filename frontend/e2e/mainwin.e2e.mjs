@@ -1,6 +1,6 @@
 // The main window against the real back end: layouts, navigation, sorting, search, inline
 // rename, changes on disk, the keyboard, a folder of 20000 entries, both themes and languages.
-import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { foot, names, openWindow, seed, stateFile, waitFor } from "./window.mjs";
@@ -73,6 +73,21 @@ test("mainwin: open folders, go up, search and rename inline", async (ctx) => {
   expect(existsSync(join(root, "blueberry.md")) && !existsSync(join(root, "banana.md"))).toBe(true);
   expect(await page.textContent(".status-note")).toBe("Rename — banana.md → blueberry.md");
   expect(errors).toEqual([]);
+});
+
+test("mainwin: a link to a folder is shown and opened as a folder, under the link's own path", async (ctx) => {
+  const server = await ctx.startServer();
+  const root = tree(server);
+  symlinkSync(join(root, "alpha"), join(root, "linked"));
+  symlinkSync(join(root, "apple.txt"), join(root, "to-apple"));
+  seed(server, { panes: [root] });
+  const { page } = await openWindow(ctx, server);
+  const typeOf = (name) => page.$eval(`.row:has(.name-text:text-is('${name}')) .col-type`, (c) => c.textContent);
+  expect(await names(page)).toEqual(["alpha", "beta", "linked", "apple.txt", "banana.md", "cherry.js", "to-apple"]);
+  expect([await typeOf("linked"), await typeOf("to-apple")]).toEqual(["Folder", "File"]);
+  await page.dblclick(".row:has(.name-text:text-is('linked'))");
+  await waitFor(async () => (await foot(page)) === join(root, "linked"), "the link's folder");
+  expect(await names(page)).toEqual(["deep"]);
 });
 
 test("mainwin: sort by every column, stored for the folder", async (ctx) => {
