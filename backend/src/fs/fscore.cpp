@@ -186,7 +186,7 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
             }
             const bool is_hidden = item->name.front() == '.';
             if (!is_hidden || hidden == Hidden::Show) {
-                Entry e;
+                Entry& e = out.entries.emplace_back();
                 e.name = name_text(item->name);
                 e.path = join_display(out.path, e.name);
                 e.is_dir = info->type == FileType::Directory;
@@ -197,7 +197,6 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
                     info->type == FileType::Regular || info->type == FileType::Symlink;
                 e.size = has_size ? info->size : 0;
                 e.mtime_ms = info->mtime_ms;
-                out.entries.push_back(std::move(e));
             }
         }
         ++out.total;
