@@ -1,0 +1,228 @@
+// The program's own window in WebKitGTK: every dialog shown whole, the column headers readable
+// at the default size, and the everyday work of the panes on real folders.
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "./harness.mjs";
+import { Key } from "./webdriver.mjs";
+
+const TEXTS = {
+  en: { preview: "Preview", delete: "Delete", template: "New from Template", add: "Add connection",
+    sync: "Folder Sync", manage: "Manage connections", clearShelf: "Clear shelf", ledger: "State Ledger" },
+  zh: { preview: "预览", delete: "删除", template: "从模板新建", add: "新增",
+    sync: "文件夹同步", manage: "管理连接", clearShelf: "清空暂存架", ledger: "状态台账" },
+};
+
+/** Folders and a state file for `home`: two panes, a shelf, groups and saved connections. */
+function seedHome(home, { theme = "dark", lang = "en" } = {}) {
+  const files = join(home, "files");
+  const other = join(home, "other");
+  mkdirSync(join(files, "photos"), { recursive: true });
+  mkdirSync(other, { recursive: true });
+  writeFileSync(join(files, "notes.txt"), "Shopping:\n- milk\n- bread\n");
+  writeFileSync(join(files, "report.md"), "# Report\n");
+  writeFileSync(join(other, "report.md"), "# Older report\n");
+  const item = (name) => ({ path: join(files, name), name });
+  const conn = (id, name, kind, port) => ({ id, name, kind, host: "nas.local", port, username: "me", auth: "password", keyPath: "", knownHostKey: "" });
+  const state = {
+    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme, lang, viewMode: "details",
+      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"] },
+    workspace: { layout: "two", panes: [{ path: files }, { path: other }] },
+    remoteConns: [conn("c1", "nas", "sftp", 22), conn("c2", "files", "ftp", 21)],
+    shelf: [{ ...item("notes.txt"), isDir: false, addedAt: 1 }],
+    sideGroups: [{ id: "sg-1", name: "Work", items: [item("photos")] }],
+  };
+  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
+  return { files, other };
+}
+
+const closed = () => document.querySelector("dialog[open]") === null;
+
+/** What the open dialog shows of its body: the visible height against its content's. */
+const bodyOf = () => {
+  const d = document.querySelector("dialog[open]");
+  const b = d?.querySelector(".dlg-body");
+  if (!b) return null;
+  return { title: d.querySelector(".dlg-title")?.textContent ?? "", visible: b.clientHeight, content: b.scrollHeight };
+};
+
+/** Right-clicks the row of `name` in the first pane and chooses `item` of the menu. */
+async function rowMenu(s, name, item) {
+  await s.click("section.pane .row .name-text", { text: name, button: 2 });
+  await s.waitFor(() => document.querySelector(".ctxmenu"), "the menu");
+  await s.click(".ctxmenu .ctx-item", { text: item });
+}
+
+let offers = 0;
+
+/** The dialogs, each opened the way a user opens it, with what shows it is filled. */
+function dialogs(t) {
+  return [
+    ["preview", (s) => rowMenu(s, "notes.txt", t.preview), ".preview-pre"],
+    ["delete", (s) => rowMenu(s, "report.md", t.delete), ".dlg-note"],
+    ["batch-rename", async (s) => {
+      await s.click("section.pane .row .name-text", { text: "notes.txt" });
+      await s.chord([Key.Control], "a");
+      await s.keys(Key.F2);
+    }, ".batch-rules"],
+    ["sync", (s) => s.click(`.tbtn[aria-label="${t.sync}"]`), ".sync-form"],
+    ["template", async (s) => {
+      await s.click("section.pane .listwrap", { button: 2 });
+      await s.waitFor(() => document.querySelector(".ctxmenu"), "the menu");
+      await s.click(".ctxmenu .ctx-item", { text: t.template });
+    }, ".tpl-grid, .tpl-empty"],
+    ["remote", (s) => s.click(`[aria-label="${t.manage}"]`), ".rm-list"],
+    ["remote-form", async (s) => {
+      await s.click(`[aria-label="${t.manage}"]`);
+      await s.waitFor(() => document.querySelector("dialog[open] .rm-list"), "the list");
+      await s.click("dialog[open] .btn-primary", { text: t.add });
+    }, ".rm-field"],
+    ["group", (s) => s.click(".side-item.group-add"), ".text-input"],
+    ["shelf-clear", (s) => s.click(`[aria-label="${t.clearShelf}"]`), ".dlg-note"],
+    ["ledger", (s) => s.click(`.status-btn[title="${t.ledger}"]`), ".ledger-table, .dlg-note"],
+    // Shown by the back end's offer; "Later" puts a version off, so each offer is a new one.
+    ["update", (s) => s.exec((version) => window.__corvaneHost.emit("update-state", { phase: "available", version,
+      currentVersion: "0.1.0", percent: null, error: null, notes: "- Faster listings\n- Shelf across restarts" }),
+    `0.${++offers + 1}.0`), ".up-notes"],
+  ];
+}
+
+for (const [theme, lang] of [["dark", "en"], ["light", "zh"]]) {
+  test(`window: every dialog shows its whole body, at the default size and maximised (${theme}, ${lang})`, async (ctx) => {
+    const home = ctx.newHome();
+    seedHome(home, { theme, lang });
+    const s = await ctx.openApp(home);
+    const failures = [];
+    for (const size of ["default", "maximised"]) {
+      if (size === "maximised") {
+        await s.click(".zev-winheader-controls .zev-winheader-btn:nth-child(2)");
+        await s.waitFor(() => document.documentElement.classList.contains("maximized") && innerWidth > 960, "the maximised window");
+      }
+      for (const [name, open, ready] of dialogs(TEXTS[lang])) {
+        await open(s);
+        await s.waitFor((r) => document.querySelector(`dialog[open] :is(${r})`), `the ${name} dialog`, 20_000, ready);
+        await s.frames();
+        const body = await s.exec(bodyOf);
+        // Whole: the body is as tall as what it holds (title, content and buttons alike).
+        if (!(body.content > 60 && body.visible >= body.content - 1)) failures.push({ size, name, ...body });
+        await ctx.screenshot(s, `wk-dialog-${name}-${theme}-${lang}-${size}`);
+        // The update offer is put off with its own button; it ignores Escape.
+        if (name === "update") await s.click("dialog[open] .dlg-actions .btn:not(.btn-primary)");
+        else await s.keys(Key.Escape);
+        await s.waitFor(closed, `the ${name} dialog closed`);
+      }
+    }
+    expect(failures).toEqual([]);
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+  });
+}
+
+/** Each column header of each pane whose text is wider than its box. */
+const cutHeaders = () => {
+  const cut = [];
+  for (const th of document.querySelectorAll("section.pane th .th-btn")) {
+    const range = document.createRange();
+    range.selectNodeContents(th);
+    const cs = getComputedStyle(th);
+    const room = th.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    if (range.getBoundingClientRect().width > room + 0.5) cut.push(th.textContent);
+  }
+  return cut;
+};
+
+/** The path bars and filter boxes that are cut or overlap in some pane. */
+const cutToolbars = () => {
+  const out = [];
+  const canvas = document.createElement("canvas").getContext("2d");
+  for (const pane of document.querySelectorAll("section.pane")) {
+    const filter = pane.querySelector(".filter-input");
+    const cs = getComputedStyle(filter);
+    canvas.font = `${cs.fontSize} ${cs.fontFamily}`;
+    const room = filter.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    if (canvas.measureText(filter.placeholder).width > room + 0.5) out.push("filter placeholder cut");
+    const box = pane.querySelector(".crumbs").getBoundingClientRect();
+    const items = [...pane.querySelectorAll(".crumb-item")].map((i) => i.getBoundingClientRect());
+    for (let i = 1; i < items.length; i++) if (items[i].left < items[i - 1].right - 0.5) out.push("crumbs overlap");
+    const last = items[items.length - 1];
+    if (last.left < box.left - 0.5 || last.right > box.right + 0.5) out.push("current folder cut");
+  }
+  return out;
+};
+
+test("window: at the default size every column header and path bar is whole, with one pane or two", async (ctx) => {
+  const home = ctx.newHome();
+  seedHome(home);
+  const s = await ctx.openApp(home);
+  expect(await s.exec(() => [innerWidth, innerHeight])).toEqual([960, 640]);
+  await s.waitFor(() => document.querySelectorAll("section.pane").length === 2 && document.querySelectorAll("section.pane .row").length >= 4, "two panes of rows");
+  expect(await s.exec(cutHeaders)).toEqual([]);
+  expect(await s.exec(cutToolbars)).toEqual([]);
+  await ctx.screenshot(s, "wk-main-two-panes");
+  // One pane: the layout menu's first choice.
+  await s.click('.tbtn[aria-label="Choose layout"]');
+  await s.waitFor(() => document.querySelector(".layout-menu .ctx-item"), "the layout menu");
+  await s.click(".layout-menu .ctx-item");
+  await s.waitFor(() => document.querySelectorAll("section.pane").length === 1, "one pane");
+  expect(await s.exec(cutHeaders)).toEqual([]);
+  expect(await s.exec(cutToolbars)).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+const names = (pane) =>
+  [...document.querySelectorAll("section.pane")[pane].querySelectorAll(".row .name-text")].map((n) => n.textContent);
+
+test("window: a folder opened, a file copied between panes, a batch rename applied, a sync previewed", async (ctx) => {
+  const home = ctx.newHome();
+  const { files, other } = seedHome(home);
+  writeFileSync(join(files, "photos", "one.jpg"), "1");
+  writeFileSync(join(files, "photos", "two.jpg"), "22");
+  const s = await ctx.openApp(home);
+  await s.waitFor(() => document.querySelectorAll("section.pane")[1]?.querySelector(".row"), "the second pane");
+
+  // Open a folder from the sidebar's group (a double click on its row is timed by the engine, and
+  // a loaded machine can stretch WebDriver's two clicks apart).
+  await s.click(".side-item", { text: "photos" });
+  await s.waitFor(() => document.querySelector(".pane-foot-path")?.textContent.endsWith("/photos"), "photos opened");
+  expect(await s.exec(names, 0)).toEqual(["one.jpg", "two.jpg"]);
+
+  // Copy one.jpg into the other pane through the clipboard keys.
+  await s.click("section.pane .row .name-text", { text: "one.jpg" });
+  await s.chord([Key.Control], "c");
+  await s.click("section.pane:nth-of-type(2) .pane-foot");
+  await s.chord([Key.Control], "v");
+  await s.waitFor((n) => document.querySelectorAll("section.pane")[1].textContent.includes(n), "the copy in the second pane", 20_000, "one.jpg");
+  expect(readFileSync(join(other, "one.jpg"), "utf8")).toBe("1");
+  expect(existsSync(join(files, "photos", "one.jpg"))).toBe(true);
+
+  // Batch rename every entry of the first pane: each "o" of a name becomes "0".
+  await s.click("section.pane .row .name-text", { text: "one.jpg" });
+  await s.chord([Key.Control], "a");
+  await s.keys(Key.F2);
+  await s.waitFor(() => document.querySelector("dialog[open] .batch-rules"), "the batch dialog");
+  await s.click("dialog[open] .rule-row .batch-find");
+  await s.keys("o");
+  await s.exec(() => document.querySelectorAll("dialog[open] .rule-row .batch-find")[1].focus());
+  await s.keys("0");
+  const preview = () => [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent));
+  await s.waitFor((want) => JSON.stringify(
+    [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent)),
+  ) === want, "the rename preview", 20_000, JSON.stringify([["one.jpg", "0ne.jpg"], ["two.jpg", "tw0.jpg"]]));
+  expect(await s.exec(preview)).toEqual([["one.jpg", "0ne.jpg"], ["two.jpg", "tw0.jpg"]]);
+  await ctx.screenshot(s, "wk-batch-preview");
+  await s.click("dialog[open] .dlg-actions .btn-primary");
+  await s.waitFor(closed, "the batch dialog closed");
+  await s.waitFor(() => document.querySelector("section.pane .row .name-text")?.textContent === "0ne.jpg", "the renamed rows");
+  expect(readdirSync(join(files, "photos")).sort()).toEqual(["0ne.jpg", "tw0.jpg"]);
+
+  // Preview a sync of the two panes: the left's two files are to go right.
+  await s.click('.tbtn[aria-label="Folder Sync"]');
+  await s.waitFor(() => document.querySelector("dialog[open] .sync-form"), "the sync dialog");
+  await s.click("dialog[open] .sync-form .btn");
+  await s.waitFor(() => document.querySelector("dialog[open] .batch-table tbody tr"), "the sync preview");
+  const ops = await s.exec(() => [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) => tr.querySelector(".batch-cell").textContent));
+  expect(ops.filter((p) => p.includes("0")).sort()).toEqual(["0ne.jpg", "tw0.jpg"]);
+  await ctx.screenshot(s, "wk-sync-preview");
+  expect(await s.exec(bodyOf).then((b) => b.visible >= b.content - 1)).toBe(true);
+  await s.keys(Key.Escape);
+  await s.waitFor(closed, "the sync dialog closed");
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
