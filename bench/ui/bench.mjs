@@ -103,6 +103,10 @@ try {
     // Up to the parent, then a double-click on the folder, as a user opens it.
     await page.click(".pane .tbtn[aria-label='Up']");
     await page.waitForSelector(".pane .row .name-text:text-is('big')");
+    // The page's own work is also read as thread time from a trace, which a loaded machine
+    // stretches far less than the clock.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Tracing.start", { categories: "disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
     const open = await page.evaluate(async (first) => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const row = [...document.querySelectorAll(".pane .row")].find((r) => r.querySelector(".name-text")?.textContent === "big");
@@ -126,6 +130,28 @@ try {
       observer.disconnect();
       return { ms, longest: Math.max(0, ...tasks), over50: tasks.filter((d) => d > 50).length };
     }, `file-${String(0).padStart(5, "0")}.txt`);
+    const traced = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+    await cdp.send("Tracing.end");
+    const { stream } = await traced;
+    let text = "";
+    for (;;) {
+      const chunk = await cdp.send("IO.read", { handle: stream });
+      text += chunk.data;
+      if (chunk.eof) break;
+    }
+    await cdp.send("IO.close", { handle: stream });
+    if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, text);
+    const events = JSON.parse(text).traceEvents ?? [];
+    const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+    const tasks = events.filter((e) => e.name === "RunTask" && e.ph === "X" && main && e.pid === main.pid && e.tid === main.tid);
+    open.cpu = tasks.reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000;
+    open.longestCpu = Math.max(0, ...tasks.map((e) => (e.tdur ?? 0) / 1000));
+    // The page's script (outermost calls only) and its layouts, apart from the browser's own work.
+    const onMain = (name) => events.filter((e) => e.name === name && e.ph === "X" && e.pid === main?.pid && e.tid === main?.tid);
+    const calls = onMain("FunctionCall");
+    const outer = calls.filter((c) => !calls.some((o) => o !== c && o.ts <= c.ts && o.ts + o.dur >= c.ts + c.dur));
+    open.script = outer.reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000;
+    open.layout = onMain("Layout").reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000;
     opens.push(open);
     await page.close();
   }
@@ -149,3 +175,7 @@ const openMs = opens.map((o) => o.ms);
 console.log(`double-click to first rows  median ${median(openMs).toFixed(0)} ms   all ${openMs.map((x) => x.toFixed(0)).join(" ")}`);
 console.log(`  longest task                median ${median(opens.map((o) => o.longest)).toFixed(0)} ms   all ${opens.map((o) => o.longest.toFixed(0)).join(" ")}`);
 console.log(`  tasks over 50 ms            all ${opens.map((o) => o.over50).join(" ")}`);
+console.log(`  page thread time            median ${median(opens.map((o) => o.cpu)).toFixed(1)} ms   all ${opens.map((o) => o.cpu.toFixed(1)).join(" ")}`);
+console.log(`  script, thread time         median ${median(opens.map((o) => o.script)).toFixed(1)} ms   all ${opens.map((o) => o.script.toFixed(1)).join(" ")}`);
+console.log(`  layout, thread time         median ${median(opens.map((o) => o.layout)).toFixed(1)} ms   all ${opens.map((o) => o.layout.toFixed(1)).join(" ")}`);
+console.log(`  longest task, thread time   median ${median(opens.map((o) => o.longestCpu)).toFixed(1)} ms   all ${opens.map((o) => o.longestCpu.toFixed(1)).join(" ")}`);
