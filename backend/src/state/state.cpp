@@ -2,11 +2,13 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -26,6 +28,8 @@ constexpr std::string_view state_file = "state.json";
 constexpr std::string_view tmp_file = "state.json.tmp";
 constexpr std::string_view corrupt_file = "state.json.corrupt";
 constexpr std::string_view log_file = "state-log.ndjson";
+// Names tried for one unreadable file kept aside before the save gives up.
+constexpr int max_kept_names = 100;
 
 /// "No such file or directory (os error 2)": the system's text and its number.
 std::string os_error_text(int err) {
@@ -52,6 +56,50 @@ std::string_view trim_trailing(std::string_view text, char c) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+/// "20261215T203000Z": a UTC time that sorts by age and is a valid file name anywhere.
+std::string utc_stamp(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(at);
+    const auto day = floor<days>(secs);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> time{secs - day};
+    std::array<char, 32> buf{};
+    const int n = std::snprintf(
+        buf.data(), buf.size(), "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()));
+    return std::string(buf.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+/// Moves an unreadable "state.json" aside without ever replacing a copy kept before: the first
+/// becomes "state.json.corrupt", later ones "state.json.corrupt-<UTC time>" (with "-2", "-3"
+/// ... should that name be taken as well). Answers the name it got, none when there was no
+/// file, or the system's text.
+Result<std::optional<std::string>, std::string> keep_aside(const fs::path& dir) {
+    auto folder = platform::Dir::open(dir.string());
+    if (!folder) {
+        return fail(os_error_text(folder.error().code));
+    }
+    const std::string from(state_file);
+    const std::string stamped =
+        std::string(corrupt_file) + "-" + utc_stamp(std::chrono::system_clock::now());
+    std::string name(corrupt_file);
+    for (int attempt = 0;; ++attempt) {
+        auto moved = folder->rename(from, name, platform::Overwrite::Refuse);
+        if (moved) {
+            return std::optional<std::string>(std::move(name));
+        }
+        if (moved.error().code == ENOENT) {
+            return std::optional<std::string>();
+        }
+        if (moved.error().code != EEXIST || attempt >= max_kept_names) {
+            return fail(os_error_text(moved.error().code));
+        }
+        name = attempt == 0 ? stamped : stamped + "-" + std::to_string(attempt + 1);
+    }
 }
 
 /// Reads a whole regular file. ENOENT and every other failure come back as the errno.
@@ -401,14 +449,16 @@ Result<void, std::string> StateStore::write_locked(const AppState& state) {
     }
     const fs::path target = state_path();
     if (m_unreadable) {
-        // The user's unreadable state is kept once beside the new one, never silently lost.
-        const fs::path kept = m_dir / corrupt_file;
-        if (::rename(target.c_str(), kept.c_str()) != 0 && errno != ENOENT) {
-            return fail(os_error_text(errno));
+        // The user's unreadable state is kept beside the new one, never silently lost.
+        auto kept = keep_aside(m_dir);
+        if (!kept) {
+            return fail(std::move(kept.error()));
         }
         m_unreadable = false;
-        log::warn("corvane::state", "unreadable state file kept aside",
-                  {log::text("path", kept.string())});
+        if (kept->has_value()) {
+            log::warn("corvane::state", "unreadable state file kept aside",
+                      {log::text("path", (m_dir / **kept).string())});
+        }
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         return fail(os_error_text(errno));

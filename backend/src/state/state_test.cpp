@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <csignal>
@@ -375,6 +376,33 @@ TEST_F(StateStoreTest, UnreadableFileIsKeptAsideOnceBeforeItIsReplaced) {
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [](const Entry& e) { return e.action == "corrupt-reset"; }),
               3); // the second file is not UTF-8: no entry
+}
+
+TEST_F(StateStoreTest, LaterUnreadableFilesNeverReplaceTheCopyKeptBefore) {
+    const std::vector<std::string> bad = {"{\"favorites\":1}", "[", "{\"favorites\":\"x\"}"};
+    for (const std::string& text : bad) {
+        dir.write("state.json", text);
+        EXPECT_EQ(store.load(), AppState{});
+        ASSERT_TRUE(store.add_favorite("/a").has_value());
+    }
+    EXPECT_EQ(read_file(dir / "state.json.corrupt"), bad[0]);
+    // The later ones carry the UTC time they were set aside: "state.json.corrupt-" then
+    // yyyymmddThhmmssZ, with "-2" when two fall in the same second.
+    std::vector<std::string> later;
+    for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with("state.json.corrupt-")) {
+            EXPECT_TRUE(
+                std::regex_match(name, std::regex(R"(state\.json\.corrupt-\d{8}T\d{6}Z(-\d+)?)")))
+                << name;
+            later.push_back(read_file(item.path()));
+        }
+    }
+    std::sort(later.begin(), later.end());
+    std::vector<std::string> expected = {bad[1], bad[2]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(later, expected);
+    EXPECT_EQ(store.load().favorites.size(), 1u);
 }
 
 TEST_F(StateStoreTest, FailedSaveReportsTheSystemTextAndChangesNothing) {
