@@ -3,6 +3,7 @@
 #include "core/json/parse.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_credentials.hpp"
+#include "platform/fake/fake_launcher.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 #include <typeindex>
 
@@ -75,6 +77,47 @@ std::optional<Answer> send(const dispatch::Dispatcher& d, shell::App& app, std::
         return Answer{false, "never answered"};
     }
     return got.get();
+}
+
+// Every entry below `root` with its content ("<dir>" for a folder), so a test sees any change.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        out[std::filesystem::relative(e.path(), root).string()] =
+            e.is_directory() ? "<dir>" : testing::read_file(e.path());
+    }
+    return out;
+}
+
+// Makes `dir` the working folder for the object's life.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& dir)
+        : m_before(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingFolder() {
+        std::error_code ec;
+        std::filesystem::current_path(m_before, ec);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path m_before;
+};
+
+// The code of a refusal: a command error's "code", or a text's leading word.
+std::string refusal_code(const Answer& a) {
+    auto parsed = json::parse(a.json);
+    if (!parsed) {
+        return "unparsable: " + a.json;
+    }
+    if (const std::string* text = parsed->if_string()) {
+        return text->substr(0, text->find(':'));
+    }
+    const json::Value* code = parsed->is_object() ? parsed->find("code") : nullptr;
+    return code != nullptr && code->is_string() ? code->as_string() : a.json;
 }
 
 TEST(Startup, RegistersTheSelfUpdateAndTheSixSharedObjectsInOrder) {
@@ -393,6 +436,165 @@ TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
     EXPECT_EQ(port->json.rfind(R"("invalid args `port` for command `remote_conn_test_form_cmd`: )", 0),
               0U)
         << port->json;
+}
+
+TEST(CommandTable, RefusesRelativeLocalPathsBeforeTouchingAnything) {
+    RecordingApp app;
+    startup::register_objects(app);
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    ASSERT_TRUE(app.manage<platform::Launcher>(launcher));
+    auto watched = std::make_shared<watcher::WatchState>();
+    ASSERT_TRUE(app.manage(watched));
+    ASSERT_TRUE(
+        app.manage<platform::CredentialStore>(std::make_shared<platform::FakeCredentials>()));
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+
+    // The victims lie two levels above the folder the program runs in.
+    testing::TempDir root;
+    root.write("victim.txt", "keep me");
+    root.write("victims/inside.txt", "keep me too");
+    root.write("start/here/.keep", "");
+    testing::TempDir elsewhere;
+    elsewhere.write("source.txt", "s");
+    elsewhere.write("folder/.keep", "");
+    const std::string source = json::write_text((elsewhere / "source.txt").string());
+    const std::string folder = json::write_text((elsewhere / "folder").string());
+    const std::string file = R"("../../victim.txt")";
+    const std::string dir = R"(" ../../victims ")";
+
+    // Quick launch and the sidebar group check their entry before the path: make them exist.
+    ASSERT_TRUE(send(d, app, "quick_launch_add_cmd",
+                     R"({"entry":{"id":"c-1","name":"t","program":"/bin/true","args":["{path}"],)"
+                     R"("scope":"both"}})")
+                    ->ok);
+    ASSERT_TRUE(send(d, app, "side_group_add_cmd", R"({"name":"g"})")->ok);
+    const std::string group = json::write_text(state::state_get_cmd(app).side_groups.at(0).id);
+    const std::string state_before = state::write_state(state::state_get_cmd(app));
+    const auto root_before = tree_of(root.path());
+    const auto elsewhere_before = tree_of(elsewhere.path());
+    WorkingFolder cwd(root / "start/here");
+
+    const auto sync = [&](const std::string& left, const std::string& right) {
+        return R"({"args":{"left":)" + left + R"(,"right":)" + right +
+               R"(,"direction":"ltr","deleteExtras":true}})";
+    };
+    const auto batch = [&](const std::string& in) {
+        return R"({"args":{"dir":)" + in +
+               R"(,"items":[{"path":"x","name":"inside.txt","isDir":false}],)"
+               R"("rules":[{"kind":"number","pad":2,"sep":"-","position":"suffix"}]}})";
+    };
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"list_dir_cmd",
+         R"({"path":)" + dir + R"(,"showHidden":true,"sortBy":"name","sortDir":"asc"})"},
+        {"search_cmd", R"({"path":)" + dir + R"(,"query":"inside","showHidden":true})"},
+        {"preview_cmd", R"({"path":)" + file + "}"},
+        {"rename_cmd", R"({"parentDir":"../..","oldName":"victim.txt","newName":"gone.txt"})"},
+        {"trash_cmd", R"({"path":)" + file + "}"},
+        {"trash_cmd", R"({"path":"../.."})"},
+        {"open_path_cmd", R"({"path":)" + file + R"(,"reveal":false})"},
+        {"open_path_cmd", R"({"path":)" + file + R"(,"reveal":true})"},
+        {"fs_transfer",
+         R"({"args":{"src":)" + file + R"(,"destDir":)" + folder + R"(,"action":"move"}})"},
+        {"fs_transfer",
+         R"({"args":{"src":)" + source + R"(,"destDir":)" + dir + R"(,"action":"copy"}})"},
+        {"shell_context_cmd",
+         R"({"path":)" + file +
+             R"(,"submenuLabel":"C","actions":[],"paneId":1,"background":false})"},
+        {"template_create_cmd", R"({"dir":)" + dir + R"(,"name":"文本文档.txt"})"},
+        {"sync_preview_cmd", sync(folder, dir)},
+        {"sync_apply_cmd", sync(folder, dir)},
+        {"sync_apply_cmd", sync(dir, folder)},
+        {"rename_batch_preview", batch(dir)},
+        {"rename_batch_apply", batch(dir)},
+        {"fav_add_cmd", R"({"path":)" + dir + "}"},
+        {"shelf_add_cmd", R"({"paths":[)" + file + "]}"},
+        {"side_group_item_add_cmd", R"({"id":)" + group + R"(,"path":)" + file + "}"},
+        {"folder_view_set_cmd", R"({"path":)" + dir + R"(,"patch":{"viewMode":"icons"}})"},
+        {"quick_launch_open_cmd", R"({"path":)" + file + R"(,"entryId":"c-1"})"},
+        {"remote_transfer_cmd",
+         R"({"src":"sftp://nas/a.txt","destDir":)" + dir + R"(,"action":"move"})"},
+        {"remote_transfer_cmd",
+         R"({"src":)" + file + R"(,"destDir":"sftp://nas/","action":"move"})"},
+        {"remote_conn_add_cmd", R"({"conn":{"name":"k","host":"h","username":"u","auth":"key",)"
+                                R"("keyPath":"../../victim.txt"}})"},
+    };
+    for (const auto& [command, args] : calls) {
+        auto answer = send(d, app, command, args);
+        ASSERT_TRUE(answer.has_value()) << command;
+        EXPECT_FALSE(answer->ok) << command << " " << args;
+        EXPECT_EQ(refusal_code(*answer), "invalidPath") << command << " " << args;
+    }
+    // The watcher answers nothing but never watches such a folder.
+    EXPECT_EQ(send(d, app, "watch_sync_cmd", R"({"dirs":[)" + dir + "]}"), (Answer{true, "null"}));
+    EXPECT_TRUE(watched->targets.empty());
+
+    EXPECT_EQ(tree_of(root.path()), root_before);
+    EXPECT_EQ(tree_of(elsewhere.path()), elsewhere_before);
+    EXPECT_EQ(state::write_state(state::state_get_cmd(app)), state_before);
+    EXPECT_TRUE(launcher->calls().empty());
+}
+
+TEST(CommandTable, ANameEndingInABlankIsUsedAsGiven) {
+    RecordingApp app;
+    startup::register_objects(app);
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    ASSERT_TRUE(app.manage<platform::Launcher>(launcher));
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+
+    // "name " beside "name": a trimmed path would reach the wrong file.
+    testing::TempDir tmp;
+    tmp.write("name ", "spaced");
+    tmp.write("name", "plain");
+    tmp.write("dir /in.txt", "in");
+    tmp.write("dest/.keep", "");
+    const std::string base = std::filesystem::canonical(tmp.path()).string();
+    const auto path = [&](const std::string& rel) { return json::write_text(base + "/" + rel); };
+
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string answer_holds;
+    };
+    const std::vector<Case> cases = {
+        {"list_dir_cmd",
+         R"({"path":)" + path("") + R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})",
+         R"("name":"name ","path":)" + path("name ")},
+        {"list_dir_cmd",
+         R"({"path":)" + path("dir ") + R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})",
+         R"("name":"in.txt","path":)" + path("dir /in.txt")},
+        {"search_cmd", R"({"path":)" + path("dir ") + R"(,"query":"in","showHidden":false})",
+         R"("path":)" + path("dir /in.txt")},
+        {"preview_cmd", R"({"path":)" + path("name ") + "}", R"({"text":"spaced")"},
+        // Typed text that names nothing as given is still trimmed.
+        {"preview_cmd", R"({"path":)" + path("name\t") + "}", R"({"text":"plain")"},
+        {"open_path_cmd", R"({"path":)" + path("name ") + R"(,"reveal":false})",
+         R"({"via":"shell"})"},
+        {"shelf_add_cmd", R"({"paths":[)" + path("name ") + "]}",
+         R"("shelf":[{"path":)" + path("name ")},
+        {"fs_transfer",
+         R"({"args":{"src":)" + path("name ") + R"(,"destDir":)" + path("dest") +
+             R"(,"action":"copy"}})",
+         R"({"dest":)" + path("dest/name ") + "}"},
+        {"rename_cmd", R"({"parentDir":)" + path("") + R"(,"oldName":"name ","newName":"renamed"})",
+         path("renamed")},
+        {"trash_cmd", R"({"path":)" + path("dir ") + "}", "null"},
+    };
+    for (const Case& c : cases) {
+        auto answer = send(d, app, c.command, c.args);
+        ASSERT_TRUE(answer.has_value()) << c.command;
+        EXPECT_TRUE(answer->ok) << c.command << " " << c.args << " -> " << answer->json;
+        EXPECT_NE(answer->json.find(c.answer_holds), std::string::npos)
+            << c.command << " " << c.args << " -> " << answer->json;
+    }
+    EXPECT_EQ(launcher->calls(),
+              (std::vector<platform::FakeLauncher::Call>{{"open_path", base + "/name "}}));
+    EXPECT_EQ(tree_of(tmp.path()), (std::map<std::string, std::string>{{"name", "plain"},
+                                                                       {"renamed", "spaced"},
+                                                                       {"dest", "<dir>"},
+                                                                       {"dest/.keep", ""},
+                                                                       {"dest/name ", "spaced"}}));
 }
 
 } // namespace

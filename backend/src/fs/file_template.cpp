@@ -123,6 +123,10 @@ Result<std::string, CmdError> create_in(const std::string& templates, std::strin
     if (!is_bare_name(trimmed)) {
         return fail(CmdError{"invalidName", "bad template name: " + trimmed});
     }
+    // A relative folder would resolve against our own working folder; a blank one is missing.
+    if (!platform::is_absolute(dest_dir) && !unicode::trim(dest_dir).empty()) {
+        return fail(CmdError{"invalidPath", "path is not absolute: " + std::string(dest_dir)});
+    }
     if (auto ready = ensure_templates(templates); !ready) {
         return fail(io_error(ready.error()));
     }

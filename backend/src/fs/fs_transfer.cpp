@@ -260,12 +260,11 @@ Result<std::uint64_t, OsError> copy_dir_recursive(const std::string& from, const
 
 Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::string_view dest_dir,
                                                 Overwrite overwrite) {
-    const std::string_view source_text = unicode::trim(src);
-    if (source_text.empty() || unicode::trim(dest_dir).empty()) {
+    if (unicode::trim(src).empty() || unicode::trim(dest_dir).empty()) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
     // The entry itself: a link is transferred as a link, under its own name, never its target.
-    auto source = canonicalize_entry(source_text);
+    auto source = canonicalize_entry(src);
     if (!source) {
         return fail(source.error());
     }

@@ -263,11 +263,11 @@ std::string type_key(std::string_view name) {
 }
 
 Result<ResolvedDir, FsError> normalize_dir(std::string_view path) {
-    const std::string_view trimmed = text::trim_white_space(path);
-    if (trimmed.empty()) {
-        return fail(FsError(FsError::Kind::InvalidPath));
+    auto local = platform::local_path(path);
+    if (!local) {
+        return fail(local.error());
     }
-    auto canonical = canonicalize(trimmed);
+    auto canonical = canonicalize(*local);
     if (!canonical) {
         return fail(canonical.error());
     }
@@ -278,7 +278,7 @@ Result<ResolvedDir, FsError> normalize_dir(std::string_view path) {
     if (info->type != FileType::Directory) {
         return fail(FsError(FsError::Kind::NotADir));
     }
-    std::string display = tidy_absolute(trimmed).value_or(strip_prefix_magic(*canonical));
+    std::string display = tidy_absolute(*local).value_or(strip_prefix_magic(*canonical));
     return ResolvedDir{std::move(*canonical), std::move(display)};
 }
 
@@ -291,10 +291,11 @@ Result<std::string, OsError> canonicalize_fallback(std::string_view path) {
 }
 
 Result<std::string, FsError> canonicalize(std::string_view path) {
-    if (has_nul(path)) {
-        return fail(FsError(FsError::Kind::InvalidPath));
+    auto local = platform::local_path(path);
+    if (!local) {
+        return fail(local.error());
     }
-    auto raw = resolve_shown(path);
+    auto raw = resolve_shown(*local);
     if (!raw) {
         return fail(raw.error());
     }
@@ -305,7 +306,12 @@ Result<std::string, FsError> canonicalize(std::string_view path) {
     return std::move(*canonical);
 }
 
-Result<std::string, FsError> canonicalize_entry(std::string_view path) {
+Result<std::string, FsError> canonicalize_entry(std::string_view text) {
+    auto local = platform::local_path(text);
+    if (!local) {
+        return fail(local.error());
+    }
+    const std::string_view path = *local;
     const auto last = path.find_last_not_of('/');
     if (last == std::string_view::npos) {
         return canonicalize(path);
@@ -623,11 +629,11 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
 }
 
 Result<void, FsError> trash_delete(std::string_view path) {
-    const std::string_view trimmed = text::trim_white_space(path);
-    if (has_nul(trimmed)) {
-        return fail(FsError(FsError::Kind::InvalidPath));
+    auto local = platform::local_path(path);
+    if (!local) {
+        return fail(local.error());
     }
-    auto raw = resolve_shown(trimmed);
+    auto raw = resolve_shown(*local);
     if (!raw) {
         return fail(raw.error());
     }
@@ -667,7 +673,7 @@ Result<void, FsError> open_url(platform::Launcher& launcher, std::string_view ur
 
 Result<OpenResult, FsError> open_path(platform::Launcher& launcher, std::string_view path,
                                       OpenMode mode) {
-    auto canonical = canonicalize(text::trim_white_space(path));
+    auto canonical = canonicalize(path);
     if (!canonical) {
         return fail(canonical.error());
     }
@@ -686,11 +692,11 @@ Result<OpenResult, FsError> open_path(platform::Launcher& launcher, std::string_
 }
 
 Result<TextHead, FsError> read_text_head(std::string_view path) {
-    const std::string trimmed(text::trim_white_space(path));
-    if (has_nul(trimmed)) {
-        return fail(FsError(FsError::Kind::InvalidPath));
+    auto local = platform::local_path(path);
+    if (!local) {
+        return fail(local.error());
     }
-    auto raw = resolve_shown(trimmed);
+    auto raw = resolve_shown(*local);
     if (!raw) {
         return fail(raw.error());
     }

@@ -146,21 +146,23 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 /// The lower-cased text after the last "." of a name; empty without one or when it ends in ".".
 [[nodiscard]] std::string type_key(std::string_view name);
 
-/// Trims the text and resolves it to an existing folder (links followed). The display path is
-/// the text as given, tidied ("//" and "." dropped), so a folder reached through a link keeps
-/// the link's path; a text with ".." displays as its canonical path.
+/// Resolves a text from the page (read by platform::local_path) to an existing folder, links
+/// followed. The display path is the text so read, tidied ("//" and "." dropped), so a folder
+/// reached through a link keeps the link's path; a text with ".." displays as its canonical path.
 [[nodiscard]] Result<ResolvedDir, FsError> normalize_dir(std::string_view path);
 
 /// The canonical path of an existing item, or the system's error.
 [[nodiscard]] Result<std::string, OsError> canonicalize_fallback(std::string_view path);
 
-/// The canonical path of an existing item, its failure classified. A text holding NUL is
-/// invalidPath. Names shown with U+FFFD are matched as resolve_shown does.
+/// The canonical path of the existing item a text from the page names (read by
+/// platform::local_path, so a relative or NUL-holding text is invalidPath), its failure
+/// classified. Names shown with U+FFFD are matched as resolve_shown does.
 [[nodiscard]] Result<std::string, FsError> canonicalize(std::string_view path);
 
-/// The canonical path of an existing entry itself: its folder resolved, its own name kept, so
-/// a link names the link rather than its target.
-[[nodiscard]] Result<std::string, FsError> canonicalize_entry(std::string_view path);
+/// The canonical path of the existing entry a text from the page names (read by
+/// platform::local_path): its folder resolved, its own name kept, so a link names the link
+/// rather than its target.
+[[nodiscard]] Result<std::string, FsError> canonicalize_entry(std::string_view text);
 
 /// The path with each name the page was shown with U+FFFD (a name that is no valid UTF-8)
 /// replaced by the bytes of the one entry of its folder shown so. Two or more such entries are
@@ -202,7 +204,8 @@ search_dir(std::string_view root, std::string_view query, std::size_t limit, Hid
 [[nodiscard]] Result<std::string, FsError>
 rename_entry(std::string_view parent_dir, std::string_view old_name, std::string_view new_name);
 
-/// Moves the item at the trimmed `path` to the trash (never deletes it for good).
+/// Moves the item at `path` (read by platform::local_path) to the trash, never deleting it for
+/// good.
 [[nodiscard]] Result<void, FsError> trash_delete(std::string_view path);
 
 /// Accepts only "https://", "http://" and "mailto:" addresses with something after the prefix.

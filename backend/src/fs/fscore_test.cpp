@@ -731,7 +731,8 @@ TEST(Trash, MovesItemsToTheHomeTrash) {
     EXPECT_TRUE(fs::is_symlink(trash / "files/dangling"));
 
     EXPECT_EQ(kind_of(trash_delete((dir / "none").string())), Kind::NotFound);
-    EXPECT_EQ(kind_of(trash_delete("   ")), Kind::NotFound);
+    // A blank text is no absolute path, so it is refused as one before anything is asked.
+    EXPECT_EQ(kind_of(trash_delete("   ")), Kind::InvalidPath);
 }
 
 // ---- open ----------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "core/json/write.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -98,6 +99,9 @@ Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& pat
                                          std::int32_t pane_id, bool background) {
     if (unicode::trim(path).empty()) {
         return fail(CmdError{"invalidPath", "empty path"});
+    }
+    if (!platform::local_path(path)) {
+        return fail(CmdError{"invalidPath", "path is not absolute: " + path});
     }
     if (auto main = app.window("main"); main && !main->has_popup_menus()) {
         return fail(CmdError{"unsupported", "no native context menu in this window; use the "

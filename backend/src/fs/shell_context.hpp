@@ -49,8 +49,9 @@ inline constexpr std::uint32_t first_app_id = 0x7000;
                                                       std::span<const AppAction> actions);
 
 /// Command "shell_context_cmd": queues the menu on the loop and answers at once. Fails with
-/// "invalidPath" for a blank path, "unsupported" when the main window has no native menus (the
-/// loopback face; the page then shows its own menu), and "io" when the loop takes no work.
+/// "invalidPath" for a blank or relative path, "unsupported" when the main window has no native
+/// menus (the loopback face; the page then shows its own menu), and "io" when the loop takes
+/// no work.
 /// Whatever goes wrong later is logged, never answered.
 [[nodiscard]] Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& path,
                                                        const std::string& submenu_label,

@@ -24,7 +24,7 @@ Result<Checked, CmdError> check(const SyncArgs& args) {
     if (!direction) {
         return fail(std::move(direction.error()));
     }
-    return Checked{unicode::trim(args.left), unicode::trim(args.right), *direction,
+    return Checked{args.left, args.right, *direction,
                    args.delete_extras ? Extras::Delete : Extras::Keep};
 }
 

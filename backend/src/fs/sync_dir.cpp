@@ -405,11 +405,11 @@ Result<SyncPlan, SyncError> plan_sync_with_limit(std::string_view left, std::str
     if (left_text.empty() || right_text.empty()) {
         return fail(SyncError{"invalidPath", "empty sync path"});
     }
-    auto left_dir = fscore::canonicalize(left_text);
+    auto left_dir = fscore::canonicalize(left);
     if (!left_dir) {
         return fail(from_fs(left_dir.error()));
     }
-    auto right_dir = fscore::canonicalize(right_text);
+    auto right_dir = fscore::canonicalize(right);
     if (!right_dir) {
         return fail(from_fs(right_dir.error()));
     }
@@ -470,11 +470,11 @@ Result<SyncReport, SyncError> apply_sync(SyncPlan plan) {
         return fail(SyncError{
             "truncated", "plan is incomplete (scan limit hit) \u2014 rescan with narrower scope"});
     }
-    auto left = fscore::canonicalize(unicode::trim(plan.left));
+    auto left = fscore::canonicalize(plan.left);
     if (!left) {
         return fail(from_fs(left.error()));
     }
-    auto right = fscore::canonicalize(unicode::trim(plan.right));
+    auto right = fscore::canonicalize(plan.right);
     if (!right) {
         return fail(from_fs(right.error()));
     }

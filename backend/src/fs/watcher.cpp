@@ -3,6 +3,7 @@
 #include "core/json/write.hpp"
 #include "core/log.hpp"
 #include "fs/text.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -45,12 +46,16 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 } // namespace
 
 void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) {
+    // A relative folder would be watched below our own working folder: it is never watched.
+    std::set<std::filesystem::path> targets;
+    for (const auto& d : dirs) {
+        if (auto local = platform::local_path(d)) {
+            targets.insert(std::filesystem::path(normalize_watch_key(*local)));
+        }
+    }
     {
         std::lock_guard lock(state.mutex);
-        state.targets.clear();
-        for (const auto& d : dirs) {
-            state.targets.insert(std::filesystem::path(normalize_watch_key(d)));
-        }
+        state.targets = std::move(targets);
     }
     state.generation.fetch_add(1, std::memory_order_acq_rel);
 }

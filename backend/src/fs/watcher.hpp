@@ -34,7 +34,7 @@ struct WatchState {
 };
 
 /// Replaces the watched set with the keys of `dirs` (duplicates collapse), then raises the
-/// generation. Nothing is checked: a missing folder is stored like any other.
+/// generation. A missing folder is stored like any other; a relative one is left out.
 void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs);
 
 /// The key a folder is watched, matched and reported by. For "/" paths: trailing "/"

@@ -57,6 +57,12 @@ TEST(WatchKeys, SetCollapsesVariantsAndRaisesTheGeneration) {
     EXPECT_EQ(state.generation.load(), 2u);
 }
 
+TEST(WatchKeys, RelativeFoldersAreNeverWatched) {
+    WatchState state;
+    set_watch_targets(state, {"../victim", "victim", "", " ", " /tmp/x\t", "/e"});
+    EXPECT_EQ(keys_of(state), (std::vector<std::string>{"/e", "/tmp/x"}));
+}
+
 TEST(WatchKeys, DiffNamesAddedAndRemovedKeys) {
     const auto diff = diff_targets({"/a", "/b/", "/c"}, {"/b", "/d"});
     EXPECT_EQ(diff.added, (std::vector<std::string>{"/a", "/c"}));

@@ -48,6 +48,15 @@ struct FileInfo {
     std::uint64_t inode = 0;
 };
 
+/// True for a text that, once trimmed, begins with "/".
+[[nodiscard]] bool is_absolute(std::string_view text);
+
+/// The local path that a text from the page names. A text that begins with "/" and names an
+/// existing entry exactly is used as given (a name may end in a space); any other is trimmed.
+/// A text holding NUL, or not absolute once so read, is invalidPath before anything else is
+/// touched: a relative path would resolve against the folder the program was started from.
+[[nodiscard]] Result<std::string, FsError> local_path(std::string_view text);
+
 /// The absolute path with every link, "." and ".." resolved.
 [[nodiscard]] Result<std::string, OsError> real_path(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <array>
@@ -138,6 +139,10 @@ Result<void, RemoteError> validate(const RemoteConn& conn) {
     }
     if (conn.kind == "sftp" && conn.auth == "key" && unicode::trim(conn.key_path).empty()) {
         return fail(RemoteError(Code::InvalidKeyPath, "key auth needs key_path"));
+    }
+    // A relative key file would be read from our own working folder.
+    if (conn.kind == "sftp" && conn.auth == "key" && !platform::is_absolute(conn.key_path)) {
+        return fail(RemoteError(Code::InvalidPath, "key_path is not absolute: " + conn.key_path));
     }
     return {};
 }

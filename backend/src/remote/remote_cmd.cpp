@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fs_cmd.hpp"
+#include "platform/files.hpp"
 #include "platform/private_dir.hpp"
 #include "remote/credentials.hpp"
 #include "remote/registry.hpp"
@@ -222,6 +223,15 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
         co_return fail(remote::to_cmd_error(RemoteError(
             Code::Unsupported, "remote_transfer 仅支持 远程 ↔ 本地 之间；跨远程介质暂不支持")));
     }
+    const std::string detail = src + " -> " + dest_dir;
+    // A relative local side would resolve against our own working folder.
+    std::string& local_side = from_remote ? dest_dir : src;
+    auto local = platform::local_path(local_side);
+    if (!local) {
+        co_return fail(remote::to_cmd_error(
+            RemoteError(Code::InvalidPath, "path is not absolute: " + local_side)));
+    }
+    local_side = std::move(*local);
     std::string where;
     if (from_remote) {
         auto resolved = resolve(app, backends, src);
@@ -266,7 +276,7 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
         }
         where = std::move(*sent);
     }
-    state::store_for(app).append_public_log("remote", action, src + " -> " + dest_dir);
+    state::store_for(app).append_public_log("remote", action, detail);
     co_return where;
 }
 

@@ -126,6 +126,12 @@ TEST(RemoteConnValidate, RulesInTheirOrder) {
              c.key_path = " ";
          },
          RemoteError(Code::InvalidKeyPath, "key auth needs key_path")},
+        {"sftp key with a relative key path",
+         [](RemoteConn& c) {
+             c.auth = "key";
+             c.key_path = "~/.ssh/id_ed25519";
+         },
+         RemoteError(Code::InvalidPath, "key_path is not absolute: ~/.ssh/id_ed25519")},
         {"sftp key with a key path",
          [](RemoteConn& c) {
              c.auth = "key";

@@ -140,7 +140,11 @@ Result<std::string, std::string> read_text_file(const std::string& path) {
 }
 
 Result<ssh_key, std::string> load_private_key(const std::string& path) {
-    auto text = read_text_file(path);
+    auto local = platform::local_path(path);
+    if (!local) {
+        return fail(std::string("the key path is not absolute"));
+    }
+    auto text = read_text_file(*local);
     if (!text) {
         return fail(std::move(text.error()));
     }

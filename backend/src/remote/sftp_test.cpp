@@ -379,6 +379,8 @@ TEST_F(SftpTest, AuthenticatesByTheMethodTheRecordNames) {
         {"key with a passphrase", "key", std::nullopt, keys.at("encrypted"),
          RemoteError(Code::Io, "load key " + keys.at("encrypted") +
                                    ": the key is protected by a passphrase")},
+        {"relative key file", "key", std::nullopt, "id_ed25519",
+         RemoteError(Code::Io, "load key id_ed25519: the key path is not absolute")},
         {"missing key file", "key", std::nullopt, missing_key,
          RemoteError(Code::Io,
                      "load key " + missing_key + ": No such file or directory (os error 2)")},

@@ -1,5 +1,6 @@
 #include "state/folder_views.hpp"
 
+#include "platform/files.hpp"
 #include "state/state_cmd.hpp"
 
 namespace corvane::state {
@@ -25,6 +26,9 @@ Result<AppState, ShelfError> StateStore::folder_view_set(std::string_view path,
     std::string k = key(path);
     if (k.empty()) {
         return fail(ShelfError{"empty folder path", "invalidPath"});
+    }
+    if (!is_remote(path) && !platform::is_absolute(path)) {
+        return fail(ShelfError{"path is not absolute: " + std::string(path), "invalidPath"});
     }
     auto checked = validate_given(patch.view_mode, validate_view_mode)
                        .and_then([&] { return validate_given(patch.sort_by, validate_sort_by); })

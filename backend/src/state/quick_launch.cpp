@@ -379,17 +379,18 @@ Result<void, CmdError> open_with_st(state::StateStore& store, std::string_view p
     }
     // A relative path would be resolved against our own working folder, and one starting
     // with "-" would reach the program as an option.
-    if (!path.starts_with('/')) {
+    auto local = platform::local_path(path);
+    if (!local) {
         return fail(CmdError{"invalidPath", "path is not absolute: " + std::string(path)});
     }
-    auto info = state::local_file_info(path);
+    auto info = state::local_file_info(*local);
     if (!info.has_value()) {
         return fail(CmdError{std::string(fscore::classify(info.error()).code()),
                              fscore::os_error_text(info.error())});
     }
     const std::string dir =
-        info->type == platform::FileType::Directory ? std::string(path) : parent_of(path);
-    const std::vector<std::string> args = resolve_args(templates, dir, path);
+        info->type == platform::FileType::Directory ? *local : parent_of(*local);
+    const std::vector<std::string> args = resolve_args(templates, dir, *local);
 
     log::info(log_target, "quick launch open",
               {log::display("program", program), log::display("entry", id)});

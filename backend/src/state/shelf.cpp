@@ -25,13 +25,17 @@ Result<ShelfItem, ShelfError> probe_shelf_item(std::string_view path) {
         return fail(ShelfError{"remote path not supported in shelf (v1): " + std::string(trimmed),
                                "unsupported"});
     }
-    auto info = local_file_info(trimmed);
+    auto local = platform::local_path(path);
+    if (!local) {
+        return fail(ShelfError{local.error().message(), std::string(local.error().code())});
+    }
+    auto info = local_file_info(*local);
     if (!info.has_value()) {
         const FsError e = fscore::classify(info.error());
         return fail(ShelfError{e.message(), std::string(e.code())});
     }
-    return ShelfItem{std::string(trimmed), display_name(trimmed),
-                     info->type == platform::FileType::Directory, now_ms()};
+    return ShelfItem{*local, display_name(*local), info->type == platform::FileType::Directory,
+                     now_ms()};
 }
 
 Result<AppState, ShelfError> StateStore::shelf_add(const std::vector<ShelfItem>& items) {

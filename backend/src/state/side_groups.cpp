@@ -128,11 +128,12 @@ Result<AppState, ShelfError> StateStore::side_group_remove(std::string_view id) 
 Result<AppState, ShelfError> StateStore::side_group_item_add(std::string_view id,
                                                              std::string_view path) {
     const std::string_view trimmed = unicode::trim(path);
-    if (trimmed.empty() || is_remote(trimmed)) {
+    auto local = platform::local_path(path);
+    if (trimmed.empty() || is_remote(trimmed) || !local) {
         return fail(ShelfError{"bad group item path: " + std::string(trimmed), "invalidPath"});
     }
     // The path is judged before the group is looked up, and with the system's own text.
-    if (auto info = local_file_info(trimmed); !info.has_value()) {
+    if (auto info = local_file_info(*local); !info.has_value()) {
         return fail(ShelfError{fscore::os_error_text(info.error()),
                                std::string(fscore::classify(info.error()).code())});
     }
@@ -141,7 +142,7 @@ Result<AppState, ShelfError> StateStore::side_group_item_add(std::string_view id
         if (group == nullptr) {
             return fail(group_not_found(id));
         }
-        const std::string k = key(trimmed);
+        const std::string k = key(*local);
         if (std::any_of(group->items.begin(), group->items.end(),
                         [&](const SideGroupItem& item) { return key(item.path) == k; })) {
             return Outcome{};
@@ -149,7 +150,7 @@ Result<AppState, ShelfError> StateStore::side_group_item_add(std::string_view id
         if (group->items.size() >= group_cap) {
             return fail(ShelfError{"group cap 200 reached", "groupFull"});
         }
-        group->items.push_back(SideGroupItem{std::string(trimmed), display_name(trimmed)});
+        group->items.push_back(SideGroupItem{*local, display_name(*local)});
         return Change{"sideGroup", "itemAdd", std::string(id)};
     });
 }

@@ -445,7 +445,8 @@ public:
 
     /// Moves `path` to the front of the recent folders (matched by key, at most 30 kept).
     [[nodiscard]] Result<AppState, std::string> push_recent(std::string_view path);
-    /// Appends a favourite unless one with the same key exists (then nothing is saved).
+    /// Appends a favourite unless one with the same key exists (then nothing is saved); a
+    /// local path that is not absolute is refused ("invalidPath: ...").
     [[nodiscard]] Result<AppState, std::string> add_favorite(std::string_view path);
     /// Drops every favourite with the key of `path`; saves also when none matched.
     [[nodiscard]] Result<AppState, std::string> remove_favorite(std::string_view path);

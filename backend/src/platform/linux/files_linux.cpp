@@ -3,6 +3,8 @@
 #endif
 
 #include "platform/files.hpp"
+
+#include "core/unicode.hpp"
 #include "platform/linux/statx_info.hpp"
 
 #include <cerrno>
@@ -96,6 +98,24 @@ Result<FileInfo, OsError> statx_at(int dirfd, const char* name, int flags) {
 }
 
 } // namespace detail
+
+bool is_absolute(std::string_view text) {
+    return unicode::trim(text).starts_with('/');
+}
+
+Result<std::string, FsError> local_path(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    if (text.starts_with('/') && file_info(std::string(text), Links::NoFollow)) {
+        return std::string(text);
+    }
+    const std::string_view trimmed = unicode::trim(text);
+    if (!trimmed.starts_with('/')) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    return std::string(trimmed);
+}
 
 Result<std::string, OsError> real_path(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
