@@ -438,17 +438,25 @@ TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
         << port->json;
 }
 
-TEST(CommandTable, RefusesRelativeLocalPathsBeforeTouchingAnything) {
+// The real command table over an app whose launcher records what it was asked to open.
+class PathCommands : public ::testing::Test {
+protected:
+    PathCommands() {
+        startup::register_objects(app);
+        (void)app.manage<platform::Launcher>(launcher);
+    }
+
     RecordingApp app;
-    startup::register_objects(app);
-    auto launcher = std::make_shared<platform::FakeLauncher>();
-    ASSERT_TRUE(app.manage<platform::Launcher>(launcher));
+    std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
+    runtime::Runtime rt{{.workers = 1, .blocking = 1}};
+    dispatch::Dispatcher d{startup::command_table(), rt};
+};
+
+TEST_F(PathCommands, RefusesRelativeLocalPathsBeforeTouchingAnything) {
     auto watched = std::make_shared<watcher::WatchState>();
     ASSERT_TRUE(app.manage(watched));
     ASSERT_TRUE(
         app.manage<platform::CredentialStore>(std::make_shared<platform::FakeCredentials>()));
-    runtime::Runtime rt({.workers = 1, .blocking = 1});
-    dispatch::Dispatcher d(startup::command_table(), rt);
 
     // The victims lie two levels above the folder the program runs in.
     testing::TempDir root;
@@ -535,14 +543,7 @@ TEST(CommandTable, RefusesRelativeLocalPathsBeforeTouchingAnything) {
     EXPECT_TRUE(launcher->calls().empty());
 }
 
-TEST(CommandTable, ANameEndingInABlankIsUsedAsGiven) {
-    RecordingApp app;
-    startup::register_objects(app);
-    auto launcher = std::make_shared<platform::FakeLauncher>();
-    ASSERT_TRUE(app.manage<platform::Launcher>(launcher));
-    runtime::Runtime rt({.workers = 1, .blocking = 1});
-    dispatch::Dispatcher d(startup::command_table(), rt);
-
+TEST_F(PathCommands, ANameEndingInABlankIsUsedAsGiven) {
     // "name " beside "name": a trimmed path would reach the wrong file.
     testing::TempDir tmp;
     tmp.write("name ", "spaced");
