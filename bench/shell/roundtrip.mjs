@@ -1,7 +1,10 @@
-// Loopback face timings: start-up to the first answered command, and the round trip of one
-// trivial command (p50/p99 over 10,000 calls, one in flight at a time).
-//   node --experimental-websocket bench/shell/roundtrip.mjs [--bin PATH] [--cmd NAME] [--calls N] [--starts N]
-// Defaults: CORVANE_BIN or build/ci/backend/src/corvane, "update_version", 10000 calls, 5 starts.
+// Loopback face timings: exec to the "listening" line and to the first answered command, and
+// the round trip of one trivial command (one call in flight at a time) beside a Node WebSocket
+// echo server (bench/shell/echo_server.mjs) driven by the same client, rounds interleaved.
+//   node --experimental-websocket bench/shell/roundtrip.mjs [--bin PATH] [--cmd NAME]
+//        [--calls N] [--rounds N] [--starts N]
+// Defaults: CORVANE_BIN or build/ci/backend/src/corvane, "update_version", 10000 calls per
+// round, 5 rounds, 21 starts. Pin it: taskset -c 2,3 node --experimental-websocket ...
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -9,7 +12,8 @@ import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "../..");
 const opt = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
   return i >= 0 ? process.argv[i + 1] : fallback;
@@ -17,7 +21,8 @@ const opt = (name, fallback) => {
 const bin = opt("bin", process.env.CORVANE_BIN ?? join(root, "build/ci/backend/src/corvane"));
 const cmd = opt("cmd", "update_version");
 const calls = Number(opt("calls", 10000));
-const starts = Number(opt("starts", 5));
+const rounds = Number(opt("rounds", 5));
+const starts = Number(opt("starts", 21));
 
 if (typeof WebSocket === "undefined") {
   console.error("run with node --experimental-websocket");
@@ -28,6 +33,7 @@ function start() {
   const home = mkdtempSync(join(tmpdir(), "corvane-bench-"));
   const t0 = performance.now();
   const proc = spawn(bin, [], {
+    cwd: home,
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_STATE_HOME: join(home, "state"), CORVANE_SHELL: "loopback" },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -40,8 +46,19 @@ function start() {
   });
 }
 
-function connect({ port, token }) {
-  const ws = new WebSocket(`ws://127.0.0.1:${port}/ipc?window=main&token=${token}`);
+function startEcho() {
+  const proc = spawn(process.execPath, [join(here, "echo_server.mjs")], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolveStart, reject) => {
+    proc.on("exit", (code) => reject(new Error(`echo server exited with ${code}`)));
+    createInterface({ input: proc.stdout }).on("line", (line) => {
+      const m = /listening on (\d+)$/.exec(line);
+      if (m) resolveStart({ proc, port: m[1] });
+    });
+  });
+}
+
+function connect(url) {
+  const ws = new WebSocket(url);
   const waiting = new Map();
   let next = 1;
   ws.onmessage = (m) => {
@@ -66,37 +83,58 @@ async function stop({ proc, home }) {
   const gone = new Promise((res) => proc.on("exit", res));
   proc.kill("SIGTERM");
   await gone;
-  rmSync(home, { recursive: true, force: true });
+  if (home) rmSync(home, { recursive: true, force: true });
 }
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-const ms = (v) => `${v.toFixed(3)} ms`;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const us = (v) => `${(v * 1000).toFixed(1)} µs`;
+
+// One round: `calls` calls after a warm-up; p50, p99, p99.9 and max in ms.
+async function round(url) {
+  const { ws, call } = await connect(url);
+  for (let i = 0; i < 500; i++) await call(cmd);
+  const samples = new Float64Array(calls);
+  for (let i = 0; i < calls; i++) {
+    const t = performance.now();
+    await call(cmd);
+    samples[i] = performance.now() - t;
+  }
+  ws.close();
+  const sorted = Array.from(samples).sort((a, b) => a - b);
+  return { p50: pct(sorted, 50), p99: pct(sorted, 99), p999: pct(sorted, 99.9), max: sorted[sorted.length - 1] };
+}
 
 const startups = [];
 for (let i = 0; i < starts; i++) {
   const s = await start();
-  const { ws, call } = await connect(s);
+  const { ws, call } = await connect(`ws://127.0.0.1:${s.port}/ipc?window=main&token=${s.token}`);
   const first = await call(cmd);
   startups.push({ listening: s.listening, answered: performance.now() - s.t0, ok: first.ok });
   ws.close();
   await stop(s);
 }
-startups.sort((a, b) => a.answered - b.answered);
-const mid = startups[Math.floor(startups.length / 2)];
-console.log(`start-up (median of ${starts}): listening after ${ms(mid.listening)}, first "${cmd}" answered after ${ms(mid.answered)}${mid.ok ? "" : " (answered with an error)"}`);
+console.log(
+  `start-up (median of ${starts}): listening after ${median(startups.map((s) => s.listening)).toFixed(1)} ms, ` +
+    `first "${cmd}" answered after ${median(startups.map((s) => s.answered)).toFixed(1)} ms` +
+    (startups.every((s) => s.ok) ? "" : " (answered with an error)"),
+);
 
-const s = await start();
-const { ws, call } = await connect(s);
-for (let i = 0; i < 200; i++) await call(cmd); // warm-up
-const samples = new Float64Array(calls);
-const began = performance.now();
-for (let i = 0; i < calls; i++) {
-  const t = performance.now();
-  await call(cmd);
-  samples[i] = performance.now() - t;
+const ours = await start();
+const echo = await startEcho();
+const results = { ours: [], echo: [] };
+for (let r = 0; r < rounds; r++) {
+  results.ours.push(await round(`ws://127.0.0.1:${ours.port}/ipc?window=main&token=${ours.token}`));
+  results.echo.push(await round(`ws://127.0.0.1:${echo.port}/`));
 }
-const total = performance.now() - began;
-ws.close();
-await stop(s);
-const sorted = Array.from(samples).sort((a, b) => a - b);
-console.log(`round trip of "${cmd}" over ${calls} calls: p50 ${ms(pct(sorted, 50))}, p99 ${ms(pct(sorted, 99))}, max ${ms(sorted[sorted.length - 1])}, ${Math.round(calls / (total / 1000))} calls/s`);
+await stop(ours);
+await stop(echo);
+
+const row = (name, key) => {
+  const a = median(results.ours.map((x) => x[key]));
+  const b = median(results.echo.map((x) => x[key]));
+  return `${name.padEnd(6)}${us(a).padStart(12)}${us(b).padStart(14)}${(a / b).toFixed(2).padStart(10)}`;
+};
+console.log(`round trip of "${cmd}", ${calls} calls per round, medians of ${rounds} interleaved rounds`);
+console.log(`${"".padEnd(6)}${"ours".padStart(12)}${"node ws echo".padStart(14)}${"ratio".padStart(10)}`);
+for (const [name, key] of [["p50", "p50"], ["p99", "p99"], ["p99.9", "p999"], ["max", "max"]]) console.log(row(name, key));

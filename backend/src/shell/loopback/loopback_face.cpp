@@ -172,6 +172,8 @@ public:
         beast::get_lowest_layer(m_ws).expires_never();
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_ws.read_message_max(max_message);
+        // Each answer goes out as one frame, not as 4 KiB fragments that wait on each other.
+        m_ws.auto_fragment(false);
         // The window exists before the page hears it is connected.
         m_face.open_window(m_label);
         auto [ec] = co_await m_ws.async_accept(req, use_tuple);
@@ -451,6 +453,9 @@ asio::awaitable<void> accept_loop(LoopbackFace& face, tcp::acceptor& acceptor) {
             }
             continue;
         }
+        // Answers are whole messages: sent at once, never held back for delayed ACKs.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         asio::co_spawn(acceptor.get_executor(), serve_connection(face, std::move(socket)),
                        asio::detached);
     }
