@@ -3,6 +3,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/gtk/popup_menu.hpp"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -623,6 +624,31 @@ private:
     std::vector<std::shared_ptr<NativeWindow>> m_windows;
 };
 
+/// True when no GPU render node can be opened: Mesa then gives WebKit only its software GL.
+bool software_gl_only() {
+    const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (forced != nullptr && *forced != '\0' && std::string_view(forced) != "0") {
+        return true;
+    }
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) {
+        return true;
+    }
+    bool usable = false;
+    while (const char* name = g_dir_read_name(dir)) {
+        if (g_str_has_prefix(name, "renderD")) {
+            gchar* node = g_build_filename("/dev/dri", name, nullptr);
+            usable = g_access(node, R_OK | W_OK) == 0;
+            g_free(node);
+            if (usable) {
+                break;
+            }
+        }
+    }
+    g_dir_close(dir);
+    return !usable;
+}
+
 } // namespace
 
 std::optional<int> run_window_face(ShellApp& app) {
@@ -632,6 +658,13 @@ std::optional<int> run_window_face(ShellApp& app) {
         // WebKit would otherwise open an inspector of the page on a loopback port.
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+    // On a software GL, WebKit's GPU painting first spends about a second compiling shaders
+    // and draws no faster afterwards; its CPU painting shows the page sooner with less memory.
+    // Read by the web process it starts, so it is set before any WebKit object exists. A value
+    // the user set is kept.
+    if (software_gl_only()) {
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     }
     g_set_prgname(app.config().identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -1,0 +1,125 @@
+// Times the start of the program's own window under an Xvfb display of its own: from the spawn
+// to the window being mapped, and to the page's first paint (the first frame in which the
+// window's pixels are no longer all one colour), with the memory of the program and its WebKit
+// processes at that moment. Several starts of each binary, interleaved; medians.
+//   node bench/ui/first-paint.mjs [runs] [binary...]   (binaries default to $CORVANE_BIN)
+// Pin it for comparisons: taskset -c 2,3 node bench/ui/first-paint.mjs 9 old/corvane new/corvane
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const runs = Number(process.argv[2] ?? 5);
+const bins = process.argv.length > 3 ? process.argv.slice(3) : [process.env.CORVANE_BIN];
+if (!bins[0]) {
+  console.error("bench/ui: name the binaries or set CORVANE_BIN");
+  process.exit(1);
+}
+
+const root = mkdtempSync(join(tmpdir(), "corvane-paint-"));
+const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+  stdio: ["ignore", "ignore", "ignore", "pipe"],
+});
+const display = await new Promise((resolve) => {
+  let text = "";
+  xvfb.stdio[3].on("data", (d) => {
+    text += d;
+    if (text.includes("\n")) resolve(`:${text.trim()}`);
+  });
+});
+const xenv = { ...process.env, DISPLAY: display };
+delete xenv.WAYLAND_DISPLAY;
+const x = (cmd, args) =>
+  execFileSync(cmd, args, { env: xenv, maxBuffer: 64 << 20, stdio: ["ignore", "pipe", "ignore"] });
+
+/** The id of the mapped top-level window titled "Corvane", or null. */
+function mappedWindow() {
+  try {
+    const info = x("xwininfo", ["-name", "Corvane"]).toString();
+    return info.includes("IsViewable") ? /Window id: (0x[0-9a-f]+)/.exec(info)[1] : null;
+  } catch {
+    return null;
+  }
+}
+
+/** True once the window's pixels hold more than one colour. */
+function painted(id) {
+  let rgb;
+  try {
+    rgb = x("import", ["-silent", "-window", id, "-depth", "8", "rgb:-"]);
+  } catch {
+    return false;
+  }
+  for (let i = 3; i < rgb.length; i += 3) {
+    if (rgb[i] !== rgb[0] || rgb[i + 1] !== rgb[1] || rgb[i + 2] !== rgb[2]) return true;
+  }
+  return false;
+}
+
+/** Resident memory of `pid` and all its descendants, in MB. */
+function treeRss(pid) {
+  const children = new Map();
+  for (const p of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const ppid = Number(readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(p)]);
+    } catch {
+      // gone
+    }
+  }
+  let kb = 0;
+  for (const todo = [pid]; todo.length > 0; ) {
+    const p = todo.pop();
+    try {
+      kb += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, "utf8"))?.[1] ?? 0);
+    } catch {
+      // gone
+    }
+    todo.push(...(children.get(p) ?? []));
+  }
+  return kb / 1024;
+}
+
+async function start(bin) {
+  const home = mkdtempSync(join(root, "home-"));
+  for (const sub of [".local/share", ".local/state", ".config", ".cache", "tmp"]) mkdirSync(join(home, sub), { recursive: true });
+  const env = { ...xenv, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_STATE_HOME: join(home, ".local/state"),
+    XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache"), TMPDIR: join(home, "tmp") };
+  const t0 = performance.now();
+  const proc = spawn(bin, [], { env, stdio: "ignore" });
+  const exited = new Promise((r) => proc.on("exit", r));
+  let mapped;
+  let id;
+  const deadline = t0 + 60_000;
+  while (!(id = mappedWindow())) {
+    if (performance.now() > deadline || proc.exitCode !== null) throw new Error(`${bin}: no window`);
+  }
+  mapped = performance.now() - t0;
+  while (!painted(id)) {
+    if (performance.now() > deadline) throw new Error(`${bin}: no paint`);
+  }
+  const paint = performance.now() - t0;
+  const rss = treeRss(proc.pid);
+  proc.kill("SIGTERM");
+  await exited;
+  rmSync(home, { recursive: true, force: true });
+  return { mapped, paint, rss };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const seen = bins.map(() => []);
+try {
+  await start(bins[0]); // warms the disk cache for every start measured
+  for (let run = 0; run < runs; run++) {
+    for (const [i, bin] of bins.entries()) seen[i].push(await start(bin));
+  }
+} finally {
+  xvfb.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true });
+}
+for (const [i, bin] of bins.entries()) {
+  const s = seen[i];
+  console.log(`${bin}: window mapped ${(median(s.map((r) => r.mapped)) / 1000).toFixed(2)} s, first paint ` +
+    `${(median(s.map((r) => r.paint)) / 1000).toFixed(2)} s, memory at first paint ${median(s.map((r) => r.rss)).toFixed(0)} MB ` +
+    `(median of ${s.length} starts)`);
+}
