@@ -5,14 +5,15 @@
 
 #include "app/logging.hpp"
 #include "app/tray_menu.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "fs/file_template.hpp"
 #include "fs/fs_cmd.hpp"
 #include "fs/fs_transfer.hpp"
 #include "fs/rename_batch_apply.hpp"
 #include "fs/rename_batch_preview.hpp"
-#include "fs/sync.hpp"
 #include "fs/shell_context.hpp"
+#include "fs/sync.hpp"
 #include "fs/watcher.hpp"
 #include "platform/installer.hpp"
 #include "remote/credentials.hpp"
@@ -263,7 +264,14 @@ int run(RunOptions options) {
     if (!config) {
         return 101;
     }
-    return shell::run(*config, std::move(hooks));
+    const int code = shell::run(*config, std::move(hooks));
+    // No pool thread may still be inside the SSH or TLS library while exit tears them down.
+    if (!runtime::shutdown_global(startup::exit_grace)) {
+        log::warn("app", "a background job was still running at exit");
+        log::flush();
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace corvane

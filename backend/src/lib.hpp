@@ -8,6 +8,8 @@
 #include "shell/shell.hpp"
 #include "update/feed.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +31,10 @@ namespace startup {
 
 /// Stack of the thread that builds the application context.
 inline constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+/// How long the end of the process waits for background jobs still running; past it the
+/// process ends without running library destructors.
+inline constexpr std::chrono::seconds exit_grace{2};
 
 /// Registers the self-update component (SelfUpdatePlugin), then the shared objects, once each,
 /// in this order: UpdaterState (idle, the program's version), PendingUpdate, AvailableUpdate,

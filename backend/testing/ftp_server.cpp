@@ -26,6 +26,9 @@ bool FtpServer::start(int port) {
                                      "30000-39999",
                                      "--mode",
                                      m_options.mode};
+    if (m_options.rate > 0) {
+        argv.insert(argv.end(), {"--rate", std::to_string(m_options.rate)});
+    }
     if (!m_options.pasv_address.empty()) {
         argv.insert(argv.end(), {"--pasv-address", m_options.pasv_address});
     }

@@ -19,6 +19,8 @@ public:
         std::string mode = "normal";
         /// Announced in PASV replies instead of the server's own address.
         std::string pasv_address;
+        /// Bytes per second each data connection moves at most; 0: no limit.
+        int rate = 0;
     };
 
     static constexpr const char* user = "tester";

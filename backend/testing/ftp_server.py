@@ -61,6 +61,17 @@ def serve_ftp(args):
                 return
             return super().ftp_RETR(file)
 
+    if args.rate:
+        # A slow link that never stops: every data connection moves at most this many bytes a
+        # second.
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class Slow(ThrottledDTPHandler):
+            read_limit = args.rate
+            write_limit = args.rate
+
+        Handler.dtp_handler = Slow
+
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     Handler.authorizer = authorizer
@@ -99,6 +110,7 @@ def main():
     parser.add_argument("--pasv-address")
     parser.add_argument("--passive-ports")
     parser.add_argument("--mode", choices=["normal", "silent"], default="normal")
+    parser.add_argument("--rate", type=int, default=0)
     args = parser.parse_args()
     if args.mode == "silent":
         serve_silent(args.port)

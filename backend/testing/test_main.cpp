@@ -1,6 +1,10 @@
 // Every test process gets its own HOME and XDG folders, set before anything (GLib above all)
 // reads them, so tests never touch the real user's data, trash or keyring.
+#include "core/runtime.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,9 +36,14 @@ int main(int argc, char** argv) {
 
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
+    // As in the product: no pool thread may be inside a library that exit tears down.
+    const bool stopped = corvane::runtime::shutdown_global(std::chrono::seconds(2));
     if (std::getenv("CORVANE_KEEP_TEST_HOME") == nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
+    }
+    if (!stopped) {
+        std::_Exit(rc);
     }
     return rc;
 }

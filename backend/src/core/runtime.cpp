@@ -53,23 +53,47 @@ Runtime::Runtime(Options options)
 }
 
 Runtime::~Runtime() {
-    m_keep_alive.reset();
-    m_workers.stop();
-    for (auto& t : m_threads) {
-        t.join();
-    }
-    m_blocking.stop();
-    m_blocking.join();
+    (void)shutdown(Duration::zero());
+    m_blocking_joined.wait();
+}
+
+bool Runtime::shutdown(Duration grace) {
+    std::call_once(m_stopping, [this] {
+        m_keep_alive.reset();
+        m_workers.stop();
+        for (auto& t : m_threads) {
+            t.join();
+        }
+        m_threads.clear();
+        m_blocking.stop();
+        // A job blocked in a network call can outlast any wait: it is joined on a thread of its
+        // own, so the caller can give up after `grace`.
+        m_blocking_joined = std::async(std::launch::async, [this] { m_blocking.join(); }).share();
+    });
+    return m_blocking_joined.wait_for(grace) == std::future_status::ready;
 }
 
 Executor Runtime::new_strand() {
     return asio::make_strand(m_workers);
 }
 
+namespace {
+std::atomic<Runtime*> started{nullptr};
+} // namespace
+
 Runtime& global() {
     // Deliberately never destroyed: joining the pools at exit would wait for abandoned tasks.
-    static Runtime* const runtime = new Runtime();
+    static Runtime* const runtime = [] {
+        auto* made = new Runtime();
+        started.store(made);
+        return made;
+    }();
     return *runtime;
+}
+
+bool shutdown_global(Duration grace) {
+    Runtime* const runtime = started.load();
+    return runtime == nullptr || runtime->shutdown(grace);
 }
 
 Task<bool> sleep_for(Duration limit) {

@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,12 @@ public:
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
+
+    /// Stops both pools at the end of the process: work not yet run is dropped, the worker
+    /// threads are joined, and jobs still running on the blocking pool get up to `grace` to
+    /// end. False when one is still running then: the caller must leave without running
+    /// library destructors under it. Call it once, from a thread of neither pool.
+    [[nodiscard]] bool shutdown(Duration grace);
 
     /// The worker pool: the executor for sockets and timers. Tasks get a strand of it each.
     [[nodiscard]] Executor executor() { return m_workers.get_executor(); }
@@ -130,11 +137,18 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> m_keep_alive;
     std::vector<std::thread> m_threads;
     asio::thread_pool m_blocking;
+    std::once_flag m_stopping;
+    std::shared_future<void> m_blocking_joined;
 };
 
-/// The process-wide runtime, started on first use. It is never torn down: tasks still running
+/// The process-wide runtime, started on first use. It is never destroyed: tasks still running
 /// when the process exits are abandoned, and their answers are never sent.
 Runtime& global();
+
+/// `global().shutdown(grace)` when the global runtime was ever started, else true. Called as
+/// the process ends, before static destructors, so no pool thread is still inside a library
+/// (SSH, TLS) that exit tears down.
+[[nodiscard]] bool shutdown_global(Duration grace);
 
 /// Waits `limit`. False when the wait was cancelled first.
 Task<bool> sleep_for(Duration limit);

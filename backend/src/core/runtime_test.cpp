@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -88,6 +89,29 @@ TEST(Runtime, TimeoutDoesNotWaitForBlockingWork) {
     }());
     EXPECT_FALSE(result.has_value());
     release.set_value(); // the abandoned job ends later; its result is dropped
+}
+
+TEST(Runtime, ShutdownWaitsForRunningJobsAndDropsQueuedOnes) {
+    Runtime rt({.workers = 2, .blocking = 1});
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> began;
+    std::atomic<bool> running_ended{false};
+    std::atomic<bool> queued_ran{false};
+    asio::post(rt.blocking_executor(), [&, released] {
+        began.set_value();
+        released.wait();
+        running_ended = true;
+    });
+    asio::post(rt.blocking_executor(), [&] { queued_ran = true; });
+    began.get_future().wait();
+
+    // A job still running past the grace is reported, not waited for.
+    EXPECT_FALSE(rt.shutdown(20ms));
+    release.set_value();
+    EXPECT_TRUE(rt.shutdown(10s));
+    EXPECT_TRUE(running_ended);
+    EXPECT_FALSE(queued_ran);
 }
 
 TEST(AsyncMutex, AdmitsOneHolderAtATimeAcrossTasksAndThreads) {

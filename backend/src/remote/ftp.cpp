@@ -5,6 +5,8 @@
 #include "remote/credentials.hpp"
 #include "remote/ftp_listing.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +19,7 @@ namespace {
 using remote::RemoteError;
 using remote::RemoteResult;
 using Code = RemoteError::Code;
+using namespace boost::asio::experimental::awaitable_operators;
 
 /// Unbounded: list, rename and remove have only the idle limit of each step.
 constexpr Clock::time_point no_deadline = Clock::time_point::max();
@@ -209,7 +212,9 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
         if (text.error().kind == Failure::Kind::Timeout) {
             co_return fail(RemoteError(Code::Timeout, "list " + path + " 超时"));
         }
-        co_return fail(RemoteError(Code::NotFound, path + ": " + text.error().text));
+        // Only the server's refusal says the folder is not there; a cut connection says nothing.
+        const Code code = text.error().kind == Failure::Kind::Refused ? Code::NotFound : Code::Io;
+        co_return fail(RemoteError(code, path + ": " + text.error().text));
     }
     std::vector<remote::RemoteEntry> entries;
     for (auto& child : parse_listing(*text)) {
@@ -235,8 +240,8 @@ runtime::Task<Outcome<bool>> FtpClient::exists(const std::string& target) {
     // SIZE does not answer for folders: look for the name in the parent's listing.
     const auto slash = target.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string()
-                               : slash == 0              ? std::string("/")
-                                                         : target.substr(0, slash);
+                               : slash == 0               ? std::string("/")
+                                                          : target.substr(0, slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     auto text = co_await m_session->list(parent, no_deadline);
     if (!text) {
@@ -321,8 +326,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
                                                        std::string folder) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(local, ec)) {
-        co_return fail(
-            RemoteError(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
+        co_return fail(RemoteError(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
     }
     const std::string name = local.filename().string();
     if (name.empty()) {
@@ -336,18 +340,15 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
 
     auto opened = co_await open_file(local.string(), O_RDONLY);
     if (opened.error != 0) {
-        co_return fail(RemoteError(Code::Io, "read " + local.string() + ": " +
-                                                 errno_text(opened.error)));
+        co_return fail(
+            RemoteError(Code::Io, "read " + local.string() + ": " + errno_text(opened.error)));
     }
     Fd file(static_cast<int>(opened.value));
 
     const RemoteError timeout(Code::Timeout, "upload " + name + " 超时");
-    const auto deadline = Clock::now() + m_session->limits().transfer;
-    auto locking = m_lock.lock();
-    auto guard = co_await runtime::with_timeout(std::move(locking), deadline - Clock::now());
-    if (!guard) {
-        co_return fail(timeout);
-    }
+    // No limit on the whole exchange: each step and each read or write of the data has its own.
+    const auto deadline = no_deadline;
+    auto guard = co_await m_lock.lock();
     Session& s = *m_session;
     const std::string stor = "stor " + temporary;
     auto taken = co_await exists(target);
@@ -359,15 +360,17 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     if (*taken) {
         co_return fail(RemoteError(Code::DestExists, target));
     }
-    auto data = co_await s.open_data("STOR " + temporary, deadline);
+    auto data = co_await s.open_data("STOR " + temporary, deadline, s.limits().transfer);
     if (!data) {
         co_return fail(data.error().kind == Failure::Kind::Timeout
                            ? timeout
                            : RemoteError(Code::Io, stor + ": " + data.error().text));
     }
+    // The next block is read while the last one is sent.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
+    auto next = std::make_shared<std::vector<char>>(transfer_chunk);
+    auto got = co_await read_file(file.get(), buffer);
     for (;;) {
-        auto got = co_await read_file(file.get(), buffer);
         if (got.error != 0) {
             // The server would keep what it got as the finished file: drop the connection.
             s.close();
@@ -377,23 +380,28 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
         if (got.value == 0) {
             break;
         }
-        auto sent = co_await data->write(
+        auto sending = data->write(
             std::span<const char>(buffer->data(), static_cast<std::size_t>(got.value)), deadline);
+        auto reading = read_file(file.get(), next);
+        auto both = std::move(sending) && std::move(reading);
+        auto [sent, read_next] = co_await std::move(both);
+        got = read_next;
+        std::swap(buffer, next);
         if (!sent) {
             s.close();
-            co_return fail(sent.error().kind == Failure::Kind::Timeout
-                               ? timeout
-                               : RemoteError(Code::Io, "write " + temporary + ": " +
-                                                           sent.error().text));
+            co_return fail(
+                sent.error().kind == Failure::Kind::Timeout
+                    ? timeout
+                    : RemoteError(Code::Io, "write " + temporary + ": " + sent.error().text));
         }
     }
     data->close();
     auto stored = co_await s.finish_data(deadline);
     if (!stored) {
-        co_return fail(stored.error().kind == Failure::Kind::Timeout
-                           ? timeout
-                           : RemoteError(Code::Io, "write " + temporary + ": " +
-                                                       stored.error().text));
+        co_return fail(
+            stored.error().kind == Failure::Kind::Timeout
+                ? timeout
+                : RemoteError(Code::Io, "write " + temporary + ": " + stored.error().text));
     }
     const std::string what = "rename " + temporary + "→" + target;
     auto rnfr = co_await s.expect("RNFR " + temporary, 350, s.step_limit(deadline));
@@ -424,7 +432,8 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     const std::filesystem::path destination = local_folder / name;
     std::error_code ec;
     if (std::filesystem::symlink_status(destination, ec).type() !=
-        std::filesystem::file_type::not_found && !ec) {
+            std::filesystem::file_type::not_found &&
+        !ec) {
         co_return fail(RemoteError(Code::DestExists, destination.string()));
     }
     if (name.empty()) {
@@ -434,18 +443,17 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     const std::filesystem::path temporary = local_folder / temp_name;
 
     const RemoteError timeout(Code::Timeout, "download " + path + " 超时");
-    const auto deadline = Clock::now() + m_session->limits().transfer;
-    auto locking = m_lock.lock();
-    auto guard = co_await runtime::with_timeout(std::move(locking), deadline - Clock::now());
-    if (!guard) {
-        co_return fail(timeout);
-    }
+    // No limit on the whole exchange: each step and each read or write of the data has its own.
+    const auto deadline = no_deadline;
+    auto guard = co_await m_lock.lock();
     Session& s = *m_session;
-    auto data = co_await s.open_data("RETR " + path, deadline);
+    auto data = co_await s.open_data("RETR " + path, deadline, s.limits().transfer);
     if (!data) {
+        // Only the server's refusal says the file is not there; a cut connection says nothing.
+        const Code code = data.error().kind == Failure::Kind::Refused ? Code::NotFound : Code::Io;
         co_return fail(data.error().kind == Failure::Kind::Timeout
                            ? timeout
-                           : RemoteError(Code::NotFound, "retr " + path + ": " + data.error().text));
+                           : RemoteError(code, "retr " + path + ": " + data.error().text));
     }
     auto write_error = [&](int code) {
         return RemoteError(Code::Io, "write " + temporary.string() + ": " + errno_text(code));
@@ -462,9 +470,11 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
     };
+    // The next block is received while the last one is written.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
+    auto next = std::make_shared<std::vector<char>>(transfer_chunk);
+    auto got = co_await data->read(*buffer, deadline);
     for (;;) {
-        auto got = co_await data->read(*buffer, deadline);
         if (!got) {
             s.close();
             drop_partial();
@@ -475,12 +485,25 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
         if (*got == 0) {
             break;
         }
-        auto written = co_await write_file(file.get(), buffer, *got);
+        const bool last = *got < buffer->size();
+        auto writing = write_file(file.get(), buffer, *got);
+        SysResult written;
+        if (last) {
+            written = co_await std::move(writing);
+        } else {
+            auto reading = data->read(*next, deadline);
+            auto both = std::move(writing) && std::move(reading);
+            auto [wrote, read_next] = co_await std::move(both);
+            written = wrote;
+            got = std::move(read_next);
+            std::swap(buffer, next);
+        }
         if (written.error != 0) {
             s.close();
+            drop_partial();
             co_return fail(write_error(written.error));
         }
-        if (*got < buffer->size()) {
+        if (last) {
             break;
         }
     }
@@ -492,16 +515,19 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
                            ? timeout
                            : RemoteError(Code::Io, "read " + path + ": " + finished.error().text));
     }
-    guard->unlock();
+    guard.unlock();
 
     if (const int closed = file.close(); closed != 0) {
+        drop_partial();
         co_return fail(write_error(closed));
     }
     auto dir = platform::Dir::open(local_folder.string());
     if (!dir) {
+        drop_partial();
         co_return fail(RemoteError(Code::Io, errno_text(dir.error().code)));
     }
     if (auto moved = dir->rename(temp_name, name, platform::Overwrite::Refuse); !moved) {
+        drop_partial();
         if (moved.error().code == EEXIST) {
             co_return fail(RemoteError(Code::DestExists, destination.string()));
         }
@@ -589,9 +615,10 @@ FtpBackend::test(remote::RemoteConn conn, std::optional<std::string> password) {
     co_return std::optional<std::string>(std::string());
 }
 
-remote::RemoteTask<std::vector<remote::RemoteEntry>>
-FtpBackend::list(remote::RemoteConn conn, std::string path, fscore::Hidden, std::string,
-                 std::string) {
+remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpBackend::list(remote::RemoteConn conn,
+                                                                      std::string path,
+                                                                      fscore::Hidden, std::string,
+                                                                      std::string) {
     if (auto ok = check_path(path); !ok) {
         co_return fail(std::move(ok.error()));
     }
@@ -599,9 +626,21 @@ FtpBackend::list(remote::RemoteConn conn, std::string path, fscore::Hidden, std:
     if (!client) {
         co_return fail(std::move(client.error()));
     }
-    auto entries = co_await (*client)->list(conn, std::move(path));
+    auto entries = co_await (*client)->list(conn, path);
+    const bool broke = !entries && (*client)->broken() && entries.error().code() != Code::Timeout;
     co_await release(conn.id, std::move(*client));
-    co_return entries;
+    if (!broke) {
+        co_return entries;
+    }
+    // A listing changes nothing, so a connection that broke under it gets one more try on a
+    // fresh one.
+    auto fresh = co_await get_or_connect(conn);
+    if (!fresh) {
+        co_return fail(std::move(fresh.error()));
+    }
+    auto again = co_await (*fresh)->list(conn, std::move(path));
+    co_await release(conn.id, std::move(*fresh));
+    co_return again;
 }
 
 remote::RemoteTask<std::string> FtpBackend::rename(remote::RemoteConn conn, std::string dir,
@@ -639,9 +678,8 @@ remote::RemoteTask<void> FtpBackend::remove(remote::RemoteConn conn, std::string
     co_return removed;
 }
 
-remote::RemoteTask<std::string> FtpBackend::upload(remote::RemoteConn conn,
-                                                   std::filesystem::path local_file,
-                                                   std::string dir) {
+remote::RemoteTask<std::string>
+FtpBackend::upload(remote::RemoteConn conn, std::filesystem::path local_file, std::string dir) {
     for (const std::string& part : {dir, local_file.filename().string()}) {
         if (auto ok = check_path(part); !ok) {
             co_return fail(std::move(ok.error()));

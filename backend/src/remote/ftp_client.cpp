@@ -12,8 +12,8 @@
 namespace corvane::ftp {
 namespace {
 
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 using Code = remote::RemoteError::Code;
 
 /// The longest reply we read, all its lines together; more is a broken server.
@@ -29,8 +29,8 @@ struct IoResult {
 /// loser is cancelled and awaited.
 template <class Op> runtime::Task<IoResult> timed(Op op, Clock::time_point until) {
     asio::steady_timer timer(co_await asio::this_coro::executor, until);
-    auto group = asio::experimental::make_parallel_group(std::move(op),
-                                                         timer.async_wait(asio::deferred));
+    auto group =
+        asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred));
     auto [order, ec, bytes, timer_ec] =
         co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)timer_ec;
@@ -165,11 +165,16 @@ runtime::Task<Outcome<std::size_t>> DataChannel::read(std::span<char> buffer,
 
 runtime::Task<Outcome<void>> DataChannel::write(std::span<const char> bytes,
                                                 Clock::time_point until) {
-    until = std::min(until, Clock::now() + m_idle);
-    auto op = asio::async_write(m_socket, asio::buffer(bytes.data(), bytes.size()), asio::deferred);
-    auto r = co_await timed(std::move(op), until);
-    if (r.timed_out || r.ec) {
-        co_return fail(io_failure(r));
+    // The idle limit starts again whenever some bytes went: a slow link is not a stalled one.
+    while (!bytes.empty()) {
+        const auto step = std::min(until, Clock::now() + m_idle);
+        auto op =
+            m_socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), asio::deferred);
+        auto r = co_await timed(std::move(op), step);
+        if (r.timed_out || r.ec) {
+            co_return fail(io_failure(r));
+        }
+        bytes = bytes.subspan(r.bytes);
     }
     co_return Outcome<void>();
 }
@@ -241,9 +246,9 @@ runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
         co_return fail(std::move(first.error()));
     }
     const std::string& line = *first;
-    const bool numbered = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
-                              return c >= '0' && c <= '9';
-                          });
+    const bool numbered =
+        line.size() >= 3 &&
+        std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
     if (!numbered || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
         co_return fail(fault(Failure::Kind::Transport, "bad reply: " + line.substr(0, 200)));
     }
@@ -292,7 +297,8 @@ runtime::Task<Outcome<Reply>> Session::expect(std::string line, int expected,
     co_return got;
 }
 
-runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::time_point until) {
+runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::time_point until,
+                                                       runtime::Duration data_idle) {
     auto pasv = co_await expect("PASV", 227, step_limit(until));
     if (!pasv) {
         co_return fail(std::move(pasv.error()));
@@ -316,7 +322,7 @@ runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::
     if (started->code != 125 && started->code != 150) {
         co_return fail(Failure{Failure::Kind::Refused, std::move(started->line)});
     }
-    co_return DataChannel(std::move(data), m_limits.idle);
+    co_return DataChannel(std::move(data), data_idle);
 }
 
 runtime::Task<Outcome<void>> Session::finish_data(Clock::time_point until) {
@@ -332,7 +338,7 @@ runtime::Task<Outcome<void>> Session::finish_data(Clock::time_point until) {
 
 runtime::Task<Outcome<std::string>> Session::list(std::string path, Clock::time_point until) {
     std::string line = path.empty() ? std::string("LIST") : "LIST " + path;
-    auto data = co_await open_data(std::move(line), until);
+    auto data = co_await open_data(std::move(line), until, m_limits.idle);
     if (!data) {
         co_return fail(std::move(data.error()));
     }
@@ -383,7 +389,8 @@ runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Logi
             co_return fail(timeout);
         }
         if (connected.ec) {
-            co_return fail(remote::RemoteError(Code::Connect, where + " " + connected.ec.message()));
+            co_return fail(
+                remote::RemoteError(Code::Connect, where + " " + connected.ec.message()));
         }
         auto session = std::make_unique<Session>(std::move(socket), limits);
 
@@ -403,8 +410,8 @@ runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Logi
 
         auto user = co_await session->command("USER " + login.user, session->step_limit(deadline));
         if (user && user->code == 331) {
-            user = co_await session->command("PASS " + login.password,
-                                             session->step_limit(deadline));
+            user =
+                co_await session->command("PASS " + login.password, session->step_limit(deadline));
         }
         if (!user) {
             if (user.error().kind == Failure::Kind::Timeout) {
@@ -425,8 +432,8 @@ runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Logi
         }
         co_return session;
     } catch (const std::exception& e) {
-        co_return fail(remote::RemoteError(Code::Connect,
-                                           std::string("spawn_blocking join: ") + e.what()));
+        co_return fail(
+            remote::RemoteError(Code::Connect, std::string("spawn_blocking join: ") + e.what()));
     }
 }
 

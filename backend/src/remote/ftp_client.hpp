@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 struct Limits {
     /// One whole connection set-up.
     runtime::Duration connect = remote::remote_connect_timeout;
-    /// One upload or download exchange.
+    /// The longest an upload or download may go without moving a byte; one that keeps
+    /// moving is never cut.
     runtime::Duration transfer = remote::ftp_transfer_timeout;
     /// Each reply, and each read or write of data, when nothing tighter applies.
     runtime::Duration idle = std::chrono::seconds(120);
@@ -74,10 +75,10 @@ public:
 
     /// Up to `buffer.size()` bytes; 0 at the end of the data.
     [[nodiscard]] runtime::Task<Outcome<std::size_t>> read_some(std::span<char> buffer,
-                                                                 Clock::time_point until);
+                                                                Clock::time_point until);
     /// Fills `buffer` as far as the data goes; fewer bytes only at its end.
     [[nodiscard]] runtime::Task<Outcome<std::size_t>> read(std::span<char> buffer,
-                                                            Clock::time_point until);
+                                                           Clock::time_point until);
     [[nodiscard]] runtime::Task<Outcome<void>> write(std::span<const char> bytes,
                                                      Clock::time_point until);
     /// Ends the data (a store's end of file) and closes the socket.
@@ -121,9 +122,10 @@ public:
                                                        Clock::time_point until);
 
     /// PASV, a data connection to this control connection's peer at the port of the reply
-    /// (the address in the reply is ignored), then `line` and its preliminary reply.
-    [[nodiscard]] runtime::Task<Outcome<DataChannel>> open_data(std::string line,
-                                                                Clock::time_point until);
+    /// (the address in the reply is ignored), then `line` and its preliminary reply. Each read
+    /// or write of the data waits at most `data_idle`.
+    [[nodiscard]] runtime::Task<Outcome<DataChannel>>
+    open_data(std::string line, Clock::time_point until, runtime::Duration data_idle);
     /// Reads the completion reply of a data command: 226 or 250.
     [[nodiscard]] runtime::Task<Outcome<void>> finish_data(Clock::time_point until);
 

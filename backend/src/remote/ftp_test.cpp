@@ -178,9 +178,9 @@ TEST_F(FtpTest, FolderDownloadAndBadCharactersAreRefusedWithoutTraffic) {
     EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "a.txt", "b\r\nDELE /pub/c"))).code(),
               Code::InvalidPath);
     EXPECT_EQ(error_of(run(ftp.remove(conn, "/pub\n", ItemKind::File))).code(), Code::InvalidPath);
-    EXPECT_EQ(error_of(run(ftp.list(conn, std::string("/a\0b", 4), fscore::Hidden::Skip, "", "")))
-                  .code(),
-              Code::InvalidPath);
+    EXPECT_EQ(
+        error_of(run(ftp.list(conn, std::string("/a\0b", 4), fscore::Hidden::Skip, "", ""))).code(),
+        Code::InvalidPath);
     auto bad_user = conn;
     bad_user.username = "tester\r\nSITE x";
     EXPECT_EQ(error_of(run(ftp.test(bad_user, std::string("pw")))).code(), Code::InvalidUser);
@@ -240,8 +240,8 @@ TEST_F(FtpTest, ConnectFailuresAndTest) {
     server.stop();
     auto refused = error_of(run(ftp.test(closed, std::string("pw"))));
     EXPECT_EQ(refused.code(), Code::Connect);
-    EXPECT_THAT(refused.message(), ::testing::StartsWith("127.0.0.1:" + std::to_string(conn.port) +
-                                                         " "));
+    EXPECT_THAT(refused.message(),
+                ::testing::StartsWith("127.0.0.1:" + std::to_string(conn.port) + " "));
 }
 
 TEST_F(FtpTest, ServerWithoutGreetingTimesOut) {
@@ -309,6 +309,52 @@ TEST_F(FtpTest, StalledTransferTimesOutAndTheNextOperationWorksAtOnce) {
     EXPECT_EQ(listed->size(), 1U);
 }
 
+TEST_F(FtpTest, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
+    // 3 MiB at 1 MiB/s takes three times the limit, which bounds only a time without a byte.
+    FtpServer slow(FtpServer::Options{.rate = 1024 * 1024});
+    ASSERT_TRUE(slow.ok());
+    remote::RemoteConn via = conn_for(slow);
+    std::string data(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 131 % 251);
+    }
+    write_file(local / "up.bin", data);
+    write_file(slow.root() / "down.bin", data);
+    fs::create_directory(local / "in");
+    Limits limits;
+    limits.transfer = std::chrono::seconds(1);
+    FtpBackend ftp(passwords, limits);
+
+    auto sent = run(ftp.upload(via, local / "up.bin", "/"));
+    ASSERT_TRUE(sent) << sent.error().text();
+    EXPECT_EQ(testing::read_file(slow.root() / "up.bin"), data);
+    auto got = run(ftp.download(via, "/down.bin", ItemKind::File, local / "in"));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(testing::read_file(local / "in/down.bin"), data);
+}
+
+TEST_F(FtpTest, ADownloadCutMidwayIsAConnectionErrorAndLeavesNoPartialFile) {
+    FtpServer slow(FtpServer::Options{.rate = 256 * 1024});
+    ASSERT_TRUE(slow.ok());
+    remote::RemoteConn via = conn_for(slow);
+    write_file(slow.root() / "big.bin", std::string(4 * 1024 * 1024, 'x'));
+    FtpBackend ftp(passwords);
+
+    remote::RemoteResult<fs::path> got;
+    std::thread transfer(
+        [&] { got = run(ftp.download(via, "/big.bin", ItemKind::File, local.path())); });
+    const fs::path partial = local / "big.bin.cv-partial";
+    while (!fs::exists(partial)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    slow.stop();
+    transfer.join();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code(), Code::Io) << got.error().text();
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(local / "big.bin"));
+}
+
 /// A free loopback port, found by binding to port 0.
 int free_port() {
     boost::asio::io_context io;
@@ -341,9 +387,11 @@ TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     write_file(root / "pub/a.txt", "from vsftpd");
     const int port = free_port();
     dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                             "listen_port=" + std::to_string(port) +
+                             "listen_port=" +
+                                 std::to_string(port) +
                                  "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
-                                 "anon_root=" + root.string() +
+                                 "anon_root=" +
+                                 root.string() +
                                  "\nwrite_enable=YES\nanon_upload_enable=YES\n"
                                  "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
                                  "anon_umask=022\nseccomp_sandbox=NO\n"

@@ -146,11 +146,11 @@ struct RemoteUri {
 
 /// Setting up an SFTP or FTP session, or connecting to a WebDAV server.
 inline constexpr std::chrono::seconds remote_connect_timeout{15};
-/// One SFTP step.
+/// One SFTP step; the longest an SFTP transfer may go without moving a byte.
 inline constexpr std::chrono::seconds sftp_op_timeout{120};
-/// One FTP transfer.
+/// The longest an FTP transfer may go without moving a byte.
 inline constexpr std::chrono::seconds ftp_transfer_timeout{300};
-/// One WebDAV request.
+/// The longest a WebDAV request may go without moving a byte.
 inline constexpr std::chrono::seconds webdav_request_timeout{300};
 /// Appended to a transfer's target while its data is still arriving.
 inline constexpr std::string_view partial_suffix = ".cv-partial";

@@ -14,7 +14,6 @@
 #include <libssh/sftp.h>
 #include <sodium.h>
 
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -48,7 +47,9 @@ constexpr std::size_t bytes_per_job = 1024 * 1024;
 constexpr std::uint32_t type_mask = 0170000;
 constexpr std::uint32_t type_dir = 0040000;
 
-RemoteError error(Code code, std::string message) { return {code, std::move(message)}; }
+RemoteError error(Code code, std::string message) {
+    return {code, std::move(message)};
+}
 
 std::string joined(std::string_view a, std::string_view b) {
     std::string s(a);
@@ -56,7 +57,9 @@ std::string joined(std::string_view a, std::string_view b) {
     return s;
 }
 
-std::string system_text(int err) { return fscore::os_error_text(OsError{err}); }
+std::string system_text(int err) {
+    return fscore::os_error_text(OsError{err});
+}
 
 // The child path of listings, renames and removals: the folder, "/", the name, as they are.
 std::string child_path(std::string_view dir, std::string_view name) {
@@ -233,8 +236,8 @@ struct SftpClient::Session {
     /// After a failed call: notes whether the connection itself is gone.
     void note_failure() {
         if (ssh == nullptr || ssh_is_connected(ssh) == 0 ||
-            (sftp != nullptr &&
-             (ssh_channel_is_closed(sftp->channel) != 0 || ssh_channel_is_eof(sftp->channel) != 0))) {
+            (sftp != nullptr && (ssh_channel_is_closed(sftp->channel) != 0 ||
+                                 ssh_channel_is_eof(sftp->channel) != 0))) {
             broken = true;
         }
     }
@@ -276,8 +279,7 @@ using Session = SftpClient::Session;
 
 // Runs `f(session)` on the blocking pool under the session's lock.
 template <class F>
-auto in_session(std::shared_ptr<Session> session, F f)
-    -> Task<std::invoke_result_t<F&, Session&>> {
+auto in_session(std::shared_ptr<Session> session, F f) -> Task<std::invoke_result_t<F&, Session&>> {
     auto job = [session = std::move(session), f = std::move(f)]() mutable {
         // The job lets go of what it holds before the task resumes, so a pool thread is never
         // the last owner of a session racing the task's end.
@@ -331,6 +333,92 @@ Task<RemoteResult<T>> under_deadline(std::shared_ptr<Session> session, Duration 
     co_return result;
 }
 
+// The moment a transfer last moved bytes; the jobs of the transfer note it, the idle watch
+// reads it.
+class Progress {
+public:
+    Progress() { moved(); }
+    void moved() {
+        m_last.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
+    }
+    [[nodiscard]] std::chrono::steady_clock::time_point last() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_last.load(std::memory_order_relaxed)));
+    }
+
+private:
+    std::atomic<std::chrono::steady_clock::duration::rep> m_last{0};
+};
+
+// A limit on inactivity: it ends the connection once `limit` passed without progress, and
+// never while bytes keep moving.
+class IdleWatch {
+public:
+    IdleWatch(runtime::Executor ex, std::shared_ptr<Session> session, Duration limit,
+              std::shared_ptr<const Progress> progress)
+        : m_state(std::make_shared<State>(ex, std::move(session), limit, std::move(progress))) {
+        arm(m_state, m_state->progress->last() + limit);
+    }
+    ~IdleWatch() {
+        m_state->stopped = true;
+        m_state->timer.cancel();
+    }
+    IdleWatch(const IdleWatch&) = delete;
+    IdleWatch& operator=(const IdleWatch&) = delete;
+
+    [[nodiscard]] bool fired() const { return m_state->fired.load(); }
+
+private:
+    struct State {
+        State(runtime::Executor ex, std::shared_ptr<Session> s, Duration l,
+              std::shared_ptr<const Progress> p)
+            : timer(ex), session(s), limit(l), progress(std::move(p)) {}
+        asio::steady_timer timer;
+        // Weak: a wait that completes after the transfer must not own the session.
+        std::weak_ptr<Session> session;
+        Duration limit;
+        std::shared_ptr<const Progress> progress;
+        bool stopped = false; ///< touched only on the owning task's strand
+        std::atomic<bool> fired{false};
+    };
+
+    static void arm(const std::shared_ptr<State>& state, std::chrono::steady_clock::time_point at) {
+        state->timer.expires_at(at);
+        state->timer.async_wait([state](const boost::system::error_code& ec) {
+            if (ec || state->stopped) {
+                return;
+            }
+            const auto due = state->progress->last() + state->limit;
+            if (std::chrono::steady_clock::now() < due) {
+                arm(state, due);
+                return;
+            }
+            state->fired = true;
+            if (auto s = state->session.lock()) {
+                s->abort();
+            }
+        });
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+// Runs a transfer's data phase under an IdleWatch; a failure after it fired becomes
+// `timeout_message`.
+template <class T>
+Task<RemoteResult<T>> under_idle_limit(std::shared_ptr<Session> session, Duration limit,
+                                       std::shared_ptr<const Progress> progress,
+                                       Task<RemoteResult<T>> op, std::string timeout_message) {
+    auto ex = co_await asio::this_coro::executor;
+    IdleWatch watch(ex, std::move(session), limit, std::move(progress));
+    RemoteResult<T> result = co_await std::move(op);
+    if (!result && watch.fired()) {
+        co_return fail(error(Code::Timeout, std::move(timeout_message)));
+    }
+    co_return result;
+}
+
 // Resolves the host (an IP literal as it is) and connects to the first address that takes the
 // connection; answers the socket's descriptor or the last failure's text.
 Task<Result<int, std::string>> tcp_connect(std::string host, std::uint16_t port) {
@@ -347,8 +435,8 @@ Task<Result<int, std::string>> tcp_connect(std::string host, std::uint16_t port)
         endpoints.emplace_back(address, port);
     } else {
         tcp::resolver resolver(ex);
-        auto [rec, results] = co_await resolver.async_resolve(
-            host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+        auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port),
+                                                              asio::as_tuple(asio::use_awaitable));
         if (rec) {
             co_return fail(rec.message());
         }
@@ -411,8 +499,8 @@ Session::set_up(const RemoteConn& conn, const std::optional<std::string>& passwo
     if (!conn.known_host_key.empty() && now != conn.known_host_key) {
         ssh_session_set_disconnect_message(ssh, "host key changed");
         ssh_disconnect(ssh);
-        return fail(error(Code::HostKey, "server key changed: saved=" + conn.known_host_key +
-                                             ", now=" + now));
+        return fail(error(Code::HostKey,
+                          "server key changed: saved=" + conn.known_host_key + ", now=" + now));
     }
 
     if (conn.auth == "password") {
@@ -470,7 +558,9 @@ SftpClient::SftpClient(std::shared_ptr<Session> session, std::optional<std::stri
 
 SftpClient::~SftpClient() = default;
 
-bool SftpClient::broken() const { return m_session->broken.load(); }
+bool SftpClient::broken() const {
+    return m_session->broken.load();
+}
 
 RemoteTask<std::shared_ptr<SftpClient>>
 SftpClient::connect(RemoteConn conn, std::optional<std::string> password, Duration limit) {
@@ -506,7 +596,8 @@ RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std
     auto read = [conn_name, path](Session& s) -> RemoteResult<std::vector<RemoteEntry>> {
         const auto failed = [&] {
             s.note_failure();
-            return fail(error(Code::NotFound, path + ": " + s.error_text()));
+            // A cut connection is no answer about the folder.
+            return fail(error(s.broken ? Code::Io : Code::NotFound, path + ": " + s.error_text()));
         };
         s.begin_request();
         sftp_dir dir = sftp_opendir(s.sftp, path.c_str());
@@ -542,7 +633,8 @@ RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std
         return entries;
     };
     auto op = in_session(m_session, std::move(read));
-    co_return co_await under_deadline(m_session, limit, std::move(op), "read_dir " + path + " 超时");
+    co_return co_await under_deadline(m_session, limit, std::move(op),
+                                      "read_dir " + path + " 超时");
 }
 
 RemoteTask<void> SftpClient::rename(std::string from, std::string to, Duration limit) {
@@ -611,7 +703,7 @@ RemoteTask<void> SftpClient::remove_recursive(std::string path, ItemKind kind, D
 }
 
 RemoteTask<bool> SftpClient::exists_under_deadline(std::string path, Duration limit,
-                                                  std::string timeout_message) {
+                                                   std::string timeout_message) {
     auto ex = co_await asio::this_coro::executor;
     Deadline deadline(ex, m_session, limit);
     const bool found = co_await metadata_is_dir_or_exists(std::move(path));
@@ -708,6 +800,30 @@ void drain(RemoteFile& rf, ReadAhead& ra) {
     }
 }
 
+// Closes a transfer's remote handle in a job before its failure is answered: a close left to
+// the pool could outlive the caller, and at exit race the teardown of the SSH library.
+Task<void> close_remote(std::shared_ptr<Session> session, std::shared_ptr<RemoteFile> file) {
+    auto job = [file = std::move(file)](Session&) {
+        if (file->file != nullptr) {
+            (void)file->close_locked();
+        }
+    };
+    co_await in_session(std::move(session), std::move(job));
+}
+
+// A failed download: the remote handle closed, and the partial file it wrote removed.
+RemoteTask<void> failed_download(std::shared_ptr<Session> session, std::shared_ptr<RemoteFile> src,
+                                 std::shared_ptr<LocalFile> out, std::string temp, RemoteError e) {
+    co_await close_remote(std::move(session), std::move(src));
+    (void)out->close();
+    auto remove = [temp = std::move(temp)] {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    };
+    co_await runtime::global().run_blocking(std::move(remove));
+    co_return fail(std::move(e));
+}
+
 } // namespace
 
 RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std::string dir,
@@ -737,9 +853,10 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
     }
     const std::string partial = target + std::string(remote::partial_suffix);
 
-    auto session = m_session;
+    auto progress = std::make_shared<Progress>();
     auto data_phase = [](std::shared_ptr<Session> session, std::string local_text,
-                         std::string partial, std::string name) -> RemoteTask<void> {
+                         std::string partial, std::string name,
+                         std::shared_ptr<Progress> progress) -> RemoteTask<void> {
         auto& rt = runtime::global();
         auto open_local = [local_text]() -> Result<LocalFile, int> {
             const int fd = ::open(local_text.c_str(), O_RDONLY | O_CLOEXEC);
@@ -770,7 +887,7 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
         const int src_fd = src->fd();
         for (bool done = false; !done;) {
             // One job moves up to bytes_per_job; the copy buffer is the only memory it needs.
-            auto copy = [dest, buffer, src_fd, name](Session& s) -> RemoteResult<bool> {
+            auto copy = [dest, buffer, src_fd, name, progress](Session& s) -> RemoteResult<bool> {
                 for (std::size_t moved = 0; moved < bytes_per_job;) {
                     const ssize_t n = ::read(src_fd, buffer->data(), buffer->size());
                     if (n < 0) {
@@ -787,12 +904,14 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
                         s.note_failure();
                         return fail(error(Code::Io, "upload " + name + ": " + s.error_text()));
                     }
+                    progress->moved();
                     moved += static_cast<std::size_t>(n);
                 }
                 return false;
             };
             auto step = co_await in_session(session, std::move(copy));
             if (!step) {
+                co_await close_remote(session, dest);
                 co_return fail(std::move(step.error()));
             }
             done = *step;
@@ -807,8 +926,8 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
         };
         co_return co_await in_session(session, std::move(finish));
     };
-    auto op = data_phase(session, local_text, partial, name);
-    auto moved = co_await under_deadline(m_session, limit, std::move(op), timeout_text);
+    auto op = data_phase(m_session, local_text, partial, name, progress);
+    auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op), timeout_text);
     if (!moved) {
         co_return fail(std::move(moved.error()));
     }
@@ -846,8 +965,9 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
     }
     const std::filesystem::path temp = local_dir / (name + std::string(remote::partial_suffix));
 
+    auto progress = std::make_shared<Progress>();
     auto data_phase = [](std::shared_ptr<Session> session, std::string remote_path,
-                         std::string temp) -> RemoteTask<void> {
+                         std::string temp, std::shared_ptr<Progress> progress) -> RemoteTask<void> {
         auto open_remote = [remote_path](Session& s) -> RemoteResult<sftp_file> {
             s.begin_request();
             sftp_file f = sftp_open(s.sftp, remote_path.c_str(), O_RDONLY, 0);
@@ -872,13 +992,15 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         };
         auto created = co_await runtime::global().run_blocking(std::move(create));
         if (!created) {
+            co_await close_remote(session, src);
             co_return fail(error(Code::Io, "create " + temp + ": " + system_text(created.error())));
         }
         auto out = std::make_shared<LocalFile>(std::move(*created));
         auto ahead = std::make_shared<ReadAhead>();
         const std::string failure_prefix = "download " + remote_path + ": ";
         for (bool done = false; !done;) {
-            auto copy = [src, out, ahead, failure_prefix](Session& s) -> RemoteResult<bool> {
+            auto copy = [src, out, ahead, failure_prefix,
+                         progress](Session& s) -> RemoteResult<bool> {
                 ReadAhead& ra = *ahead;
                 for (std::size_t moved = 0; moved < bytes_per_job;) {
                     while (!ra.at_end && ra.pending.size() < reads_in_flight) {
@@ -889,8 +1011,8 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
                             drain(*src, ra);
                             return fail(error(Code::Io, failure_prefix + s.error_text()));
                         }
-                        ra.pending.push_back({static_cast<std::uint32_t>(id), ra.next_offset,
-                                              read_chunk});
+                        ra.pending.push_back(
+                            {static_cast<std::uint32_t>(id), ra.next_offset, read_chunk});
                         ra.next_offset += read_chunk;
                     }
                     if (ra.pending.empty()) {
@@ -905,13 +1027,15 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
                         drain(*src, ra);
                         return fail(error(Code::Io, failure_prefix + s.error_text()));
                     }
+                    progress->moved();
                     if (n == 0) {
                         // The end of the file: later requests can only answer the end too.
                         ra.at_end = true;
                         drain(*src, ra);
                         return true;
                     }
-                    if (auto w = write_all(out->fd(), ra.buffer.data(), static_cast<std::size_t>(n));
+                    if (auto w =
+                            write_all(out->fd(), ra.buffer.data(), static_cast<std::size_t>(n));
                         !w) {
                         drain(*src, ra);
                         return fail(error(Code::Io, failure_prefix + system_text(w.error())));
@@ -928,7 +1052,8 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
             };
             auto step = co_await in_session(session, std::move(copy));
             if (!step) {
-                co_return fail(std::move(step.error()));
+                co_return co_await failed_download(session, src, out, temp,
+                                                   std::move(step.error()));
             }
             done = *step;
         }
@@ -939,11 +1064,16 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
             }
             return {};
         };
-        co_return co_await in_session(session, std::move(finish));
+        auto finished = co_await in_session(session, std::move(finish));
+        if (!finished) {
+            co_return co_await failed_download(session, src, out, temp,
+                                               std::move(finished.error()));
+        }
+        co_return finished;
     };
-    auto op = data_phase(m_session, remote_path, temp.string());
-    auto moved = co_await under_deadline(m_session, limit, std::move(op),
-                                         "download " + remote_path + " 超时");
+    auto op = data_phase(m_session, remote_path, temp.string(), progress);
+    auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op),
+                                           "download " + remote_path + " 超时");
     if (!moved) {
         co_return fail(std::move(moved.error()));
     }
@@ -954,6 +1084,8 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
     }
     if (auto renamed = folder->rename(temp.filename().string(), name, platform::Overwrite::Refuse);
         !renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
         if (renamed.error().code == EEXIST) {
             co_return fail(error(Code::DestExists, dest.string()));
         }
@@ -1012,8 +1144,8 @@ SftpBackend::SftpBackend(shell::App& app, Limits limits) : m_app(app), m_limits(
 
 RemoteTask<std::optional<std::string>> SftpBackend::test(RemoteConn conn,
                                                          std::optional<std::string> password) {
-    auto client = co_await SftpClient::connect(std::move(conn), std::move(password),
-                                               m_limits.connect);
+    auto client =
+        co_await SftpClient::connect(std::move(conn), std::move(password), m_limits.connect);
     if (!client) {
         co_return fail(std::move(client.error()));
     }
@@ -1064,8 +1196,19 @@ RemoteTask<std::vector<RemoteEntry>> SftpBackend::list(RemoteConn conn, std::str
     if (!client) {
         co_return fail(std::move(client.error()));
     }
-    auto listed = co_await (*client)->list(conn.name, std::move(path), m_limits.op);
-    co_return co_await settle(conn.id, *client, std::move(listed));
+    auto listed = co_await (*client)->list(conn.name, path, m_limits.op);
+    auto settled = co_await settle(conn.id, *client, std::move(listed));
+    if (settled || !(*client)->broken() || settled.error().code() == Code::Timeout) {
+        co_return settled;
+    }
+    // A listing changes nothing, so a connection that broke under it gets one more try on a
+    // fresh one.
+    auto fresh = co_await get_or_connect(conn);
+    if (!fresh) {
+        co_return fail(std::move(fresh.error()));
+    }
+    auto again = co_await (*fresh)->list(conn.name, std::move(path), m_limits.op);
+    co_return co_await settle(conn.id, *fresh, std::move(again));
 }
 
 RemoteTask<std::string> SftpBackend::rename(RemoteConn conn, std::string dir, std::string from,
@@ -1102,8 +1245,8 @@ RemoteTask<std::filesystem::path> SftpBackend::download(RemoteConn conn, std::st
     if (kind == ItemKind::Folder) {
         co_return fail(error(Code::Unsupported, "目录整传将在后续版本提供,请逐文件下载"));
     }
-    auto got = co_await (*client)->download_to_dir(std::move(path), std::move(local_dir),
-                                                   m_limits.op);
+    auto got =
+        co_await (*client)->download_to_dir(std::move(path), std::move(local_dir), m_limits.op);
     co_return co_await settle(conn.id, *client, std::move(got));
 }
 

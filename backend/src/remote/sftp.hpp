@@ -36,7 +36,8 @@ template <class T> using RemoteTask = remote::RemoteTask<T>;
 struct Limits {
     /// The whole session set-up, from name resolution to the started SFTP session.
     runtime::Duration connect = remote::remote_connect_timeout;
-    /// One step: a directory read, a rename, a whole removal, the data phase of a transfer.
+    /// One step (a directory read, a rename, a whole removal), and the longest a transfer may
+    /// go without moving a byte; a transfer that keeps moving is never cut.
     runtime::Duration op = remote::sftp_op_timeout;
 };
 
@@ -73,10 +74,10 @@ public:
     [[nodiscard]] std::optional<std::string> take_presented_key() const { return m_presented; }
 
     /// The entries of one folder in the order the server sends them, "." and ".." left out;
-    /// their URIs name the connection `conn_name`. Any failure: notFound "{path}: {err}";
-    /// timeout "read_dir {path} 超时".
-    [[nodiscard]] RemoteTask<std::vector<RemoteEntry>>
-    list(std::string conn_name, std::string path, runtime::Duration limit);
+    /// their URIs name the connection `conn_name`. Any failure: notFound "{path}: {err}", io
+    /// when the connection broke; timeout "read_dir {path} 超时".
+    [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(std::string conn_name, std::string path,
+                                                            runtime::Duration limit);
 
     /// One rename request; failures by the SFTP status of the answer ("{from}: {err}"),
     /// timeout "rename {from} 超时".
@@ -97,11 +98,11 @@ public:
     [[nodiscard]] RemoteTask<std::string> upload_from(std::filesystem::path local, std::string dir,
                                                       runtime::Duration limit);
 
-    /// Downloads the remote file into `local_dir` through "{name}.cv-partial"; answers the
-    /// local path written.
-    [[nodiscard]] RemoteTask<std::filesystem::path>
-    download_to_dir(std::string remote_path, std::filesystem::path local_dir,
-                    runtime::Duration limit);
+    /// Downloads the remote file into `local_dir` through "{name}.cv-partial", which a failure
+    /// removes again; answers the local path written.
+    [[nodiscard]] RemoteTask<std::filesystem::path> download_to_dir(std::string remote_path,
+                                                                    std::filesystem::path local_dir,
+                                                                    runtime::Duration limit);
 
     /// True once the connection broke or a time limit abandoned a request on it: nothing will
     /// work on this client again.
@@ -158,8 +159,8 @@ public:
                                                             std::string sort_by,
                                                             std::string sort_dir) override;
 
-    [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir,
-                                                 std::string from, std::string to) override;
+    [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
+                                                 std::string to) override;
 
     [[nodiscard]] RemoteTask<std::filesystem::path>
     download(RemoteConn conn, std::string path, ItemKind kind,

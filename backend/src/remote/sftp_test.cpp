@@ -7,6 +7,7 @@
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/process.hpp"
+#include "testing/relay.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Code = RemoteError::Code;
+using testing::Relay;
 using testing::TempDir;
 
 // ---- The server ------------------------------------------------------------------------------
@@ -55,9 +57,8 @@ private:
             s.problem = "the SSH server fixture needs root";
             return s;
         }
-        s.child = std::make_unique<testing::Child>(std::vector<std::string>{
-            "/usr/bin/python3", CORVANE_SSHD_FIXTURE,
-            "--no-stdin"});
+        s.child = std::make_unique<testing::Child>(
+            std::vector<std::string>{"/usr/bin/python3", CORVANE_SSHD_FIXTURE, "--no-stdin"});
         auto line = s.child->read_line(60s);
         auto parsed = line ? json::parse(*line) : Result<json::Value, json::Error>();
         if (!line || !parsed) {
@@ -86,7 +87,9 @@ private:
     }
 };
 
-std::string read_all(const fs::path& p) { return testing::read_file(p); }
+std::string read_all(const fs::path& p) {
+    return testing::read_file(p);
+}
 
 void write_file(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
@@ -158,96 +161,6 @@ private:
     std::string m_path;
 };
 
-// ---- A TCP relay that can stop forwarding ----------------------------------------------------
-
-class Relay {
-public:
-    explicit Relay(int target_port) : m_target(target_port) {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listener, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~Relay() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    Relay(const Relay&) = delete;
-    Relay& operator=(const Relay&) = delete;
-
-    [[nodiscard]] int port() const { return m_port; }
-    /// After `bytes` more bytes from the client nothing is forwarded either way; the
-    /// connections stay open.
-    void stall_after(std::size_t bytes) { m_budget = static_cast<std::int64_t>(bytes); }
-
-private:
-    void serve() {
-        std::vector<std::pair<int, int>> pairs;
-        while (!m_stop) {
-            std::vector<pollfd> fds = {{m_listener, POLLIN, 0}};
-            if (m_budget != 0) {
-                for (const auto& [a, b] : pairs) {
-                    fds.push_back({a, POLLIN, 0});
-                    fds.push_back({b, POLLIN, 0});
-                }
-            }
-            if (::poll(fds.data(), fds.size(), 50) <= 0) {
-                continue;
-            }
-            if ((fds[0].revents & POLLIN) != 0) {
-                const int client = ::accept(m_listener, nullptr, nullptr);
-                const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                a.sin_port = htons(static_cast<std::uint16_t>(m_target));
-                ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                pairs.emplace_back(client, server);
-            }
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) {
-                    continue;
-                }
-                const auto& [a, b] = pairs[(i - 1) / 2];
-                const int from = i % 2 == 1 ? a : b;
-                const int to = i % 2 == 1 ? b : a;
-                char buf[65536];
-                std::size_t want = sizeof buf;
-                if (i % 2 == 1 && m_budget > 0) {
-                    want = std::min<std::size_t>(want, static_cast<std::size_t>(m_budget));
-                }
-                const ssize_t n = ::read(from, buf, want);
-                if (n > 0 && i % 2 == 1 && m_budget > 0) {
-                    m_budget -= n;
-                }
-                if (n > 0) {
-                    (void)!::write(to, buf, static_cast<std::size_t>(n));
-                } else {
-                    ::shutdown(to, SHUT_WR);
-                }
-            }
-        }
-        for (const auto& [a, b] : pairs) {
-            ::close(a);
-            ::close(b);
-        }
-    }
-
-    int m_target;
-    int m_listener = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::int64_t> m_budget{-1}; ///< client bytes still forwarded; -1: no limit
-    std::thread m_thread;
-};
-
 // ---- Harness ---------------------------------------------------------------------------------
 
 template <class T> T run(runtime::Task<T> task) {
@@ -261,8 +174,7 @@ protected:
             GTEST_SKIP() << Sshd::get().problem;
         }
         ASSERT_TRUE(m_app.manage<platform::CredentialStore>(m_credentials));
-        ASSERT_TRUE(
-            remote::password_set(*m_credentials, "c1", Sshd::get().password).has_value());
+        ASSERT_TRUE(remote::password_set(*m_credentials, "c1", Sshd::get().password).has_value());
     }
 
     /// A password connection "nas" to the first server, its key trusted.
@@ -413,13 +325,11 @@ TEST_F(SftpTest, ConnectFailuresNameTheHost) {
 
     RemoteConn refused = conn();
     refused.port = closed_port;
-    expect_error(run(backend().test(refused, "x")), Code::Connect,
-                 "127.0.0.1:Connection refused");
+    expect_error(run(backend().test(refused, "x")), Code::Connect, "127.0.0.1:Connection refused");
 
     RemoteConn unknown = conn();
     unknown.host = "no-such-host.invalid";
-    expect_error_prefix(run(backend().test(unknown, "x")), Code::Connect,
-                        "no-such-host.invalid:");
+    expect_error_prefix(run(backend().test(unknown, "x")), Code::Connect, "no-such-host.invalid:");
 
     // A listener that accepts and never speaks.
     const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -521,8 +431,8 @@ TEST_F(SftpTest, RemovesFilesAndFoldersStoppingAtTheFirstFailure) {
     ASSERT_EQ(names.size(), 5U);
     fs::permissions(dir / ("tree/" + names[2]), fs::perms::owner_read | fs::perms::owner_exec);
 
-    expect_error_prefix(run(sftp.remove(conn(), dir / "tree", ItemKind::Folder)),
-                        Code::Permission, dir / ("tree/" + names[2] + "/f: "));
+    expect_error_prefix(run(sftp.remove(conn(), dir / "tree", ItemKind::Folder)), Code::Permission,
+                        dir / ("tree/" + names[2] + "/f: "));
     EXPECT_FALSE(fs::exists(dir / ("tree/" + names[0])));
     EXPECT_FALSE(fs::exists(dir / ("tree/" + names[1])));
     for (std::size_t i = 2; i < 5; ++i) {
@@ -538,7 +448,8 @@ TEST_F(SftpTest, TwoListingsAtOnceLeaveOnePooledSession) {
     dir.file("a", "");
     SftpBackend& sftp = backend();
     remote::RemoteResult<std::vector<RemoteEntry>> first, second;
-    std::thread other([&] { first = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")); });
+    std::thread other(
+        [&] { first = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")); });
     second = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
     other.join();
     EXPECT_TRUE(first.has_value()) << first.error().text();
@@ -548,13 +459,28 @@ TEST_F(SftpTest, TwoListingsAtOnceLeaveOnePooledSession) {
 
 TEST_F(SftpTest, ADroppedSessionLeavesThePoolAndTheNextCallReconnects) {
     RemoteDir dir("dropped");
+    dir.file("a.txt", "a");
     SftpBackend& sftp = backend();
     ASSERT_TRUE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")).has_value());
+
+    // A listing changes nothing: it tries once more on a fresh connection.
     kill_sessions(Sshd::get().pid);
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    EXPECT_EQ(names_of(*listed), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(run(sftp.pool().size()), 1U);
+
+    // Anything else fails as a connection error, never as a missing file, and the next call
+    // reconnects.
+    kill_sessions(Sshd::get().pid);
+    std::this_thread::sleep_for(100ms);
+    TempDir local;
+    auto got = run(sftp.download(conn(), dir / "a.txt", ItemKind::File, local.path()));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().code(), Code::Io) << got.error().text();
     EXPECT_EQ(run(sftp.pool().size()), 0U);
-    auto again = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    auto again = run(sftp.download(conn(), dir / "a.txt", ItemKind::File, local.path()));
     EXPECT_TRUE(again.has_value()) << again.error().text();
 }
 
@@ -696,6 +622,70 @@ TEST_F(SftpTest, AStalledTransferTimesOutAndDropsTheClient) {
     }
     EXPECT_FALSE(fs::exists(dir / "big"));
     EXPECT_FALSE(fs::exists(local / "in/remote-big"));
+}
+
+TEST_F(SftpTest, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
+    // 3 MiB at 1 MiB/s takes three times the limit, which bounds only a time without a byte.
+    RemoteDir dir("slow");
+    TempDir local;
+    const std::string data = random_bytes(3 * 1024 * 1024);
+    local.write("up.bin", data);
+    dir.file("down.bin", data);
+    fs::create_directory(local / "in");
+    Relay relay(Sshd::get().port);
+    RemoteConn via = conn();
+    via.port = static_cast<std::uint16_t>(relay.port());
+    SftpBackend& sftp = backend({.op = 1s});
+    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    relay.throttle(1024 * 1024);
+
+    auto sent = run(sftp.upload(via, local / "up.bin", dir.path()));
+    ASSERT_TRUE(sent.has_value()) << sent.error().text();
+    EXPECT_EQ(read_all(dir / "up.bin"), data);
+    auto got = run(sftp.download(via, dir / "down.bin", ItemKind::File, local / "in"));
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(read_all(local / "in/down.bin"), data);
+}
+
+TEST_F(SftpTest, ADownloadCutMidwayIsAConnectionErrorAndLeavesNoPartialFile) {
+    RemoteDir dir("cut");
+    dir.file("big.bin", random_bytes(8 * 1024 * 1024));
+    TempDir local;
+    Relay relay(Sshd::get().port);
+    RemoteConn via = conn();
+    via.port = static_cast<std::uint16_t>(relay.port());
+    SftpBackend& sftp = backend();
+    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    relay.throttle(512 * 1024);
+
+    remote::RemoteResult<fs::path> got;
+    std::thread transfer(
+        [&] { got = run(sftp.download(via, dir / "big.bin", ItemKind::File, local.path())); });
+    const fs::path partial = local / "big.bin.cv-partial";
+    for (std::error_code ec; !fs::exists(partial, ec) || fs::file_size(partial, ec) < 65536;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    relay.cut();
+    transfer.join();
+    expect_error_prefix(got, Code::Io, "download " + dir / "big.bin" + ": ");
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(local / "big.bin"));
+    EXPECT_EQ(run(sftp.pool().size()), 0U);
+}
+
+TEST_F(SftpTest, AProcessThatFailsATransferExitsCleanly) {
+    // The remote file is opened, then the local one cannot be made; every close is slow.
+    RemoteDir dir("exit");
+    dir.file("a.txt", random_bytes(1024 * 1024));
+    TempDir local;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto ran = testing::run_program(
+            {"/usr/bin/env", std::string("LD_PRELOAD=") + CORVANE_SLOW_SFTP_CLOSE,
+             "CORVANE_SLOW_CLOSE_MS=50", CORVANE_SFTP_EXIT_PROBE, std::to_string(Sshd::get().port),
+             Sshd::get().user, Sshd::get().password, dir / "a.txt", (local / "missing").string()});
+        EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    }
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <memory>
@@ -331,7 +333,6 @@ std::string encode_path(std::string_view path) {
     return out;
 }
 
-
 std::string norm_path(std::string_view path) {
     std::string out;
     if (!path.starts_with('/')) {
@@ -545,7 +546,11 @@ prepare(const RemoteConn& conn, const std::string& password, const std::string& 
     request.headers = {{"Host", authority(conn)}};
     request.basic_auth = std::make_pair(conn.username, password);
     request.limits.connect = options.connect_timeout;
-    request.limits.total = options.request_timeout;
+    // A limit on inactivity, not on the whole request: a transfer that keeps moving is never
+    // cut, one that moves nothing for that long ends with a time-out.
+    request.limits.low_speed_bytes = 1;
+    request.limits.low_speed_time = std::max(
+        std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(options.request_timeout));
     return request;
 }
 
@@ -911,6 +916,11 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
         co_return fail(std::move(fetched.error()));
     }
     if (auto ok = check_status("GET " + path, fetched->status); !ok) {
+        // The body of a refusal is no part of the file.
+        if (sink->file) {
+            (void)sink->file->close();
+            discard_partial();
+        }
         co_return fail(std::move(ok.error()));
     }
     // An empty body never reached the sink; the file is made here.
@@ -925,6 +935,7 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     auto renamed = platform::rename_path(temporary.string(), destination.string(),
                                          platform::Overwrite::Refuse);
     if (!renamed) {
+        discard_partial();
         co_return fail(io_error(os_text(renamed.error().code)));
     }
     co_return destination;

@@ -97,7 +97,8 @@ struct Options {
     /// Trust only this CA file instead of the system's store.
     std::optional<std::filesystem::path> ca_file;
     std::chrono::milliseconds connect_timeout = remote::remote_connect_timeout;
-    /// One request, from connecting to the end of its body.
+    /// The longest a request may go without moving a byte (whole seconds, at least one); a
+    /// transfer that keeps moving is never cut.
     std::chrono::milliseconds request_timeout = remote::webdav_request_timeout;
 };
 

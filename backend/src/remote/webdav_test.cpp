@@ -4,6 +4,7 @@
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "remote/credentials.hpp"
+#include "testing/relay.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/webdav_servers.hpp"
 
@@ -572,6 +573,39 @@ TEST_P(WebdavRcloneTest, NothingIsReplaced) {
     EXPECT_EQ(gone.error(), RemoteError(Code::NotFound, "DELETE /nothing: HTTP 404"));
     auto folder = wait(backend->download(conn, "/", remote::ItemKind::File, local / "fresh"));
     EXPECT_EQ(folder.error().code(), Code::Unsupported);
+}
+
+TEST(WebdavSlowLink, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
+    // 3 MiB at 1 MiB/s takes three times the limit, which bounds only a time without a byte.
+    testing::RcloneWebdav server(testing::RcloneWebdav::Transport::Http);
+    ASSERT_TRUE(server.ok());
+    testing::Relay relay(server.port());
+    platform::FakeCredentials credentials;
+    RemoteConn conn;
+    conn.id = "c1";
+    conn.name = "dav";
+    conn.kind = "webdav";
+    conn.host = "127.0.0.1";
+    conn.port = static_cast<std::uint16_t>(relay.port());
+    conn.username = server.user();
+    ASSERT_TRUE(remote::password_set(credentials, "c1", server.password()));
+    WebdavBackend backend(credentials, Options{.request_timeout = std::chrono::seconds(1)});
+    testing::TempDir local;
+    std::string data(3 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    local.write("up.bin", data);
+    std::ofstream(server.root() / "down.bin", std::ios::binary) << data;
+    fs::create_directories(local / "in");
+    relay.throttle(1024 * 1024);
+
+    auto up = wait(backend.upload(conn, local / "up.bin", "/"));
+    ASSERT_TRUE(up) << up.error().text();
+    EXPECT_EQ(testing::read_file(server.root() / "up.bin"), data);
+    auto down = wait(backend.download(conn, "/down.bin", remote::ItemKind::File, local / "in"));
+    ASSERT_TRUE(down) << down.error().text();
+    EXPECT_EQ(testing::read_file(local / "in/down.bin"), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, WebdavRcloneTest,
