@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
@@ -41,8 +42,12 @@ constexpr std::size_t write_chunk = 64 * 1024;
 constexpr std::uint32_t read_chunk = 64 * 1024;
 // Read requests kept in flight by a download.
 constexpr std::size_t reads_in_flight = 32;
-// Bytes one job moves before it lets the other requests on the connection through.
+// Write requests an upload keeps in flight.
+constexpr std::size_t writes_in_flight = 16;
+// Bytes one job moves before it lets the other requests on the connection through; an upload
+// waits for all its replies at the end of each, so it moves more at a time.
 constexpr std::size_t bytes_per_job = 1024 * 1024;
+constexpr std::size_t upload_bytes_per_job = 8 * 1024 * 1024;
 
 constexpr std::uint32_t type_mask = 0170000;
 constexpr std::uint32_t type_dir = 0040000;
@@ -800,6 +805,160 @@ void drain(RemoteFile& rf, ReadAhead& ra) {
     }
 }
 
+// The write requests of an upload in flight. libssh 0.10's sftp_write waits for each status
+// before it sends the next request, so uploads send their SSH_FXP_WRITE packets on the channel
+// themselves and check the status replies as they come, several requests behind.
+struct WriteAhead {
+    std::deque<std::uint32_t> pending; ///< request ids in the order they were sent
+    std::uint64_t offset = 0;
+    bool at_end = false;
+    std::vector<unsigned char> packet;
+    std::vector<unsigned char> reply;
+};
+
+void put_u32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+std::uint32_t get_u32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+bool read_exact(ssh_channel channel, unsigned char* to, std::size_t size) {
+    while (size > 0) {
+        const int n = ssh_channel_read(channel, to, static_cast<std::uint32_t>(size), 0);
+        if (n <= 0) {
+            return false;
+        }
+        to += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How one pipelined step failed: the server refused a write (the channel is still in step), or
+// the connection failed under it.
+struct WriteFailure {
+    bool transport = false;
+    std::string text;
+};
+
+// Reads (from `local_fd`) and sends the next write request. Fewer bytes than a full request
+// only at the end of the file.
+Result<std::size_t, WriteFailure> send_write(Session& s, sftp_file file, int local_fd,
+                                             WriteAhead& wa) {
+    const ssh_string handle = file->handle;
+    const std::size_t handle_len = ssh_string_len(handle);
+    // length, type, id, handle, offset, data length, data
+    const std::size_t header = 4 + 1 + 4 + 4 + handle_len + 8 + 4;
+    wa.packet.resize(header + write_chunk);
+    std::size_t filled = 0;
+    while (filled < write_chunk) {
+        const ssize_t n =
+            ::read(local_fd, wa.packet.data() + header + filled, write_chunk - filled);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(WriteFailure{false, system_text(errno)});
+        }
+        if (n == 0) {
+            wa.at_end = true;
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled == 0) {
+        return std::size_t{0};
+    }
+    const std::uint32_t id = ++s.sftp->id_counter;
+    unsigned char* p = wa.packet.data();
+    put_u32(p, static_cast<std::uint32_t>(header - 4 + filled));
+    p[4] = SSH_FXP_WRITE;
+    put_u32(p + 5, id);
+    put_u32(p + 9, static_cast<std::uint32_t>(handle_len));
+    std::memcpy(p + 13, ssh_string_data(handle), handle_len);
+    unsigned char* q = p + 13 + handle_len;
+    put_u32(q, static_cast<std::uint32_t>(wa.offset >> 32));
+    put_u32(q + 4, static_cast<std::uint32_t>(wa.offset));
+    put_u32(q + 8, static_cast<std::uint32_t>(filled));
+    const std::size_t total = header + filled;
+    if (ssh_channel_write(s.sftp->channel, p, static_cast<std::uint32_t>(total)) !=
+        static_cast<int>(total)) {
+        s.note_failure();
+        s.broken = true;
+        return fail(WriteFailure{true, s.error_text()});
+    }
+    wa.pending.push_back(id);
+    wa.offset += filled;
+    return filled;
+}
+
+// Reads the status reply of the oldest write still in flight.
+Result<void, WriteFailure> check_write(Session& s, WriteAhead& wa) {
+    constexpr std::size_t max_reply = 64 * 1024;
+    std::array<unsigned char, 4> length{};
+    const auto broken = [&](std::string text) {
+        // The channel is out of step with the protocol: nothing more can be read from it.
+        s.broken = true;
+        return fail(WriteFailure{true, std::move(text)});
+    };
+    if (!read_exact(s.sftp->channel, length.data(), length.size())) {
+        s.note_failure();
+        return broken(s.error_text());
+    }
+    const std::uint32_t size = get_u32(length.data());
+    if (size < 9 || size > max_reply) {
+        return broken("bad reply from the server");
+    }
+    wa.reply.resize(size);
+    if (!read_exact(s.sftp->channel, wa.reply.data(), size)) {
+        s.note_failure();
+        return broken(s.error_text());
+    }
+    const unsigned char* r = wa.reply.data();
+    const std::uint32_t id = get_u32(r + 1);
+    const auto it = std::find(wa.pending.begin(), wa.pending.end(), id);
+    if (r[0] != SSH_FXP_STATUS || it == wa.pending.end()) {
+        return broken("bad reply from the server");
+    }
+    wa.pending.erase(it);
+    const std::uint32_t status = get_u32(r + 5);
+    if (status == SSH_FX_OK) {
+        return {};
+    }
+    std::string text = "SFTP server: status " + std::to_string(status);
+    if (size >= 13) {
+        const std::uint32_t len = get_u32(r + 9);
+        if (len <= size - 13) {
+            text = "SFTP server: " + std::string(reinterpret_cast<const char*>(r + 13), len);
+        }
+    }
+    return fail(WriteFailure{false, std::move(text)});
+}
+
+// Reads every reply still outstanding, so the channel is left in step for other requests;
+// answers the first refusal among them.
+Result<void, WriteFailure> drain_writes(Session& s, WriteAhead& wa) {
+    Result<void, WriteFailure> first;
+    while (!wa.pending.empty()) {
+        auto checked = check_write(s, wa);
+        if (!checked) {
+            if (checked.error().transport) {
+                return checked;
+            }
+            if (first) {
+                first = std::move(checked);
+            }
+        }
+    }
+    return first;
+}
+
 // Closes a transfer's remote handle in a job before its failure is answered: a close left to
 // the pool could outlive the caller, and at exit race the teardown of the SSH library.
 Task<void> close_remote(std::shared_ptr<Session> session, std::shared_ptr<RemoteFile> file) {
@@ -883,31 +1042,38 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
             co_return fail(std::move(opened.error()));
         }
         auto dest = std::make_shared<RemoteFile>(session, *opened);
-        auto buffer = std::make_shared<std::vector<char>>(write_chunk);
+        auto ahead = std::make_shared<WriteAhead>();
         const int src_fd = src->fd();
         for (bool done = false; !done;) {
-            // One job moves up to bytes_per_job; the copy buffer is the only memory it needs.
-            auto copy = [dest, buffer, src_fd, name, progress](Session& s) -> RemoteResult<bool> {
-                for (std::size_t moved = 0; moved < bytes_per_job;) {
-                    const ssize_t n = ::read(src_fd, buffer->data(), buffer->size());
-                    if (n < 0) {
-                        if (errno == EINTR) {
-                            continue;
-                        }
-                        return fail(error(Code::Io, "upload " + name + ": " + system_text(errno)));
+            // One job moves up to upload_bytes_per_job and leaves no reply unread, so other
+            // requests on the connection find the channel in step.
+            auto copy = [dest, ahead, src_fd, name, progress](Session& s) -> RemoteResult<bool> {
+                WriteAhead& wa = *ahead;
+                const auto failed = [&](const WriteFailure& f) -> RemoteResult<bool> {
+                    if (!f.transport) {
+                        (void)drain_writes(s, wa);
                     }
-                    if (n == 0) {
-                        return true;
+                    return fail(error(Code::Io, "upload " + name + ": " + f.text));
+                };
+                for (std::size_t moved = 0; moved < upload_bytes_per_job && !wa.at_end;) {
+                    auto sent = send_write(s, dest->file, src_fd, wa);
+                    if (!sent) {
+                        return failed(sent.error());
                     }
-                    s.begin_request();
-                    if (sftp_write(dest->file, buffer->data(), static_cast<std::size_t>(n)) != n) {
-                        s.note_failure();
-                        return fail(error(Code::Io, "upload " + name + ": " + s.error_text()));
-                    }
+                    moved += *sent;
                     progress->moved();
-                    moved += static_cast<std::size_t>(n);
+                    if (wa.pending.size() >= writes_in_flight) {
+                        if (auto checked = check_write(s, wa); !checked) {
+                            return failed(checked.error());
+                        }
+                        progress->moved();
+                    }
                 }
-                return false;
+                if (auto drained = drain_writes(s, wa); !drained) {
+                    return failed(drained.error());
+                }
+                progress->moved();
+                return wa.at_end;
             };
             auto step = co_await in_session(session, std::move(copy));
             if (!step) {
