@@ -310,11 +310,12 @@ TEST_F(FtpTest, StalledTransferTimesOutAndTheNextOperationWorksAtOnce) {
 }
 
 TEST_F(FtpTest, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
-    // 3 MiB at 1 MiB/s takes three times the limit, which bounds only a time without a byte.
+    // 8 MiB at 1 MiB/s takes well over twice the limit, which bounds only a time without a
+    // byte. (The server's throttle pauses up to 2 s at a time, so the limit is above that.)
     FtpServer slow(FtpServer::Options{.rate = 1024 * 1024});
     ASSERT_TRUE(slow.ok());
     remote::RemoteConn via = conn_for(slow);
-    std::string data(3 * 1024 * 1024, '\0');
+    std::string data(8 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<char>(i * 131 % 251);
     }
@@ -322,7 +323,7 @@ TEST_F(FtpTest, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
     write_file(slow.root() / "down.bin", data);
     fs::create_directory(local / "in");
     Limits limits;
-    limits.transfer = std::chrono::seconds(1);
+    limits.transfer = std::chrono::seconds(3);
     FtpBackend ftp(passwords, limits);
 
     auto sent = run(ftp.upload(via, local / "up.bin", "/"));

@@ -625,17 +625,17 @@ TEST_F(SftpTest, AStalledTransferTimesOutAndDropsTheClient) {
 }
 
 TEST_F(SftpTest, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
-    // 3 MiB at 1 MiB/s takes three times the limit, which bounds only a time without a byte.
+    // 6 MiB at 1 MiB/s takes three times the limit, which bounds only a time without a byte.
     RemoteDir dir("slow");
     TempDir local;
-    const std::string data = random_bytes(3 * 1024 * 1024);
+    const std::string data = random_bytes(6 * 1024 * 1024);
     local.write("up.bin", data);
     dir.file("down.bin", data);
     fs::create_directory(local / "in");
     Relay relay(Sshd::get().port);
     RemoteConn via = conn();
     via.port = static_cast<std::uint16_t>(relay.port());
-    SftpBackend& sftp = backend({.op = 1s});
+    SftpBackend& sftp = backend({.op = 2s});
     ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
     relay.throttle(1024 * 1024);
 
