@@ -13,6 +13,11 @@ namespace corvane::shell {
 
 namespace {
 
+// What lives as long as the process is held here, so it stays reachable to the end instead of
+// showing as a leak.
+ShellApp* g_app = nullptr;
+LoopbackFace* g_loopback_face = nullptr;
+
 bool env_is(const char* name, std::string_view value) {
     const char* v = std::getenv(name);
     return v != nullptr && value == v;
@@ -32,7 +37,8 @@ Result<std::uint16_t, std::string> loopback_port() {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc() || end != s.data() + s.size() || value == 0 || value > 65535) {
-        return fail("CORVANE_PORT must be a port number from 1 to 65535, not `" + std::string(s) + "`");
+        return fail("CORVANE_PORT must be a port number from 1 to 65535, not `" + std::string(s) +
+                    "`");
     }
     return static_cast<std::uint16_t>(value);
 }
@@ -45,6 +51,7 @@ int run_loopback_face(ShellApp& app) {
     }
     // Lives as long as the process: threads of the program may still send to it.
     auto* face = new LoopbackFace(app);
+    g_loopback_face = face;
     app.set_face(face);
     if (auto listening = face->listen(*port); !listening) {
         report_fault(listening.error());
@@ -62,9 +69,10 @@ int run_loopback_face(ShellApp& app) {
 int run(const ShellConfig& config, Hooks hooks) {
     // Lives as long as the process: the program's threads hold the handle and are never joined.
     auto* app = new ShellApp(config, std::move(hooks));
+    g_app = app;
     app->register_objects();
-    const bool want_window = !env_is("CORVANE_SHELL", "loopback") &&
-                             (env_set("DISPLAY") || env_set("WAYLAND_DISPLAY"));
+    const bool want_window =
+        !env_is("CORVANE_SHELL", "loopback") && (env_set("DISPLAY") || env_set("WAYLAND_DISPLAY"));
     if (want_window) {
         if (auto code = run_window_face(*app)) {
             return *code;

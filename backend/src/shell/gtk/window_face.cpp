@@ -649,6 +649,9 @@ bool software_gl_only() {
     return !usable;
 }
 
+// The one window face of the process; never freed (see run_window_face).
+GtkFace* g_face = nullptr;
+
 } // namespace
 
 std::optional<int> run_window_face(ShellApp& app) {
@@ -672,7 +675,9 @@ std::optional<int> run_window_face(ShellApp& app) {
     }
     g_gtk_thread = std::this_thread::get_id();
     // Lives as long as the process, like the application handle.
+    // Held in a global so that it stays reachable to the end instead of showing as a leak.
     auto* face = new GtkFace(app, automation);
+    g_face = face;
     app.set_face(face);
     if (auto opened = face->open_windows(); !opened) {
         report_fault(opened.error());
