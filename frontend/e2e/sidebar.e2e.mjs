@@ -134,6 +134,28 @@ test("sidebar: create, rename and delete a group, and add a folder to it", async
   expect(errors).toEqual([]);
 });
 
+test("sidebar: a file in a group opens its folder with the file selected", async (ctx) => {
+  const server = await ctx.startServer();
+  const work = join(server.home, "work");
+  mkdirSync(join(work, "plans"), { recursive: true });
+  for (const name of ["a.txt", "report.txt", "z.txt"]) writeFileSync(join(work, name), name);
+  const items = [{ path: join(work, "report.txt"), name: "report.txt" }, { path: join(work, "plans"), name: "plans" }];
+  seed(server, { panes: [server.home], extra: { sideGroups: [{ id: "sg-1", name: "Work", items }] } });
+  const { page, errors } = await openWindow(ctx, server);
+  const group = section(page, "Work");
+
+  await group.locator(".side-item:has-text('report.txt')").click();
+  await page.waitForSelector(".row.sel:has-text('report.txt')");
+  expect(await page.textContent(".pane-foot-path")).toBe(work);
+  expect(await page.locator(".row.sel").count()).toBe(1);
+  expect(await page.$(".error-card")).toBe(null);
+
+  await group.locator(".side-item:has-text('plans')").click();
+  await waitFor(async () => (await page.textContent(".pane-foot-path")) === join(work, "plans"), "the folder opened");
+  expect(await page.$(".error-card")).toBe(null);
+  expect(errors).toEqual([]);
+});
+
 test("dialogs: the preview of a text file and of a binary file", async (ctx) => {
   const server = await ctx.startServer();
   const dir = join(server.home, "docs");

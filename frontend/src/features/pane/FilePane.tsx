@@ -124,6 +124,7 @@ export function FilePane(props: FilePaneProps) {
   const api = useMemo<PaneApi>(
     () => ({
       navigate: (path) => model.navigate(path),
+      openPlace: (path) => void model.openPlace(path),
       refresh: () => model.refresh(),
       getCwd: () => model.derived().workingFolder,
       getSelectedPaths: () => [...model.get().selection],

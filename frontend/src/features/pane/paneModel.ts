@@ -6,7 +6,7 @@ import { translate } from "../../i18n/translate";
 import { ClipboardStore, type ClipMode } from "../../stores/ClipboardStore";
 import { emit } from "../../host";
 import { PRODUCT_NAME } from "../../i18n/fixedTexts";
-import { baseName, samePath } from "../../utils/paths";
+import { baseName, containingFolder, samePath } from "../../utils/paths";
 import { isRemote } from "../../utils/remote";
 import { resolveFolderView, viewDefaults, type ResolvedView } from "./folderView";
 import { backgroundMenuItems, entryMenuItems, paneEntryMenuItems, type MenuGroup, type MenuItem, type MenuLauncher } from "./menus";
@@ -270,9 +270,33 @@ export class PaneModel {
   }
 
   navigate(path: string): void {
+    void this.startNavigation(path);
+  }
+
+  private startNavigation(path: string): Promise<void> {
     this.searchSeq++;
     this.set({ filter: "", search: null });
-    void this.load(path, false, true);
+    return this.load(path, false, true);
+  }
+
+  /**
+   * Opens a place known only by its path: a folder in the pane, while anything that is no folder
+   * shows the folder that holds it, with it selected.
+   */
+  async openPlace(path: string): Promise<void> {
+    const listed = this.startNavigation(path);
+    const first = this.loadSeq;
+    await listed;
+    const error = this.state.error;
+    if (this.loadSeq !== first || error?.code !== "notADir" || error.path !== path) return;
+    const folder = containingFolder(path);
+    if (folder === null) return;
+    const shown = this.load(folder, false, true);
+    const second = this.loadSeq;
+    await shown;
+    if (this.loadSeq !== second || this.state.error) return;
+    const index = this.derived().shown.findIndex((e) => samePath(e.path, path));
+    if (index >= 0) this.selectIndex(index);
   }
 
   /** Lists the folder again; while a load is under way, that load is repeated in its place,

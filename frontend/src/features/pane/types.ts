@@ -5,6 +5,8 @@ import type { ColorRule } from "../../utils/colorRules";
 /** The operations each pane registers with the main window. */
 export interface PaneApi {
   navigate(path: string): void;
+  /** Opens a folder; a path that is no folder shows the folder holding it, with it selected. */
+  openPlace(path: string): void;
   refresh(): void;
   /** The folder the pane works in (the last column in the columns view); empty when none. */
   getCwd(): string;

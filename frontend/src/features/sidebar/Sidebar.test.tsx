@@ -14,10 +14,12 @@ const conn = (patch: Partial<RemoteConn>): RemoteConn => ({
 });
 const drive = (patch: Partial<DriveInfo>): DriveInfo => ({ letter: "/", root: "/", label: null, kind: "fixed", freeBytes: 2048, totalBytes: 4096, ...patch });
 
-function stubPane(cwd: string): PaneApi & { refreshed: number } {
+function stubPane(cwd: string): PaneApi & { refreshed: number; places: string[] } {
   const pane = {
     refreshed: 0,
+    places: [] as string[],
     navigate: () => {},
+    openPlace: (path: string) => void pane.places.push(path),
     refresh: () => void pane.refreshed++,
     getCwd: () => cwd,
     getSelectedPaths: () => [],
@@ -112,7 +114,8 @@ describe("rows", () => {
       sideGroups: [{ id: "sg-1", name: "Work", items: [{ path: "/w/a", name: "a" }] }, { id: "sg-2", name: "Empty", items: [] }],
       recents,
     };
-    const { rows, item, opened, section } = renderSidebar(backend, { activePath: "/data/Docs/" });
+    const pane = stubPane("/");
+    const { rows, item, opened, section } = renderSidebar(backend, { activePath: "/data/Docs/", pane });
     // Linux names are case-sensitive: only the exact folder is marked.
     expect(rows(translate("side.favorites")).map((r) => (r as unknown[])[3])).toEqual([true, false]);
     expect(rows("Work")).toEqual([["a", "/w/a", null, false]]);
@@ -122,7 +125,9 @@ describe("rows", () => {
     fireEvent.click(item(translate("side.favorites"), "docs"));
     fireEvent.click(item("Work", "a"));
     fireEvent.click(item(translate("side.recents"), "r0"));
-    expect(opened).toEqual(["/data/docs", "/w/a", "/r/0"]);
+    // Favourites and group items may be files: the pane opens them as places.
+    expect(pane.places).toEqual(["/data/docs", "/w/a"]);
+    expect(opened).toEqual(["/r/0"]);
   });
 
   test("without a state every list shows its empty text", () => {

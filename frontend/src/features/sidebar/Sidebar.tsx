@@ -94,6 +94,8 @@ export function Sidebar(props: SidebarProps) {
   const groups = state?.sideGroups ?? NONE;
   const recents = (state?.recents ?? NONE).slice(0, RECENT_LIMIT);
 
+  // Groups and favourites take files too: a file opens its folder with it selected.
+  const openPlace = (path: string) => props.activePane()?.openPlace(path);
   const adoptOrNote = (pending: Promise<AppState>) => pending.then(props.onState, (e) => props.onNote(failureText(e)));
 
   const onShelfDragOver = (e: DragEvent) => {
@@ -201,7 +203,7 @@ export function Sidebar(props: SidebarProps) {
             {favorites.length === 0 && <Empty text={translate("side.emptyFav")} />}
             {favorites.map((f) => (
               <li key={f.path}>
-                <Item name={f.name} title={f.path} active={samePath(activePath, f.path)} onOpen={() => onNavigate(f.path)} />
+                <Item name={f.name} title={f.path} active={samePath(activePath, f.path)} onOpen={() => openPlace(f.path)} />
               </li>
             ))}
           </ul>
@@ -230,7 +232,7 @@ export function Sidebar(props: SidebarProps) {
                   key={item.path}
                   name={item.name}
                   title={item.path}
-                  onOpen={() => onNavigate(item.path)}
+                  onOpen={() => openPlace(item.path)}
                   removeLabel={translate("group.removeItem")}
                   onRemove={() => void adoptOrNote(sideGroupItemRemove(g.id, item.path))}
                 />
