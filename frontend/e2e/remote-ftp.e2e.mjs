@@ -97,3 +97,37 @@ test("remote-ftp: a saved connection lists, renames, uploads, downloads and remo
     await ftp.stop();
   }
 });
+
+test("remote-ftp: a remote file's menu offers only what works on a server", async (ctx) => {
+  if (!process.env.CORVANE_TEST_KEYRING) {
+    console.log("        (skipped: no private keyring session; run through scripts/test)");
+    return;
+  }
+  const root = ctx.tempDir("ftp-menu-root");
+  mkdirSync(join(root, "pub"));
+  writeFileSync(join(root, "pub/notes.txt"), "remote notes\n");
+  const ftp = await startFtp(root);
+  try {
+    const server = await ctx.startServer();
+    const page = await ctx.newPage();
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__corvaneHost !== undefined);
+    const conn = { name: "files", kind: "ftp", host: "127.0.0.1", port: ftp.port, username: user, auth: "password" };
+    const added = await call(page, "remote_conn_add_cmd", { conn });
+    expect(await call(page, "remote_password_set_cmd", { connId: added.ok[0].id, password })).toEqual({ ok: null });
+    // A launcher for every kind of entry and a group: both take local paths only.
+    const launcher = { id: "c-ed", name: "Editor", program: "/bin/true", args: ["{path}"], scope: "both" };
+    expect((await call(page, "quick_launch_add_cmd", { entry: launcher })).error).toBe(undefined);
+    expect((await call(page, "side_group_add_cmd", { name: "Work" })).error).toBe(undefined);
+
+    await page.reload();
+    await page.click(".side-item:has-text('files')");
+    await page.dblclick(".row:has-text('pub')");
+    await page.click(".row:has-text('notes.txt')", { button: "right" });
+    await page.waitForSelector(".ctxmenu");
+    const items = () => page.$$eval(".ctxmenu .ctx-item", (els) => els.map((e) => e.textContent));
+    expect(await items()).toEqual(["Open", "Copy Path", "Add to Favorites"]);
+  } finally {
+    await ftp.stop();
+  }
+});

@@ -77,10 +77,13 @@ describe("remote locations", () => {
     ]);
   });
 
-  test.each(api.REMOTE_SCHEMES.map((s) => s.prefix))("search below %s is refused without a call", async (prefix) => {
+  test.each(api.REMOTE_SCHEMES.map((s) => s.prefix))("search and preview below %s are refused without a call", async (prefix) => {
     const err = await api.searchDir(`${prefix}srv/a`, "x", false).catch((e: unknown) => e);
     expect(err).toBeInstanceOf(ApiError);
     expect(err).toMatchObject({ code: "unsupported", message: "remote recursive search not supported in v1" });
+    // The back end reads local files only; a remote file would be called missing.
+    const shown = await api.preview(`${prefix}srv/a.txt`).catch((e: unknown) => e);
+    expect(shown).toMatchObject({ code: "unsupported", message: "remote preview not supported" });
     expect(calls).toEqual([]);
   });
 });

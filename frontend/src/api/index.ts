@@ -56,6 +56,7 @@ export async function openPath(path: string, reveal: boolean): Promise<void> {
 }
 
 export function preview(path: string): Promise<TextHead> {
+  if (isRemote(path)) return Promise.reject(new ApiError("unsupported", "remote preview not supported"));
   return wrapped(call<TextHead>("preview_cmd", { path }));
 }
 

@@ -598,7 +598,7 @@ describe("menus and deletion", () => {
     }
     expect(backend.calls("shell_context_cmd")).toHaveLength(1);
     contextMenu(row(h, "a.txt"));
-    expect(menuActions(h)).toEqual(["Open", "Preview", "Copy Path", "Add to Favorites"]);
+    expect(menuActions(h)).toEqual(["Open", "Copy Path", "Add to Favorites"]);
   });
 
   test("where the system has no menu the in-app one opens instead", async () => {

@@ -32,4 +32,6 @@ test("the in-app menu adds open, and rename and delete for local entries, and le
   expect(actions(local)).toEqual(["open", "rename", "delete", "preview", "copyPath", "fav"]);
   expect(local.find((i) => i.action === "delete")?.danger).toBe(true);
   expect(actions(paneEntryMenuItems({ isDir: true }, false, false, [], []))).toEqual(["open", "copyPath", "fav"]);
+  // The launchers, groups and preview that refuse every remote path are not offered there.
+  expect(actions(paneEntryMenuItems({ isDir: false }, false, false, launchers, groups))).toEqual(["open", "copyPath", "fav"]);
 });

@@ -68,7 +68,8 @@ export function backgroundMenuItems(
 }
 
 /** The in-app menu of an entry: open, rename and delete (local entries only), then the actions
- * but reveal, which needs the system's own file browser. */
+ * but reveal, which needs the system's own file browser. Launchers, groups and the preview take
+ * local paths only, so a remote entry is offered none of them. */
 export function paneEntryMenuItems(
   entry: { readonly isDir: boolean },
   local: boolean,
@@ -76,9 +77,12 @@ export function paneEntryMenuItems(
   launchers: readonly MenuLauncher[],
   groups: readonly MenuGroup[],
 ): MenuItem[] {
+  const shared = local
+    ? entryMenuItems(entry, isFavourite, launchers, groups)
+    : entryMenuItems(entry, isFavourite, [], []).filter((i) => i.action !== "preview");
   return [
     item("open", "menu.open"),
     ...(local ? [item("rename", "menu.rename"), { ...item("delete", "common.delete"), danger: true }] : []),
-    ...entryMenuItems(entry, isFavourite, launchers, groups).filter((i) => i.action !== "reveal"),
+    ...shared.filter((i) => i.action !== "reveal"),
   ];
 }
