@@ -9,6 +9,7 @@ function fakePane(cwd: string) {
   const pane = { cwd, refreshes: 0 };
   const api: PaneApi = {
     navigate: (path) => void (pane.cwd = path),
+    openPlace: () => {},
     refresh: () => void pane.refreshes++,
     getCwd: () => pane.cwd,
     getSelectedPaths: () => [],
