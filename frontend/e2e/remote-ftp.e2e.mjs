@@ -39,6 +39,18 @@ function call(page, cmd, args) {
   );
 }
 
+/** A page on a fresh back end with the connection "files" to `ftp` saved, its password in the keyring. */
+async function pageWithConnection(ctx, ftp) {
+  const server = await ctx.startServer();
+  const page = await ctx.newPage();
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__corvaneHost !== undefined);
+  const conn = { name: "files", kind: "ftp", host: "127.0.0.1", port: ftp.port, username: user, auth: "password" };
+  const added = await call(page, "remote_conn_add_cmd", { conn });
+  expect(await call(page, "remote_password_set_cmd", { connId: added.ok[0].id, password })).toEqual({ ok: null });
+  return page;
+}
+
 test("remote-ftp: a saved connection lists, renames, uploads, downloads and removes on a real server", async (ctx) => {
   if (!process.env.CORVANE_TEST_KEYRING) {
     console.log("        (skipped: no private keyring session; run through scripts/test)");
@@ -49,15 +61,7 @@ test("remote-ftp: a saved connection lists, renames, uploads, downloads and remo
   writeFileSync(join(root, "pub/notes.txt"), "remote notes\n");
   const ftp = await startFtp(root);
   try {
-    const server = await ctx.startServer();
-    const page = await ctx.newPage();
-    await page.goto(server.url);
-    await page.waitForFunction(() => window.__corvaneHost !== undefined);
-
-    const conn = { name: "files", kind: "ftp", host: "127.0.0.1", port: ftp.port, username: user, auth: "password" };
-    const added = await call(page, "remote_conn_add_cmd", { conn });
-    const id = added.ok[0].id;
-    expect(await call(page, "remote_password_set_cmd", { connId: id, password })).toEqual({ ok: null });
+    const page = await pageWithConnection(ctx, ftp);
     expect(await call(page, "remote_conn_test_cmd", { name: "files", password })).toEqual({ ok: "" });
 
     const folder = "ftp://files/pub";
@@ -108,13 +112,7 @@ test("remote-ftp: a remote file's menu offers only what works on a server", asyn
   writeFileSync(join(root, "pub/notes.txt"), "remote notes\n");
   const ftp = await startFtp(root);
   try {
-    const server = await ctx.startServer();
-    const page = await ctx.newPage();
-    await page.goto(server.url);
-    await page.waitForFunction(() => window.__corvaneHost !== undefined);
-    const conn = { name: "files", kind: "ftp", host: "127.0.0.1", port: ftp.port, username: user, auth: "password" };
-    const added = await call(page, "remote_conn_add_cmd", { conn });
-    expect(await call(page, "remote_password_set_cmd", { connId: added.ok[0].id, password })).toEqual({ ok: null });
+    const page = await pageWithConnection(ctx, ftp);
     // A launcher for every kind of entry and a group: both take local paths only.
     const launcher = { id: "c-ed", name: "Editor", program: "/bin/true", args: ["{path}"], scope: "both" };
     expect((await call(page, "quick_launch_add_cmd", { entry: launcher })).error).toBe(undefined);
