@@ -258,11 +258,12 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
               (Answer{true, R"({"phase":"idle","version":null,"currentVersion":"0.1.0",)"
                             R"("percent":0.0,"error":null,"notes":null})"}));
     EXPECT_EQ(send(d, app, "update_version", R"({"ignored":1})"), (Answer{true, R"("0.1.0")"}));
-    EXPECT_EQ(send(d, app, "about_links_cmd", "{}"),
-              (Answer{true, R"({"terms":"https://corvane.invalid/terms",)"
-                            R"("privacy":"https://corvane.invalid/privacy",)"
-                            R"("contact":"mailto:support@corvane.invalid",)"
-                            R"("report":"mailto:support@corvane.invalid?subject=Corvane%20Report"})"}));
+    EXPECT_EQ(
+        send(d, app, "about_links_cmd", "{}"),
+        (Answer{true, R"({"terms":"https://corvane.invalid/terms",)"
+                      R"("privacy":"https://corvane.invalid/privacy",)"
+                      R"("contact":"mailto:support@corvane.invalid",)"
+                      R"("report":"mailto:support@corvane.invalid?subject=Corvane%20Report"})"}));
     EXPECT_EQ(send(d, app, "update_download_start", "{}"),
               (Answer{false, R"("no available update to download")"}));
     EXPECT_EQ(send(d, app, "update_install", "{}"),
@@ -291,11 +292,11 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
     // The menu's actions in both record forms; a blank path is refused before anything is queued.
     const auto menu = [&](std::string_view path, std::string_view actions) {
         return send(d, app, "shell_context_cmd",
-                    R"({"path":")" + std::string(path) + R"(","submenuLabel":"Corvane","actions":)" +
-                        std::string(actions) + R"(,"paneId":2,"background":false})");
+                    R"({"path":")" + std::string(path) +
+                        R"(","submenuLabel":"Corvane","actions":)" + std::string(actions) +
+                        R"(,"paneId":2,"background":false})");
     };
-    EXPECT_EQ(menu(" ", "[]"),
-              (Answer{false, R"({"code":"invalidPath","message":"empty path"})"}));
+    EXPECT_EQ(menu(" ", "[]"), (Answer{false, R"({"code":"invalidPath","message":"empty path"})"}));
     EXPECT_EQ(menu("/x", R"([["copy","Copy"],{"label":"Paste","action":"paste","extra":1}])"),
               (Answer{true, "null"}));
     EXPECT_EQ(menu("/x", R"([["copy"]])"),
@@ -304,10 +305,11 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
     EXPECT_EQ(menu("/x", R"([["copy","Copy","more"]])"),
               (Answer{false, R"("invalid args `actions` for command `shell_context_cmd`: invalid )"
                              R"(length 3, expected fewer elements in array")"}));
-    EXPECT_EQ(send(d, app, "tray_menu_items", "{}"),
-              (Answer{true, R"([{"action":"settings","i18nKey":"tray.settings","danger":false},)"
-                            R"({"action":"check-updates","i18nKey":"tray.checkUpdates","danger":false},)"
-                            R"({"action":"quit","i18nKey":"tray.quit","danger":true}])"}));
+    EXPECT_EQ(
+        send(d, app, "tray_menu_items", "{}"),
+        (Answer{true, R"([{"action":"settings","i18nKey":"tray.settings","danger":false},)"
+                      R"({"action":"check-updates","i18nKey":"tray.checkUpdates","danger":false},)"
+                      R"({"action":"quit","i18nKey":"tray.quit","danger":true}])"}));
 
     // Every preference is optional; an answer with the whole state is the state file's text.
     auto prefs = send(d, app, "state_prefs_cmd", "{}");
@@ -344,10 +346,10 @@ TEST(CommandTable, BatchRenameRowsReadTheirArgumentsAndAnswerJson) {
 
     // Swap the two names through the temporary ones.
     const std::string swap = R"([["replace","a","#"],["replace","b","a"],["replace","#","b"]])";
-    EXPECT_EQ(send(d, app, "rename_batch_apply",
-                   R"({"args":{"dir":)" + folder + R"(,"items":)" + items + R"(,"rules":)" + swap +
-                       "}}"),
-              (Answer{true, R"({"report":{"done":2,"failed":0,"errors":[]}})"}));
+    EXPECT_EQ(
+        send(d, app, "rename_batch_apply",
+             R"({"args":{"dir":)" + folder + R"(,"items":)" + items + R"(,"rules":)" + swap + "}}"),
+        (Answer{true, R"({"report":{"done":2,"failed":0,"errors":[]}})"}));
     EXPECT_EQ(testing::read_file(dir / "b.txt"), "a");
     EXPECT_EQ(send(d, app, "rename_batch_apply",
                    R"({"args":{"dir":)" + folder + R"(,"items":)" + items + R"(,"rules":[]}})"),
@@ -391,7 +393,8 @@ TEST(CommandTable, ServesTheSynchronousRemoteRows) {
 TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
     RecordingApp app;
     startup::register_objects(app);
-    ASSERT_TRUE(app.manage<platform::CredentialStore>(std::make_shared<platform::FakeCredentials>()));
+    ASSERT_TRUE(
+        app.manage<platform::CredentialStore>(std::make_shared<platform::FakeCredentials>()));
     std::error_code ec;
     std::filesystem::remove_all(*app.folder(shell::Folder::AppData), ec);
     runtime::Runtime rt({.workers = 1, .blocking = 1});
@@ -403,9 +406,10 @@ TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
     ASSERT_TRUE(added->ok) << added->json;
     const auto conns = state::state_get_cmd(app).remote_conns;
     ASSERT_EQ(conns.size(), 1U);
-    EXPECT_EQ(added->json, R"([{"id":")" + conns[0].id +
-                               R"(","name":"nas","kind":"sftp","host":"h","port":22,)"
-                               R"("username":"u","auth":"password","keyPath":"","knownHostKey":""}])");
+    EXPECT_EQ(added->json,
+              R"([{"id":")" + conns[0].id +
+                  R"(","name":"nas","kind":"sftp","host":"h","port":22,)"
+                  R"("username":"u","auth":"password","keyPath":"","knownHostKey":""}])");
 
     const auto no_conn = [](std::string_view name) {
         return Answer{false, R"({"code":"connNotFound","message":"connNotFound: conn: )" +
@@ -433,8 +437,9 @@ TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
                            R"("auth":"password","keyPath":""})");
     ASSERT_TRUE(port.has_value());
     EXPECT_FALSE(port->ok);
-    EXPECT_EQ(port->json.rfind(R"("invalid args `port` for command `remote_conn_test_form_cmd`: )", 0),
-              0U)
+    EXPECT_EQ(
+        port->json.rfind(R"("invalid args `port` for command `remote_conn_test_form_cmd`: )", 0),
+        0U)
         << port->json;
 }
 

@@ -1,3 +1,5 @@
 #include "lib.hpp"
 
-int main() { return corvane::run(); }
+int main() {
+    return corvane::run();
+}

@@ -5,8 +5,8 @@
 
 #include "shell/app.hpp"
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>

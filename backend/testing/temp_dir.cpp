@@ -12,14 +12,18 @@ namespace {
 std::filesystem::path g_home;
 }
 
-void set_test_home(const std::filesystem::path& home) { g_home = home; }
+void set_test_home(const std::filesystem::path& home) {
+    g_home = home;
+}
 
-const std::filesystem::path& test_home() { return g_home; }
+const std::filesystem::path& test_home() {
+    return g_home;
+}
 
 TempDir::TempDir() {
-    std::string tmpl = (g_home.empty() ? std::filesystem::temp_directory_path() : g_home / "tmp")
-                           .string() +
-                       "/t-XXXXXX";
+    std::string tmpl =
+        (g_home.empty() ? std::filesystem::temp_directory_path() : g_home / "tmp").string() +
+        "/t-XXXXXX";
     std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
     char* made = mkdtemp(tmpl.data());
     if (made == nullptr) {
@@ -47,6 +51,8 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
-bool running_as_root() { return geteuid() == 0; }
+bool running_as_root() {
+    return geteuid() == 0;
+}
 
 } // namespace corvane::testing

@@ -29,7 +29,8 @@ template <class T> T run(runtime::Task<T> task) {
 
 int main(int argc, char** argv) {
     if (argc != 8) {
-        std::fprintf(stderr, "usage: ftp_bench download|upload PORT USER PASSWORD FROM TO REPEAT\n");
+        std::fprintf(stderr,
+                     "usage: ftp_bench download|upload PORT USER PASSWORD FROM TO REPEAT\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
         std::string failure;
         if (mode == "download") {
             auto got = run(ftp.download(conn, from, remote::ItemKind::File, to));
-            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             if (!got) {
                 failure = got.error().text();
             } else {
@@ -65,10 +67,12 @@ int main(int argc, char** argv) {
             }
         } else {
             auto put = run(ftp.upload(conn, from, to));
-            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             if (!put) {
                 failure = put.error().text();
-            } else if (auto removed = run(ftp.remove(conn, *put, remote::ItemKind::File)); !removed) {
+            } else if (auto removed = run(ftp.remove(conn, *put, remote::ItemKind::File));
+                       !removed) {
                 failure = removed.error().text();
             }
         }

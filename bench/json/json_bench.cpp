@@ -39,10 +39,9 @@ struct View {
     std::optional<std::string> group_by;
 };
 inline auto json_record(json::tag<View>) {
-    return json::record<View>("View", json::field("viewMode", &View::view_mode),
-                              json::field("sortBy", &View::sort_by),
-                              json::field("sortDir", &View::sort_dir),
-                              json::field("groupBy", &View::group_by));
+    return json::record<View>(
+        "View", json::field("viewMode", &View::view_mode), json::field("sortBy", &View::sort_by),
+        json::field("sortDir", &View::sort_dir), json::field("groupBy", &View::group_by));
 }
 
 struct Group {
@@ -65,12 +64,12 @@ struct State {
     std::map<std::string, std::string> shortcuts;
 };
 inline auto json_record(json::tag<State>) {
-    return json::record<State>(
-        "State", json::field("favorites", &State::favorites),
-        json::field("recents", &State::recents), json::field("shelf", &State::shelf),
-        json::field("sideGroups", &State::side_groups),
-        json::field("folderViews", &State::folder_views),
-        json::field("shortcuts", &State::shortcuts));
+    return json::record<State>("State", json::field("favorites", &State::favorites),
+                               json::field("recents", &State::recents),
+                               json::field("shelf", &State::shelf),
+                               json::field("sideGroups", &State::side_groups),
+                               json::field("folderViews", &State::folder_views),
+                               json::field("shortcuts", &State::shortcuts));
 }
 
 State make_state() {
@@ -95,9 +94,9 @@ State make_state() {
         s.side_groups.push_back(std::move(group));
     }
     for (int i = 0; i < 3800; ++i) {
-        s.folder_views["/home/user/projects/folder-" + std::to_string(i)] =
-            View{std::string("details"), i % 2 == 0 ? std::optional<std::string>("size") : std::nullopt,
-                 std::string("desc"), std::nullopt};
+        s.folder_views["/home/user/projects/folder-" + std::to_string(i)] = View{
+            std::string("details"), i % 2 == 0 ? std::optional<std::string>("size") : std::nullopt,
+            std::string("desc"), std::nullopt};
     }
     s.shortcuts = {{"copy", "Ctrl+C"}, {"paste", "Ctrl+V"}, {"rename", "F2"}};
     return s;

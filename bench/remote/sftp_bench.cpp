@@ -14,7 +14,8 @@ using namespace corvane;
 
 int main(int argc, char** argv) {
     if (argc != 8) {
-        std::fprintf(stderr, "usage: sftp_bench HOST PORT USER KEY LOCAL_FILE REMOTE_DIR LOCAL_DIR\n");
+        std::fprintf(stderr,
+                     "usage: sftp_bench HOST PORT USER KEY LOCAL_FILE REMOTE_DIR LOCAL_DIR\n");
         return 2;
     }
     remote::RemoteConn conn;

@@ -39,7 +39,8 @@ bool valid_identifiers(std::string_view s) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = s.find('.', start);
-        const std::string_view id = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+        const std::string_view id =
+            s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
         if (id.empty()) {
             return false;
         }

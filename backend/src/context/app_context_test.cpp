@@ -50,8 +50,8 @@ TEST(AppContext, ParsesSemanticVersions) {
     EXPECT_EQ(v->patch, 3u);
     EXPECT_EQ(v->pre, "rc.1");
     EXPECT_EQ(v->build, "build.5");
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.x.3", "1.2.3-", "1.2.3+", "1.2.3-a..b",
-                            "-1.2.3", "1.2.3 "}) {
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.x.3", "1.2.3-", "1.2.3+",
+                            "1.2.3-a..b", "-1.2.3", "1.2.3 "}) {
         EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
     }
 }
@@ -59,7 +59,8 @@ TEST(AppContext, ParsesSemanticVersions) {
 TEST(AppContext, DecodesMinisignPublicKeys) {
     // The key file of a throw-away key pair, as `minisign -G` writes it, Base64-encoded whole.
     const std::string file =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzFERUQ2QzJCMjdFODNCQgpSV1M3ZzM2eXd0YmVNWnRIYnhMY2ZJMDhrRG1lbTZXcFkzUG1QODFRWXJOcm1uNXRzQ01Hc09nZQo=";
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzFERUQ2QzJCMjdFODNCQgpSV1M3ZzM2eXd0Ym"
+        "VNWnRIYnhMY2ZJMDhrRG1lbTZXcFkzUG1QODFRWXJOcm1uNXRzQ01Hc09nZQo=";
     ASSERT_EQ(file.size(), 152u);
     auto key = parse_minisign_pubkey(file);
     ASSERT_TRUE(key.has_value()) << key.error();
@@ -72,8 +73,10 @@ TEST(AppContext, DecodesMinisignPublicKeys) {
 
     EXPECT_FALSE(parse_minisign_pubkey("not base64!").has_value());
     EXPECT_FALSE(parse_minisign_pubkey(file.substr(0, 148)).has_value());
-    EXPECT_FALSE(parse_minisign_pubkey("RWS7g36ywtbeMZtHbxLcfI08kDmem6WpY3PmP81QYrNrmn5tsCMG").has_value());
-    EXPECT_EQ(parse_minisign_pubkey("QUJD").error(), "update public key is not an Ed25519 minisign key");
+    EXPECT_FALSE(
+        parse_minisign_pubkey("RWS7g36ywtbeMZtHbxLcfI08kDmem6WpY3PmP81QYrNrmn5tsCMG").has_value());
+    EXPECT_EQ(parse_minisign_pubkey("QUJD").error(),
+              "update public key is not an Ed25519 minisign key");
 }
 
 } // namespace

@@ -77,15 +77,16 @@ std::string normalize_request_path(std::string_view request_path) {
 }
 
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), key,
-                               [](const EmbeddedAsset& a, std::string_view k) { return a.key < k; });
+    auto it =
+        std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                         [](const EmbeddedAsset& a, std::string_view k) { return a.key < k; });
     return it != m_entries.end() && it->key == key ? &*it : nullptr;
 }
 
 std::optional<shell::Asset> AssetTable::resolve(std::string_view request_path) const {
     const std::string path = normalize_request_path(request_path);
-    for (const std::string& candidate :
-         {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")}) {
+    for (const std::string& candidate : {"/" + path, "/" + path + ".html",
+                                         "/" + path + "/index.html", std::string("/index.html")}) {
         if (const EmbeddedAsset* a = find(candidate)) {
             return shell::Asset{a->mime, a->brotli};
         }

@@ -35,7 +35,7 @@ TEST(Assets, ResolvesRequestPathsWithTheFallbacks) {
         {"/tray-menu.html", "tray"},
         {"/docs", "docs-index"},
         {"/some/route", "index"},
-        {"/Index.html", "index"},         // keys are case-sensitive: found only by the fallback
+        {"/Index.html", "index"}, // keys are case-sensitive: found only by the fallback
         {"/TRAY-MENU.html", "index"},
         {"/assets/main-AbC123xy.js", "main-js"},
         {"%2Fassets%2Fmain-AbC123xy.js", "main-js"},
@@ -79,7 +79,8 @@ TEST(Assets, EmbeddedTableIsTheBuiltPage) {
             continue;
         }
         ++files;
-        const std::string key = "/" + std::filesystem::relative(entry.path(), dist).generic_string();
+        const std::string key =
+            "/" + std::filesystem::relative(entry.path(), dist).generic_string();
         const EmbeddedAsset* asset = table.find(key);
         ASSERT_NE(asset, nullptr) << key;
         auto body = shell::brotli_decompress(asset->brotli);

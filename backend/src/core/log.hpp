@@ -37,8 +37,7 @@ struct Field {
 [[nodiscard]] inline Field display(std::string_view name, const char* value) {
     return Field{name, std::string(value), false};
 }
-template <std::integral T>
-[[nodiscard]] Field display(std::string_view name, T value) {
+template <std::integral T> [[nodiscard]] Field display(std::string_view name, T value) {
     if constexpr (std::same_as<T, bool>) {
         return Field{name, value ? "true" : "false", false};
     } else {

@@ -72,16 +72,15 @@ constexpr std::array<char32_t, 25> white_space = {
     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
 
-using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t,
-                              UErrorCode*);
+using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
 
 // One root-locale case map per thread: opening one per call costs more than the mapping.
 const UCaseMap* case_map() {
     thread_local const std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map = [] {
         UErrorCode status = U_ZERO_ERROR;
         UCaseMap* m = ucasemap_open("", 0, &status);
-        return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(
-            U_SUCCESS(status) ? m : nullptr, &ucasemap_close);
+        return std::unique_ptr<UCaseMap, decltype(&ucasemap_close)>(U_SUCCESS(status) ? m : nullptr,
+                                                                    &ucasemap_close);
     }();
     return map.get();
 }
@@ -101,8 +100,8 @@ std::string map_case(std::string_view text, CaseMapFn fn) {
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         out.assign(static_cast<std::size_t>(needed), '\0');
-        needed = fn(map, out.data(), static_cast<int32_t>(out.size()), valid.data(), length,
-                    &status);
+        needed =
+            fn(map, out.data(), static_cast<int32_t>(out.size()), valid.data(), length, &status);
     }
     if (U_FAILURE(status)) {
         return valid;
@@ -237,7 +236,6 @@ std::weak_ordering compare_ignoring_ascii_case(std::string_view a, std::string_v
     }
     return a.size() <=> b.size();
 }
-
 
 std::string percent_decode_bytes(std::string_view text) {
     const auto hex_value = [](char c) -> int {

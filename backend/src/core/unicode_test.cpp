@@ -40,7 +40,7 @@ TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
         {"ÄÖÜ ABC", "äöü abc"},
         {"ΟΔΟΣ", "οδος"}, // final sigma
         {"İ", "i\u0307"},
-        {"I", "i"},        // no Turkish dotless i in the root locale
+        {"I", "i"}, // no Turkish dotless i in the root locale
         {"Ǆ", "ǆ"},
         {"", ""},
         {"A\xFF", "a\uFFFD"},
@@ -49,10 +49,7 @@ TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
         EXPECT_EQ(to_lower(c.in), c.out) << c.in;
     }
     const Case upper[] = {
-        {"straße", "STRASSE"},
-        {"ﬁx", "FIX"},
-        {"ǆ", "Ǆ"},
-        {"äöü", "ÄÖÜ"},
+        {"straße", "STRASSE"},        {"ﬁx", "FIX"}, {"ǆ", "Ǆ"}, {"äöü", "ÄÖÜ"},
         {"中文 1.txt", "中文 1.TXT"},
     };
     for (const auto& c : upper) {
@@ -65,12 +62,14 @@ TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
 TEST(Unicode, IllFormedSequencesBecomeOneReplacementEach) {
     const Case cases[] = {
         {"ok", "ok"},
-        {"a\xFF" "b", "a\uFFFDb"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong lead bytes are never valid
-        {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},   // overlong three-byte form
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},   // surrogate
+        {"a\xFF"
+         "b",
+         "a\uFFFDb"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                     // overlong lead bytes are never valid
+        {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},           // overlong three-byte form
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
-        {"\xE4\xB8", "\uFFFD"},                   // truncated: one maximal subpart
+        {"\xE4\xB8", "\uFFFD"},                           // truncated: one maximal subpart
         {"\xE4\xB8x", "\uFFFDx"},
         {"\xF0\x9F\x98\x80", "😀"},
         {"\xEF\xBF\xBD", "\uFFFD"},
@@ -85,8 +84,8 @@ TEST(Unicode, IllFormedSequencesBecomeOneReplacementEach) {
 
 TEST(Unicode, LengthCountsScalarValues) {
     const std::pair<std::string_view, std::size_t> cases[] = {
-        {"", 0}, {"abc", 3}, {"中文", 2}, {"😀", 1}, {"e\u0301", 2}, {"\xFF\xFE", 2},
-        {"\xF0\x9F\x98", 1},
+        {"", 0},        {"abc", 3},      {"中文", 2},         {"😀", 1},
+        {"e\u0301", 2}, {"\xFF\xFE", 2}, {"\xF0\x9F\x98", 1},
     };
     for (const auto& [text, n] : cases) {
         EXPECT_EQ(length(text), n) << text;

@@ -41,12 +41,13 @@ public:
     /// True when a PWD exchange succeeds.
     [[nodiscard]] runtime::Task<bool> is_alive();
     /// The entries of the folder `path`; child paths are "{path}/{name}" as passed in.
-    [[nodiscard]] remote::RemoteTask<std::vector<remote::RemoteEntry>>
-    list(remote::RemoteConn conn, std::string path);
+    [[nodiscard]] remote::RemoteTask<std::vector<remote::RemoteEntry>> list(remote::RemoteConn conn,
+                                                                            std::string path);
     /// RNFR `from`, RNTO `to`, unless `to` exists already (destExists).
     [[nodiscard]] remote::RemoteTask<void> rename(std::string from, std::string to);
     /// Deletes a file (DELE), or a folder depth first with everything in it (RMD).
-    [[nodiscard]] remote::RemoteTask<void> remove_recursive(std::string path, remote::ItemKind kind);
+    [[nodiscard]] remote::RemoteTask<void> remove_recursive(std::string path,
+                                                            remote::ItemKind kind);
     /// Stores one local file as "{folder}/{name}" through "{target}.cv-partial"; refuses an
     /// existing target. Answers the target path.
     [[nodiscard]] remote::RemoteTask<std::string> upload_from(std::filesystem::path local,
@@ -97,8 +98,7 @@ public:
     list(remote::RemoteConn conn, std::string path, fscore::Hidden hidden, std::string sort_by,
          std::string sort_dir) override;
     [[nodiscard]] remote::RemoteTask<std::string> rename(remote::RemoteConn conn, std::string dir,
-                                                         std::string from,
-                                                         std::string to) override;
+                                                         std::string from, std::string to) override;
     [[nodiscard]] remote::RemoteTask<std::filesystem::path>
     download(remote::RemoteConn conn, std::string path, remote::ItemKind kind,
              std::filesystem::path local_dir) override;

@@ -166,8 +166,8 @@ bool is_dos_date(std::string_view s) {
     if (s.size() != 8 && s.size() != 10) {
         return false;
     }
-    return all_digits(s.substr(0, 2)) && s[2] == '-' && all_digits(s.substr(3, 2)) &&
-           s[5] == '-' && all_digits(s.substr(6));
+    return all_digits(s.substr(0, 2)) && s[2] == '-' && all_digits(s.substr(3, 2)) && s[5] == '-' &&
+           all_digits(s.substr(6));
 }
 
 std::optional<ListedLine> parse_dos(std::string_view line) {
@@ -244,7 +244,8 @@ std::vector<ListedChild> parse_listing(std::string_view reply) {
             child.size = parsed->size;
         } else {
             const auto blank = line.find_last_of(" \t");
-            child.name = std::string(blank == std::string_view::npos ? line : line.substr(blank + 1));
+            child.name =
+                std::string(blank == std::string_view::npos ? line : line.substr(blank + 1));
             child.is_dir = line.front() == 'd';
         }
         if (child.name == "." || child.name == "..") {

@@ -13,7 +13,8 @@ struct LineCase {
 TEST(FtpListing, ParsesUnixAndDosLinesAndRefusesTheRest) {
     using T = ListedType;
     const LineCase cases[] = {
-        {"-rw-r--r--   1 ftp ftp        1234 Jan 05 12:30 a.txt", ListedLine{"a.txt", T::File, 1234}},
+        {"-rw-r--r--   1 ftp ftp        1234 Jan 05 12:30 a.txt",
+         ListedLine{"a.txt", T::File, 1234}},
         {"drwxr-xr-x 2 owner group 4096 Mar 1 2021 pub", ListedLine{"pub", T::Folder, 4096}},
         {"lrwxrwxrwx 1 u g 7 Dec 31 23:59 latest -> pub/v2", ListedLine{"latest", T::Link, 7}},
         // Inner blanks, and more than one, belong to the name.

@@ -156,10 +156,9 @@ CmdTask<fscore::Listing> remote_list(shell::App& app, Backends backends, std::st
         co_return fail(remote::to_cmd_error(resolved.error()));
     }
     const auto started = std::chrono::steady_clock::now();
-    auto listing = resolved->backend->list(resolved->conn, resolved->uri.path,
-                                           show_hidden ? fscore::Hidden::Show
-                                                       : fscore::Hidden::Skip,
-                                           sort_by, sort_dir);
+    auto listing = resolved->backend->list(
+        resolved->conn, resolved->uri.path,
+        show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip, sort_by, sort_dir);
     auto listed = co_await std::move(listing);
     if (!listed) {
         co_return fail(remote::to_cmd_error(listed.error()));
@@ -177,10 +176,9 @@ CmdTask<fscore::Listing> remote_list(shell::App& app, Backends backends, std::st
         log::warn(log_target, "push_recent failed (remote)", {log::display("err", pushed.error())});
     }
     out.path = remote::make_uri(resolved->uri.kind, resolved->uri.conn, resolved->uri.path);
-    out.read_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              started)
-            .count());
+    out.read_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - started)
+                                                 .count());
     co_return out;
 }
 
@@ -239,14 +237,14 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
             co_return fail(remote::to_cmd_error(resolved.error()));
         }
         auto download = resolved->backend->download(resolved->conn, resolved->uri.path,
-                                                     remote::ItemKind::File, dest_dir);
+                                                    remote::ItemKind::File, dest_dir);
         auto fetched = co_await std::move(download);
         if (!fetched) {
             co_return fail(remote::to_cmd_error(fetched.error()));
         }
         if (is_move) {
-            auto removal =
-                resolved->backend->remove(resolved->conn, resolved->uri.path, remote::ItemKind::File);
+            auto removal = resolved->backend->remove(resolved->conn, resolved->uri.path,
+                                                     remote::ItemKind::File);
             if (auto removed = co_await std::move(removal); !removed) {
                 co_return fail(remote::to_cmd_error(removed.error()));
             }
@@ -268,7 +266,8 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
                 std::filesystem::remove(src, ec);
                 return ec;
             };
-            if (const std::error_code ec = co_await runtime::global().run_blocking(std::move(unlink));
+            if (const std::error_code ec =
+                    co_await runtime::global().run_blocking(std::move(unlink));
                 ec) {
                 co_return fail(remote::to_cmd_error(
                     RemoteError(Code::Io, "remove " + src + ": " + ec.message())));

@@ -123,38 +123,43 @@ remote_conn_remove(shell::App& app, Backends backends, std::string id);
 /// "remote_conn_test_form_cmd": connects with an unsaved record made of the form's fields as
 /// sent (nothing validated, the state never read or written) and answers the presented
 /// fingerprint, or the empty text.
-[[nodiscard]] CmdTask<std::string>
-remote_conn_test_form(Backends backends, std::string kind, std::string host, std::uint16_t port,
-                      std::string username, std::string auth, std::string key_path,
-                      std::optional<std::string> password);
+[[nodiscard]] CmdTask<std::string> remote_conn_test_form(Backends backends, std::string kind,
+                                                         std::string host, std::uint16_t port,
+                                                         std::string username, std::string auth,
+                                                         std::string key_path,
+                                                         std::optional<std::string> password);
 
 // ---- The rows of the command table ----
 
-[[nodiscard]] CmdTask<fscore::Listing>
-remote_list_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
-                webdav::WebdavBackend& webdav, std::string uri, bool show_hidden,
-                std::string sort_by, std::string sort_dir);
+[[nodiscard]] CmdTask<fscore::Listing> remote_list_cmd(shell::App& app, sftp::SftpBackend& sftp,
+                                                       ftp::FtpBackend& ftp,
+                                                       webdav::WebdavBackend& webdav,
+                                                       std::string uri, bool show_hidden,
+                                                       std::string sort_by, std::string sort_dir);
 [[nodiscard]] CmdTask<void> remote_open_cmd(shell::App& app, sftp::SftpBackend& sftp,
                                             ftp::FtpBackend& ftp, webdav::WebdavBackend& webdav,
                                             std::string uri);
-[[nodiscard]] CmdTask<std::string>
-remote_transfer_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
-                    webdav::WebdavBackend& webdav, std::string src, std::string dest_dir,
-                    std::string action);
-[[nodiscard]] CmdTask<std::string>
-remote_rename_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
-                  webdav::WebdavBackend& webdav, std::string parent_uri, std::string old_name,
-                  std::string new_name);
+[[nodiscard]] CmdTask<std::string> remote_transfer_cmd(shell::App& app, sftp::SftpBackend& sftp,
+                                                       ftp::FtpBackend& ftp,
+                                                       webdav::WebdavBackend& webdav,
+                                                       std::string src, std::string dest_dir,
+                                                       std::string action);
+[[nodiscard]] CmdTask<std::string> remote_rename_cmd(shell::App& app, sftp::SftpBackend& sftp,
+                                                     ftp::FtpBackend& ftp,
+                                                     webdav::WebdavBackend& webdav,
+                                                     std::string parent_uri, std::string old_name,
+                                                     std::string new_name);
 [[nodiscard]] CmdTask<std::vector<remote::RemoteConn>>
 remote_conn_update_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
                        webdav::WebdavBackend& webdav, std::string id, remote::RemoteConn conn);
 [[nodiscard]] CmdTask<std::vector<remote::RemoteConn>>
 remote_conn_remove_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
                        webdav::WebdavBackend& webdav, std::string id);
-[[nodiscard]] CmdTask<std::string>
-remote_conn_test_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
-                     webdav::WebdavBackend& webdav, std::string name,
-                     std::optional<std::string> password);
+[[nodiscard]] CmdTask<std::string> remote_conn_test_cmd(shell::App& app, sftp::SftpBackend& sftp,
+                                                        ftp::FtpBackend& ftp,
+                                                        webdav::WebdavBackend& webdav,
+                                                        std::string name,
+                                                        std::optional<std::string> password);
 [[nodiscard]] CmdTask<std::string>
 remote_conn_test_form_cmd(sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
                           webdav::WebdavBackend& webdav, std::string kind, std::string host,

@@ -2,8 +2,8 @@
 
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/log_capture.hpp"
-#include "remote/fake/command_fixture.hpp"
 #include "remote/credentials.hpp"
+#include "remote/fake/command_fixture.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
@@ -187,32 +187,47 @@ TEST_F(RemoteList, SortsByEachKeyBothWaysKeepingTiesInTheServersOrder) {
     const std::vector<Case> cases = {
         // Names ascending leave folders mixed in; descending puts them first.
         {"name", "asc", {entry("b", true), entry("A", false), entry("a2", true)}, {"A", "a2", "b"}},
-        {"name", "desc", {entry("b", true), entry("A", false), entry("a2", true)}, {"b", "a2", "A"}},
+        {"name",
+         "desc",
+         {entry("b", true), entry("A", false), entry("a2", true)},
+         {"b", "a2", "A"}},
         // Full lower-casing, bytewise order, a prefix first.
-        {"", "", {entry("Äb", false), entry("äa", false), entry("ab", false), entry("a", false)},
+        {"",
+         "",
+         {entry("Äb", false), entry("äa", false), entry("ab", false), entry("a", false)},
          {"a", "ab", "äa", "Äb"}},
         // Files first by type key; a folder's key is its whole name.
-        {"type", "asc", {entry("x.txt", false), entry("y", true), entry("z.doc", false)},
+        {"type",
+         "asc",
+         {entry("x.txt", false), entry("y", true), entry("z.doc", false)},
          {"z.doc", "x.txt", "y"}},
-        {"type", "desc", {entry("x.txt", false), entry("y", true), entry("z.doc", false)},
+        {"type",
+         "desc",
+         {entry("x.txt", false), entry("y", true), entry("z.doc", false)},
          {"y", "x.txt", "z.doc"}},
         {"type", "asc", {entry("B.txt", false), entry("b.TXT", false)}, {"B.txt", "b.TXT"}},
         {"type", "desc", {entry("B.txt", false), entry("b.TXT", false)}, {"b.TXT", "B.txt"}},
-        {"size", "asc", {entry("big", false, 30), entry("dir", true, 0), entry("small", false, 10),
-                         entry("same", false, 10)},
+        {"size",
+         "asc",
+         {entry("big", false, 30), entry("dir", true, 0), entry("small", false, 10),
+          entry("same", false, 10)},
          {"dir", "small", "same", "big"}},
-        {"size", "desc", {entry("big", false, 30), entry("dir", true, 0), entry("small", false, 10),
-                          entry("same", false, 10)},
+        {"size",
+         "desc",
+         {entry("big", false, 30), entry("dir", true, 0), entry("small", false, 10),
+          entry("same", false, 10)},
          {"dir", "big", "same", "small"}},
-        {"mtime", "asc", {entry("now", false, 0, 3), entry("old", false, 0, -5),
-                          entry("epoch", false, 0, 0)},
+        {"mtime",
+         "asc",
+         {entry("now", false, 0, 3), entry("old", false, 0, -5), entry("epoch", false, 0, 0)},
          {"old", "epoch", "now"}},
         // Only exact words count: these sort by name, ascending.
         {"Size", "DESC", {entry("b", false, 1), entry("a", false, 2)}, {"a", "b"}},
     };
     for (const Case& c : cases) {
         sftp.set_listing("/d", c.served);
-        auto listed = run(remote_list(app, backends(), "sftp://srv/d", true, c.sort_by, c.sort_dir));
+        auto listed =
+            run(remote_list(app, backends(), "sftp://srv/d", true, c.sort_by, c.sort_dir));
         ASSERT_TRUE(listed.has_value()) << listed.error().message;
         EXPECT_EQ(names_of(*listed), c.expected) << c.sort_by << " " << c.sort_dir;
     }
@@ -280,8 +295,9 @@ TEST_F(RemoteList, AnswersWhenTheVisitCannotBeSaved) {
     ASSERT_TRUE(listed.has_value()) << listed.error().message;
     EXPECT_EQ(names_of(*listed), std::vector<std::string>{"a"});
     ASSERT_EQ(testing::logged().size(), 1u);
-    EXPECT_NE(testing::logged()[0].find("WARN corvane::remote_cmd: push_recent failed (remote) err="),
-              std::string::npos)
+    EXPECT_NE(
+        testing::logged()[0].find("WARN corvane::remote_cmd: push_recent failed (remote) err="),
+        std::string::npos)
         << testing::logged()[0];
 }
 
@@ -296,13 +312,14 @@ TEST_F(RemoteOpen, DownloadsIntoThePrivateCacheAndReplacesTheEarlierCopy) {
 
     const auto cache = open_cache_dir(app, "SRV");
     ASSERT_TRUE(cache.has_value());
-    EXPECT_EQ(*cache, *app.folder(shell::Folder::Temp) /
-                          ("corvane-" + std::to_string(geteuid())) / "remote" / "SRV");
+    EXPECT_EQ(*cache, *app.folder(shell::Folder::Temp) / ("corvane-" + std::to_string(geteuid())) /
+                          "remote" / "SRV");
     EXPECT_EQ(std::filesystem::status(cache->parent_path().parent_path()).permissions(),
               std::filesystem::perms::owner_all);
     EXPECT_EQ(testing::read_file(*cache / "a.txt"), "first");
-    EXPECT_EQ(sftp.calls().back(), (remote::FakeBackend::Call{"download", saved()[0].id,
-                                                              {"/docs/a.txt", cache->string()}}));
+    EXPECT_EQ(
+        sftp.calls().back(),
+        (remote::FakeBackend::Call{"download", saved()[0].id, {"/docs/a.txt", cache->string()}}));
 
     sftp.put_file("/docs/a.txt", "second");
     ASSERT_TRUE(run(remote_open(app, backends(), "sftp://SRV/docs/a.txt")).has_value());
@@ -316,13 +333,14 @@ TEST_F(RemoteOpen, RefusesBadLocalNamesBeforeTouchingTheDisk) {
     save("srv");
     save("..");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"sftp://srv/docs/", ""},     {"sftp://srv", ""},         {"sftp://srv/a\\b", "a\\b"},
-        {"sftp://srv/x:y", "x:y"},    {"sftp://srv/docs/..", ".."}, {"sftp://../a.txt", ".."},
+        {"sftp://srv/docs/", ""},  {"sftp://srv", ""},           {"sftp://srv/a\\b", "a\\b"},
+        {"sftp://srv/x:y", "x:y"}, {"sftp://srv/docs/..", ".."}, {"sftp://../a.txt", ".."},
     };
     for (const auto& [uri, name] : cases) {
         auto opened = run(remote_open(app, backends(), uri));
         ASSERT_FALSE(opened.has_value()) << uri;
-        EXPECT_EQ(opened.error(), (CmdError{"invalidPath", "invalidPath: bad entry name: " + name}));
+        EXPECT_EQ(opened.error(),
+                  (CmdError{"invalidPath", "invalidPath: bad entry name: " + name}));
     }
     EXPECT_TRUE(sftp.calls().empty());
     EXPECT_TRUE(launcher->calls().empty());
@@ -375,14 +393,13 @@ TEST_F(RemoteTransfer, DownloadsCopyOrMoveAndLogsTheArgumentsAsSent) {
     EXPECT_EQ(calls.back().op, "remove");
 
     const std::string dir = local.path().string();
-    EXPECT_EQ(activity(), (std::vector<std::string>{
-                              R"({"action":"copy","detail":"sftp://srv/a.txt -> )" + dir +
-                                  R"(","section":"remote"})",
-                              R"({"action":"Move","detail":"sftp://srv/b.txt -> )" + dir +
-                                  R"(","section":"remote"})",
-                              R"({"action":"move","detail":"sftp://srv/b.txt -> )" + dir +
-                                  R"(","section":"remote"})",
-                          }));
+    EXPECT_EQ(
+        activity(),
+        (std::vector<std::string>{
+            R"({"action":"copy","detail":"sftp://srv/a.txt -> )" + dir + R"(","section":"remote"})",
+            R"({"action":"Move","detail":"sftp://srv/b.txt -> )" + dir + R"(","section":"remote"})",
+            R"({"action":"move","detail":"sftp://srv/b.txt -> )" + dir + R"(","section":"remote"})",
+        }));
 }
 
 TEST_F(RemoteTransfer, AMoveWhoseSecondStepFailsKeepsBothCopiesAndLogsNothing) {
@@ -445,8 +462,8 @@ TEST_F(RemoteTransfer, UploadsCopyOrMove) {
 }
 
 TEST_F(RemoteTransfer, RefusesTwoRemoteOrTwoLocalSidesBeforeAnythingElse) {
-    const CmdError refused{"unsupported",
-                           "unsupported: remote_transfer 仅支持 远程 ↔ 本地 之间；跨远程介质暂不支持"};
+    const CmdError refused{
+        "unsupported", "unsupported: remote_transfer 仅支持 远程 ↔ 本地 之间；跨远程介质暂不支持"};
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"sftp://nowhere/a.txt", "ftp://nowhere/in"},
         {"/tmp/a.txt", "/tmp/b"},
@@ -487,13 +504,15 @@ TEST_F(RemoteRename, RefusesNamesThatAreNotOneComponent) {
         for (const auto& [from, to] : {std::pair{bad, "ok"s}, std::pair{"ok"s, bad}}) {
             auto renamed = run(remote_rename(app, backends(), "sftp://srv/docs", from, to));
             ASSERT_FALSE(renamed.has_value());
-            EXPECT_EQ(renamed.error(), (CmdError{"invalidPath", "invalidPath: bad entry name: " + bad}));
+            EXPECT_EQ(renamed.error(),
+                      (CmdError{"invalidPath", "invalidPath: bad entry name: " + bad}));
         }
     }
     EXPECT_TRUE(sftp.calls().empty());
     // Characters that a Unix server allows in a name pass.
     sftp.put_file("/docs/a:b\\c", "x");
-    EXPECT_TRUE(run(remote_rename(app, backends(), "sftp://srv/docs", "a:b\\c", "d:e")).has_value());
+    EXPECT_TRUE(
+        run(remote_rename(app, backends(), "sftp://srv/docs", "a:b\\c", "d:e")).has_value());
 }
 
 // ---- Saved connections ----

@@ -63,8 +63,8 @@ CmdTask<std::string> remote_conn_test(shell::App& app, Backends backends, std::s
         return remote::remote_find_by_name(store, name);
     }();
     if (!found) {
-        co_return fail(remote::to_cmd_error(RemoteError(RemoteError::Code::ConnNotFound,
-                                                        "conn: " + name)));
+        co_return fail(
+            remote::to_cmd_error(RemoteError(RemoteError::Code::ConnNotFound, "conn: " + name)));
     }
     const RemoteConn conn = std::move(*found);
     auto test = backends.for_kind(conn.kind).test(conn, std::move(password));

@@ -12,9 +12,8 @@ RemoteTask<std::optional<std::string>> UnavailableBackend::test(RemoteConn,
     co_return fail(unavailable());
 }
 
-RemoteTask<std::vector<RemoteEntry>> UnavailableBackend::list(RemoteConn, std::string,
-                                                              fscore::Hidden, std::string,
-                                                              std::string) {
+RemoteTask<std::vector<RemoteEntry>>
+UnavailableBackend::list(RemoteConn, std::string, fscore::Hidden, std::string, std::string) {
     co_return fail(unavailable());
 }
 
@@ -28,8 +27,7 @@ RemoteTask<std::filesystem::path> UnavailableBackend::download(RemoteConn, std::
     co_return fail(unavailable());
 }
 
-RemoteTask<std::string> UnavailableBackend::upload(RemoteConn, std::filesystem::path,
-                                                   std::string) {
+RemoteTask<std::string> UnavailableBackend::upload(RemoteConn, std::filesystem::path, std::string) {
     co_return fail(unavailable());
 }
 

@@ -22,8 +22,8 @@ public:
                                                             fscore::Hidden hidden,
                                                             std::string sort_by,
                                                             std::string sort_dir) override;
-    [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir,
-                                                 std::string from, std::string to) override;
+    [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
+                                                 std::string to) override;
     [[nodiscard]] RemoteTask<std::filesystem::path>
     download(RemoteConn conn, std::string path, ItemKind kind,
              std::filesystem::path local_dir) override;

@@ -49,14 +49,12 @@ public:
     }
 
     /// Registers the shared object of type T once; false when one is already registered.
-    template <class T>
-    bool manage(std::shared_ptr<T> object) {
+    template <class T> bool manage(std::shared_ptr<T> object) {
         return register_object(typeid(T), std::move(object));
     }
 
     /// The shared object of type T, or nullptr while none is registered. Safe from any thread.
-    template <class T>
-    [[nodiscard]] std::shared_ptr<T> state() const {
+    template <class T> [[nodiscard]] std::shared_ptr<T> state() const {
         auto any = find_object(typeid(T));
         return any ? std::static_pointer_cast<T>(any) : nullptr;
     }

@@ -41,7 +41,8 @@ Result<std::string, std::string> brotli_decompress(std::string_view packed) {
             return fail(std::string("compressed stream is truncated"));
         }
         if (r == BROTLI_DECODER_RESULT_ERROR) {
-            return fail(std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))));
+            return fail(
+                std::string(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))));
         }
     }
 }

@@ -2,7 +2,9 @@
 
 namespace corvane::shell {
 
-Loop::~Loop() { join(); }
+Loop::~Loop() {
+    join();
+}
 
 void Loop::start() {
     std::lock_guard lock(m_mutex);

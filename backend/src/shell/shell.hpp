@@ -20,9 +20,9 @@ namespace corvane::shell {
 
 /// One window the shell creates when its loop is ready.
 struct WindowConfig {
-    std::string label;     ///< "main"
-    std::string url;       ///< document path, e.g. "index.html"
-    std::string title;     ///< "Corvane"
+    std::string label; ///< "main"
+    std::string url;   ///< document path, e.g. "index.html"
+    std::string title; ///< "Corvane"
     int width = 960;
     int height = 640;
     int min_width = 640;

@@ -23,7 +23,8 @@ inline std::string brotli(std::string_view raw) {
 
 /// Files by exact path ("/index.html"); `index` answers every path no file matches.
 struct TestPages {
-    std::map<std::string, std::pair<std::string, std::string>, std::less<>> files; // path -> mime, packed
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>>
+        files; // path -> mime, packed
 
     void add(const std::string& path, const std::string& mime, std::string_view body) {
         files[path] = {mime, brotli(body)};

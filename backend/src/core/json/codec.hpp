@@ -52,23 +52,19 @@ namespace corvane::json {
 enum class Mode { value, text };
 
 /// Selects a type in the description functions json_record / json_enum / json_tagged.
-template <class T>
-struct tag {};
+template <class T> struct tag {};
 
 /// Reads and writes one type: `static Result<T, Error> read(const Value&, Mode)` and
 /// `static void write(Writer&, const T&)`.
-template <class T>
-struct Codec;
+template <class T> struct Codec;
 
 /// Reads a T from a parsed value (value mode unless told otherwise).
-template <class T>
-[[nodiscard]] Result<T, Error> read(const Value& v, Mode mode = Mode::value) {
+template <class T> [[nodiscard]] Result<T, Error> read(const Value& v, Mode mode = Mode::value) {
     return Codec<T>::read(v, mode);
 }
 
 /// Parses a whole text and reads a T from it in text mode.
-template <class T>
-[[nodiscard]] Result<T, Error> read_text(std::string_view text) {
+template <class T> [[nodiscard]] Result<T, Error> read_text(std::string_view text) {
     auto v = parse(text);
     if (!v) {
         return fail(std::move(v.error()));
@@ -77,14 +73,12 @@ template <class T>
 }
 
 /// Writes a T to a Writer (as one value).
-template <class T>
-void write(Writer& w, const T& t) {
+template <class T> void write(Writer& w, const T& t) {
     Codec<T>::write(w, t);
 }
 
 /// The compact JSON text of a T.
-template <class T>
-[[nodiscard]] std::string write_text(const T& t) {
+template <class T> [[nodiscard]] std::string write_text(const T& t) {
     Writer w;
     Codec<T>::write(w, t);
     return std::move(w).str();
@@ -114,8 +108,7 @@ template <class T>
 
 // ---- scalars --------------------------------------------------------------------------------
 
-template <>
-struct Codec<std::string> {
+template <> struct Codec<std::string> {
     static Result<std::string, Error> read(const Value& v, Mode mode = Mode::value) {
         if (const std::string* s = v.if_string()) {
             return *s;
@@ -125,8 +118,7 @@ struct Codec<std::string> {
     static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 
-template <>
-struct Codec<bool> {
+template <> struct Codec<bool> {
     static Result<bool, Error> read(const Value& v, Mode mode = Mode::value) {
         if (v.is_bool()) {
             return v.as_bool();
@@ -136,8 +128,7 @@ struct Codec<bool> {
     static void write(Writer& w, bool b) { w.boolean(b); }
 };
 
-template <>
-struct Codec<double> {
+template <> struct Codec<double> {
     static Result<double, Error> read(const Value& v, Mode mode = Mode::value) {
         if (v.is_number()) {
             return v.as_number();
@@ -147,8 +138,7 @@ struct Codec<double> {
     static void write(Writer& w, double d) { w.number(d); }
 };
 
-template <>
-struct Codec<Value> {
+template <> struct Codec<Value> {
     static Result<Value, Error> read(const Value& v, Mode = Mode::value) { return v; }
     static void write(Writer& w, const Value& v) { w.value(v); }
 };
@@ -177,8 +167,7 @@ template <class T>
 }
 
 namespace detail {
-template <class T>
-struct IntegerCodec {
+template <class T> struct IntegerCodec {
     static Result<T, Error> read(const Value& v, Mode mode = Mode::value);
     static void write(Writer& w, T n) { w.number(n); }
 };
@@ -191,8 +180,7 @@ template <> struct Codec<std::int32_t> : detail::IntegerCodec<std::int32_t> {};
 template <> struct Codec<std::int64_t> : detail::IntegerCodec<std::int64_t> {};
 
 namespace detail {
-template <class T>
-Result<T, Error> IntegerCodec<T>::read(const Value& v, Mode mode) {
+template <class T> Result<T, Error> IntegerCodec<T>::read(const Value& v, Mode mode) {
     constexpr std::string_view name = std::is_same_v<T, std::uint16_t>   ? "u16"
                                       : std::is_same_v<T, std::uint32_t> ? "u32"
                                       : std::is_same_v<T, std::uint64_t> ? "u64"
@@ -209,8 +197,7 @@ struct Usize {
     friend bool operator==(const Usize&, const Usize&) = default;
 };
 
-template <>
-struct Codec<Usize> {
+template <> struct Codec<Usize> {
     static Result<Usize, Error> read(const Value& v, Mode mode = Mode::value) {
         return read_integer<std::size_t>(v, "usize", mode).transform([](std::size_t n) {
             return Usize{n};
@@ -221,8 +208,7 @@ struct Codec<Usize> {
 
 // ---- containers -------------------------------------------------------------------------
 
-template <class T>
-struct Codec<std::vector<T>> {
+template <class T> struct Codec<std::vector<T>> {
     static Result<std::vector<T>, Error> read(const Value& v, Mode mode = Mode::value) {
         const Value::Array* items = v.if_array();
         if (items == nullptr) {
@@ -250,8 +236,7 @@ struct Codec<std::vector<T>> {
 
 /// Maps keyed by text: a repeated key is no error, the later value wins; written in the
 /// map's order, which is the keys' UTF-8 byte order.
-template <class T>
-struct Codec<std::map<std::string, T>> {
+template <class T> struct Codec<std::map<std::string, T>> {
     static Result<std::map<std::string, T>, Error> read(const Value& v, Mode mode = Mode::value) {
         const Value::Object* members = v.if_object();
         if (members == nullptr) {
@@ -278,13 +263,13 @@ struct Codec<std::map<std::string, T>> {
 };
 
 /// null reads as absent; absent is written as null.
-template <class T>
-struct Codec<std::optional<T>> {
+template <class T> struct Codec<std::optional<T>> {
     static Result<std::optional<T>, Error> read(const Value& v, Mode mode = Mode::value) {
         if (v.is_null()) {
             return std::optional<T>();
         }
-        return Codec<T>::read(v, mode).transform([](T t) { return std::optional<T>(std::move(t)); });
+        return Codec<T>::read(v, mode).transform(
+            [](T t) { return std::optional<T>(std::move(t)); });
     }
     static void write(Writer& w, const std::optional<T>& o) {
         if (o) {
@@ -307,8 +292,7 @@ enum class Duplicates {
 };
 
 /// One field of a record: its key and the member it fills.
-template <class Rec, class M>
-struct Field {
+template <class Rec, class M> struct Field {
     using record_type = Rec;
     using member_type = M;
     std::string_view key;
@@ -318,8 +302,7 @@ struct Field {
 
 /// A field that keeps the record's default value when its key is missing. An std::optional
 /// member also reads null as absent.
-template <class Rec, class M>
-constexpr Field<Rec, M> field(std::string_view key, M Rec::*member) {
+template <class Rec, class M> constexpr Field<Rec, M> field(std::string_view key, M Rec::*member) {
     return {key, member, Presence::defaulted};
 }
 
@@ -331,8 +314,7 @@ constexpr Field<Rec, M> required(std::string_view key, M Rec::*member) {
 
 /// A record: its name ("struct {name}" in messages) and its fields in declaration order,
 /// which is the order of the array form and of writing. Unknown keys are ignored.
-template <class Rec, class... Fs>
-struct RecordDesc {
+template <class Rec, class... Fs> struct RecordDesc {
     using record_type = Rec;
     std::string_view name;
     std::tuple<Fs...> fields;
@@ -355,8 +337,7 @@ constexpr RecordDesc<Rec, Fs...> record(std::string_view name, Fs... fields) {
 }
 
 /// An enumeration read from and written as its exact words.
-template <class E, std::size_t N>
-struct EnumDesc {
+template <class E, std::size_t N> struct EnumDesc {
     std::string_view name;
     std::array<std::pair<std::string_view, E>, N> words;
 };
@@ -374,24 +355,21 @@ constexpr EnumDesc<E, N> enumeration(std::string_view name,
 
 /// One alternative of an internally tagged enumeration: the tag word and the record of its
 /// fields (named like "RenameRule::Replace", shown as "struct variant RenameRule::Replace").
-template <class Desc>
-struct Alternative {
+template <class Desc> struct Alternative {
     using record_type = typename Desc::record_type;
     std::string_view word;
     Desc desc;
 };
 
 /// Describes one alternative: alternative("word", record<Alt>("Enum::Alt", ...)).
-template <class Desc>
-constexpr Alternative<Desc> alternative(std::string_view word, Desc desc) {
+template <class Desc> constexpr Alternative<Desc> alternative(std::string_view word, Desc desc) {
     return {word, desc};
 }
 
 /// An internally tagged enumeration over a std::variant of records: an object whose key
 /// `tag_key` names the alternative, found anywhere among its members, beside that
 /// alternative's fields; or an array whose first element is the word, then the fields.
-template <class T, class... Alts>
-struct TaggedDesc {
+template <class T, class... Alts> struct TaggedDesc {
     std::string_view name;
     std::string_view tag_key;
     std::tuple<Alts...> alternatives;
@@ -407,20 +385,25 @@ constexpr TaggedDesc<T, Alts...> tagged(std::string_view name, std::string_view 
 namespace detail {
 
 template <class T>
-concept described_record = requires { json_record(tag<T>{}); };
+concept described_record = requires {
+    json_record(tag<T>{});
+};
 template <class T>
-concept described_enum = requires { json_enum(tag<T>{}); };
+concept described_enum = requires {
+    json_enum(tag<T>{});
+};
 template <class T>
-concept described_tagged = requires { json_tagged(tag<T>{}); };
+concept described_tagged = requires {
+    json_tagged(tag<T>{});
+};
 
 /// Where the array form's elements beyond the last field are reported.
 enum class Surplus { record, tagged };
 
-[[nodiscard]] Error surplus_elements(std::span<const Value> items, std::size_t fields,
-                                     Surplus kind, Mode mode);
+[[nodiscard]] Error surplus_elements(std::span<const Value> items, std::size_t fields, Surplus kind,
+                                     Mode mode);
 
-template <class Tuple, class F>
-constexpr void for_each_indexed(const Tuple& t, F&& f) {
+template <class Tuple, class F> constexpr void for_each_indexed(const Tuple& t, F&& f) {
     std::apply(
         [&](const auto&... item) {
             std::size_t i = 0;
@@ -429,11 +412,9 @@ constexpr void for_each_indexed(const Tuple& t, F&& f) {
         t);
 }
 
-template <class Desc>
-constexpr std::size_t field_count = std::tuple_size_v<decltype(Desc::fields)>;
+template <class Desc> constexpr std::size_t field_count = std::tuple_size_v<decltype(Desc::fields)>;
 
-template <class Desc>
-constexpr std::size_t index_of(const Desc& desc, std::string_view key) {
+template <class Desc> constexpr std::size_t index_of(const Desc& desc, std::string_view key) {
     std::size_t found = field_count<Desc>;
     for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
         if (found == field_count<Desc> && f.key == key) {
@@ -444,8 +425,8 @@ constexpr std::size_t index_of(const Desc& desc, std::string_view key) {
 }
 
 template <class Desc>
-Result<void, Error> read_field(const Desc& desc, std::size_t index,
-                               typename Desc::record_type& out, const Value& v, Mode mode) {
+Result<void, Error> read_field(const Desc& desc, std::size_t index, typename Desc::record_type& out,
+                               const Value& v, Mode mode) {
     Result<void, Error> result;
     for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
         if (i != index) {
@@ -462,8 +443,7 @@ Result<void, Error> read_field(const Desc& desc, std::size_t index,
     return result;
 }
 
-template <class Desc>
-bool is_required(const Desc& desc, std::size_t index) {
+template <class Desc> bool is_required(const Desc& desc, std::size_t index) {
     bool req = false;
     for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
         if (i == index) {
@@ -473,8 +453,7 @@ bool is_required(const Desc& desc, std::size_t index) {
     return req;
 }
 
-template <class Desc>
-std::string_view key_at(const Desc& desc, std::size_t index) {
+template <class Desc> std::string_view key_at(const Desc& desc, std::size_t index) {
     std::string_view key;
     for_each_indexed(desc.fields, [&](const auto& f, std::size_t i) {
         if (i == index) {
@@ -487,7 +466,7 @@ std::string_view key_at(const Desc& desc, std::size_t index) {
 // The object form. Members named `skip` (the tag of a tagged enumeration) are not fields.
 template <class Desc>
 Result<typename Desc::record_type, Error> read_object(const Desc& desc, const Value& v, Mode mode,
-                                                       std::string_view skip = {}) {
+                                                      std::string_view skip = {}) {
     constexpr std::size_t n = field_count<Desc>;
     typename Desc::record_type out{};
     std::array<bool, n> seen{};
@@ -583,7 +562,7 @@ void write_record(Writer& w, const Desc& desc, const typename Desc::record_type&
 }
 
 template <class T>
-    requires detail::described_record<T>
+requires detail::described_record<T>
 struct Codec<T> {
     static const auto& description() {
         static const auto s = json_record(tag<T>{});
@@ -596,7 +575,7 @@ struct Codec<T> {
 };
 
 template <class T>
-    requires detail::described_enum<T>
+requires detail::described_enum<T>
 struct Codec<T> {
     static const auto& description() {
         static const auto s = json_enum(tag<T>{});
@@ -631,7 +610,7 @@ struct Codec<T> {
 };
 
 template <class T>
-    requires detail::described_tagged<T>
+requires detail::described_tagged<T>
 struct Codec<T> {
     static const auto& description() {
         static const auto s = json_tagged(tag<T>{});
@@ -695,7 +674,8 @@ private:
         std::apply(
             [&](const auto&... alt) {
                 ((!result && alt.word == *name
-                      ? (void)(result = read_alt(alt).transform([](auto rec) { return T(std::move(rec)); }))
+                      ? (void)(result = read_alt(alt).transform(
+                                   [](auto rec) { return T(std::move(rec)); }))
                       : void()),
                  ...);
             },

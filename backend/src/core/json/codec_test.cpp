@@ -23,15 +23,13 @@ struct Refused {
 };
 
 // Reads in value mode from a parsed text, the way command arguments arrive.
-template <class T>
-Result<T, Error> from_value(std::string_view text) {
+template <class T> Result<T, Error> from_value(std::string_view text) {
     auto v = parse(text);
     EXPECT_TRUE(v.has_value()) << text;
     return read<T>(*v);
 }
 
-template <class T>
-void expect_value_errors(std::initializer_list<Refused> cases) {
+template <class T> void expect_value_errors(std::initializer_list<Refused> cases) {
     for (const auto& c : cases) {
         auto r = from_value<T>(c.json);
         ASSERT_FALSE(r.has_value()) << c.json;
@@ -41,8 +39,7 @@ void expect_value_errors(std::initializer_list<Refused> cases) {
     }
 }
 
-template <class T>
-void expect_text_errors(std::initializer_list<Refused> cases) {
+template <class T> void expect_text_errors(std::initializer_list<Refused> cases) {
     for (const auto& c : cases) {
         auto r = read_text<T>(c.json);
         ASSERT_FALSE(r.has_value()) << c.json;
@@ -51,14 +48,16 @@ void expect_text_errors(std::initializer_list<Refused> cases) {
 }
 
 TEST(JsonCodec, TextModeErrorsCarryThePositionsOfTheReadersRules) {
-    const std::string deep = "{\"x\":" + std::string(600, '[') + std::string(600, ']') + ",\"prefs\":1}";
+    const std::string deep =
+        "{\"x\":" + std::string(600, '[') + std::string(600, ']') + ",\"prefs\":1}";
     const Refused cases[] = {
         {"{\"prefs\":null}", "invalid type: null, expected struct ViewPrefs at line 1 column 13"},
         {"{\"prefs\":{},\"prefs\":{}}", "duplicate field `prefs` at line 1 column 19"},
         {"{\"prefs\":{\"showHidden\":\"true\"}}",
          "invalid type: string \"true\", expected a boolean at line 1 column 29"},
         {"{\"favorites\":null}", "invalid type: null, expected a sequence at line 1 column 17"},
-        {"{\"favorites\":[5]}", "invalid type: integer `5`, expected struct FavItem at line 1 column 15"},
+        {"{\"favorites\":[5]}",
+         "invalid type: integer `5`, expected struct FavItem at line 1 column 15"},
         {"{\"favorites\":[{\"path\":[1]}]}",
          "invalid type: sequence, expected a string at line 1 column 23"},
         {"{\"favorites\":[{\"addedAt\":1.7e12}]}",
@@ -112,8 +111,9 @@ TEST(JsonCodec, RecordsReadBothFormsWithDefaultsAndIgnoreUnknownKeys) {
         EXPECT_TRUE(d->favorites.empty());
     }
 
-    auto maps = read_text<Doc>(R"({"shortcuts":{"a":"x","a":"y"},)"
-                               R"("folderViews":{"k":{"viewMode":null,"sortBy":""},"k2":[null,"s"]}})");
+    auto maps =
+        read_text<Doc>(R"({"shortcuts":{"a":"x","a":"y"},)"
+                       R"("folderViews":{"k":{"viewMode":null,"sortBy":""},"k2":[null,"s"]}})");
     ASSERT_TRUE(maps.has_value()) << maps.error().text();
     EXPECT_EQ(maps->shortcuts, (std::map<std::string, std::string>{{"a", "y"}}));
     EXPECT_EQ(maps->folder_views.at("k"), (View{std::nullopt, std::string()}));
@@ -142,8 +142,10 @@ TEST(JsonCodec, ValueModeErrorsAreBareAndSurplusIsALengthError) {
          "invalid type: string \"yes\", expected a boolean"},
         {R"("x")", "invalid type: string \"x\", expected struct FsTransferArgs"},
         {R"(1.5)", "invalid type: floating point `1.5`, expected struct FsTransferArgs"},
-        {R"({"src":"a\"\n","destDir":1,"action":"c"})", "invalid type: integer `1`, expected a string"},
-        {R"({"src":["a"],"destDir":"b","action":"c"})", "invalid type: sequence, expected a string"},
+        {R"({"src":"a\"\n","destDir":1,"action":"c"})",
+         "invalid type: integer `1`, expected a string"},
+        {R"({"src":["a"],"destDir":"b","action":"c"})",
+         "invalid type: sequence, expected a string"},
     });
 }
 
@@ -185,7 +187,8 @@ TEST(JsonCodec, IntegersAndDoublesAtTheirLimits) {
         {"true", "invalid type: boolean `true`, expected i32"},
     });
     expect_value_errors<std::uint64_t>({
-        {"18446744073709551616", "invalid type: floating point `18446744073709551616.0`, expected u64"},
+        {"18446744073709551616",
+         "invalid type: floating point `18446744073709551616.0`, expected u64"},
         {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64"},
     });
     expect_value_errors<std::int64_t>({
@@ -248,7 +251,8 @@ TEST(JsonCodec, TaggedRulesReadTheKindAnywhereAndInArrayForm) {
         {R"({"kind":"insert","kind":"case"})", "duplicate field `kind`"},
         {R"({"kind":"replace","find":"a","find":"b","replacement":""})", "duplicate field `find`"},
         {R"({"kind":"number","pad":-1})", "invalid value: integer `-1`, expected u32"},
-        {R"({"kind":"number","pad":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"kind":"number","pad":4294967296})",
+         "invalid value: integer `4294967296`, expected u32"},
         {R"({"kind":"number","step":1.5})", "invalid type: floating point `1.5`, expected u64"},
         {R"({"kind":"insert","position":"middle"})",
          "unknown variant `middle`, expected `prefix` or `suffix`"},
@@ -256,11 +260,13 @@ TEST(JsonCodec, TaggedRulesReadTheKindAnywhereAndInArrayForm) {
         {R"(["replace","a"])",
          "invalid length 1, expected struct variant RenameRule::Replace with 5 elements"},
         {R"(["case","lower","all","x"])", "invalid length 3, expected 2 elements in sequence"},
-        {R"("replace")", "invalid type: string \"replace\", expected internally tagged enum RenameRule"},
+        {R"("replace")",
+         "invalid type: string \"replace\", expected internally tagged enum RenameRule"},
     });
 
-    EXPECT_EQ(write_text(Rule(Replace{"a", "b"})),
-              R"({"kind":"replace","find":"a","replacement":"b","regex":false,"caseSensitive":false,"scope":"stem"})");
+    EXPECT_EQ(
+        write_text(Rule(Replace{"a", "b"})),
+        R"({"kind":"replace","find":"a","replacement":"b","regex":false,"caseSensitive":false,"scope":"stem"})");
     EXPECT_EQ(write_text(Rule(Case{CaseMode::upper, Scope::all})),
               R"({"kind":"case","mode":"upper","scope":"all"})");
     auto back = from_value<Rule>(write_text(Rule(Number{RulePosition::suffix, 3, 2, 4, "-"})));

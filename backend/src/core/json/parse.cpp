@@ -40,10 +40,13 @@ constexpr std::string_view recursion_limit = "recursion limit exceeded";
 } // namespace msg
 
 std::uint32_t clamp32(std::size_t n) {
-    return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -263,11 +266,13 @@ Value Parser::close() {
     Value v;
     if (frame.object) {
         const auto first = m_members.begin() + static_cast<std::ptrdiff_t>(frame.first);
-        v = Value(Value::Object(std::make_move_iterator(first), std::make_move_iterator(m_members.end())));
+        v = Value(Value::Object(std::make_move_iterator(first),
+                                std::make_move_iterator(m_members.end())));
         m_members.erase(first, m_members.end());
     } else {
         const auto first = m_values.begin() + static_cast<std::ptrdiff_t>(frame.first);
-        v = Value(Value::Array(std::make_move_iterator(first), std::make_move_iterator(m_values.end())));
+        v = Value(
+            Value::Array(std::make_move_iterator(first), std::make_move_iterator(m_values.end())));
         m_values.erase(first, m_values.end());
     }
     v.set_span(frame.start, char_pos(m_i));

@@ -102,8 +102,8 @@ TEST(JsonParse, NestingIsIterativeUpToTheDepthLimit) {
     EXPECT_EQ(inner->as_u64(), 1u);
 
     const std::string too_deep = std::string(max_depth + 1, '[') + std::string(max_depth + 1, ']');
-    EXPECT_EQ(error_text(too_deep), "recursion limit exceeded at line 1 column " +
-                                        std::to_string(max_depth + 1));
+    EXPECT_EQ(error_text(too_deep),
+              "recursion limit exceeded at line 1 column " + std::to_string(max_depth + 1));
 }
 
 TEST(JsonParse, NumbersKeepThreeKinds) {
@@ -112,11 +112,16 @@ TEST(JsonParse, NumbersKeepThreeKinds) {
         Kind kind;
     };
     const Case cases[] = {
-        {"0", Kind::U64},       {"18446744073709551615", Kind::U64},
-        {"-1", Kind::I64},      {"-9223372036854775808", Kind::I64},
-        {"1.5", Kind::F64},     {"1E2", Kind::F64},
-        {"-0", Kind::F64},      {"18446744073709551616", Kind::F64},
-        {"-9223372036854775809", Kind::F64}, {"1e-400", Kind::F64},
+        {"0", Kind::U64},
+        {"18446744073709551615", Kind::U64},
+        {"-1", Kind::I64},
+        {"-9223372036854775808", Kind::I64},
+        {"1.5", Kind::F64},
+        {"1E2", Kind::F64},
+        {"-0", Kind::F64},
+        {"18446744073709551616", Kind::F64},
+        {"-9223372036854775809", Kind::F64},
+        {"1e-400", Kind::F64},
     };
     for (const auto& c : cases) {
         auto v = parse(c.text);

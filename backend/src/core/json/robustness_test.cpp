@@ -24,14 +24,16 @@ class Gen {
 public:
     explicit Gen(std::uint64_t seed) : m_rng(seed) {}
 
-    std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(m_rng); }
+    std::uint64_t below(std::uint64_t n) {
+        return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(m_rng);
+    }
     bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
     std::uint64_t bits() { return m_rng(); }
 
     std::string text() {
-        static constexpr char32_t pool[] = {U'a', U'Z', U'0', U' ', U'"', U'\\', U'/', 0x00, 0x01,
-                                            0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1F, 0x7F, U'é',
-                                            U'中', 0x2028, 0xFFFD, 0xFEFF, 0x1F600, 0x10FFFF};
+        static constexpr char32_t pool[] = {
+            U'a', U'Z', U'0', U' ', U'"', U'\\', U'/',   0x00,   0x01,   0x08,    0x09,    0x0A,
+            0x0C, 0x0D, 0x1F, 0x7F, U'é', U'中', 0x2028, 0xFFFD, 0xFEFF, 0x1F600, 0x10FFFF};
         std::string s;
         const auto n = below(10);
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -41,8 +43,8 @@ public:
     }
 
     double number() {
-        static constexpr double specials[] = {0.0, -0.0, 0.1, 1.0, 1e300, -1e-300, 5e-324,
-                                              1.7976931348623157e308, 123456789.0, 1e21};
+        static constexpr double specials[] = {
+            0.0, -0.0, 0.1, 1.0, 1e300, -1e-300, 5e-324, 1.7976931348623157e308, 123456789.0, 1e21};
         if (chance(50)) {
             return specials[below(std::size(specials))];
         }
@@ -63,7 +65,8 @@ public:
         case 1:
             return Value(chance(50));
         case 2:
-            return chance(30) ? Value(std::numeric_limits<std::uint64_t>::max()) : Value(bits() >> below(64));
+            return chance(30) ? Value(std::numeric_limits<std::uint64_t>::max())
+                              : Value(bits() >> below(64));
         case 3:
             return chance(30) ? Value(std::numeric_limits<std::int64_t>::min())
                               : Value(-static_cast<std::int64_t>((bits() >> 1) >> below(63)) - 1);
@@ -92,9 +95,9 @@ public:
     }
 
     std::string mutate(std::string s) {
-        static constexpr std::string_view tokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\\",
-                                                      "\\u", "\\ud800", "-", "0", "1e", ".",
-                                                      "null", "tru", " ", "\n", "\xFF", "\xC3"};
+        static constexpr std::string_view tokens[] = {
+            "{", "}", "[",  "]", ",",    ":",   "\"", "\\", "\\u",  "\\ud800",
+            "-", "0", "1e", ".", "null", "tru", " ",  "\n", "\xFF", "\xC3"};
         const auto rounds = 1 + below(3);
         for (std::uint64_t r = 0; r < rounds; ++r) {
             const std::size_t at = s.empty() ? 0 : below(s.size() + 1);
@@ -212,7 +215,8 @@ TEST(JsonRobustness, MutatedTextNeverCrashesAndAcceptanceMatchesAnotherReader) {
             const bool range = !r && r.error().message == "number out of range";
             if (!bom && !nul && !range) {
                 ASSERT_EQ(r.has_value(), nlohmann::json::accept(m))
-                    << m << "\n" << (r ? std::string("parsed") : r.error().text());
+                    << m << "\n"
+                    << (r ? std::string("parsed") : r.error().text());
             }
             if (r) {
                 const std::string out = to_string(*r);

@@ -14,13 +14,13 @@
 
 namespace corvane::codec_fixture {
 
+using json::alternative;
 using json::enumeration;
 using json::field;
 using json::record;
 using json::required;
 using json::tag;
 using json::tagged;
-using json::alternative;
 
 struct Prefs {
     std::string sort_by = "name";
@@ -63,8 +63,8 @@ struct Doc {
     friend bool operator==(const Doc&, const Doc&) = default;
 };
 inline constexpr auto json_record(tag<Doc>) {
-    return record<Doc>("AppState", field("favorites", &Doc::favorites),
-                       field("prefs", &Doc::prefs), field("shortcuts", &Doc::shortcuts),
+    return record<Doc>("AppState", field("favorites", &Doc::favorites), field("prefs", &Doc::prefs),
+                       field("shortcuts", &Doc::shortcuts),
                        field("folderViews", &Doc::folder_views));
 }
 
@@ -75,10 +75,9 @@ struct Transfer {
     bool overwrite = false;
 };
 inline constexpr auto json_record(tag<Transfer>) {
-    return record<Transfer>("FsTransferArgs", required("src", &Transfer::src),
-                            required("destDir", &Transfer::dest_dir),
-                            required("action", &Transfer::action),
-                            field("overwrite", &Transfer::overwrite));
+    return record<Transfer>(
+        "FsTransferArgs", required("src", &Transfer::src), required("destDir", &Transfer::dest_dir),
+        required("action", &Transfer::action), field("overwrite", &Transfer::overwrite));
 }
 
 struct ColorIn {
@@ -96,14 +95,14 @@ inline constexpr auto json_record(tag<ColorIn>) {
 
 enum class RulePosition { prefix, suffix };
 inline constexpr auto json_enum(tag<RulePosition>) {
-    return enumeration<RulePosition>("RulePosition",
-                                 {{"prefix", RulePosition::prefix}, {"suffix", RulePosition::suffix}});
+    return enumeration<RulePosition>(
+        "RulePosition", {{"prefix", RulePosition::prefix}, {"suffix", RulePosition::suffix}});
 }
 enum class CaseMode { lower, upper, capitalize };
 inline constexpr auto json_enum(tag<CaseMode>) {
-    return enumeration<CaseMode>(
-        "CaseMode",
-        {{"lower", CaseMode::lower}, {"upper", CaseMode::upper}, {"capitalize", CaseMode::capitalize}});
+    return enumeration<CaseMode>("CaseMode", {{"lower", CaseMode::lower},
+                                              {"upper", CaseMode::upper},
+                                              {"capitalize", CaseMode::capitalize}});
 }
 enum class Scope { stem, ext, all };
 inline constexpr auto json_enum(tag<Scope>) {
@@ -148,15 +147,13 @@ inline constexpr auto json_tagged(tag<Rule>) {
                                     field("regex", &Replace::regex),
                                     field("caseSensitive", &Replace::case_sensitive),
                                     field("scope", &Replace::scope))),
-        alternative("insert", record<Insert>("RenameRule::Insert",
-                                             field("position", &Insert::position),
-                                             field("text", &Insert::text))),
-        alternative("number", record<Number>("RenameRule::Number",
-                                             field("position", &Number::position),
-                                             field("start", &Number::start),
-                                             field("step", &Number::step),
-                                             field("pad", &Number::pad),
-                                             field("sep", &Number::sep))),
+        alternative("insert",
+                    record<Insert>("RenameRule::Insert", field("position", &Insert::position),
+                                   field("text", &Insert::text))),
+        alternative("number",
+                    record<Number>("RenameRule::Number", field("position", &Number::position),
+                                   field("start", &Number::start), field("step", &Number::step),
+                                   field("pad", &Number::pad), field("sep", &Number::sep))),
         alternative("case", record<Case>("RenameRule::Case", required("mode", &Case::mode),
                                          field("scope", &Case::scope))));
 }

@@ -36,8 +36,7 @@ public:
     Value(bool b);
     /// Integers keep the document's rule: non-negative ones are U64, negative ones I64.
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T n);
+    requires(!std::same_as<T, bool>) Value(T n);
     Value(double d);
     Value(std::string s);
     Value(std::string_view s);
@@ -134,8 +133,7 @@ inline Value::Value() = default;
 inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool b) : m_data(b) {}
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-Value::Value(T n) {
+requires(!std::same_as<T, bool>) Value::Value(T n) {
     if constexpr (std::is_signed_v<T>) {
         if (n < 0) {
             m_data = static_cast<std::int64_t>(n);

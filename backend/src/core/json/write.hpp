@@ -26,8 +26,7 @@ public:
     Writer& null();
     Writer& boolean(bool b);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Writer& number(T n) {
+    requires(!std::same_as<T, bool>) Writer& number(T n) {
         if constexpr (std::is_signed_v<T>) {
             return signed_number(n);
         } else {

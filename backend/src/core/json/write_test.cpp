@@ -23,7 +23,8 @@ TEST(JsonWrite, StringsEscapeOnlyQuoteBackslashAndControlCharacters) {
         {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
         {std::string_view("\0\x01\x1f\x0b", 4), R"("\u0000\u0001\u001f\u000b")"},
         {"\x7f/中é😀", "\"\x7f/中é😀\""},
-        {"line\nfeed\ttab \"q\" back\\slash \x1f 中", R"("line\nfeed\ttab \"q\" back\\slash \u001f 中")"},
+        {"line\nfeed\ttab \"q\" back\\slash \x1f 中",
+         R"("line\nfeed\ttab \"q\" back\\slash \u001f 中")"},
     };
     for (const auto& c : cases) {
         Writer w;
@@ -65,12 +66,24 @@ TEST(JsonWrite, NumbersAreDecimalAndDoublesShortest) {
 TEST(JsonWrite, StructureIsCompactWithKeysInTheOrderGiven) {
     Writer w;
     w.begin_object()
-        .key("z").number(1)
-        .key("a").begin_array().number(1).string("x").begin_object().end_object().end_array()
-        .key("m").begin_array().end_array()
-        .key("n").null()
-        .key("b").boolean(false)
-        .key("r").raw(R"({"k":[true]})")
+        .key("z")
+        .number(1)
+        .key("a")
+        .begin_array()
+        .number(1)
+        .string("x")
+        .begin_object()
+        .end_object()
+        .end_array()
+        .key("m")
+        .begin_array()
+        .end_array()
+        .key("n")
+        .null()
+        .key("b")
+        .boolean(false)
+        .key("r")
+        .raw(R"({"k":[true]})")
         .end_object();
     EXPECT_EQ(w.str(), R"({"z":1,"a":[1,"x",{}],"m":[],"n":null,"b":false,"r":{"k":[true]}})");
 

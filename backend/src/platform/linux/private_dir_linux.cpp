@@ -16,7 +16,7 @@ Result<std::filesystem::path, std::string> private_dir(const std::filesystem::pa
     }
     // Whether just made or found, check what the name holds now: another user may have put a
     // folder or a link there first.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         return fail(dir.string() + ": " + std::strerror(errno));
     }

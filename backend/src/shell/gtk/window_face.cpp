@@ -49,8 +49,7 @@ std::atomic<bool> g_gtk_closed{false};
 
 // Runs `fn` on the GTK thread and waits for its result. Never blocks the GTK thread itself,
 // and gives up once the GTK loop has ended.
-template <class R, class F>
-R on_gtk(F fn) {
+template <class R, class F> R on_gtk(F fn) {
     if (std::this_thread::get_id() == g_gtk_thread) {
         return fn();
     }
@@ -105,17 +104,18 @@ public:
     [[nodiscard]] std::string label() const override { return m_label; }
 
     [[nodiscard]] Result<PhysicalSize, WindowError> outer_size() const override {
-        return on_gtk<Result<PhysicalSize, WindowError>>([this]() -> Result<PhysicalSize, WindowError> {
-            GdkWindow* gdk = gdk_window();
-            if (gdk == nullptr) {
-                return fail(closed_text());
-            }
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            const int scale = gdk_window_get_scale_factor(gdk);
-            return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
-                                static_cast<std::uint32_t>(frame.height * scale)};
-        });
+        return on_gtk<Result<PhysicalSize, WindowError>>(
+            [this]() -> Result<PhysicalSize, WindowError> {
+                GdkWindow* gdk = gdk_window();
+                if (gdk == nullptr) {
+                    return fail(closed_text());
+                }
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(gdk, &frame);
+                const int scale = gdk_window_get_scale_factor(gdk);
+                return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
+                                    static_cast<std::uint32_t>(frame.height * scale)};
+            });
     }
 
     [[nodiscard]] Result<PhysicalPosition, WindowError> outer_position() const override {
@@ -242,8 +242,7 @@ private:
         return m_window == nullptr ? nullptr : gtk_widget_get_window(GTK_WIDGET(m_window));
     }
 
-    template <class F>
-    Result<void, WindowError> act(F fn) {
+    template <class F> Result<void, WindowError> act(F fn) {
         return on_gtk<Result<void, WindowError>>([this, fn]() -> Result<void, WindowError> {
             if (m_window == nullptr) {
                 return fail(closed_text());
@@ -253,8 +252,7 @@ private:
         });
     }
 
-    template <class F>
-    Result<bool, WindowError> query(F fn) const {
+    template <class F> Result<bool, WindowError> query(F fn) const {
         return on_gtk<Result<bool, WindowError>>([this, fn]() -> Result<bool, WindowError> {
             if (m_window == nullptr) {
                 return fail(closed_text());
@@ -333,14 +331,22 @@ private:
         const bool right = x >= w - grip;
         const bool top = y < grip;
         const bool bottom = y >= h - grip;
-        if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
-        if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
-        if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
-        if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
-        if (top) return GDK_WINDOW_EDGE_NORTH;
-        if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-        if (left) return GDK_WINDOW_EDGE_WEST;
-        if (right) return GDK_WINDOW_EDGE_EAST;
+        if (top && left)
+            return GDK_WINDOW_EDGE_NORTH_WEST;
+        if (top && right)
+            return GDK_WINDOW_EDGE_NORTH_EAST;
+        if (bottom && left)
+            return GDK_WINDOW_EDGE_SOUTH_WEST;
+        if (bottom && right)
+            return GDK_WINDOW_EDGE_SOUTH_EAST;
+        if (top)
+            return GDK_WINDOW_EDGE_NORTH;
+        if (bottom)
+            return GDK_WINDOW_EDGE_SOUTH;
+        if (left)
+            return GDK_WINDOW_EDGE_WEST;
+        if (right)
+            return GDK_WINDOW_EDGE_EAST;
         return std::nullopt;
     }
 
@@ -363,8 +369,8 @@ private:
 
     static gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer self_ptr) {
         auto* self = static_cast<NativeWindow*>(self_ptr);
-        static constexpr const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
-                                                "e-resize",  "sw-resize", "s-resize", "se-resize"};
+        static constexpr const char* names[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                                "e-resize",  "sw-resize", "s-resize",  "se-resize"};
         const auto edge = self->edge_at(e->x, e->y);
         if (edge == self->m_cursor_edge) {
             return FALSE;
@@ -396,7 +402,8 @@ private:
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (uri == nullptr || std::string_view(uri).rfind(origin_prefix, 0) != 0) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -459,7 +466,8 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     gtk_window_set_decorated(m_window, config.decorations ? TRUE : FALSE);
     m_resize_edges = !config.decorations && config.resizable;
     const Icon& icon = m_app.config().icon;
-    if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+    if (icon.width > 0 &&
+        icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
         GdkPixbuf* pixbuf =
             gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                      icon.height, icon.width * 4, nullptr, nullptr);
@@ -484,15 +492,15 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                                      gpointer) -> GtkWidget* { return nullptr; }),
+    g_signal_connect(m_view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
-    g_signal_connect(m_view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                    WebKitHitTestResult*, gpointer) -> gboolean {
-                         return g_getenv("CORVANE_DEVTOOLS") == nullptr;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        m_view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) -> gboolean { return g_getenv("CORVANE_DEVTOOLS") == nullptr; }),
+        nullptr);
     if (automated) {
         // A session that ends closes its view; the window goes with it, as on a user's close.
         g_signal_connect(m_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self_ptr) {

@@ -70,7 +70,8 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
     pages.add("/app.js", "text/javascript; charset=utf-8",
               "import { post } from \"/shared.js\";\n" + std::string(page_script));
     pages.add("/shared.js", "text/javascript; charset=utf-8",
-              "export const post = (o) => window.webkit.messageHandlers.cv.postMessage(JSON.stringify(o));");
+              "export const post = (o) => "
+              "window.webkit.messageHandlers.cv.postMessage(JSON.stringify(o));");
 
     ShellConfig config;
     config.windows = {WindowConfig{.label = "main", .url = "index.html", .title = "Corvane"}};
@@ -112,13 +113,16 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
             g_idle_add_full(
                 G_PRIORITY_DEFAULT_IDLE,
                 [](gpointer data) -> gboolean {
-                    auto* args = static_cast<std::pair<std::promise<bool>*, const std::filesystem::path*>*>(data);
+                    auto* args =
+                        static_cast<std::pair<std::promise<bool>*, const std::filesystem::path*>*>(
+                            data);
                     args->first->set_value(save_screen(*args->second));
                     return G_SOURCE_REMOVE;
                 },
                 new std::pair<std::promise<bool>*, const std::filesystem::path*>(&saved, &shot),
                 [](gpointer data) {
-                    delete static_cast<std::pair<std::promise<bool>*, const std::filesystem::path*>*>(data);
+                    delete static_cast<
+                        std::pair<std::promise<bool>*, const std::filesystem::path*>*>(data);
                 });
             seen.screenshot = saved.get_future().get();
             EXPECT_TRUE(main->set_size(LogicalSize{100, 100}).has_value());

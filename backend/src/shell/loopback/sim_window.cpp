@@ -12,8 +12,8 @@ constexpr PhysicalSize screen{1920, 1080};
 } // namespace
 
 SimWindow::SimWindow(ShellApp& app, std::string label, int width, int height)
-    : m_app(app), m_label(std::move(label)),
-      m_size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)},
+    : m_app(app), m_label(std::move(label)), m_size{static_cast<std::uint32_t>(width),
+                                                    static_cast<std::uint32_t>(height)},
       m_restored(m_size) {}
 
 Result<void, WindowError> SimWindow::record(std::string op) {
@@ -47,7 +47,9 @@ Result<PhysicalPosition, WindowError> SimWindow::outer_position() const {
     return m_position;
 }
 
-Result<double, WindowError> SimWindow::scale_factor() const { return 1.0; }
+Result<double, WindowError> SimWindow::scale_factor() const {
+    return 1.0;
+}
 
 Result<bool, WindowError> SimWindow::is_maximized() const {
     std::lock_guard lock(m_mutex);
@@ -83,8 +85,8 @@ Result<void, WindowError> SimWindow::set_size(LogicalSize size) {
 }
 
 Result<void, WindowError> SimWindow::set_position(PhysicalPosition position) {
-    if (auto r = record("set_position " + std::to_string(position.x) + "," +
-                        std::to_string(position.y));
+    if (auto r =
+            record("set_position " + std::to_string(position.x) + "," + std::to_string(position.y));
         !r) {
         return r;
     }
@@ -147,9 +149,13 @@ Result<void, WindowError> SimWindow::toggle_maximize() {
     return {};
 }
 
-Result<void, WindowError> SimWindow::set_focus() { return record("set_focus"); }
+Result<void, WindowError> SimWindow::set_focus() {
+    return record("set_focus");
+}
 
-Result<void, WindowError> SimWindow::start_dragging() { return record("start_dragging"); }
+Result<void, WindowError> SimWindow::start_dragging() {
+    return record("start_dragging");
+}
 
 Result<void, WindowError> SimWindow::close() {
     if (auto r = record("close"); !r) {
