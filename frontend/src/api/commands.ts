@@ -18,13 +18,10 @@ import type {
   RenameBatchApplyResult,
   RenameBatchArgs,
   RenameBatchPreviewResult,
-  ShortcutEntry,
   SyncArgs,
   SyncPlan,
   SyncReport,
   TemplateList,
-  UpdateCheckResult,
-  UpdateState,
   ViewPresetIn,
 } from "./types";
 
@@ -59,7 +56,6 @@ export const presetRename = (id: string, name: string) => call<AppState>("preset
 export const presetRemove = (id: string) => call<AppState>("preset_remove_cmd", { id });
 export const folderViewSet = (path: string, patch: FolderViewPatchIn) =>
   call<AppState>("folder_view_set_cmd", { path, patch });
-export const folderViewClear = (path: string) => call<AppState>("folder_view_clear_cmd", { path });
 export const colorAdd = (rule: ColorRuleIn) => call<AppState>("color_add_cmd", { rule });
 export const colorUpdate = (id: string, rule: ColorRuleIn) => call<AppState>("color_update_cmd", { id, rule });
 export const colorRemove = (id: string) => call<AppState>("color_remove_cmd", { id });
@@ -67,7 +63,6 @@ export const colorMove = (id: string, up: boolean) => call<AppState>("color_move
 /** Sets the key combination of an action, or with null removes its override. */
 export const shortcutsSet = (action: string, combo: string | null) =>
   call<AppState>("shortcuts_set_cmd", { action, combo });
-export const shortcutsList = () => call<ShortcutEntry[]>("shortcuts_list_cmd");
 
 // ---- quick launch -------------------------------------------------------------------------------
 
@@ -86,7 +81,6 @@ export const quickLaunchOpen = (path: string, entryId: string) =>
 /** Copies or moves one file between a local and a remote folder; resolves with its new path. */
 export const remoteTransfer = (src: string, destDir: string, action: string) =>
   call<string>("remote_transfer_cmd", { src, destDir, action });
-export const remoteConnList = () => call<RemoteConn[]>("remote_conn_list_cmd");
 export const remoteConnAdd = (conn: RemoteConn) => call<RemoteConn[]>("remote_conn_add_cmd", { conn });
 export const remoteConnUpdate = (id: string, conn: RemoteConn) =>
   call<RemoteConn[]>("remote_conn_update_cmd", { id, conn });
@@ -101,11 +95,7 @@ export const remotePasswordDelete = (connId: string) => call<null>("remote_passw
 
 // ---- self-update --------------------------------------------------------------------------------
 
-export const updateCheckNow = () => call<UpdateCheckResult>("update_check_now");
-export const updateState = () => call<UpdateState>("update_state");
 export const updateVersion = () => call<string>("update_version");
-export const updateDownloadStart = () => call<UpdateState>("update_download_start");
-export const updateInstall = () => call<null>("update_install");
 export const aboutLinks = () => call<AboutLinks>("about_links_cmd");
 
 // ---- popup menu ---------------------------------------------------------------------------------

@@ -1,7 +1,5 @@
 // The JSON records the commands take and answer, as the back end writes them.
 
-export type { UpdateCheckResult, UpdateState } from "../stores/UpdateMonitor";
-
 /** One directory entry, of a local or a remote listing. */
 export interface Entry {
   readonly name: string;
@@ -214,11 +212,6 @@ export interface AboutLinks {
   readonly report: string;
 }
 
-export interface ShortcutEntry {
-  readonly action: string;
-  readonly combo: string | null;
-}
-
 export interface MenuItemDto {
   readonly action: string;
   readonly i18nKey: string;
@@ -374,4 +367,24 @@ export interface RemoteConnForm {
   readonly auth: string;
   readonly keyPath: string;
   readonly password: string | null;
+}
+
+export type UpdatePhase = "idle" | "available" | "downloading" | "ready" | "error";
+
+/** The back end's update state. */
+export interface UpdateState {
+  readonly phase: UpdatePhase | string;
+  readonly version: string | null;
+  readonly currentVersion: string;
+  readonly percent: number | null;
+  readonly error: string | null;
+  readonly notes: string | null;
+}
+
+/** The answer of an on-demand update check. */
+export interface UpdateCheckResult {
+  readonly status: "available" | "up-to-date" | "error" | string;
+  readonly version: string | null;
+  readonly currentVersion: string;
+  readonly error: string | null;
 }

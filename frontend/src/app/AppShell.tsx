@@ -3,12 +3,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ApiError, listDrives, setPrefs, stateGet, watchSync, wsSave } from "../api";
 import type { AppState, DriveInfo, ViewPrefs } from "../api/types";
-import { appWindow, listen } from "../host";
+import { appWindow } from "../api/window";
+import { onAppAction } from "../api/events";
 import { dropOnPane, runAppAction, transferBetweenPanes, type ActionContext } from "./actions";
-import { folderViewSet, quickLaunchDetect } from "../api/commands";
-import { call } from "../api/bridge";
+import { folderViewSet, quickLaunchDetect, updateVersion } from "../api/commands";
 import type { QlItem } from "../api/types";
-import { NO_DIALOGS, type DialogState } from "./dialogState";
+import { NO_DIALOGS, type DialogState } from "../stores/dialogState";
 import { initialPanePaths, panesForLayout, watchedDirs } from "./startup";
 import { AppDialogs, SettingsPage, Sidebar } from "./slots";
 import { FilePane } from "../features/pane/FilePane";
@@ -23,24 +23,14 @@ import { nextViewMode } from "../features/toolbar/viewMode";
 import { PRODUCT_NAME } from "../i18n/fixedTexts";
 import { translate } from "../i18n/translate";
 import { LanguageStore, languageFromPref, setLanguage, useLanguage } from "../stores/LanguageStore";
-import { UpdateMonitor, fetchVersion, updateBackendOf, useUpdateMonitor } from "../stores/UpdateMonitor";
+import { UpdateMonitor, useUpdateMonitor } from "../stores/UpdateMonitor";
+import { updateBackend } from "../api/update";
 import { errorText, updateStatusText } from "../utils/format";
 import { paneCountOf, type LayoutName } from "../utils/layout";
 import { samePath } from "../utils/paths";
+import { DEFAULT_PREFS } from "../utils/prefs";
 import { ignoresAppKeys } from "../utils/shortcuts";
 import { applyMaximized, applyTheme, normalizeTheme, prefersDark, resolveTheme, watchColorScheme } from "../utils/theme";
-
-export const DEFAULT_PREFS: ViewPrefs = {
-  sortBy: "name",
-  sortDir: "asc",
-  showHidden: false,
-  theme: "system",
-  lang: "en",
-  viewMode: "details",
-  keymap: "explorer",
-  groupBy: "none",
-  columns: ["size", "mtime", "type"],
-};
 
 const PREF_KEYS = Object.keys(DEFAULT_PREFS) as (keyof ViewPrefs)[];
 
@@ -87,7 +77,7 @@ export function AppShell() {
   const [layoutPicks, setLayoutPicks] = useState(0);
   const registry = useRef(new Map<number, PaneApi>());
 
-  const monitor = useMemo(() => new UpdateMonitor(updateBackendOf({ invoke: call, listen })), []);
+  const monitor = useMemo(() => new UpdateMonitor(updateBackend()), []);
   const update = useUpdateMonitor(monitor);
 
   // The latest values for handlers that outlive a render.
@@ -124,14 +114,14 @@ export function AppShell() {
       }, ignore);
     void readMaximized();
     keep(appWindow.onResized(() => void readMaximized()), "onResized listen failed");
-    fetchVersion({ invoke: call }).then(
+    updateVersion().then(
       (v) => {
         if (!gone) setVersion(v);
       },
       (err) => console.error("update_version failed", err),
     );
     keep(
-      listen("ctx-app-action", (e) => void runAppAction(e.payload, actionContext)),
+      onAppAction((payload) => void runAppAction(payload, actionContext)),
       "ctx-app-action listen failed",
     );
     stops.push(watchColorScheme(() => applyAppearance(live.current.prefs)));

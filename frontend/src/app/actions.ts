@@ -3,13 +3,13 @@
 import { favAdd, favRemove, openPath } from "../api";
 import type { AppState } from "../api/types";
 import { quickLaunchOpen, sideGroupItemAdd } from "../api/commands";
-import type { DialogState } from "./dialogState";
-import { transferNote } from "./transferNote";
+import type { DialogState } from "../stores/dialogState";
+import { transferNote } from "../utils/transferNote";
 import { translate } from "../i18n/translate";
 import { failureText } from "../utils/format";
 import { baseName, dropAction, samePath } from "../utils/paths";
 import { GROUP_ADD, OPEN_WITH } from "../features/pane/menus";
-import { transferAll, type TransferAction } from "../features/pane/transfer";
+import { transferAll, type TransferAction } from "../api/transfer";
 import type { DragPayload, PaneApi } from "../features/pane/types";
 
 

@@ -1,7 +1,7 @@
 import { defaultState } from "../test/fakeBackend";
 import type { AppState, DriveInfo } from "../api/types";
 import { initialPanePaths, panesForLayout, watchedDirs } from "./startup";
-import { transferNote } from "./transferNote";
+import { transferNote } from "../utils/transferNote";
 
 const drive = (root: string, kind = "fixed"): DriveInfo => ({ letter: root, root, label: null, kind, freeBytes: 0, totalBytes: 0 });
 const state = (layout: string, panes: string[], recents: string[] = []): AppState => ({

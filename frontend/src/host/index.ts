@@ -1,7 +1,6 @@
 // The page's one way to the back end: commands, events and its own window, over whichever
 // face the page runs in (the window face's WebKit handler, the loopback face's WebSocket) or,
-// under Vitest, an in-memory fake. Only the api module and the thin per-view call functions
-// should call `invoke`.
+// under Vitest, an in-memory fake. Only api/ calls it; the entry points plug `invoke` into api/.
 
 import { Bridge, type EventHandler } from "./bridge";
 import { createFakeHost, type FakeHost } from "./fake";

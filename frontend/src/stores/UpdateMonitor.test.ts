@@ -1,4 +1,5 @@
-import { POLL_MS, UpdateMonitor, updateBackendOf, type CommandHost, type UpdateState } from "./UpdateMonitor";
+import { updateBackendOf, type CommandHost } from "../api/update";
+import { POLL_MS, UpdateMonitor, type UpdateState } from "./UpdateMonitor";
 
 const state = (phase: string, patch: Partial<UpdateState> = {}): UpdateState => ({
   phase,

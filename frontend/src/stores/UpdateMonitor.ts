@@ -1,57 +1,10 @@
 // The page's copy of the update state: adopted from "update-state" events and, while a download
 // runs, from polling, since the back end sends no event for progress.
 import { useEffect, useSyncExternalStore } from "react";
+import type { UpdateCheckResult, UpdateState } from "../api/types";
+import type { UpdateBackend } from "../api/update";
 
-export type UpdatePhase = "idle" | "available" | "downloading" | "ready" | "error";
-
-/** The back end's update state. */
-export interface UpdateState {
-  readonly phase: UpdatePhase | string;
-  readonly version: string | null;
-  readonly currentVersion: string;
-  readonly percent: number | null;
-  readonly error: string | null;
-  readonly notes: string | null;
-}
-
-/** The answer of an on-demand update check. */
-export interface UpdateCheckResult {
-  readonly status: "available" | "up-to-date" | "error" | string;
-  readonly version: string | null;
-  readonly currentVersion: string;
-  readonly error: string | null;
-}
-
-/** The update commands and event the monitor needs. */
-export interface UpdateBackend {
-  updateState(): Promise<UpdateState>;
-  checkNow(): Promise<UpdateCheckResult>;
-  downloadStart(): Promise<unknown>;
-  install(): Promise<unknown>;
-  onUpdateState(handler: (state: UpdateState) => void): Promise<() => void>;
-}
-
-/** The part of the host bridge that carries commands and events. */
-export interface CommandHost {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
-}
-
-/** The update commands over a host bridge. */
-export function updateBackendOf(host: CommandHost): UpdateBackend {
-  return {
-    updateState: () => host.invoke("update_state", {}) as Promise<UpdateState>,
-    checkNow: () => host.invoke("update_check_now", {}) as Promise<UpdateCheckResult>,
-    downloadStart: () => host.invoke("update_download_start", {}),
-    install: () => host.invoke("update_install", {}),
-    onUpdateState: (handler) => host.listen("update-state", (e) => handler(e.payload as UpdateState)),
-  };
-}
-
-/** The program's version text. */
-export async function fetchVersion(host: Pick<CommandHost, "invoke">): Promise<string> {
-  return String(await host.invoke("update_version", {}));
-}
+export type { UpdateCheckResult, UpdatePhase, UpdateState } from "../api/types";
 
 /** What the monitor shows: the last state (null before the first) and whether a check runs. */
 export interface UpdateSnapshot {

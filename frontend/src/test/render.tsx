@@ -2,7 +2,7 @@
 import { act, render } from "@testing-library/react";
 import { useState } from "react";
 import type { AppState, ViewPrefs } from "../api/types";
-import { DEFAULT_PREFS } from "../app/AppShell";
+import { DEFAULT_PREFS } from "../utils/prefs";
 import { FilePane } from "../features/pane/FilePane";
 import type { FilePaneProps, PaneApi, PaneStats } from "../features/pane/types";
 import { installDialogShim } from "../components/dialogShim";

@@ -1,12 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
 import type { AppState } from "../../api/types";
-import { call } from "../../api/bridge";
-import { listen } from "../../host";
-import { NO_DIALOGS, type DialogState } from "../../app/dialogState";
+import { NO_DIALOGS, type DialogState } from "../../stores/dialogState";
 import { installDialogShim, pressEscape } from "../../components/dialogShim";
 import { translate } from "../../i18n/translate";
-import { UpdateMonitor, updateBackendOf, type UpdateState } from "../../stores/UpdateMonitor";
+import { UpdateMonitor, type UpdateState } from "../../stores/UpdateMonitor";
+import { updateBackend } from "../../api/update";
 import { defaultState, FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
 import { formatTime } from "../../utils/format";
@@ -19,7 +18,7 @@ function renderDialogs(backend: FakeBackend, start: Partial<DialogState> = {}) {
   const notes: string[] = [];
   let open: (patch: Partial<DialogState>) => void = () => {};
   let current: DialogState = NO_DIALOGS;
-  const monitor = new UpdateMonitor(updateBackendOf({ invoke: call, listen }));
+  const monitor = new UpdateMonitor(updateBackend());
   function Harness() {
     const [dialogs, setDialogs] = useState<DialogState>({ ...NO_DIALOGS, ...start });
     const [state, setState] = useState<AppState>(backend.state);

@@ -1,7 +1,7 @@
 // Every dialog that belongs to the main window rather than to a pane, one line each.
 import { useRef } from "react";
 import type { AppState, RemoteConn } from "../../api/types";
-import type { DialogState } from "../../app/dialogState";
+import type { DialogState } from "../../stores/dialogState";
 import type { UpdateMonitor } from "../../stores/UpdateMonitor";
 import { LedgerDialog } from "./LedgerDialog";
 import { PreviewDialog } from "./PreviewDialog";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { preview } from "../../api";
 import type { TextHead } from "../../api/types";
-import type { DialogState } from "../../app/dialogState";
+import type { DialogState } from "../../stores/dialogState";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";

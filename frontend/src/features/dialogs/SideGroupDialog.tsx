@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { sideGroupAdd, sideGroupRemove, sideGroupRename } from "../../api/commands";
 import type { AppState } from "../../api/types";
-import type { DialogState } from "../../app/dialogState";
+import type { DialogState } from "../../stores/dialogState";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";

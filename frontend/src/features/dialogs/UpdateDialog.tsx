@@ -1,7 +1,7 @@
 // An offered update, its download and its installation. It cannot be dismissed by Escape or
 // the backdrop; Later puts it off until a newer version is offered.
 import { useEffect, useRef, useSyncExternalStore } from "react";
-import type { DialogState } from "../../app/dialogState";
+import type { DialogState } from "../../stores/dialogState";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import type { UpdateMonitor, UpdateState } from "../../stores/UpdateMonitor";

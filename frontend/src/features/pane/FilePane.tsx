@@ -11,7 +11,7 @@ import {
   type KeyboardEvent,
 } from "react";
 import type { Entry } from "../../api/types";
-import { listen } from "../../host";
+import { onFsChanged } from "../../api/events";
 import { BackIcon, ForwardIcon, RefreshIcon, UpIcon } from "../../components/icons";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
@@ -106,9 +106,9 @@ export function FilePane(props: FilePaneProps) {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    listen<{ path?: unknown }>("fs-changed", (e) => {
+    onFsChanged((path) => {
       const folder = model.get().folder;
-      if (folder !== "" && typeof e.payload?.path === "string" && folderViewKey(e.payload.path) === folderViewKey(folder)) {
+      if (folder !== "" && typeof path === "string" && folderViewKey(path) === folderViewKey(folder)) {
         model.reloadQuiet();
       }
     }).then(

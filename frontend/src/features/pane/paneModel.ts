@@ -4,14 +4,14 @@ import { ApiError, listDir, openPath, parentDir, renamePath, searchDir, shellCon
 import type { AppState, BatchItem, Entry, Listing, SearchResult, ViewPrefs } from "../../api/types";
 import { translate } from "../../i18n/translate";
 import { ClipboardStore, type ClipMode } from "../../stores/ClipboardStore";
-import { emit } from "../../host";
+import { emitAppAction } from "../../api/events";
 import { PRODUCT_NAME } from "../../i18n/fixedTexts";
 import { baseName, containingFolder, samePath } from "../../utils/paths";
 import { isRemote } from "../../utils/remote";
 import { resolveFolderView, viewDefaults, type ResolvedView } from "./folderView";
 import { backgroundMenuItems, entryMenuItems, paneEntryMenuItems, type MenuGroup, type MenuItem, type MenuLauncher } from "./menus";
 import { buildPhoneticIndex, enrichPhoneticIndex, hasChinese, type PhoneticRecord } from "./phonetic";
-import { transferAll } from "./transfer";
+import { transferAll } from "../../api/transfer";
 import { TYPE_AHEAD_IDLE, typeAheadStep, type TypeAheadState } from "./typeAhead";
 
 /** The last failure of one of the pane's own operations. */
@@ -691,7 +691,7 @@ export class PaneModel {
     if (entry && action === "rename") return this.startRename(entry.path, entry.name);
     if (entry && action === "delete") return this.set({ deleting: [entry.path] });
     const path = entry ? entry.path : this.derived().workingFolder;
-    emit("ctx-app-action", { action, path, paneId: this.menuEnv().paneId }).catch((err) =>
+    emitAppAction({ action, path, paneId: this.menuEnv().paneId }).catch((err) =>
       console.error("ctx-app-action emit failed", err),
     );
   }

@@ -1,13 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import type { AppState, RemoteConn } from "../../api/types";
-import { NO_DIALOGS } from "../../app/dialogState";
+import { NO_DIALOGS } from "../../stores/dialogState";
 import { installDialogShim, pressEscape } from "../../components/dialogShim";
 import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
-import { call } from "../../api/bridge";
-import { listen } from "../../host";
-import { UpdateMonitor, updateBackendOf } from "../../stores/UpdateMonitor";
+import { UpdateMonitor } from "../../stores/UpdateMonitor";
+import { updateBackend } from "../../api/update";
 import { FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
 import { AppDialogs } from "../dialogs/AppDialogs";
@@ -285,7 +284,7 @@ describe("deleting and closing", () => {
 test("the window's state adopts every answered list, so the sidebar follows", async () => {
   const backend = new FakeBackend();
   let state: AppState = backend.state;
-  const monitor = new UpdateMonitor(updateBackendOf({ invoke: call, listen }));
+  const monitor = new UpdateMonitor(updateBackend());
   function Harness() {
     const [s, setS] = useState<AppState>(backend.state);
     state = s;

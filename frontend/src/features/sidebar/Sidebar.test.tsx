@@ -1,7 +1,7 @@
 import { fireEvent, render, within } from "@testing-library/react";
 import { useState } from "react";
 import type { AppState, DriveInfo, RemoteConn } from "../../api/types";
-import type { DialogState } from "../../app/dialogState";
+import type { DialogState } from "../../stores/dialogState";
 import { translate } from "../../i18n/translate";
 import { defaultState, FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";

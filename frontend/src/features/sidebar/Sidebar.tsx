@@ -2,7 +2,7 @@
 // groups and recent folders, and the way to the settings. It keeps no state of its own.
 import type { DragEvent, MouseEvent, ReactNode } from "react";
 import type { AppState, DriveInfo } from "../../api/types";
-import type { DialogState } from "../../app/dialogState";
+import type { DialogState } from "../../stores/dialogState";
 import { ClockIcon, CloseIcon, DriveIcon, GearIcon, ServerIcon, ShelfIcon, StarIcon } from "../../components/icons";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";

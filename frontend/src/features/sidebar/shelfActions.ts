@@ -1,11 +1,11 @@
 // Dropping entries on the shelf, and copying or moving the whole shelf into the active pane.
 import { shelfAdd, shelfRemove } from "../../api/commands";
 import type { AppState, ShelfItem } from "../../api/types";
-import { transferNote } from "../../app/transferNote";
+import { transferNote } from "../../utils/transferNote";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import { isRemote } from "../../utils/remote";
-import { transferAll, type TransferAction } from "../pane/transfer";
+import { transferAll, type TransferAction } from "../../api/transfer";
 import type { PaneApi } from "../pane/types";
 
 /** What the shelf actions need of the main window. */

@@ -1,7 +1,7 @@
 // The window's own title bar: a drag area with the product name and the window buttons.
 import { CloseIcon, MaximizeIcon, MinimizeIcon, RestoreIcon } from "../../components/icons";
 import { titleCaptions } from "../../i18n/fixedTexts";
-import { DRAG_REGION_ATTR } from "../../host";
+import { DRAG_REGION_ATTR } from "../../api/window";
 
 export interface TitleBarProps {
   readonly title: string;

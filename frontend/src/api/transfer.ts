@@ -1,7 +1,7 @@
 // The one road by which the page copies or moves anything: one item per call, never
 // overwriting, to the remote command when either side is remote.
-import { fsTransfer, remoteTransfer } from "../../api/commands";
-import { isRemote } from "../../utils/remote";
+import { fsTransfer, remoteTransfer } from "./commands";
+import { isRemote } from "../utils/remote";
 
 export type TransferAction = "copy" | "move";
 

@@ -1,5 +1,5 @@
 import { translate } from "../i18n/translate";
-import type { TransferAction } from "../features/pane/transfer";
+import type { TransferAction } from "../api/transfer";
 
 /** The status note after a series of transfers. */
 export function transferNote(action: TransferAction, done: number, failed: number): string {

@@ -1,4 +1,4 @@
-import { FakeBackend } from "../../test/fakeBackend";
+import { FakeBackend } from "../test/fakeBackend";
 import { transferPath } from "./transfer";
 
 test.each([

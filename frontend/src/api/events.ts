@@ -1,0 +1,27 @@
+// The back-end and page events the views listen to, each with its payload typed. Every function
+// resolves to the one that stops listening.
+import { emit, listen } from "../host";
+
+type Stop = () => void;
+
+/** Payload of "ctx-app-action": an application action chosen in a pane menu or the system menu. */
+export interface AppActionEvent {
+  readonly action: string;
+  readonly path: string;
+  readonly paneId: number;
+}
+
+/** A watched folder changed; `path` is the folder, as the watcher reports it (unchecked). */
+export function onFsChanged(handler: (path: unknown) => void): Promise<Stop> {
+  return listen<{ path?: unknown } | null>("fs-changed", (e) => handler(e.payload?.path));
+}
+
+/** An application action arrived; the payload is passed on unchecked, as any page may send one. */
+export function onAppAction(handler: (payload: unknown) => void): Promise<Stop> {
+  return listen("ctx-app-action", (e) => handler(e.payload));
+}
+
+/** Sends an application action to the main window's handler. */
+export function emitAppAction(event: AppActionEvent): Promise<void> {
+  return emit("ctx-app-action", event);
+}

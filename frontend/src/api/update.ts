@@ -1,0 +1,35 @@
+// The update commands and the "update-state" event, as the update monitor uses them.
+import { listen } from "../host";
+import { call } from "./bridge";
+import type { UpdateCheckResult, UpdateState } from "./types";
+
+/** The update commands and event the monitor needs. */
+export interface UpdateBackend {
+  updateState(): Promise<UpdateState>;
+  checkNow(): Promise<UpdateCheckResult>;
+  downloadStart(): Promise<unknown>;
+  install(): Promise<unknown>;
+  onUpdateState(handler: (state: UpdateState) => void): Promise<() => void>;
+}
+
+/** The part of the host bridge that carries commands and events. */
+export interface CommandHost {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
+}
+
+/** The update commands over a host bridge. */
+export function updateBackendOf(host: CommandHost): UpdateBackend {
+  return {
+    updateState: () => host.invoke("update_state", {}) as Promise<UpdateState>,
+    checkNow: () => host.invoke("update_check_now", {}) as Promise<UpdateCheckResult>,
+    downloadStart: () => host.invoke("update_download_start", {}),
+    install: () => host.invoke("update_install", {}),
+    onUpdateState: (handler) => host.listen("update-state", (e) => handler(e.payload as UpdateState)),
+  };
+}
+
+/** The update commands over the page's own bridge. */
+export function updateBackend(): UpdateBackend {
+  return updateBackendOf({ invoke: call, listen });
+}
