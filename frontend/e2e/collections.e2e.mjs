@@ -1,6 +1,6 @@
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, homeEnv, test } from "./harness.mjs";
+import { expect, homeEnv, test, waitFor } from "./harness.mjs";
 
 async function openPage(ctx, server) {
   const page = await ctx.newPage();
@@ -15,14 +15,6 @@ function call(page, cmd, args = {}) {
     ([c, a]) => window.__corvaneHost.invoke(c, a).catch((rejected) => ({ rejected })),
     [cmd, args],
   );
-}
-
-async function waitFor(check, what, limitMs = 10_000) {
-  const until = Date.now() + limitMs;
-  while (!check()) {
-    if (Date.now() > until) throw new Error(`no ${what} within ${limitMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
 }
 
 test("collections: each edit answers the whole state, which a restart reads back", async (ctx) => {

@@ -33,6 +33,21 @@ export function expect(actual) {
   };
 }
 
+/**
+ * Polls `fn` (sync or async) until it gives a truthy value and returns it. The limit is as long as
+ * Playwright's own waits: on a loaded machine a state file or a listing can take seconds, and the
+ * runner's per-test limit still ends a test that hangs.
+ */
+export async function waitFor(fn, what, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 const LISTENING = /^corvane: listening on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))$/;
 
 /** The HOME and XDG variables of a back end whose folders lie below `home`. */

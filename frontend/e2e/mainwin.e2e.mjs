@@ -2,8 +2,8 @@
 // rename, changes on disk, the keyboard, a folder of 20000 entries, both themes and languages.
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test } from "./harness.mjs";
-import { foot, names, openWindow, seed, stateFile, waitFor } from "./window.mjs";
+import { expect, test, waitFor } from "./harness.mjs";
+import { foot, names, openWindow, seed, stateFile } from "./window.mjs";
 
 /** A small tree: folders alpha and beta, files of known sizes and times. */
 function tree(server) {
@@ -102,7 +102,7 @@ test("mainwin: sort by every column, stored for the folder", async (ctx) => {
   const sortBy = async (label) => {
     const before = JSON.stringify(await names(page));
     await page.click(`th button:text-is("${label}"), th button:text-is("${label} ↑"), th button:text-is("${label} ↓")`);
-    await waitFor(async () => JSON.stringify(await names(page)) !== before, `sorting by ${label}`).catch(() => {});
+    await waitFor(async () => JSON.stringify(await names(page)) !== before, `sorting by ${label}`);
     return (await names(page)).slice(2);
   };
   expect(await sortBy("Size")).toEqual(["banana.md", "cherry.js", "apple.txt"]);

@@ -3,8 +3,8 @@
 // trash, drags between panes and files dragged in from outside the page.
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test } from "./harness.mjs";
-import { foot, names, openWindow, seed, waitFor } from "./window.mjs";
+import { expect, test, waitFor } from "./harness.mjs";
+import { foot, names, openWindow, seed } from "./window.mjs";
 
 const pane = (i) => `section.pane >> nth=${i}`;
 const selected = (page, i = 0) =>

@@ -3,7 +3,7 @@
 // default for text), copy a file each way and rename one.
 import { chmodSync, chownSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test } from "./harness.mjs";
+import { expect, test, waitFor } from "./harness.mjs";
 import { sshdFixture as fixture, startSshd } from "./remoteFixtures.mjs";
 
 /**
@@ -30,16 +30,6 @@ function call(page, cmd, args) {
     ([cmd, args]) => window.__corvaneHost.invoke(cmd, args).then((ok) => ({ ok }), (error) => ({ error })),
     [cmd, args],
   );
-}
-
-async function until(check, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 test("remote-sftp: add, test, list, open, copy both ways and rename on a real server", async (ctx) => {
@@ -82,7 +72,7 @@ test("remote-sftp: add, test, list, open, copy both ways and rename on a real se
 
     expect(await call(page, "remote_open_cmd", { uri: `${folder}/notes.txt` })).toEqual({ ok: null });
     const cached = join(server.home, `tmp/corvane-${process.getuid()}/remote/box/notes.txt`);
-    await until(() => existsSync(opened) && readFileSync(opened, "utf8").includes(cached), "the recorded open");
+    await waitFor(() => existsSync(opened) && readFileSync(opened, "utf8").includes(cached), "the recorded open");
     expect(readFileSync(cached, "utf8")).toBe("remote notes\n");
 
     // Local to remote, then remote to local.

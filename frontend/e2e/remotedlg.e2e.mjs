@@ -4,7 +4,7 @@
 // renamed in the panes. Screenshots of the dialog and a remote pane in both themes.
 import { chownSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test } from "./harness.mjs";
+import { expect, test, waitFor } from "./harness.mjs";
 import { keyringLookup, sshdFixture, startSshd } from "./remoteFixtures.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
@@ -25,16 +25,6 @@ function logText(server) {
   const dir = join(server.home, ".local/state/com.corvane.app/logs");
   if (!existsSync(dir)) return "";
   return readdirSync(dir).map((f) => readFileSync(join(dir, f), "utf8")).join("");
-}
-
-async function waitFor(fn, what, ms = 10_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 async function openWindow(ctx, server) {

@@ -2,7 +2,7 @@
 // state file, so a restarted program shows it; each card in both themes and both languages.
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, homeEnv, test } from "./harness.mjs";
+import { expect, homeEnv, test, waitFor } from "./harness.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
 const readState = (server) => JSON.parse(readFileSync(join(stateDir(server), "state.json"), "utf8"));
@@ -25,21 +25,10 @@ function folder(server, files = []) {
   return dir;
 }
 
-async function waitFor(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 async function openWindow(ctx, server) {
   const page = await ctx.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
-  page.setDefaultTimeout(5000);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(server.url);
   await page.waitForSelector(".pane");

@@ -2,7 +2,7 @@
 // and into a pane, sidebar groups, previews, the activity log, the update dialog, both themes.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, homeEnv, test } from "./harness.mjs";
+import { expect, homeEnv, test, waitFor } from "./harness.mjs";
 import { startSignedFeed } from "./updateFeed.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
@@ -28,16 +28,6 @@ async function openWindow(ctx, server) {
   await page.waitForSelector(".pane .row, .pane .empty, .sidebar");
   await page.waitForSelector(".sidebar .side-item");
   return { page, errors };
-}
-
-async function waitFor(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));

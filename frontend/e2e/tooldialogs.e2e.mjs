@@ -3,7 +3,7 @@
 // from templates, each dialog shown with a real preview in both themes.
 import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test } from "./harness.mjs";
+import { expect, test, waitFor } from "./harness.mjs";
 
 function seed(server, { layout = "one", panes = [], theme = "dark" } = {}) {
   const dir = join(server.home, ".local/share/com.corvane.app");
@@ -31,16 +31,6 @@ async function openWindow(ctx, server) {
   await page.goto(server.url);
   await page.waitForSelector(".pane .row, .pane .empty");
   return { page, errors };
-}
-
-async function waitFor(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 const note = (page) => page.textContent(".status-note");

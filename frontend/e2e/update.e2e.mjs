@@ -1,18 +1,8 @@
 // The self-update end to end: a local HTTPS feed with a signed test installer, the test build of
 // the program pointed at it, and the page driving check, download and install.
 import { existsSync, readFileSync } from "node:fs";
-import { expect, test } from "./harness.mjs";
+import { expect, test, waitFor } from "./harness.mjs";
 import { startSignedFeed } from "./updateFeed.mjs";
-
-async function until(check, what, ms = 15_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 test("update: the page sees available, downloading and ready, and install hands over and exits 0", async (ctx) => {
   const feed = await startSignedFeed(ctx);
@@ -31,10 +21,10 @@ test("update: the page sees available, downloading and ready, and install hands 
     const checked = await page.evaluate(() => window.__corvaneHost.invoke("update_check_now", {}));
     expect(checked.status).toBe("available");
     expect(checked.version).toBe("0.2.0");
-    await until(() => page.evaluate(() => window.__phases.includes("available")), "the available event");
+    await waitFor(() => page.evaluate(() => window.__phases.includes("available")), "the available event");
 
     await page.evaluate(() => window.__corvaneHost.invoke("update_download_start", {}));
-    const ready = await until(async () => {
+    const ready = await waitFor(async () => {
       const s = await page.evaluate(() => window.__corvaneHost.invoke("update_state", {}));
       return s.phase === "ready" ? s : null;
     }, "the ready state");
@@ -48,7 +38,7 @@ test("update: the page sees available, downloading and ready, and install hands 
     await page.evaluate(() => window.__corvaneHost.invoke("update_install", {}).catch(() => null));
     const exit = await server.exited;
     expect(exit.code).toBe(0);
-    await until(() => existsSync(marker) && readFileSync(marker, "utf8").length > 0, "the installer's record");
+    await waitFor(() => existsSync(marker) && readFileSync(marker, "utf8").length > 0, "the installer's record");
     expect(readFileSync(marker, "utf8").split("\n")[0]).toBe("--update");
   } finally {
     feed.stop();

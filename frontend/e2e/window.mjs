@@ -32,12 +32,3 @@ export const names = (page, pane = 0) =>
   page.evaluate((i) => [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent), pane);
 export const foot = (page, pane = 0) => page.evaluate((i) => document.querySelectorAll(".pane-foot-path")[i].textContent, pane);
 
-export async function waitFor(fn, what, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
