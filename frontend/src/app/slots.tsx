@@ -1,6 +1,163 @@
-// Places in the main window for views that are built separately: the sidebar, the settings page
-// and the application dialogs. Each receives what the main window owns for it.
+// The regions of the main window, each bound to the slice of the workspace it shows, so that
+// a change re-renders only the regions that draw it.
+import { useMemo } from "react";
+import { appWindow } from "../api/window";
+import { AppDialogs } from "../features/dialogs/AppDialogs";
+import { FilePane } from "../features/pane/FilePane";
+import { SettingsPage } from "../features/settings/SettingsPage";
+import { Sidebar } from "../features/sidebar/Sidebar";
+import { StatusBar } from "../features/statusbar/StatusBar";
+import { TitleBar } from "../features/titlebar/TitleBar";
+import { LayoutMenu } from "../features/toolbar/LayoutMenu";
+import { MainToolbar } from "../features/toolbar/MainToolbar";
+import { PRODUCT_NAME } from "../i18n/fixedTexts";
+import { useLanguage } from "../stores/LanguageStore";
+import { useUpdateSnapshot, type UpdateMonitor } from "../stores/UpdateMonitor";
+import { useWorkspace, useWorkspaceStore } from "../stores/workspace";
+import { updateStatusText } from "../utils/format";
+import { paneCountOf } from "../utils/layout";
+import {
+  activePathOf,
+  applyPrefs,
+  checkForUpdate,
+  cycleViewMode,
+  dropPaths,
+  refreshLaunchers,
+  shownViewMode,
+  syncApplied,
+  templateCreated,
+} from "./operations";
 
-export { Sidebar, type SidebarProps } from "../features/sidebar/Sidebar";
-export { AppDialogs, type AppDialogsProps } from "../features/dialogs/AppDialogs";
-export { SettingsPage, type SettingsPageProps } from "../features/settings/SettingsPage";
+const ignore = () => {};
+
+export function TitleSlot() {
+  const lang = useLanguage();
+  const maximized = useWorkspace((s) => s.maximized);
+  return (
+    <TitleBar
+      title={PRODUCT_NAME}
+      lang={lang}
+      maximized={maximized}
+      onMinimize={() => void appWindow.minimize().catch(ignore)}
+      onMaximize={() => void appWindow.toggleMaximize().catch(ignore)}
+      onClose={() => void appWindow.close().catch(ignore)}
+    />
+  );
+}
+
+export function ToolbarSlot() {
+  const store = useWorkspaceStore();
+  const layout = useWorkspace((s) => s.layout);
+  const showHidden = useWorkspace((s) => s.prefs.showHidden);
+  const viewMode = useWorkspace(shownViewMode);
+  const at = useWorkspace((s) => s.layoutMenu);
+  return (
+    <>
+      <MainToolbar
+        layout={layout}
+        showHidden={showHidden}
+        viewMode={viewMode}
+        onLayoutMenu={store.toggleLayoutMenu}
+        onToggleHidden={() => applyPrefs(store, { showHidden: !store.get().prefs.showHidden })}
+        onNextViewMode={() => cycleViewMode(store)}
+        onSync={() => store.openDialogs({ sync: true })}
+      />
+      {at && <LayoutMenu at={at} layout={layout} onChoose={store.chooseLayout} />}
+    </>
+  );
+}
+
+export function SidebarSlot() {
+  const store = useWorkspaceStore();
+  const drives = useWorkspace((s) => s.drives);
+  const appState = useWorkspace((s) => s.appState);
+  const activePath = useWorkspace(activePathOf);
+  return (
+    <Sidebar
+      drives={drives}
+      state={appState}
+      activePath={activePath}
+      activePane={store.activePaneApi}
+      onNavigate={(path) => store.activePaneApi()?.navigate(path)}
+      onSettings={() => store.showPage("settings")}
+      onState={store.adopt}
+      onNote={store.note}
+      onDialogs={store.openDialogs}
+    />
+  );
+}
+
+export function PanesSlot() {
+  const store = useWorkspaceStore();
+  const layout = useWorkspace((s) => s.layout);
+  const onDropPaths = useMemo(() => dropPaths.bind(null, store), [store]);
+  const panes = Array.from({ length: paneCountOf(layout) }, (_, paneId) => (
+    <FilePane key={paneId} paneId={paneId} onDropPaths={onDropPaths} />
+  ));
+  return <div className={`panes layout-${layout}`}>{panes}</div>;
+}
+
+export function SettingsSlot({ monitor }: { monitor: UpdateMonitor }) {
+  const store = useWorkspaceStore();
+  const prefs = useWorkspace((s) => s.prefs);
+  const appState = useWorkspace((s) => s.appState);
+  const version = useWorkspace((s) => s.version);
+  const launchers = useWorkspace((s) => s.launchers);
+  const update = useUpdateSnapshot(monitor);
+  return (
+    <SettingsPage
+      prefs={prefs}
+      onPrefs={(patch) => applyPrefs(store, patch)}
+      onBack={() => store.showPage("browser")}
+      state={appState}
+      onState={store.adopt}
+      version={version}
+      about={{
+        statusText: updateStatusText(update.state),
+        checking: update.checking,
+        onCheck: () => checkForUpdate(store, monitor),
+      }}
+      ql={{ items: launchers, reload: () => refreshLaunchers(store) }}
+    />
+  );
+}
+
+export function StatusSlot({ monitor }: { monitor: UpdateMonitor }) {
+  const store = useWorkspaceStore();
+  const stats = useWorkspace((s) => s.paneStats[s.activePane]);
+  const dismissed = useWorkspace((s) => s.dialogs.updateDismissed);
+  const note = useWorkspace((s) => s.note);
+  const update = useUpdateSnapshot(monitor);
+  return (
+    <StatusBar
+      stats={stats}
+      update={update.state}
+      updateDismissed={dismissed}
+      note={note}
+      onUpdate={() => store.openDialogs({ updateDismissed: false })}
+      onLedger={() => store.openDialogs({ ledger: true })}
+    />
+  );
+}
+
+export function DialogsSlot({ monitor }: { monitor: UpdateMonitor }) {
+  const store = useWorkspaceStore();
+  const dialogs = useWorkspace((s) => s.dialogs);
+  const appState = useWorkspace((s) => s.appState);
+  const panePaths = useWorkspace((s) => s.panePaths);
+  const activePane = useWorkspace((s) => s.activePane);
+  return (
+    <AppDialogs
+      dialogs={dialogs}
+      onDialogs={store.openDialogs}
+      state={appState}
+      onState={store.adopt}
+      onNote={store.note}
+      updates={monitor}
+      onSyncApplied={(report, left, right) => syncApplied(store, report, left, right)}
+      onTemplateCreated={(_path, name) => templateCreated(store, name)}
+      panePaths={panePaths}
+      activePane={activePane}
+    />
+  );
+}

@@ -1,9 +1,10 @@
 // Start-up choices of the main window and the pane-path rules of layout changes and of the
 // watch and workspace synchronisation.
-import type { AppState, DriveInfo } from "../api/types";
+import type { AppState, DriveInfo, ViewPrefs } from "../api/types";
 import { isRemote } from "../utils/remote";
 import { isDrivePath } from "../utils/paths";
 import { normalizeLayout, paneCountOf, type LayoutName } from "../utils/layout";
+import { DEFAULT_PREFS } from "../utils/prefs";
 
 /** The folder a pane opens when nothing better is known. */
 export const LAST_RESORT_PATH = "/";
@@ -41,21 +42,19 @@ export function initialPanePaths(state: AppState | null, drives: readonly DriveI
   return { layout, panePaths, nativeShell: !slash };
 }
 
-/** The pane paths and active pane after switching to `layout`: new panes open the active pane's folder. */
-export function panesForLayout(
-  paths: readonly string[],
-  active: number,
-  layout: LayoutName,
-): { panePaths: string[]; active: number } {
-  const n = paneCountOf(layout);
-  const next = [...paths];
-  const grow = paths[active] ?? "";
-  while (next.length < n) next.push(grow);
-  next.length = n;
-  return { panePaths: next, active: Math.min(active, n - 1) };
-}
-
 /** The folders to watch: the local pane folders in pane order, duplicates kept. */
 export function watchedDirs(paths: readonly string[]): string[] {
   return paths.filter((p) => p !== "" && !isRemote(p));
+}
+
+const PREF_KEYS = Object.keys(DEFAULT_PREFS) as (keyof ViewPrefs)[];
+
+/** `base` with every preference that `stored` holds put over it. */
+export function mergePrefs(base: ViewPrefs, stored: Partial<ViewPrefs> | null | undefined): ViewPrefs {
+  const next: Record<string, unknown> = { ...base };
+  for (const key of PREF_KEYS) {
+    const value = stored?.[key];
+    if (value !== undefined && value !== null) next[key] = value;
+  }
+  return next as unknown as ViewPrefs;
 }

@@ -145,11 +145,15 @@ export class UpdateMonitor {
   }
 }
 
-/** Runs `monitor` while the caller is mounted and re-renders it on every change. */
-export function useUpdateMonitor(monitor: UpdateMonitor): UpdateSnapshot {
+/** Runs `monitor` while the caller is mounted. */
+export function useRunningMonitor(monitor: UpdateMonitor): void {
   useEffect(() => {
     monitor.start();
     return () => monitor.stop();
   }, [monitor]);
+}
+
+/** The monitor's state, re-rendering the caller on every change; running it is someone else's. */
+export function useUpdateSnapshot(monitor: UpdateMonitor): UpdateSnapshot {
   return useSyncExternalStore(monitor.subscribe, monitor.snapshot, monitor.snapshot);
 }

@@ -36,6 +36,28 @@ import { IconsView, tilesPerRow } from "./views/IconsView";
 import { SearchResultsView } from "./views/SearchResultsView";
 import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./views/viewProps";
 import { BatchRenameDialog } from "../tooldialogs/BatchRenameDialog";
+import { useLanguage } from "../../stores/LanguageStore";
+import { useWorkspace, useWorkspaceStore, type WorkspaceStore } from "../../stores/workspace";
+import type { PaneEnv } from "./paneModel";
+
+/** What the pane model reads of the workspace, in its latest form. */
+function paneEnv(workspace: WorkspaceStore, paneId: number): PaneEnv {
+  const s = workspace.get();
+  return {
+    prefs: s.prefs,
+    folderViews: s.appState?.folderViews ?? NO_FOLDER_VIEWS,
+    onNote: workspace.note,
+    menus: {
+      paneId,
+      nativeShell: s.nativeShell,
+      favorites: s.appState?.favorites ?? [],
+      launchers: s.launchers.filter((l) => l.enabled && l.available).map(({ id, name, scope }) => ({ id, name, scope })),
+      groups: s.appState?.sideGroups ?? [],
+    },
+  };
+}
+
+const NO_FOLDER_VIEWS: NonNullable<PaneEnv["folderViews"]> = {};
 
 const DUALPANE_KEYS = new Set(["F5", "F6"]);
 
@@ -45,25 +67,19 @@ function isTypeAheadKey(e: KeyboardEvent): boolean {
 }
 
 export function FilePane(props: FilePaneProps) {
-  const { paneId, prefs, lang, active } = props;
+  const { paneId } = props;
+  const workspace = useWorkspaceStore();
+  const prefs = useWorkspace((s) => s.prefs);
+  const lang = useLanguage();
+  const active = useWorkspace((s) => s.activePane === paneId);
+  const initialPath = useWorkspace((s) => s.panePaths[paneId] ?? "");
+  // The view in force resolves through the folder views; a change of them draws the pane again.
+  useWorkspace((s) => s.appState?.folderViews);
+  const colorRules = useWorkspace((s) => s.appState?.colorRules);
+  const shortcuts = useWorkspace((s) => s.appState?.shortcuts);
   const latest = useRef(props);
   latest.current = props;
-  const model = useMemo(
-    () =>
-      new PaneModel(() => ({
-        prefs: latest.current.prefs,
-        folderViews: latest.current.folderViews,
-        onNote: (text) => latest.current.onNote(text),
-        menus: {
-          paneId: latest.current.paneId,
-          nativeShell: latest.current.nativeShell ?? true,
-          favorites: latest.current.favorites,
-          launchers: latest.current.quickLaunch ?? [],
-          groups: latest.current.sideGroups ?? [],
-        },
-      })),
-    [],
-  );
+  const model = useMemo(() => new PaneModel(() => paneEnv(workspace, paneId)), [workspace, paneId]);
   const state = useSyncExternalStore(model.subscribe, model.get, model.get);
   const d = model.derived();
   const { view, shown, workingFolder, workingListing } = d;
@@ -87,12 +103,12 @@ export function FilePane(props: FilePaneProps) {
   // ---- following the main window ----
 
   useEffect(() => {
-    if (props.initialPath !== "" && props.initialPath !== model.get().folder) model.navigate(props.initialPath);
-  }, [props.initialPath, model]);
+    if (initialPath !== "" && initialPath !== model.get().folder) model.navigate(initialPath);
+  }, [initialPath, model]);
 
   useEffect(() => {
-    if (state.folder !== "") latest.current.onCwdChanged(paneId, state.folder);
-  }, [state.folder, paneId]);
+    if (state.folder !== "") workspace.setPanePath(paneId, state.folder);
+  }, [state.folder, paneId, workspace]);
 
   // A change of hidden items or of the sort of the folder on show lists it again quietly.
   const sortKey = `${prefs.showHidden}|${view.sortBy}|${view.sortDir}`;
@@ -133,10 +149,9 @@ export function FilePane(props: FilePaneProps) {
     [model],
   );
   useEffect(() => {
-    const register = latest.current.registerApi;
-    register(paneId, api);
-    return () => register(paneId, null);
-  }, [paneId, api]);
+    workspace.registerPane(paneId, api);
+    return () => workspace.registerPane(paneId, null);
+  }, [workspace, paneId, api]);
 
   const stats: PaneStats = {
     paneId,
@@ -149,8 +164,8 @@ export function FilePane(props: FilePaneProps) {
   };
   const statsKey = JSON.stringify(stats);
   useEffect(() => {
-    latest.current.onStats(JSON.parse(statsKey) as PaneStats);
-  }, [statsKey]);
+    workspace.setStats(JSON.parse(statsKey) as PaneStats);
+  }, [workspace, statsKey]);
 
   // Type-ahead by pinyin: the index follows the shown entries, built once the pane is drawn
   // (or by the first typed key, whichever comes first).
@@ -200,7 +215,7 @@ export function FilePane(props: FilePaneProps) {
   const columns = useMemo(() => visibleColumns(prefs.columns), [prefs.columns]);
   // Names are matched when first drawn, once per entry and set of rules; a search hit is an
   // entry of its own, so it never takes the colour of the listed entry with its path.
-  const rules = props.colorRules;
+  const rules = colorRules;
   const colorOf = useMemo<ColorOf>(() => {
     const colors = new WeakMap<Entry, string | null>();
     return (entry) => {
@@ -248,7 +263,7 @@ export function FilePane(props: FilePaneProps) {
     if (folder === "") return;
     const next = nextSort(key, view.sortBy, view.sortDir);
     folderViewSet(folder, { viewMode: null, sortBy: next.sortBy, sortDir: next.sortDir, groupBy: null }).then(
-      (appState) => latest.current.onStateChanged(appState),
+      (appState) => workspace.adopt(appState),
       () => {},
     );
   };
@@ -318,7 +333,7 @@ export function FilePane(props: FilePaneProps) {
     }
     const combo = comboFromEvent(e);
     if (combo !== null && prefs.keymap === "dualpane" && DUALPANE_KEYS.has(combo)) return;
-    const action = combo === null ? null : actionForCombo(effectiveShortcuts(props.shortcuts), combo);
+    const action = combo === null ? null : actionForCombo(effectiveShortcuts(shortcuts), combo);
     if (action) {
       e.preventDefault();
       e.stopPropagation();
@@ -435,7 +450,7 @@ export function FilePane(props: FilePaneProps) {
       ref={paneRef}
       className={active ? "pane active-pane" : "pane"}
       tabIndex={0}
-      onClick={() => latest.current.onActivate()}
+      onClick={() => workspace.activate(paneId)}
       onKeyDown={onKeyDown}
       onDragOver={onDragOver}
       onDrop={onDrop}

@@ -1,0 +1,123 @@
+// The main window's life on the workspace: start-up, following the window and the system,
+// saving the workspace, and the keys that belong to the window rather than to a pane.
+import { useEffect } from "react";
+import { listDrives, stateGet, watchSync, wsSave } from "../api";
+import { updateVersion } from "../api/commands";
+import { onAppAction } from "../api/events";
+import { appWindow } from "../api/window";
+import type { AppState, DriveInfo } from "../api/types";
+import { installForeignDropGuard } from "../features/pane/dragDrop";
+import { type UpdateMonitor, useRunningMonitor } from "../stores/UpdateMonitor";
+import { useWorkspace, type WorkspaceStore } from "../stores/workspace";
+import { ignoresAppKeys } from "../utils/shortcuts";
+import { applyMaximized, watchColorScheme } from "../utils/theme";
+import { runAppAction, transferBetweenPanes } from "./actions";
+import { applyAppearance } from "./appearance";
+import { refreshLaunchers } from "./operations";
+import { initialPanePaths, mergePrefs, watchedDirs } from "./startup";
+
+const ignore = () => {};
+
+/** Everything the window runs while it is open. */
+export function useWorkspaceLife(store: WorkspaceStore, monitor: UpdateMonitor): void {
+  useStartup(store);
+  useRunningMonitor(monitor);
+  useWorkspaceSaving(store);
+  useDualPaneKeys(store);
+  const maximized = useWorkspace((s) => s.maximized);
+  useEffect(() => applyMaximized(maximized), [maximized]);
+  // Files dragged in from the system are not taken; dropped on the page they would replace it.
+  useEffect(() => installForeignDropGuard(), []);
+  // Each adopted state carries a new launcher configuration; the first run is the start-up one.
+  const appState = useWorkspace((s) => s.appState);
+  useEffect(() => refreshLaunchers(store), [appState, store]);
+}
+
+function useStartup(store: WorkspaceStore): void {
+  useEffect(() => {
+    let gone = false;
+    const stops: (() => void)[] = [];
+    const keep = (listening: Promise<() => void>, failure: string) =>
+      listening.then(
+        (stop) => (gone ? stop() : stops.push(stop)),
+        (err) => console.error(failure, err),
+      );
+    const readMaximized = () =>
+      appWindow.isMaximized().then((m) => {
+        if (!gone) store.setMaximized(m);
+      }, ignore);
+    void readMaximized();
+    keep(appWindow.onResized(() => void readMaximized()), "onResized listen failed");
+    updateVersion().then(
+      (v) => {
+        if (!gone) store.setVersion(v);
+      },
+      (err) => console.error("update_version failed", err),
+    );
+    keep(
+      onAppAction((payload) => void runAppAction(payload, store)),
+      "ctx-app-action listen failed",
+    );
+    stops.push(watchColorScheme(() => applyAppearance(store.get().prefs)));
+
+    void (async () => {
+      let state: AppState | null = null;
+      try {
+        state = await stateGet();
+      } catch {
+        state = null;
+      }
+      if (gone) return;
+      if (state) {
+        store.adopt(state);
+        const merged = mergePrefs(store.get().prefs, state.prefs);
+        store.putPrefs(merged);
+        applyAppearance(merged);
+      }
+      const found = await listDrives().catch((): DriveInfo[] => []);
+      if (gone) return;
+      store.started({ drives: found, ...initialPanePaths(state, found) });
+    })();
+    return () => {
+      gone = true;
+      for (const stop of stops) stop();
+    };
+  }, [store]);
+}
+
+/** Once started, every change of layout or pane folders is watched and saved. */
+function useWorkspaceSaving(store: WorkspaceStore): void {
+  const ready = useWorkspace((s) => s.ready);
+  const layout = useWorkspace((s) => s.layout);
+  const panePaths = useWorkspace((s) => s.panePaths);
+  const picks = useWorkspace((s) => s.layoutPicks);
+  useEffect(() => {
+    if (!ready) return;
+    const dirs = watchedDirs(panePaths);
+    if (dirs.length > 0) void watchSync(dirs);
+    void wsSave(layout, [...panePaths]);
+  }, [store, ready, layout, panePaths, picks]);
+}
+
+/** F5 copies and F6 moves the active pane's selection into the other pane. */
+function useDualPaneKeys(store: WorkspaceStore): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const { prefs, activePane } = store.get();
+      if (prefs.keymap !== "dualpane" || (e.key !== "F5" && e.key !== "F6")) return;
+      if (ignoresAppKeys(e)) return;
+      const source = store.pane(activePane);
+      if (!source) return;
+      const others = store.panes().filter((api) => api !== source);
+      const target = others[0];
+      if (!target) return;
+      const paths = source.getSelectedPaths();
+      const destDir = target.getCwd();
+      if (paths.length === 0 || destDir === "") return;
+      e.preventDefault();
+      void transferBetweenPanes(store, e.key === "F5" ? "copy" : "move", paths, destDir, () => [source, target]);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store]);
+}
