@@ -32,6 +32,7 @@ public:
 
     /// True when the program started.
     [[nodiscard]] bool running() const { return m_pid > 0; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
     /// The next line of its standard output (without the line end), or nothing when it closed
     /// the stream or `limit` passed.
     [[nodiscard]] std::optional<std::string> read_line(std::chrono::milliseconds limit);

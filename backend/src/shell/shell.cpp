@@ -1,13 +1,17 @@
 #include "shell/shell.hpp"
 
+#include "shell/app_window_host.hpp"
 #include "shell/core.hpp"
-#include "shell/gtk/window_face.hpp"
 #include "shell/loopback/loopback_face.hpp"
+
+#include <dlfcn.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace corvane::shell {
 
@@ -17,6 +21,7 @@ namespace {
 // showing as a leak.
 ShellApp* g_app = nullptr;
 LoopbackFace* g_loopback_face = nullptr;
+AppWindowHost* g_window_host = nullptr;
 
 bool env_is(const char* name, std::string_view value) {
     const char* v = std::getenv(name);
@@ -41,6 +46,46 @@ Result<std::uint16_t, std::string> loopback_port() {
                     "`");
     }
     return static_cast<std::uint16_t>(value);
+}
+
+// The window face's module, from the executable's own folder only: never from the working
+// folder or a path in the environment. Empty when GTK cannot open the display; a module that
+// cannot be loaded is a start-up fault.
+std::optional<int> run_window_module(ShellApp& app) {
+    const auto fault = [](const std::string& what) {
+        report_fault(what + " (CORVANE_SHELL=loopback serves the page without a window)");
+        return 101;
+    };
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return fault("cannot find the program's own folder for the window face: " + ec.message());
+    }
+    const std::string file = (self.parent_path() / window_module_file).string();
+    // Never closed: its threads and objects live as long as the process.
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = dlerror();
+        return fault("cannot load the window face " + file + ": " +
+                     (why != nullptr ? why : "unknown error"));
+    }
+    auto entry = reinterpret_cast<WindowModuleEntry>(dlsym(module, window_module_entry));
+    if (entry == nullptr) {
+        return fault(file + " is not the program's window face");
+    }
+    // Lives as long as the process, like the face that holds it.
+    auto* host = new AppWindowHost(app);
+    g_window_host = host;
+    int code = 0;
+    switch (entry(*host, window_module_interface, &code)) {
+    case WindowModuleRun::ran:
+        return code;
+    case WindowModuleRun::no_display:
+        return std::nullopt;
+    case WindowModuleRun::mismatch:
+        break;
+    }
+    return fault(file + " belongs to another build of the program");
 }
 
 int run_loopback_face(ShellApp& app) {
@@ -74,7 +119,7 @@ int run(const ShellConfig& config, Hooks hooks) {
     const bool want_window =
         !env_is("CORVANE_SHELL", "loopback") && (env_set("DISPLAY") || env_set("WAYLAND_DISPLAY"));
     if (want_window) {
-        if (auto code = run_window_face(*app)) {
+        if (auto code = run_window_module(*app)) {
             return *code;
         }
     }

@@ -1,7 +1,7 @@
 #include "shell/gtk/window_face.hpp"
 
-#include "shell/asset_server.hpp"
 #include "shell/gtk/popup_menu.hpp"
+#include "shell/window_host.hpp"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -73,7 +73,7 @@ template <class R, class F> R on_gtk(F fn) {
 
 class NativeWindow final : public Window, public std::enable_shared_from_this<NativeWindow> {
 public:
-    NativeWindow(ShellApp& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+    NativeWindow(WindowHost& app, std::string label) : m_app(app), m_label(std::move(label)) {}
 
     /// Builds the window and its view and loads its page; on the GTK thread. A view
     /// `automated` is the one a WebDriver session drives.
@@ -440,7 +440,7 @@ private:
         });
     }
 
-    ShellApp& m_app;
+    WindowHost& m_app;
     const std::string m_label;
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
@@ -534,7 +534,7 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
 }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer app_ptr) {
-    auto* app = static_cast<ShellApp*>(app_ptr);
+    auto* app = static_cast<WindowHost*>(app_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (uri == nullptr || std::string_view(uri).rfind(origin_prefix, 0) != 0) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
@@ -543,7 +543,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer app_ptr) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    AssetResponse asset = serve_asset(app->config(), path == nullptr ? "/" : path);
+    AssetResponse asset = app->serve_asset(path == nullptr ? "/" : path);
     GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
@@ -567,7 +567,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer app_ptr) {
 
 class GtkFace final : public Face {
 public:
-    GtkFace(ShellApp& app, bool automation) : m_app(app), m_automation(automation) {}
+    GtkFace(WindowHost& app, bool automation) : m_app(app), m_automation(automation) {}
 
     Result<void, std::string> open_windows() {
         m_context = webkit_web_context_new_ephemeral();
@@ -626,7 +626,7 @@ private:
                          self_ptr);
     }
 
-    ShellApp& m_app;
+    WindowHost& m_app;
     const bool m_automation;
     WebKitWebContext* m_context = nullptr;
     std::vector<std::shared_ptr<NativeWindow>> m_windows;
@@ -662,7 +662,7 @@ GtkFace* g_face = nullptr;
 
 } // namespace
 
-std::optional<int> run_window_face(ShellApp& app) {
+std::optional<int> run_window_face(WindowHost& app) {
     const char* opt_in = g_getenv(automation_env);
     const bool automation = opt_in != nullptr && std::string_view(opt_in) == "1";
     if (!automation) {
@@ -688,7 +688,7 @@ std::optional<int> run_window_face(ShellApp& app) {
     g_face = face;
     app.set_face(face);
     if (auto opened = face->open_windows(); !opened) {
-        report_fault(opened.error());
+        app.report_fault(opened.error());
         return 101;
     }
     app.start();
@@ -700,3 +700,18 @@ std::optional<int> run_window_face(ShellApp& app) {
 }
 
 } // namespace corvane::shell
+
+// Looked up by name when the window face is loaded as a module (see window_host.hpp).
+extern "C" __attribute__((visibility("default"))) corvane::shell::WindowModuleRun
+corvane_run_window_face(corvane::shell::WindowHost& host, int interface, int* exit_code) {
+    using corvane::shell::WindowModuleRun;
+    if (interface != corvane::shell::window_module_interface) {
+        return WindowModuleRun::mismatch;
+    }
+    const auto code = corvane::shell::run_window_face(host);
+    if (!code) {
+        return WindowModuleRun::no_display;
+    }
+    *exit_code = *code;
+    return WindowModuleRun::ran;
+}
