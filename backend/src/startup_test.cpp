@@ -49,7 +49,7 @@ bool listening(const std::optional<std::string>& line) {
     return line && line->find("listening on http://127.0.0.1:") != std::string::npos;
 }
 
-TEST(Startup, TheLoopbackFaceMapsNoWindowLibraries) {
+TEST(ProgramStart, TheLoopbackFaceMapsNoWindowLibraries) {
     ASSERT_TRUE(fs::exists(program.parent_path() / shell::window_module_file));
     // Asked for, and chosen for want of a display.
     for (const auto& argv : {command(program, "", "loopback"), command(program, "")}) {
@@ -66,7 +66,7 @@ TEST(Startup, TheLoopbackFaceMapsNoWindowLibraries) {
     }
 }
 
-TEST(Startup, TheWindowModuleIsFoundBesideTheRealExecutableOnly) {
+TEST(ProgramStart, TheWindowModuleIsFoundBesideTheRealExecutableOnly) {
     // Through a link elsewhere, the module beside the real file loads; GTK then finds no
     // display and the program serves the loopback face, as without a module.
     testing::TempDir dir;
@@ -91,7 +91,7 @@ TEST(Startup, TheWindowModuleIsFoundBesideTheRealExecutableOnly) {
     EXPECT_NE(missing.output.find("CORVANE_SHELL=loopback"), std::string::npos);
 }
 
-TEST(Startup, AFileThatIsNotTheWindowModuleIsRefusedClearly) {
+TEST(ProgramStart, AFileThatIsNotTheWindowModuleIsRefusedClearly) {
     testing::TempDir dir;
     const fs::path bin = lone_program(dir);
     fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", dir / shell::window_module_file);
