@@ -37,8 +37,9 @@ test("popup menu: its page lists the actions, sizes its window, and quit ends th
   expect((await call(popup, "resize_tray_menu", { width: 292, height: 150 })).ok).toBe(null);
   expect((await call(popup, "tray_menu_action", { action: "hide" })).ok).toBe(null);
 
-  // The answer may be lost with the process; the exit code is what counts.
-  void call(popup, "tray_menu_action", { action: "quit" });
+  // The answer may be lost with the process, or the page closed under it: the exit code is
+  // what counts, and a call left pending must not end the test run as an unhandled rejection.
+  call(popup, "tray_menu_action", { action: "quit" }).catch(() => {});
   const ended = await server.exited;
   expect(ended).toEqual({ code: 0, signal: null });
 });
