@@ -7,6 +7,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +26,10 @@ using namespace boost::asio::experimental::awaitable_operators;
 constexpr Clock::time_point no_deadline = Clock::time_point::max();
 /// Bytes moved per read or write of a transfer.
 constexpr std::size_t transfer_chunk = 1024 * 1024;
+/// The most one write(2) of a download hands the page cache: a larger write makes the kernel
+/// want a folio as large, and on fragmented memory it compacts pages to find one, which made
+/// some downloads several times slower than the rest.
+constexpr std::size_t file_write_slice = std::size_t{64} * 1024;
 
 /// A text for messages, with the characters that would break a log line spelled out.
 std::string printable(std::string_view text) {
@@ -134,7 +139,8 @@ runtime::Task<SysResult> write_file(int fd, std::shared_ptr<std::vector<char>> b
     auto job = [fd, buffer = std::move(buffer), size] {
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::write(fd, buffer->data() + done, size - done);
+            const ssize_t n =
+                ::write(fd, buffer->data() + done, std::min(size - done, file_write_slice));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
