@@ -83,8 +83,14 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
     if (row == nullptr) {
         return false;
     }
-    Call call{&app, std::move(page_call.command), CallingWindow{std::move(page_call.window)},
-              std::move(page_call.args), std::move(page_call.reply)};
+    Call call{&app,
+              std::move(page_call.command),
+              CallingWindow{std::move(page_call.window)},
+              std::move(page_call.args),
+              std::move(page_call.reply),
+              false,
+              page_call.id,
+              std::move(page_call.reply_frame)};
     const std::span<const std::string_view> keys = row->keys;
     if (row->runs == Runs::loop) {
         row->serve(call, keys);

@@ -38,9 +38,11 @@
 #include "core/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
+#include "shell/frame.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -75,8 +77,31 @@ struct Call {
     shell::Reply reply;
     /// Set once the call was answered, so that a failure after that answers nothing twice.
     bool answered = false;
+    /// The page's id of the call and, from the shell, the way to answer with a whole frame.
+    std::uint64_t id = 0;
+    shell::FrameReply reply_frame;
 
     void answer(bool ok, std::string json);
+    /// Answers with the value `write` puts into a writer: straight into the answer frame when
+    /// the shell takes whole frames, so a large value is written once.
+    template <class F> void answer_written(bool ok, F&& write) {
+        if (answered) {
+            return;
+        }
+        if (!reply_frame) {
+            json::Writer w;
+            write(w);
+            answer(ok, std::move(w).str());
+            return;
+        }
+        // Marked answered only once written: a value that throws is answered as a fault.
+        json::Writer w(shell::frame::answer_head(id, ok));
+        write(w);
+        std::string frame = std::move(w).str();
+        frame += '}';
+        answered = true;
+        reply_frame(std::move(frame));
+    }
 };
 
 /// One row of the command table. Made by `on_loop` or `as_task`.
@@ -257,6 +282,8 @@ template <class T> void write_value(json::Writer& w, const T& value) {
     if constexpr (requires { write_json(w, value); }) {
         write_json(w, value);
     } else if constexpr (IsVector<T>::value) {
+        // Most items are a few dozen bytes; a guess saves the doublings of a large answer.
+        w.reserve(w.str().size() + value.size() * 64);
         w.begin_array();
         for (const auto& item : value) {
             write_value(w, item);
@@ -284,14 +311,14 @@ template <class R> void answer_result(Call& call, R&& result) {
     using D = std::remove_cvref_t<R>;
     if constexpr (IsResult<D>::value) {
         if (!result.has_value()) {
-            call.answer(false, to_json(result.error()));
+            call.answer_written(false, [&](json::Writer& w) { write_value(w, result.error()); });
         } else if constexpr (std::is_void_v<typename D::value_type>) {
             call.answer(true, "null");
         } else {
-            call.answer(true, to_json(*result));
+            call.answer_written(true, [&](json::Writer& w) { write_value(w, *result); });
         }
     } else {
-        call.answer(true, to_json(result));
+        call.answer_written(true, [&](json::Writer& w) { write_value(w, result); });
     }
 }
 

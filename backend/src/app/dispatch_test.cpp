@@ -1,5 +1,7 @@
 #include "app/dispatch.hpp"
 
+#include "shell/frame.hpp"
+
 #include "core/json/parse.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "testing/fake_app.hpp"
@@ -183,14 +185,29 @@ protected:
         auto answer = std::make_shared<std::promise<Answer>>();
         auto answered = answer->get_future();
         auto count = std::make_shared<std::atomic<int>>(0);
-        shell::PageCall call{
-            std::move(window), std::string(command),
-            std::make_shared<const json::Value>(std::move(*args)),
-            [answer, count](bool ok, std::string json) {
-                if (count->fetch_add(1) == 0) {
-                    answer->set_value({ok, std::move(json), std::this_thread::get_id()});
+        auto take = [answer, count](bool ok, std::string json) {
+            if (count->fetch_add(1) == 0) {
+                answer->set_value({ok, std::move(json), std::this_thread::get_id()});
+            }
+        };
+        // Answers that come as whole frames must hold the same value, byte for byte.
+        constexpr std::uint64_t id = 9007199254740991;
+        auto take_frame = [take](std::string frame) {
+            for (const bool ok : {true, false}) {
+                const std::string head = shell::frame::answer_head(id, ok);
+                if (frame.starts_with(head) && frame.ends_with("}")) {
+                    take(ok, frame.substr(head.size(), frame.size() - head.size() - 1));
+                    return;
                 }
-            }};
+            }
+            ADD_FAILURE() << "not an answer frame: " << frame;
+        };
+        shell::PageCall call{std::move(window),
+                             std::string(command),
+                             std::make_shared<const json::Value>(std::move(*args)),
+                             take,
+                             id,
+                             take_frame};
         if (!dispatcher(app, std::move(call))) {
             EXPECT_EQ(count->load(), 0) << "an unknown command was answered";
             return std::nullopt;

@@ -38,6 +38,12 @@ struct ReplyState {
         }
         send(frame::answer(id, ok, json));
     }
+    void answer_frame(std::string frame) {
+        if (done.exchange(true)) {
+            return;
+        }
+        send(std::move(frame));
+    }
 };
 
 } // namespace
@@ -230,7 +236,8 @@ void ShellApp::run_call(const std::string& label, std::uint64_t id, std::string 
                         std::shared_ptr<const json::Value> args, const PageSender& send) {
     auto state = std::make_shared<ReplyState>(send, id, cmd);
     Reply reply = [state](bool ok, std::string json) { state->answer(ok, json); };
-    PageCall call{label, cmd, std::move(args), reply};
+    FrameReply reply_frame = [state](std::string frame) { state->answer_frame(std::move(frame)); };
+    PageCall call{label, cmd, std::move(args), reply, id, std::move(reply_frame)};
     bool handled = false;
     try {
         handled = m_hooks.dispatcher && m_hooks.dispatcher(*this, std::move(call));

@@ -195,12 +195,18 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
+std::string answer_head(std::uint64_t id, bool ok) {
+    std::string out = "{\"id\":" + std::to_string(id);
+    out += ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
+    return out;
+}
+
 std::string answer(std::uint64_t id, bool ok, std::string_view json) {
     if (json.empty()) {
         json = "null";
     }
-    std::string out = "{\"id\":" + std::to_string(id) +
-                      (ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":");
+    std::string out = answer_head(id, ok);
+    out.reserve(out.size() + json.size() + 1);
     out += json;
     out += '}';
     return out;

@@ -45,6 +45,10 @@ using Incoming = std::variant<Call, WindowOp, Emit, Invalid>;
 /// Reads one frame sent by a page.
 [[nodiscard]] Incoming parse(std::string_view text);
 
+/// The start of the answer to call `id`: {"id":N,"ok":true,"result": or the same with
+/// "ok":false,"error":. The value and a closing "}" complete it.
+[[nodiscard]] std::string answer_head(std::uint64_t id, bool ok);
+
 /// The answer to call `id`; `json` is the result or error value as the back end wrote it.
 [[nodiscard]] std::string answer(std::uint64_t id, bool ok, std::string_view json);
 

@@ -1,8 +1,11 @@
 #include "core/json/write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace corvane::json {
 
@@ -58,23 +61,110 @@ Writer& Writer::boolean(bool b) {
     return raw(b ? "true" : "false");
 }
 
+namespace {
+
+// Appends the decimal text of an integer without a temporary.
+template <class T> void append_integer(std::string& out, T n) {
+    const std::size_t at = out.size();
+    out.resize(at + 24);
+    auto [end, ec] = std::to_chars(out.data() + at, out.data() + out.size(), n);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+// Appends the shortest round-trip text of a finite double, with ".0" added to whole numbers
+// and the exponent without "+" or leading zeros.
+void append_double(std::string& out, double d) {
+    std::array<char, 32> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+    const std::string_view raw(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    const auto e = raw.find('e');
+    if (e == std::string_view::npos) {
+        out += raw;
+        if (std::isfinite(d) && raw.find('.') == std::string_view::npos) {
+            out += ".0";
+        }
+        return;
+    }
+    // "1e+21" and "1e-07" become "1e21" and "1e-7".
+    out += raw.substr(0, e + 1);
+    std::string_view exp = raw.substr(e + 1);
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+        if (exp[0] == '-') {
+            out += '-';
+        }
+        exp.remove_prefix(1);
+    }
+    while (exp.size() > 1 && exp[0] == '0') {
+        exp.remove_prefix(1);
+    }
+    out += exp;
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// True when one of the eight bytes of `w` is below 0x20, a quotation mark or a backslash.
+constexpr bool needs_escape(std::uint64_t w) {
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w;
+    const std::uint64_t quote = w ^ (ones * '"');
+    const std::uint64_t backslash = w ^ (ones * '\\');
+    return ((below_space | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) &
+            highs) != 0;
+}
+
+constexpr bool escaped(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
+// The index of the first byte of s at or after i that must be escaped, or s.size(). Plain
+// text is tested eight bytes at a time.
+std::size_t next_escape(std::string_view s, std::size_t i) {
+    const std::size_t n = s.size();
+    for (;;) {
+        while (i + 8 <= n) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, sizeof w);
+            if (needs_escape(w)) {
+                break;
+            }
+            i += 8;
+        }
+        const std::size_t stop = std::min(n, i + 8);
+        for (; i < stop; ++i) {
+            if (escaped(static_cast<unsigned char>(s[i]))) {
+                return i;
+            }
+        }
+        if (i >= n) {
+            return n;
+        }
+    }
+}
+
+} // namespace
+
 Writer& Writer::signed_number(std::int64_t n) {
-    std::array<char, 24> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
-    return raw(std::string_view(buf.data(), static_cast<std::size_t>(end - buf.data())));
+    separate();
+    append_integer(m_out, n);
+    m_need_comma = true;
+    return *this;
 }
 
 Writer& Writer::unsigned_number(std::uint64_t n) {
-    std::array<char, 24> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
-    return raw(std::string_view(buf.data(), static_cast<std::size_t>(end - buf.data())));
+    separate();
+    append_integer(m_out, n);
+    m_need_comma = true;
+    return *this;
 }
 
 Writer& Writer::number(double d) {
     if (!std::isfinite(d)) {
         return null();
     }
-    return raw(format_double(d));
+    separate();
+    append_double(m_out, d);
+    m_need_comma = true;
+    return *this;
 }
 
 Writer& Writer::string(std::string_view s) {
@@ -130,13 +220,11 @@ std::string to_string(const Value& v) {
 
 void append_quoted(std::string& out, std::string_view s) {
     constexpr std::string_view hex = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
     std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, run)) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
         out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {
@@ -172,31 +260,8 @@ void append_quoted(std::string& out, std::string_view s) {
 }
 
 std::string format_double(double d) {
-    std::array<char, 32> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-    std::string_view raw(buf.data(), static_cast<std::size_t>(end - buf.data()));
     std::string out;
-    const auto e = raw.find('e');
-    if (e == std::string_view::npos) {
-        out = raw;
-        if (std::isfinite(d) && out.find('.') == std::string::npos) {
-            out += ".0";
-        }
-        return out;
-    }
-    // "1e+21" and "1e-07" become "1e21" and "1e-7".
-    out = raw.substr(0, e + 1);
-    std::string_view exp = raw.substr(e + 1);
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-        if (exp[0] == '-') {
-            out += '-';
-        }
-        exp.remove_prefix(1);
-    }
-    while (exp.size() > 1 && exp[0] == '0') {
-        exp.remove_prefix(1);
-    }
-    out += exp;
+    append_double(out, d);
     return out;
 }
 

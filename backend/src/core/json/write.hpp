@@ -16,6 +16,14 @@ namespace corvane::json {
 /// colons are placed by the writer.
 class Writer {
 public:
+    Writer() = default;
+    /// Continues `head`, text that ends where a value is expected (behind a key): the first
+    /// value follows it directly.
+    explicit Writer(std::string head) : m_out(std::move(head)), m_after_key(true) {}
+
+    /// Makes room for `bytes` bytes of output in all.
+    void reserve(std::size_t bytes) { m_out.reserve(bytes); }
+
     Writer& begin_object();
     Writer& end_object();
     Writer& begin_array();

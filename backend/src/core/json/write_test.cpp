@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "core/json/parse.hpp"
@@ -34,6 +36,44 @@ TEST(JsonWrite, StringsEscapeOnlyQuoteBackslashAndControlCharacters) {
         ASSERT_TRUE(back.has_value()) << w.str();
         EXPECT_EQ(back->as_string(), c.in);
     }
+}
+
+// Every byte that needs an escape, at every place of a text that spans a few eight-byte words
+// and has plain ASCII, multi-byte UTF-8 and the neighbours of the special bytes around it.
+TEST(JsonWrite, EscapesAreFoundAtEveryPlaceOfALongText) {
+    const auto reference = [](std::string_view s) {
+        std::string out = "\"";
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += ch;
+            } else if (c < 0x20) {
+                static const std::map<unsigned char, std::string> named = {
+                    {'\b', "\\b"}, {'\t', "\\t"}, {'\n', "\\n"}, {'\f', "\\f"}, {'\r', "\\r"}};
+                if (auto it = named.find(c); it != named.end()) {
+                    out += it->second;
+                } else {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                }
+            } else {
+                out += ch;
+            }
+        }
+        return out + "\"";
+    };
+    const std::string base = "ab!#[]~\x7f \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80xyz0123456789";
+    for (const char special : {'"', '\\', '\0', '\x01', '\n', '\x1f'}) {
+        for (std::size_t at = 0; at <= base.size(); ++at) {
+            std::string text = base;
+            text.insert(at, 1, special);
+            text += special; // and one at the very end
+            EXPECT_EQ(to_string(Value(text)), reference(text)) << at;
+        }
+    }
+    EXPECT_EQ(to_string(Value(base)), reference(base));
 }
 
 TEST(JsonWrite, NumbersAreDecimalAndDoublesShortest) {
