@@ -26,6 +26,12 @@ void write_json(json::Writer& w, const Entry& e) {
 }
 
 void write_json(json::Writer& w, const Listing& l) {
+    // Keys, flags and numbers of one entry take under 160 bytes: one allocation for the lot.
+    std::size_t bytes = w.str().size() + l.path.size() + 96;
+    for (const auto& e : l.entries) {
+        bytes += e.name.size() + e.path.size() + 160;
+    }
+    w.reserve(bytes);
     w.begin_object().key("path").string(l.path).key("entries").begin_array();
     for (const auto& e : l.entries) {
         write_json(w, e);
@@ -74,6 +80,11 @@ void write_json(json::Writer& w, const SearchHit& h) {
 }
 
 void write_json(json::Writer& w, const SearchResult& r) {
+    std::size_t bytes = w.str().size() + r.root.size() + 96;
+    for (const auto& h : r.hits) {
+        bytes += h.name.size() + h.path.size() + 120;
+    }
+    w.reserve(bytes);
     w.begin_object().key("root").string(r.root).key("hits").begin_array();
     for (const auto& h : r.hits) {
         write_json(w, h);
