@@ -210,15 +210,47 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
 }
 
 void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir) {
-    // Lower-case forms are made once per entry rather than once per comparison.
-    std::vector<std::string> lower(entries.size());
-    std::vector<std::string> types(key == SortKey::Type ? entries.size() : 0);
+    // The lower-case forms (and type keys) of all names, made once per entry into one buffer:
+    // ASCII names are folded in place, only the others go through the full mapping.
+    const bool by_type = key == SortKey::Type;
+    std::size_t bytes = 0;
+    for (const Entry& e : entries) {
+        bytes += e.name.size();
+    }
+    std::string arena;
+    arena.reserve(by_type ? bytes + bytes / 4 : bytes);
+    struct Span {
+        std::size_t at = 0;
+        std::size_t len = 0;
+    };
+    std::vector<Span> lower(entries.size());
+    std::vector<Span> types(by_type ? entries.size() : 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        lower[i] = text::to_lower(entries[i].name);
-        if (key == SortKey::Type) {
-            types[i] = type_key(entries[i].name);
+        const std::string& name = entries[i].name;
+        const std::size_t at = arena.size();
+        if (is_ascii(name)) {
+            arena.append(name);
+            std::transform(arena.begin() + static_cast<std::ptrdiff_t>(at), arena.end(),
+                           arena.begin() + static_cast<std::ptrdiff_t>(at), ascii_lower);
+            lower[i] = {at, name.size()};
+            if (by_type) {
+                // The folded extension is the tail of the folded name.
+                const auto dot = name.rfind('.');
+                if (dot != std::string::npos && dot + 1 < name.size()) {
+                    types[i] = {at + dot + 1, name.size() - dot - 1};
+                }
+            }
+            continue;
+        }
+        arena += text::to_lower(name);
+        lower[i] = {at, arena.size() - at};
+        if (by_type) {
+            const std::size_t type_at = arena.size();
+            arena += type_key(name);
+            types[i] = {type_at, arena.size() - type_at};
         }
     }
+    const auto view = [&arena](Span s) { return std::string_view(arena).substr(s.at, s.len); };
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -238,11 +270,11 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir) {
             c = compare_numbers(ea.mtime_ms, eb.mtime_ms);
             break;
         case SortKey::Type:
-            c = compare_bytes(types[a], types[b]);
+            c = compare_bytes(view(types[a]), view(types[b]));
             break;
         }
         if (c == 0) {
-            c = compare_bytes(lower[a], lower[b]);
+            c = compare_bytes(view(lower[a]), view(lower[b]));
         }
         return dir == SortDir::Desc ? c > 0 : c < 0;
     });

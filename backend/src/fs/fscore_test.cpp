@@ -213,6 +213,21 @@ TEST(SortEntries, NamesEqualIgnoringCaseKeepTheirOrder) {
     }
 }
 
+TEST(SortEntries, NamesBeyondAsciiFoldFullyAmongAsciiOnes) {
+    // Folded keys of both kinds share one buffer: each must compare as its own text.
+    const std::vector<Entry> input = {entry("b.ÄB", false, 0, 0),  entry("ÉTÉ", false, 0, 0),
+                                      entry("c.txt", false, 0, 0), entry("a.äc", false, 0, 0),
+                                      entry("été", false, 0, 0),   entry("Z", false, 0, 0)};
+    auto by_name = input;
+    sort_entries(by_name, SortKey::Name, SortDir::Asc);
+    EXPECT_EQ(names_of(by_name),
+              (std::vector<std::string>{"a.äc", "b.ÄB", "c.txt", "Z", "ÉTÉ", "été"}));
+    auto by_type = input;
+    sort_entries(by_type, SortKey::Type, SortDir::Asc);
+    EXPECT_EQ(names_of(by_type),
+              (std::vector<std::string>{"Z", "ÉTÉ", "été", "c.txt", "b.ÄB", "a.äc"}));
+}
+
 // ---- listing -------------------------------------------------------------------------------
 
 TEST(ListDir, EntriesCarryTheirAttributes) {
