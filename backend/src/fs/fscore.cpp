@@ -489,8 +489,10 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
     struct Pending {
         std::string path;    // for opening
         std::string display; // for the page
+        /// The device of the folder it was found in; none for the root.
+        std::optional<std::uint64_t> parent_device;
     };
-    std::vector<Pending> stack{{resolved->canonical, resolved->display}};
+    std::vector<Pending> stack{{resolved->canonical, resolved->display, std::nullopt}};
 
     const auto walk = [&] {
         while (!stack.empty()) {
@@ -501,6 +503,12 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                 continue; // unreadable folders are skipped without a word
             }
             const auto self = d->self_info();
+            // A mount point is listed but not entered: it is another file system. Told by the
+            // opened folder itself, so a folder costs no status call of its own as an entry.
+            if (folder.parent_device &&
+                (!self || self->mount_root || self->device != *folder.parent_device)) {
+                continue;
+            }
             const std::uint64_t device = self ? self->device : 0;
             while (auto item = d->next()) {
                 std::optional<FileInfo> info;
@@ -532,16 +540,7 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                 }
                 const std::string_view name = item->name;
                 const bool is_hidden = name.front() == '.';
-                bool enter = false;
-                if (type == FileType::Directory) {
-                    if (!info) {
-                        if (auto got = d->info(name, Links::NoFollow)) {
-                            info = *got;
-                        }
-                    }
-                    // A mount point is listed but not entered: it is another file system.
-                    enter = info && !info->mount_root && info->device == device;
-                }
+                const bool enter = type == FileType::Directory;
                 if ((!is_hidden || hidden == Hidden::Show) && name_matches(name, needle)) {
                     if (!info) {
                         if (auto got = d->info(name, Links::NoFollow)) {
@@ -574,7 +573,7 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                     }
                     child += name;
                     stack.push_back(
-                        {std::move(child), join_display(folder.display, name_text(name))});
+                        {std::move(child), join_display(folder.display, name_text(name)), device});
                 }
             }
         }

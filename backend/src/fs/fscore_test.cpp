@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -519,6 +521,35 @@ TEST(Search, LinksToFoldersAreFoldersButNeverEntered) {
     EXPECT_FALSE(r->hits[3].is_dir);
     EXPECT_EQ(r->hits[3].size, 19u); // the link's own size
     EXPECT_EQ(r->scanned, 5u);       // not the linked folder's contents
+}
+
+TEST(Search, MountPointsAreListedButNotEntered) {
+    TempDir dir;
+    dir.write("source/match-source", "");
+    make_dir(dir / "match-tmpfs");
+    make_dir(dir / "match-bind");
+    // Mounted in a child's own mount namespace: nothing outlives the test.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", (dir / "match-tmpfs").c_str(), "tmpfs", 0, nullptr) != 0 ||
+            ::mount((dir / "source").c_str(), (dir / "match-bind").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
+            ::_exit(77);
+        }
+        std::ofstream(dir / "match-tmpfs/match-in-tmpfs").put('x');
+        auto r = search_dir(dir.path().string(), "match", 500, Hidden::Skip);
+        const std::vector<std::string> want = {"match-bind", "match-tmpfs", "match-source"};
+        ::_exit(r && names_of(r->hits) == want && r->scanned == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "mounting needs CAP_SYS_ADMIN";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a mounted folder was entered, or a hit went missing";
 }
 
 TEST(Search, StopsAtHitLimitEntryCapAndDeadline) {
