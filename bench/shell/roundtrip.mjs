@@ -4,7 +4,8 @@
 //   node --experimental-websocket bench/shell/roundtrip.mjs [--bin PATH] [--cmd NAME]
 //        [--calls N] [--rounds N] [--starts N]
 // Defaults: CORVANE_BIN or build/ci/backend/src/corvane, "update_version", 10000 calls per
-// round, 5 rounds, 21 starts. Pin it: taskset -c 2,3 node --experimental-websocket ...
+// round, 5 rounds, 21 starts. Given two back ends (--bin BEFORE,AFTER) it runs both, rounds
+// interleaved with the echo server's, and prints each. Pin it: taskset -c 2-5 node ...
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,7 +19,7 @@ const opt = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
   return i >= 0 ? process.argv[i + 1] : fallback;
 };
-const bin = opt("bin", process.env.CORVANE_BIN ?? join(root, "build/ci/backend/src/corvane"));
+const bins = opt("bin", process.env.CORVANE_BIN ?? join(root, "build/ci/backend/src/corvane")).split(",");
 const cmd = opt("cmd", "update_version");
 const calls = Number(opt("calls", 10000));
 const rounds = Number(opt("rounds", 5));
@@ -29,7 +30,7 @@ if (typeof WebSocket === "undefined") {
   process.exit(2);
 }
 
-function start() {
+function start(bin) {
   const home = mkdtempSync(join(tmpdir(), "corvane-bench-"));
   const t0 = performance.now();
   const proc = spawn(bin, [], {
@@ -107,7 +108,7 @@ async function round(url) {
 
 const startups = [];
 for (let i = 0; i < starts; i++) {
-  const s = await start();
+  const s = await start(bins[0]);
   const { ws, call } = await connect(`ws://127.0.0.1:${s.port}/ipc?window=main&token=${s.token}`);
   const first = await call(cmd);
   startups.push({ listening: s.listening, answered: performance.now() - s.t0, ok: first.ok });
@@ -120,21 +121,28 @@ console.log(
     (startups.every((s) => s.ok) ? "" : " (answered with an error)"),
 );
 
-const ours = await start();
+const ours = [];
+for (const bin of bins) ours.push(await start(bin));
 const echo = await startEcho();
-const results = { ours: [], echo: [] };
+const results = { ours: ours.map(() => []), echo: [] };
 for (let r = 0; r < rounds; r++) {
-  results.ours.push(await round(`ws://127.0.0.1:${ours.port}/ipc?window=main&token=${ours.token}`));
+  for (const [k, s] of ours.entries()) {
+    results.ours[k].push(await round(`ws://127.0.0.1:${s.port}/ipc?window=main&token=${s.token}`));
+  }
   results.echo.push(await round(`ws://127.0.0.1:${echo.port}/`));
 }
-await stop(ours);
+for (const s of ours) await stop(s);
 await stop(echo);
 
+const label = (k) => (bins.length > 1 ? `ours #${k + 1}` : "ours");
 const row = (name, key) => {
-  const a = median(results.ours.map((x) => x[key]));
   const b = median(results.echo.map((x) => x[key]));
-  return `${name.padEnd(6)}${us(a).padStart(12)}${us(b).padStart(14)}${(a / b).toFixed(2).padStart(10)}`;
+  const cells = results.ours.map((o) => {
+    const a = median(o.map((x) => x[key]));
+    return `${us(a).padStart(12)}${(a / b).toFixed(2).padStart(8)}`;
+  });
+  return `${name.padEnd(6)}${cells.join("")}${us(b).padStart(14)}`;
 };
 console.log(`round trip of "${cmd}", ${calls} calls per round, medians of ${rounds} interleaved rounds`);
-console.log(`${"".padEnd(6)}${"ours".padStart(12)}${"node ws echo".padStart(14)}${"ratio".padStart(10)}`);
+console.log(`${"".padEnd(6)}${bins.map((_, k) => `${label(k).padStart(12)}${"ratio".padStart(8)}`).join("")}${"node ws echo".padStart(14)}`);
 for (const [name, key] of [["p50", "p50"], ["p99", "p99"], ["p99.9", "p999"], ["max", "max"]]) console.log(row(name, key));
