@@ -119,6 +119,8 @@ test("remote-ftp: a remote file's menu offers only what works on a server", asyn
     expect((await call(page, "side_group_add_cmd", { name: "Work" })).error).toBe(undefined);
 
     await page.reload();
+    // Start-up opens the panes' folders last; a connection opened before that would be left for them.
+    await page.waitForSelector(".pane .row");
     await page.click(".side-item:has-text('files')");
     await page.dblclick(".row:has-text('pub')");
     await page.click(".row:has-text('notes.txt')", { button: "right" });
