@@ -59,8 +59,9 @@ TEST(ProgramStart, TheLoopbackFaceMapsNoWindowLibraries) {
         const std::string maps =
             testing::read_file("/proc/" + std::to_string(child.pid()) + "/maps");
         ASSERT_NE(maps.find("libstdc++"), std::string::npos);
+        // libcurl waits for the first HTTP request (the first update check is seconds away).
         for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
-                                "libsoup", shell::window_module_file}) {
+                                "libsoup", shell::window_module_file, "libcurl"}) {
             EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
         }
     }

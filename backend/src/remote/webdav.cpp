@@ -557,15 +557,20 @@ prepare(const RemoteConn& conn, const std::string& password, const std::string& 
 } // namespace
 
 WebdavBackend::WebdavBackend(platform::CredentialStore& credentials, Options options)
-    : m_credentials(credentials), m_options(std::move(options)),
-      m_client(platform::http::ClientOptions{
-          .protocols = "http,https", .ca_file = m_options.ca_file, .user_agent = {}}) {
-    if (!m_client.setup_error().empty()) {
-        log::warn(log_target,
-                  "building the shared HTTP client failed; every request uses a connection of "
-                  "its own",
-                  {log::text("e", m_client.setup_error())});
-    }
+    : m_credentials(credentials), m_options(std::move(options)) {}
+
+const platform::http::Client& WebdavBackend::client() {
+    std::call_once(m_client_once, [this] {
+        m_client = std::make_unique<platform::http::Client>(platform::http::ClientOptions{
+            .protocols = "http,https", .ca_file = m_options.ca_file, .user_agent = {}});
+        if (!m_client->setup_error().empty()) {
+            log::warn(log_target,
+                      "building the shared HTTP client failed; every request uses a connection "
+                      "of its own",
+                      {log::text("e", m_client->setup_error())});
+        }
+    });
+    return *m_client;
 }
 
 RemoteTask<std::string> WebdavBackend::saved_password(const RemoteConn& conn) {
@@ -595,7 +600,7 @@ RemoteTask<Response> WebdavBackend::send(Call call) {
             response.body.append(chunk);
             return true;
         };
-        auto head = m_client.perform(call.request, sink);
+        auto head = client().perform(call.request, sink);
         if (!head) {
             if (head.error().kind == platform::http::Failure::Kind::Stopped && call.stop_reason) {
                 if (auto reason = call.stop_reason()) {

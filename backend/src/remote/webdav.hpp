@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -165,9 +167,14 @@ private:
                                             const std::string& from, const std::string& to,
                                             const std::string& context);
 
+    /// The shared HTTP client, built on the first request: building it loads libcurl, which
+    /// the program's start does without. Safe from any thread.
+    [[nodiscard]] const platform::http::Client& client();
+
     platform::CredentialStore& m_credentials;
     Options m_options;
-    platform::http::Client m_client;
+    std::once_flag m_client_once;
+    std::unique_ptr<platform::http::Client> m_client;
 };
 
 } // namespace corvane::webdav
