@@ -19,7 +19,8 @@ const { values: args } = parseArgs({
     rounds: { type: "string", default: "21" },
   },
 });
-const bin = args.bin ?? process.env.CORVANE_BIN ?? join(resolve(here, "../.."), "build/ci/backend/src/corvane");
+const bin = resolve(args.bin ?? process.env.CORVANE_BIN ?? join(here, "../../build/ci/backend/src/corvane"));
+const compare = args.compare && resolve(args.compare);
 const rounds = Number(args.rounds);
 
 const work = mkdtempSync(join(tmpdir(), "corvane-startup-"));
@@ -73,13 +74,13 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-const runs = { true: [], peer: [], corvane: [], ...(args.compare ? { compare: [] } : {}) };
+const runs = { true: [], peer: [], corvane: [], ...(compare ? { compare: [] } : {}) };
 try {
   for (let r = 0; r < rounds; r++) {
     runs.true.push(await time("/bin/true", true));
     runs.peer.push(await time(peer, false));
     runs.corvane.push(await time(bin, false));
-    if (args.compare) runs.compare.push(await time(args.compare, false));
+    if (compare) runs.compare.push(await time(compare, false));
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
@@ -93,7 +94,7 @@ console.log(`exec to "listening", median of ${rounds} rounds, interleaved (wall;
 row("/bin/true (exec to exit)", m.true);
 row("libstdc++-only peer", m.peer);
 row("corvane loopback face", m.corvane);
-if (args.compare) row("compare build (--compare)", m.compare);
+if (compare) row("compare build (--compare)", m.compare);
 console.log(
   `  corvane / peer = ${(m.corvane.wall / m.peer.wall).toFixed(2)} wall, ` +
     `corvane - peer = ${(m.corvane.wall - m.peer.wall).toFixed(1)} ms wall, ${(m.corvane.cpu - m.peer.cpu).toFixed(1)} ms cpu (target: corvane < 25 ms)`,
