@@ -48,8 +48,8 @@ export function useListArea(model: PaneModel, scrollEpoch: number, windowed: boo
 
   // Only the windowed views draw by scroll position; the others need no render per scroll event.
   useLayoutEffect(() => {
-    if (windowed && listRef.current) setScrollTop(listRef.current.scrollTop);
-  }, [windowed]);
+    if (windowed && listRef.current) setScroll({ epoch: model.get().scrollEpoch, top: listRef.current.scrollTop });
+  }, [windowed, model]);
 
   return {
     listRef,
