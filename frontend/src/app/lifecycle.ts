@@ -9,9 +9,8 @@ import type { AppState, DriveInfo } from "../api/types";
 import { installForeignDropGuard } from "../features/pane/dragDrop";
 import { type UpdateMonitor, useRunningMonitor } from "../stores/UpdateMonitor";
 import { useWorkspace, type WorkspaceStore } from "../stores/workspace";
-import { ignoresAppKeys } from "../utils/shortcuts";
 import { applyMaximized, watchColorScheme } from "../utils/theme";
-import { runAppAction, transferBetweenPanes } from "./actions";
+import { runAppAction, runWindowKey } from "../actions/registry";
 import { applyAppearance } from "./appearance";
 import { refreshLaunchers } from "./operations";
 import { initialPanePaths, mergePrefs, watchedDirs } from "./startup";
@@ -99,23 +98,12 @@ function useWorkspaceSaving(store: WorkspaceStore): void {
   }, [store, ready, layout, panePaths, picks]);
 }
 
-/** F5 copies and F6 moves the active pane's selection into the other pane. */
+/** The keys a scheme fixes to window actions: F5 and F6 copy and move between panes. */
 function useDualPaneKeys(store: WorkspaceStore): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const { prefs, activePane } = store.get();
-      if (prefs.keymap !== "dualpane" || (e.key !== "F5" && e.key !== "F6")) return;
-      if (ignoresAppKeys(e)) return;
-      const source = store.pane(activePane);
-      if (!source) return;
-      const others = store.panes().filter((api) => api !== source);
-      const target = others[0];
-      if (!target) return;
-      const paths = source.getSelectedPaths();
-      const destDir = target.getCwd();
-      if (paths.length === 0 || destDir === "") return;
-      e.preventDefault();
-      void transferBetweenPanes(store, e.key === "F5" ? "copy" : "move", paths, destDir, () => [source, target]);
+      runWindowKey(e, prefs.keymap, store, activePane);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

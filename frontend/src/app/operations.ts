@@ -11,7 +11,7 @@ import type { WorkspaceState, WorkspaceStore } from "../stores/workspace";
 import { errorText } from "../utils/format";
 import { samePath } from "../utils/paths";
 import { applyAppearance } from "./appearance";
-import { dropOnPane } from "./actions";
+import { dropOnPane } from "../actions/dropOnPane";
 import type { DragPayload } from "../features/pane/types";
 
 /** The folder of the active pane; empty before it has one. */

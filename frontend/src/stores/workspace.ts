@@ -2,6 +2,7 @@
 // the active pane, what each pane reports, the note, the open dialogs and the window's chrome.
 // Each pane's own listing, selection and history live in its pane model, which registers here.
 import { createContext, createElement, useContext, useSyncExternalStore, type ReactNode } from "react";
+import type { ClipMode } from "./ClipboardStore";
 import type { AppState, DriveInfo, QlItem, ViewPrefs } from "../api/types";
 import { paneCountOf, type LayoutName } from "../utils/layout";
 import { DEFAULT_PREFS } from "../utils/prefs";
@@ -18,6 +19,10 @@ export interface PaneApi {
   /** The selected paths, in the order they were selected. */
   getSelectedPaths(): string[];
   paste(): void;
+  renameSelection(): void;
+  goUp(): void;
+  copyToClipboard(mode: ClipMode): void;
+  selectAll(): void;
 }
 
 /** What a pane reports to the status bar. */

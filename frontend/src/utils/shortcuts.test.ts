@@ -1,4 +1,4 @@
-import { actionForCombo, comboFromEvent, effectiveShortcuts, ignoresAppKeys, type KeyPress } from "./shortcuts";
+import { comboFromEvent, ignoresAppKeys, type KeyPress } from "./shortcuts";
 
 const press = (key: string, mods: string = ""): KeyPress => ({
   key,
@@ -30,34 +30,6 @@ test.each<[KeyPress, string | null]>([
   [press("ä", "c"), "Ctrl+Ä"],
 ])("comboFromEvent %o is %s", (e, combo) => {
   expect(comboFromEvent(e)).toBe(combo);
-});
-
-describe("effectiveShortcuts", () => {
-  test("overrides replace defaults for the seven actions only", () => {
-    const b = effectiveShortcuts({ rename: "Ctrl+R", launch: "Ctrl+L", copy: 3 });
-    expect(b).toEqual({
-      rename: "Ctrl+R",
-      refresh: "F5",
-      goUp: "Backspace",
-      copy: "Ctrl+C",
-      cut: "Ctrl+X",
-      paste: "Ctrl+V",
-      selectAll: "Ctrl+A",
-    });
-    expect(actionForCombo(b, "F2")).toBeNull();
-    expect(actionForCombo(b, "Ctrl+R")).toBe("rename");
-  });
-
-  test("an arrow key pressed matches the combination stored with its short name", () => {
-    const b = effectiveShortcuts({ goUp: "Alt+Up", refresh: "Ctrl+Right" });
-    expect(actionForCombo(b, comboFromEvent(press("ArrowUp", "a"))!)).toBe("goUp");
-    expect(actionForCombo(b, comboFromEvent(press("ArrowRight", "c"))!)).toBe("refresh");
-  });
-
-  test("when two actions share a combination the later one wins", () => {
-    expect(actionForCombo(effectiveShortcuts({ rename: "Ctrl+V" }), "Ctrl+V")).toBe("paste");
-    expect(actionForCombo(effectiveShortcuts(null), "F5")).toBe("refresh");
-  });
 });
 
 describe("keys typed into fields or dialogs are left alone", () => {

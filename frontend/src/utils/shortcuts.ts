@@ -1,36 +1,4 @@
-// Key bindings of the pane actions, the text of a key press, and where keys must be left alone.
-import type { MessageKey } from "../i18n/messages";
-
-/** The seven pane actions in binding order, with their default combinations and labels. */
-export const SHORTCUT_ACTIONS = [
-  { action: "rename", combo: "F2", labelKey: "sc.rename" },
-  { action: "refresh", combo: "F5", labelKey: "sc.refresh" },
-  { action: "goUp", combo: "Backspace", labelKey: "sc.goUp" },
-  { action: "copy", combo: "Ctrl+C", labelKey: "sc.copy" },
-  { action: "cut", combo: "Ctrl+X", labelKey: "sc.cut" },
-  { action: "paste", combo: "Ctrl+V", labelKey: "sc.paste" },
-  { action: "selectAll", combo: "Ctrl+A", labelKey: "sc.selectAll" },
-] as const satisfies ReadonlyArray<{ action: string; combo: string; labelKey: MessageKey }>;
-
-export type ShortcutAction = (typeof SHORTCUT_ACTIONS)[number]["action"];
-export type Bindings = Readonly<Record<ShortcutAction, string>>;
-
-/** The bindings in force: the defaults with each stored override of the seven put in place. */
-export function effectiveShortcuts(overrides: Readonly<Record<string, unknown>> | null | undefined): Bindings {
-  const out = {} as Record<ShortcutAction, string>;
-  for (const { action, combo } of SHORTCUT_ACTIONS) {
-    const stored = overrides && Object.hasOwn(overrides, action) ? overrides[action] : undefined;
-    out[action] = typeof stored === "string" && stored !== "" ? stored : combo;
-  }
-  return out;
-}
-
-/** The action bound to `combo`; when two share it, the later one in binding order wins. */
-export function actionForCombo(bindings: Bindings, combo: string): ShortcutAction | null {
-  let found: ShortcutAction | null = null;
-  for (const { action } of SHORTCUT_ACTIONS) if (bindings[action] === combo) found = action;
-  return found;
-}
+// The text of a key press, and where keys must be left alone.
 
 /** The parts of a key event that make its combination. */
 export interface KeyPress {

@@ -1,7 +1,12 @@
-// The items of the pane's context menus: the application's own actions for an entry or for the
-// folder background, and the in-app menu that adds open, rename and delete.
+// The items of the pane's context menus: the program's actions for an entry or for the folder
+// background, as the action registry offers them, and the in-app menu that adds open, rename
+// and delete.
 import type { MessageKey } from "../../i18n/messages";
 import { translateKey } from "../../i18n/translate";
+import { addToGroup } from "../../actions/addToGroup";
+import { openWith } from "../../actions/openWith";
+import { menuActions } from "../../actions/registry";
+import type { MenuTarget } from "../../actions/types";
 
 export interface MenuItem {
   readonly action: string;
@@ -20,20 +25,23 @@ export interface MenuGroup {
   readonly name: string;
 }
 
-export const OPEN_WITH = "openWith:";
-export const GROUP_ADD = "groupAdd:";
+export const OPEN_WITH = openWith.name;
+export const GROUP_ADD = addToGroup.name;
 
 const item = (action: string, key: MessageKey, params?: Record<string, string>): MenuItem => ({
   action,
   label: translateKey(key, params),
 });
 
-const openWith = (launchers: readonly MenuLauncher[], fits: (scope: string) => boolean) =>
-  launchers.filter((l) => fits(l.scope)).map((l) => item(OPEN_WITH + l.id, "ql.openWithTitle", { name: l.name }));
+const openWithItems = (launchers: readonly MenuLauncher[], fits: (scope: string) => boolean) =>
+  launchers.filter((l) => fits(l.scope)).map((l) => item(OPEN_WITH + l.id, openWith.labelKey, { name: l.name }));
 
-const groupAdd = (groups: readonly MenuGroup[]) => groups.map((g) => item(GROUP_ADD + g.id, "group.addTo", { name: g.name }));
+const groupAddItems = (groups: readonly MenuGroup[]) =>
+  groups.map((g) => item(GROUP_ADD + g.id, addToGroup.labelKey, { name: g.name }));
 
 const forFolders = (scope: string) => scope === "both" || scope === "dir";
+
+const ownItems = (target: MenuTarget) => menuActions(target).map((a) => item(a.action, a.labelKey));
 
 export function entryMenuItems(
   entry: { readonly isDir: boolean },
@@ -43,12 +51,9 @@ export function entryMenuItems(
 ): MenuItem[] {
   const fits = entry.isDir ? forFolders : (scope: string) => scope === "both" || scope === "file";
   return [
-    item("reveal", "menu.reveal"),
-    ...(entry.isDir ? [] : [item("preview", "menu.preview")]),
-    item("copyPath", "menu.copyPath"),
-    isFavourite ? item("unfav", "fav.remove") : item("fav", "fav.add"),
-    ...openWith(launchers, fits),
-    ...groupAdd(groups),
+    ...ownItems({ background: false, isDir: entry.isDir, favourite: isFavourite }),
+    ...openWithItems(launchers, fits),
+    ...groupAddItems(groups),
   ];
 }
 
@@ -58,12 +63,9 @@ export function backgroundMenuItems(
   groups: readonly MenuGroup[],
 ): MenuItem[] {
   return [
-    item("paste", "clip.paste"),
-    isFavourite ? item("unfav", "fav.folder.remove") : item("fav", "fav.folder.add"),
-    item("newFromTemplate", "menu.newFromTemplate"),
-    item("refresh", "nav.refresh"),
-    ...openWith(launchers, forFolders),
-    ...groupAdd(groups),
+    ...ownItems({ background: true, isDir: true, favourite: isFavourite }),
+    ...openWithItems(launchers, forFolders),
+    ...groupAddItems(groups),
   ];
 }
 

@@ -1,30 +1,9 @@
 // The pane's keys: Escape, the shortcut actions, the menu key, then type-ahead.
 import type { KeyboardEvent, RefObject } from "react";
 import type { Entry } from "../../api/types";
-import { actionForCombo, comboFromEvent, effectiveShortcuts, ignoresAppKeys, type ShortcutAction } from "../../utils/shortcuts";
+import { effectiveShortcuts, fixedKeyAction, paneActionForCombo, schemeOf } from "../../actions/registry";
+import { comboFromEvent, ignoresAppKeys } from "../../utils/shortcuts";
 import type { PaneModel } from "./paneModel";
-
-// The main window copies and moves between panes with these in the two-pane key scheme.
-const DUALPANE_KEYS = new Set(["F5", "F6"]);
-
-function runAction(model: PaneModel, action: ShortcutAction): void {
-  switch (action) {
-    case "rename":
-      return model.renameSelection();
-    case "refresh":
-      return model.refresh();
-    case "goUp":
-      return void model.goUp();
-    case "copy":
-      return model.copyToClipboard("copy");
-    case "cut":
-      return model.copyToClipboard("cut");
-    case "paste":
-      return void model.paste();
-    case "selectAll":
-      return model.selectAll();
-  }
-}
 
 /** The menu key (or Shift+F10) opens the menu of the current entry, else of the background. */
 function openMenuByKey(model: PaneModel, list: HTMLElement | null, shown: readonly Entry[]): void {
@@ -59,12 +38,13 @@ export function paneKeyDown(keys: PaneKeys): (e: KeyboardEvent<HTMLElement>) => 
       return;
     }
     const combo = comboFromEvent(e);
-    if (combo !== null && keys.keymap === "dualpane" && DUALPANE_KEYS.has(combo)) return;
-    const action = combo === null ? null : actionForCombo(effectiveShortcuts(keys.shortcuts), combo);
+    // A key the scheme fixes to a window action is the window's, whatever a user binds.
+    if (combo !== null && fixedKeyAction(schemeOf(keys.keymap), combo)) return;
+    const action = combo === null ? null : paneActionForCombo(effectiveShortcuts(keys.shortcuts), combo);
     if (action) {
       e.preventDefault();
       e.stopPropagation();
-      runAction(model, action);
+      action.run(model);
       return;
     }
     // With select-all bound to another key, the browser's own would select the page's text.

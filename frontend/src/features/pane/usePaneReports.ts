@@ -20,6 +20,10 @@ export function usePaneReports(
       getCwd: () => model.derived().workingFolder,
       getSelectedPaths: () => [...model.get().selection],
       paste: () => void model.paste(),
+      renameSelection: () => model.renameSelection(),
+      goUp: () => void model.goUp(),
+      copyToClipboard: (mode) => model.copyToClipboard(mode),
+      selectAll: () => model.selectAll(),
     }),
     [model],
   );

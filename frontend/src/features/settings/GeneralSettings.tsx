@@ -2,6 +2,7 @@ import { useState } from "react";
 import { openPath } from "../../api";
 import type { ViewPrefs } from "../../api/types";
 import { templateList } from "../../api/commands";
+import { KEY_SCHEMES } from "../../actions/registry";
 import { LANGUAGE_OPTIONS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
 import { normalizeTheme, prefersDark, resolveTheme } from "../../utils/theme";
@@ -59,10 +60,7 @@ export function GeneralSettings({ theme, lang, keymap, onPrefs }: GeneralSetting
           label={translate("settings.keymap")}
           chosen={keymap}
           onChoose={(value) => onPrefs({ keymap: value })}
-          options={[
-            { value: "explorer", label: translate("settings.keymap.explorer") },
-            { value: "dualpane", label: translate("settings.keymap.dualpane") },
-          ]}
+          options={KEY_SCHEMES.map((scheme) => ({ value: scheme, label: translate(`settings.keymap.${scheme}`) }))}
         />
       </Row>
       <Row

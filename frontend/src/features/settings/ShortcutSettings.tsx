@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { AppState } from "../../api/types";
 import { shortcutsSet } from "../../api/commands";
 import { translate, translateKey } from "../../i18n/translate";
-import { SHORTCUT_ACTIONS, effectiveShortcuts } from "../../utils/shortcuts";
+import { SHORTCUT_ACTIONS, effectiveShortcuts } from "../../actions/registry";
 import { Card, Note, refusal } from "./controls";
 import { recordStep } from "./logic";
 

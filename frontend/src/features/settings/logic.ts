@@ -2,7 +2,8 @@
 // launcher and colour-rule records, and what the shortcut recorder does with a key press.
 import type { QlEntryIn, QlItem, ViewPrefs, ViewPreset, ViewPresetIn } from "../../api/types";
 import { COLOR_KIND_LABELS, kindTakesValue, type ColorRule } from "../../utils/colorRules";
-import { SHORTCUT_ACTIONS, comboFromEvent, effectiveShortcuts, type KeyPress } from "../../utils/shortcuts";
+import { SHORTCUT_ACTIONS, effectiveShortcuts } from "../../actions/registry";
+import { comboFromEvent, type KeyPress } from "../../utils/shortcuts";
 
 /** The detail columns a list shows when the stored list is empty. */
 export const DEFAULT_COLUMNS: readonly string[] = ["size", "mtime", "type"];

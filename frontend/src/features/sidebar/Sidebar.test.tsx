@@ -24,6 +24,10 @@ function stubPane(cwd: string): PaneApi & { refreshed: number; places: string[] 
     getCwd: () => cwd,
     getSelectedPaths: () => [],
     paste: () => {},
+    renameSelection: () => {},
+    goUp: () => {},
+    copyToClipboard: () => {},
+    selectAll: () => {},
   };
   return pane;
 }

@@ -2,8 +2,9 @@ import { act } from "@testing-library/react";
 import { FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/render";
 import { translate } from "../i18n/translate";
-import type { PaneApi } from "../features/pane/types";
-import { dropOnPane, type ActionContext } from "./actions";
+import type { PaneApi } from "../stores/workspace";
+import { dropOnPane } from "./dropOnPane";
+import type { ActionContext } from "./types";
 
 function fakePane(cwd: string) {
   const pane = { cwd, refreshes: 0 };
@@ -14,6 +15,10 @@ function fakePane(cwd: string) {
     getCwd: () => pane.cwd,
     getSelectedPaths: () => [],
     paste: () => {},
+    renameSelection: () => {},
+    goUp: () => {},
+    copyToClipboard: () => {},
+    selectAll: () => {},
   };
   return Object.assign(pane, { api });
 }

@@ -1,0 +1,22 @@
+import type { DragPayload } from "../features/pane/types";
+import { dropAction } from "../utils/paths";
+import { panesShowing, transferBetweenPanes } from "./paneTransfer";
+import type { ActionContext } from "./types";
+
+/**
+ * Entries of another pane dropped on pane `paneId`: moved within one drive, else copied. The
+ * panes to refresh are chosen once the transfers are done, from the folders they show then.
+ */
+export function dropOnPane(
+  ctx: ActionContext,
+  driveRoots: readonly string[],
+  destDir: string,
+  payload: DragPayload,
+  paneId: number,
+): Promise<void> {
+  const action = dropAction(payload.fromPath, destDir, driveRoots);
+  return transferBetweenPanes(ctx, action, payload.paths, destDir, () => [
+    ctx.pane(paneId),
+    ...panesShowing(ctx, payload.fromPath),
+  ]);
+}
