@@ -272,7 +272,9 @@ async function openPopup(ctx, server, { locale = "en-US", scheme = "dark" } = {}
       try {
         const msg = JSON.parse(String(f.payload));
         if (msg.cmd) sent.push(msg);
-      } catch {}
+      } catch {
+        // Frames that are not JSON carry no command.
+      }
     }),
   );
   await page.addInitScript((l) => Object.defineProperty(navigator, "language", { get: () => l }), locale);

@@ -1,6 +1,6 @@
 import { Bridge } from "./bridge";
 import { documentLabel } from "./transports";
-import { appWindow, emit, installDragRegions, invoke, listen, useFakeHost } from "./index";
+import { appWindow, emit, installDragRegions, invoke, listen, installFakeHost } from "./index";
 
 function manualBridge() {
   const sent: Record<string, unknown>[] = [];
@@ -67,7 +67,7 @@ describe("bridge", () => {
 
 describe("host over the fake back end", () => {
   test("answers registered commands and refuses others like the back end", async () => {
-    const host = useFakeHost();
+    const host = installFakeHost();
     host.handle("update_version", () => "0.1.0");
     host.handle("trash_cmd", () => {
       throw { code: "notFound", message: "gone" };
@@ -79,14 +79,14 @@ describe("host over the fake back end", () => {
   });
 
   test("an emitted event comes back to the emitting page", async () => {
-    useFakeHost();
+    installFakeHost();
     const got = new Promise((resolve) => void listen("ctx-app-action", (e) => resolve(e.payload)));
     await emit("ctx-app-action", { action: "fav", path: "/a", paneId: 0 });
     await expect(got).resolves.toEqual({ action: "fav", path: "/a", paneId: 0 });
   });
 
   test("window operations and the resized event", async () => {
-    const host = useFakeHost();
+    const host = installFakeHost();
     const sizes: unknown[] = [];
     await appWindow.onResized((s) => sizes.push(s));
     await appWindow.toggleMaximize();
@@ -97,7 +97,7 @@ describe("host over the fake back end", () => {
   });
 
   test("a press on a drag region moves the window, but not one on a control inside it", async () => {
-    const host = useFakeHost();
+    const host = installFakeHost();
     document.body.innerHTML =
       '<header data-drag-region><span id="brand">Corvane</span><button id="min">_</button></header><main id="pane"></main>';
     const undo = installDragRegions();

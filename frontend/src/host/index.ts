@@ -87,7 +87,7 @@ export function installDragRegions(root: Document = document): () => void {
 }
 
 /** Replaces the bridge with a fresh in-memory back end (for tests). */
-export function useFakeHost(): FakeHost {
+export function installFakeHost(): FakeHost {
   const fake = createFakeHost();
   current = fake.bridge;
   return fake;

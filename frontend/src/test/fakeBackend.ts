@@ -4,7 +4,7 @@
 import { DEFAULT_PREFS } from "../utils/prefs";
 import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, RemoteConn, SearchResult, TextHead } from "../api/types";
 import { setInvoke } from "../api/bridge";
-import { invoke, useFakeHost, type FakeHost } from "../host";
+import { invoke, installFakeHost, type FakeHost } from "../host";
 import { collectionCommands } from "./fakeCollections";
 
 export interface FakeFile {
@@ -116,7 +116,7 @@ export class FakeBackend {
   private readonly overrides = new Map<string, Handler>();
   readonly host: FakeHost;
 
-  constructor(host: FakeHost = useFakeHost()) {
+  constructor(host: FakeHost = installFakeHost()) {
     this.host = host;
     setInvoke(invoke);
     for (const [cmd, fn] of Object.entries(this.commands())) {

@@ -5,7 +5,7 @@ import type { ActivityRecord } from "../../api/types";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { formatTime } from "../../utils/format";
-import { DialogHead, DialogNote } from "./DialogParts";
+import { DialogHead, DialogNote } from "../../components/DialogParts";
 
 /** How many records the dialog asks for. */
 export const LEDGER_MAX = 50;

@@ -6,7 +6,7 @@ import type { DialogState } from "../../stores/dialogState";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
-import { DialogHead, DialogNote } from "./DialogParts";
+import { DialogHead, DialogNote } from "../../components/DialogParts";
 
 export interface PreviewDialogProps {
   /** The entry to preview, or null while none is asked for. */

@@ -4,7 +4,7 @@ import type { AppState } from "../../api/types";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
-import { DialogActions, DialogHead, DialogNote } from "./DialogParts";
+import { DialogActions, DialogHead, DialogNote } from "../../components/DialogParts";
 
 export interface ShelfClearDialogProps {
   readonly open: boolean;

@@ -6,7 +6,7 @@ import type { DialogState } from "../../stores/dialogState";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
-import { DialogActions, DialogHead, DialogNote } from "./DialogParts";
+import { DialogActions, DialogHead, DialogNote } from "../../components/DialogParts";
 
 export interface SideGroupDialogProps {
   readonly request: DialogState["sideGroup"];

@@ -6,7 +6,7 @@ import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import type { UpdateMonitor, UpdateState } from "../../stores/UpdateMonitor";
 import { ApiError } from "../../api/ApiError";
-import { DialogActions, DialogHead } from "./DialogParts";
+import { DialogActions, DialogHead } from "../../components/DialogParts";
 import { dismissal, offersNewVersion, updateDialogOpen } from "./updateVisibility";
 
 export interface UpdateDialogProps {

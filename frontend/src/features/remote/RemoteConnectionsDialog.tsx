@@ -6,7 +6,7 @@ import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import type { BackendKind } from "../../utils/remote";
-import { DialogHead, DialogNote } from "../dialogs/DialogParts";
+import { DialogHead, DialogNote } from "../../components/DialogParts";
 import { removeConnection, saveConnection, testConnection, withLearnedKey } from "./connActions";
 import { KINDS, NEW_FORM, authOptions, formOf, wantsKeyPath, withKind, type ConnForm } from "./connForm";
 

@@ -1,7 +1,7 @@
 // The confirmation a settings card asks before it deletes one of its rows.
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
-import { DialogActions, DialogHead, type DialogAction } from "../dialogs/DialogParts";
+import { DialogActions, DialogHead, type DialogAction } from "../../components/DialogParts";
 
 export interface ConfirmDeleteProps {
   /** The question, or null while nothing is to be deleted. */

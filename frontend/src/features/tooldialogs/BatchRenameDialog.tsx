@@ -6,7 +6,7 @@ import type { ApplyReport, BatchItem, RenamePlan, RenameRule, RenameRuleKind } f
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate, translateKey } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
-import { DialogActions, DialogHead } from "../dialogs/DialogParts";
+import { DialogActions, DialogHead } from "../../components/DialogParts";
 import { PREVIEW_ROWS, PreviewMore } from "./previewRows";
 import { CASE_MODES, POSITIONS, RULE_KINDS, SCOPES, defaultRenameRule, typedNumber } from "./renameRules";
 

@@ -6,7 +6,7 @@ import type { SyncArgs, SyncDirection, SyncPlan, SyncReport } from "../../api/ty
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
-import { DialogActions, DialogHead, DialogNote } from "../dialogs/DialogParts";
+import { DialogActions, DialogHead, DialogNote } from "../../components/DialogParts";
 import { PREVIEW_ROWS, PreviewMore } from "./previewRows";
 
 export const SYNC_DIRECTIONS: readonly SyncDirection[] = ["ltr", "rtl", "both"];

@@ -24,12 +24,13 @@ export interface RenameFieldProps {
 /** The name of an entry being renamed: Enter or leaving the field commits, Escape cancels. */
 export function RenameField({ text, isDir, onChange, onCommit, onCancel }: RenameFieldProps) {
   const ref = useRef<HTMLInputElement>(null);
+  const isDirAtStart = useRef(isDir);
   useEffect(() => {
     const field = ref.current;
     if (!field) return;
     field.focus();
     const dot = field.value.lastIndexOf(".");
-    field.setSelectionRange(0, isDir || dot <= 0 ? field.value.length : dot);
+    field.setSelectionRange(0, isDirAtStart.current || dot <= 0 ? field.value.length : dot);
     // Only when the field appears: later renders must not move the user's selection.
   }, []);
   return (
