@@ -1,6 +1,7 @@
 import { act } from "@testing-library/react";
 import { FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/render";
+import { paneStub } from "../test/stubs";
 import { translate } from "../i18n/translate";
 import type { PaneApi } from "../stores/workspace";
 import { dropOnPane } from "./dropOnPane";
@@ -9,16 +10,10 @@ import type { ActionContext } from "./types";
 function fakePane(cwd: string) {
   const pane = { cwd, refreshes: 0 };
   const api: PaneApi = {
+    ...paneStub(),
     navigate: (path) => void (pane.cwd = path),
-    openPlace: () => {},
     refresh: () => void pane.refreshes++,
     getCwd: () => pane.cwd,
-    getSelectedPaths: () => [],
-    paste: () => {},
-    renameSelection: () => {},
-    goUp: () => {},
-    copyToClipboard: () => {},
-    selectAll: () => {},
   };
   return Object.assign(pane, { api });
 }

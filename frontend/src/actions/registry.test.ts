@@ -1,4 +1,5 @@
-import { comboFromEvent, type KeyPress } from "../utils/shortcuts";
+import { press } from "../test/stubs";
+import { comboFromEvent } from "../utils/shortcuts";
 import type { PaneApi } from "../stores/workspace";
 import { translate } from "../i18n/translate";
 import { FakeBackend } from "../test/fakeBackend";
@@ -12,14 +13,6 @@ import {
   schemeOf,
 } from "./registry";
 import type { ActionContext } from "./types";
-
-const press = (key: string, mods: string = ""): KeyPress => ({
-  key,
-  ctrlKey: mods.includes("c"),
-  altKey: mods.includes("a"),
-  shiftKey: mods.includes("s"),
-  metaKey: mods.includes("m"),
-});
 
 describe("effectiveShortcuts", () => {
   test("overrides replace defaults for the seven actions only", () => {

@@ -1,12 +1,5 @@
+import { press } from "../test/stubs";
 import { comboFromEvent, ignoresAppKeys, type KeyPress } from "./shortcuts";
-
-const press = (key: string, mods: string = ""): KeyPress => ({
-  key,
-  ctrlKey: mods.includes("c"),
-  altKey: mods.includes("a"),
-  shiftKey: mods.includes("s"),
-  metaKey: mods.includes("m"),
-});
 
 test.each<[KeyPress, string | null]>([
   [press("Shift", "s"), null],

@@ -5,6 +5,7 @@ import type { DialogState } from "../../stores/dialogState";
 import { translate } from "../../i18n/translate";
 import { defaultState, FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
+import { paneStub } from "../../test/stubs";
 import type { PaneApi } from "../pane/types";
 import { DRAG_TYPE } from "../pane/types";
 import { Sidebar } from "./Sidebar";
@@ -18,16 +19,10 @@ function stubPane(cwd: string): PaneApi & { refreshed: number; places: string[] 
   const pane = {
     refreshed: 0,
     places: [] as string[],
-    navigate: () => {},
+    ...paneStub(),
     openPlace: (path: string) => void pane.places.push(path),
     refresh: () => void pane.refreshed++,
     getCwd: () => cwd,
-    getSelectedPaths: () => [],
-    paste: () => {},
-    renameSelection: () => {},
-    goUp: () => {},
-    copyToClipboard: () => {},
-    selectAll: () => {},
   };
   return pane;
 }

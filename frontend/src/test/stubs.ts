@@ -1,0 +1,28 @@
+// Small stand-ins that several page tests build their cases from.
+import type { PaneApi } from "../features/pane/types";
+import type { KeyPress } from "../utils/shortcuts";
+
+/** A pane whose operations do nothing and which shows no folder. */
+export function paneStub(): PaneApi {
+  return {
+    navigate: () => {},
+    openPlace: () => {},
+    refresh: () => {},
+    getCwd: () => "",
+    getSelectedPaths: () => [],
+    paste: () => {},
+    renameSelection: () => {},
+    goUp: () => {},
+    copyToClipboard: () => {},
+    selectAll: () => {},
+  };
+}
+
+/** A key press; `mods` names the modifiers held by letter: c(trl), a(lt), s(hift), m(eta). */
+export const press = (key: string, mods: string = ""): KeyPress => ({
+  key,
+  ctrlKey: mods.includes("c"),
+  altKey: mods.includes("a"),
+  shiftKey: mods.includes("s"),
+  metaKey: mods.includes("m"),
+});
