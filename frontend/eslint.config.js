@@ -22,11 +22,13 @@ function placeOf(file) {
   return { top, feature: parts[0] === "features" ? parts[1] : null };
 }
 
-/** Why importing `target` from `from` crosses a boundary, or null when it does not. */
+/** Why importing `target` from `from` crosses a boundary, or null when it does not. Tests may
+ * put any pieces together, but reach the back end through the fake host like the page does. */
 function boundaryOf(from, target, isTest) {
   if (target.top === "host" && !HOST_USERS.has(from.top)) return "only api/ talks to host/; use the api/ functions";
+  if (isTest) return null;
   if (target.top === "app" && from.top !== "app" && from.top !== "main.tsx") return "app/ is composition only; nothing imports it";
-  if (from.feature === null || isTest) return null;
+  if (from.feature === null) return null;
   if (target.feature === from.feature || FEATURE_MAY_IMPORT.has(target.top)) return null;
   return `a feature imports api/, stores/, components/, i18n/, utils/, actions/ and its own folder only`;
 }

@@ -1,4 +1,4 @@
-import type { DragPayload } from "../features/pane/types";
+import type { DragPayload } from "../utils/dragDrop";
 import { dropAction } from "../utils/paths";
 import { panesShowing, transferBetweenPanes } from "./paneTransfer";
 import type { ActionContext } from "./types";

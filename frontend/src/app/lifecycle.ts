@@ -6,7 +6,7 @@ import { updateVersion } from "../api/commands";
 import { onAppAction } from "../api/events";
 import { appWindow } from "../api/window";
 import type { AppState, DriveInfo } from "../api/types";
-import { installForeignDropGuard } from "../features/pane/dragDrop";
+import { installForeignDropGuard } from "../utils/dragDrop";
 import { type UpdateMonitor, useRunningMonitor } from "../stores/UpdateMonitor";
 import { useWorkspace, type WorkspaceStore } from "../stores/workspace";
 import { applyMaximized, watchColorScheme } from "../utils/theme";
@@ -60,7 +60,7 @@ function useStartup(store: WorkspaceStore): void {
     stops.push(watchColorScheme(() => applyAppearance(store.get().prefs)));
 
     void (async () => {
-      let state: AppState | null = null;
+      let state: AppState | null;
       try {
         state = await stateGet();
       } catch {

@@ -2,7 +2,7 @@
 // a change re-renders only the regions that draw it.
 import { useMemo } from "react";
 import { appWindow } from "../api/window";
-import { AppDialogs } from "../features/dialogs/AppDialogs";
+import { AppDialogs } from "./AppDialogs";
 import { FilePane } from "../features/pane/FilePane";
 import { SettingsPage } from "../features/settings/SettingsPage";
 import { Sidebar } from "../features/sidebar/Sidebar";

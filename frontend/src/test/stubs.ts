@@ -1,5 +1,5 @@
 // Small stand-ins that several page tests build their cases from.
-import type { PaneApi } from "../features/pane/types";
+import type { PaneApi } from "../stores/workspace";
 import type { KeyPress } from "../utils/shortcuts";
 
 /** A pane whose operations do nothing and which shows no folder. */

@@ -5,7 +5,7 @@ import { useMemo, useRef } from "react";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { useLanguage } from "../../stores/LanguageStore";
 import { useWorkspace } from "../../stores/workspace";
-import { BatchRenameDialog } from "../tooldialogs/BatchRenameDialog";
+import { BatchRenameDialog } from "./BatchRenameDialog";
 import { DeleteConfirmDialog } from "./DeleteConfirmDialog";
 import { PaneContent } from "./PaneContent";
 import { paneKeyDown } from "./paneKeys";

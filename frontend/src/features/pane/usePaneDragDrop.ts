@@ -2,7 +2,7 @@
 import { useMemo, type DragEvent } from "react";
 import { samePath } from "../../utils/paths";
 import type { Entry } from "../../api/types";
-import { carriesPaths, readDragPayload } from "./dragDrop";
+import { carriesPaths, readDragPayload } from "../../utils/dragDrop";
 import type { PaneModel } from "./paneModel";
 import { DRAG_TYPE, type DragPayload } from "./types";
 

@@ -9,7 +9,7 @@ import { UpdateMonitor } from "../../stores/UpdateMonitor";
 import { updateBackend } from "../../api/update";
 import { FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
-import { AppDialogs } from "../dialogs/AppDialogs";
+import { AppDialogs } from "../../app/AppDialogs";
 import { RemoteConnectionsDialog } from "./RemoteConnectionsDialog";
 
 beforeAll(installDialogShim);

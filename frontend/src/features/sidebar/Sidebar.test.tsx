@@ -6,8 +6,8 @@ import { translate } from "../../i18n/translate";
 import { defaultState, FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
 import { paneStub } from "../../test/stubs";
-import type { PaneApi } from "../pane/types";
-import { DRAG_TYPE } from "../pane/types";
+import type { PaneApi } from "../../stores/workspace";
+import { DRAG_TYPE } from "../../utils/dragDrop";
 import { Sidebar } from "./Sidebar";
 
 const conn = (patch: Partial<RemoteConn>): RemoteConn => ({

@@ -9,8 +9,8 @@ import { translate } from "../../i18n/translate";
 import { failureText, formatSize } from "../../utils/format";
 import { containingFolder, samePath } from "../../utils/paths";
 import { sideGroupItemRemove, shelfRemove } from "../../api/commands";
-import { carriesPaths, readDragPayload } from "../pane/dragDrop";
-import type { PaneApi } from "../pane/types";
+import { carriesPaths, readDragPayload } from "../../utils/dragDrop";
+import type { PaneApi } from "../../stores/workspace";
 import { connKind, connLocation, driveText, RECENT_LIMIT } from "./places";
 import { dropOnShelf, transferShelf, type ShelfContext } from "./shelfActions";
 

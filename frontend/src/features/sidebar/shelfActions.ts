@@ -6,7 +6,7 @@ import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import { isRemote } from "../../utils/remote";
 import { transferAll, type TransferAction } from "../../api/transfer";
-import type { PaneApi } from "../pane/types";
+import type { PaneApi } from "../../stores/workspace";
 
 /** What the shelf actions need of the main window. */
 export interface ShelfContext {

@@ -6,7 +6,7 @@ import { translate } from "../../i18n/translate";
 import { useClipboard } from "../../stores/ClipboardStore";
 import type { UpdateState } from "../../stores/UpdateMonitor";
 import { updateStatusText } from "../../utils/format";
-import type { PaneStats } from "../pane/types";
+import type { PaneStats } from "../../stores/workspace";
 
 export interface StatusBarProps {
   readonly stats: PaneStats | undefined;

@@ -7,7 +7,7 @@ import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import { DialogActions, DialogHead, DialogNote } from "../../components/DialogParts";
-import { PREVIEW_ROWS, PreviewMore } from "./previewRows";
+import { PREVIEW_ROWS, PreviewMore } from "../../components/previewRows";
 
 export const SYNC_DIRECTIONS: readonly SyncDirection[] = ["ltr", "rtl", "both"];
 

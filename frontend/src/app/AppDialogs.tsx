@@ -1,17 +1,17 @@
 // Every dialog that belongs to the main window rather than to a pane, one line each.
 import { useRef } from "react";
-import type { AppState, RemoteConn } from "../../api/types";
-import type { DialogState } from "../../stores/dialogState";
-import type { UpdateMonitor } from "../../stores/UpdateMonitor";
-import { LedgerDialog } from "./LedgerDialog";
-import { PreviewDialog } from "./PreviewDialog";
-import { ShelfClearDialog } from "./ShelfClearDialog";
-import { SideGroupDialog } from "./SideGroupDialog";
-import { UpdateDialog } from "./UpdateDialog";
-import { RemoteConnectionsDialog } from "../remote/RemoteConnectionsDialog";
-import { SyncDialog } from "../tooldialogs/SyncDialog";
-import { syncPairFor } from "../tooldialogs/syncPair";
-import { TemplateDialog } from "../tooldialogs/TemplateDialog";
+import type { AppState, RemoteConn } from "../api/types";
+import type { DialogState } from "../stores/dialogState";
+import type { UpdateMonitor } from "../stores/UpdateMonitor";
+import { LedgerDialog } from "../features/dialogs/LedgerDialog";
+import { PreviewDialog } from "../features/dialogs/PreviewDialog";
+import { ShelfClearDialog } from "../features/dialogs/ShelfClearDialog";
+import { SideGroupDialog } from "../features/dialogs/SideGroupDialog";
+import { UpdateDialog } from "../features/dialogs/UpdateDialog";
+import { RemoteConnectionsDialog } from "../features/remote/RemoteConnectionsDialog";
+import { SyncDialog } from "../features/tooldialogs/SyncDialog";
+import { syncPairFor } from "../features/tooldialogs/syncPair";
+import { TemplateDialog } from "../features/tooldialogs/TemplateDialog";
 
 const NO_CONNS: readonly RemoteConn[] = [];
 

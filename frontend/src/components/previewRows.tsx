@@ -1,5 +1,5 @@
 // The row cap shared by the preview tables of the tool dialogs.
-import { translate } from "../../i18n/translate";
+import { translate } from "../i18n/translate";
 
 /** At most this many rows of a plan are drawn; the counts always cover the whole plan. */
 export const PREVIEW_ROWS = 200;

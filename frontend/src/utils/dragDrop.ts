@@ -1,6 +1,13 @@
 // The page's own drags between panes and onto the shelf, and the guard that keeps drags from outside the page
 // (files from the system) from being dropped on it: the browser would open them in its place.
-import { DRAG_TYPE, type DragPayload } from "./types";
+
+/** Entries dragged from a pane, carried under `DRAG_TYPE` as JSON. */
+export interface DragPayload {
+  readonly paths: string[];
+  readonly fromPath: string;
+}
+
+export const DRAG_TYPE = "application/x-cv-paths";
 
 /** Whether a drag carries entries of a pane. */
 export function carriesPaths(data: Pick<DataTransfer, "types"> | null): boolean {

@@ -7,7 +7,7 @@ import { ModalDialog } from "../../components/ModalDialog";
 import { translate, translateKey } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import { DialogActions, DialogHead } from "../../components/DialogParts";
-import { PREVIEW_ROWS, PreviewMore } from "./previewRows";
+import { PREVIEW_ROWS, PreviewMore } from "../../components/previewRows";
 import { CASE_MODES, POSITIONS, RULE_KINDS, SCOPES, defaultRenameRule, typedNumber } from "./renameRules";
 
 /** Quiet period after an edit before the preview is asked for. */

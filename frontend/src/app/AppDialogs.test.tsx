@@ -1,16 +1,16 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
-import type { AppState } from "../../api/types";
-import { NO_DIALOGS, type DialogState } from "../../stores/dialogState";
-import { installDialogShim, pressEscape } from "../../components/dialogShim";
-import { translate } from "../../i18n/translate";
-import { UpdateMonitor, type UpdateState } from "../../stores/UpdateMonitor";
-import { updateBackend } from "../../api/update";
-import { defaultState, FakeBackend } from "../../test/fakeBackend";
-import { settle } from "../../test/render";
-import { formatTime } from "../../utils/format";
+import type { AppState } from "../api/types";
+import { NO_DIALOGS, type DialogState } from "../stores/dialogState";
+import { installDialogShim, pressEscape } from "../components/dialogShim";
+import { translate } from "../i18n/translate";
+import { UpdateMonitor, type UpdateState } from "../stores/UpdateMonitor";
+import { updateBackend } from "../api/update";
+import { defaultState, FakeBackend } from "../test/fakeBackend";
+import { settle } from "../test/render";
+import { formatTime } from "../utils/format";
 import { AppDialogs } from "./AppDialogs";
-import { PreviewDialog } from "./PreviewDialog";
+import { PreviewDialog } from "../features/dialogs/PreviewDialog";
 
 beforeAll(installDialogShim);
 
