@@ -4,6 +4,7 @@
 // whole file in memory.
 
 #include "core/result.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs_error.hpp"
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvane::platform {
 
@@ -22,16 +24,16 @@ public:
     /// fails (ELOOP) instead of being followed, so a planted link cannot redirect the data.
     [[nodiscard]] static Result<FileStream, OsError> create_write(const std::string& path);
 
-    FileStream(FileStream&& other) noexcept;
-    FileStream& operator=(FileStream&& other) noexcept;
-    FileStream(const FileStream&) = delete;
-    FileStream& operator=(const FileStream&) = delete;
-    ~FileStream();
-
     /// The file's size now.
     [[nodiscard]] Result<std::uint64_t, OsError> size() const;
     /// Reads up to the buffer's size from the current position; 0 at the end.
     [[nodiscard]] Result<std::size_t, OsError> read(std::span<char> buffer);
+    /// Reads until the buffer is full; fewer bytes only at the end.
+    [[nodiscard]] Result<std::size_t, OsError> read_full(std::span<char> buffer);
+    /// Reads at `offset` until the buffer is full, leaving the position as it is; fewer bytes
+    /// only at the end.
+    [[nodiscard]] Result<std::size_t, OsError> read_full_at(std::span<char> buffer,
+                                                            std::uint64_t offset);
     /// Moves the position to `offset` bytes from the start.
     [[nodiscard]] Result<void, OsError> seek(std::uint64_t offset);
     /// Writes all of `data` at the current position.
@@ -40,8 +42,8 @@ public:
     [[nodiscard]] Result<void, OsError> close();
 
 private:
-    explicit FileStream(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit FileStream(Fd fd) : m_fd(std::move(fd)) {}
+    Fd m_fd;
 };
 
 } // namespace corvane::platform

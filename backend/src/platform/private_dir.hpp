@@ -1,9 +1,11 @@
 #pragma once
 
-// A folder of this user's own inside a folder that others may share (the temporary folder),
-// for files no one else may read or swap: made closed to everyone else, and checked when found.
+// Folders of this user's own: the program's data folders, made closed to everyone else, and
+// folders inside one that others may share (the temporary folder), for files no one else may
+// read or swap, also checked when found.
 
 #include "core/result.hpp"
+#include "platform/fs_error.hpp"
 
 #include <filesystem>
 #include <string>
@@ -16,5 +18,9 @@ namespace corvane::platform {
 /// by another user or is open to the group or others; nothing found there is changed.
 [[nodiscard]] Result<std::filesystem::path, std::string>
 private_dir(const std::filesystem::path& parent, std::string_view name);
+
+/// Makes the folder `dir` and its missing parents, each new one with mode 0700; folders that
+/// exist are left as they are.
+[[nodiscard]] Result<void, OsError> make_private_dirs(const std::filesystem::path& dir);
 
 } // namespace corvane::platform

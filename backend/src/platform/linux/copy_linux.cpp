@@ -3,6 +3,8 @@
 #endif
 
 #include "platform/copy.hpp"
+#include "platform/file_io.hpp"
+#include "platform/linux/rename_at.hpp"
 #include "platform/linux/statx_info.hpp"
 
 #include <algorithm>
@@ -25,30 +27,6 @@ constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 // a file now owned by whoever copied it.
 constexpr mode_t kept_mode_bits = 0777;
 
-/// Closes a descriptor on every path out of a scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    /// Closes now and reports the error close gives (network file systems report late write
-    /// failures there).
-    [[nodiscard]] int close_checked() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
-
 Result<void, OsError> errno_fail() {
     return fail(OsError{errno});
 }
@@ -67,16 +45,10 @@ Result<void, OsError> copy_by_reading(int in, int out) {
         if (got == 0) {
             return {};
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put =
-                ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno_fail();
-            }
-            done += put;
+        if (auto put =
+                write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            !put) {
+            return put;
         }
     }
 }
@@ -191,8 +163,8 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
         const std::array<struct timespec, 2> stamps{st.st_atim, st.st_mtim};
         (void)::futimens(out.get(), stamps.data());
     }
-    if (const int err = out.close_checked(); err != 0) {
-        return discard(err);
+    if (auto closed = out.close(); !closed) {
+        return discard(closed.error().code);
     }
     if (made != dst_name && ::renameat(dst_dirfd, made.c_str(), dst_dirfd, dst_name.c_str()) != 0) {
         return discard(errno);
@@ -207,31 +179,6 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
         return {".", path};
     }
     return {cut == 0 ? "/" : path.substr(0, cut), path.substr(cut + 1)};
-}
-
-Result<void, OsError> rename_at(int from_dir, const char* from, int to_dir, const char* to,
-                                Overwrite overwrite) {
-    if (overwrite == Overwrite::Allow) {
-        if (::renameat(from_dir, from, to_dir, to) != 0) {
-            return errno_fail();
-        }
-        return {};
-    }
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL) {
-        return errno_fail();
-    }
-    // NOTE: some file systems refuse the flag; check, then rename, accepting the small race.
-    struct stat st {};
-    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        return fail(OsError{EEXIST});
-    }
-    if (::renameat(from_dir, from, to_dir, to) != 0) {
-        return errno_fail();
-    }
-    return {};
 }
 
 // Makes every missing folder of `path` but the last.
@@ -273,7 +220,7 @@ Result<void, OsError> copy_file(const std::string& from, const std::string& to, 
 
 Result<void, OsError> rename_path(const std::string& from, const std::string& to,
                                   Overwrite overwrite) {
-    return rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), overwrite);
+    return detail::rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), overwrite);
 }
 
 Result<TreeDir, OsError> TreeDir::open(const std::string& path) {

@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 
 #include "core/unicode.hpp"
+#include "platform/linux/rename_at.hpp"
 #include "platform/linux/statx_info.hpp"
 
 #include <cerrno>
@@ -199,28 +200,53 @@ Result<FileInfo, OsError> Dir::self_info() const {
 Result<void, OsError> Dir::rename(const std::string& from, const std::string& to,
                                   Overwrite overwrite) const {
     const int fd = ::dirfd(as_dir(m_stream));
+    return detail::rename_at(fd, from.c_str(), fd, to.c_str(), overwrite);
+}
+
+namespace detail {
+
+Result<void, OsError> rename_at(int from_dir, const char* from, int to_dir, const char* to,
+                                Overwrite overwrite) {
     if (overwrite == Overwrite::Allow) {
-        if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
+        if (::renameat(from_dir, from, to_dir, to) != 0) {
             return fail(OsError{errno});
         }
         return {};
     }
-    if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
         return {};
     }
     if (errno != EINVAL) {
         return fail(OsError{errno});
     }
-    // NOTE: some file systems refuse the flag; check, then rename, accepting the small race.
-    struct stat st {};
-    if (::fstatat(fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Some file systems refuse the flag.
+    return rename_refusing_without_flag(from_dir, from, to_dir, to);
+}
+
+Result<void, OsError> rename_refusing_without_flag(int from_dir, const char* from, int to_dir,
+                                                   const char* to) {
+    if (::linkat(from_dir, from, to_dir, to, 0) == 0) {
+        if (::unlinkat(from_dir, from, 0) != 0) {
+            const int err = errno;
+            (void)::unlinkat(to_dir, to, 0);
+            return fail(OsError{err});
+        }
+        return {};
+    }
+    if (errno == EEXIST) {
         return fail(OsError{EEXIST});
     }
-    if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) {
+    struct stat st {};
+    if (::fstatat(to_dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return fail(OsError{EEXIST});
+    }
+    if (::renameat(from_dir, from, to_dir, to) != 0) {
         return fail(OsError{errno});
     }
     return {};
 }
+
+} // namespace detail
 
 Result<std::string, FsError> read_head(const std::string& path, std::size_t max_bytes,
                                        std::size_t chunk) {

@@ -1,10 +1,12 @@
 #include "platform/files.hpp"
+#include "platform/linux/rename_at.hpp"
 
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +83,45 @@ TEST(Files, RenameRefusingToReplaceKeepsBothEntries) {
 
     ASSERT_TRUE(d->rename("a", "c", Overwrite::Refuse));
     EXPECT_EQ(testing::read_file(dir / "c"), "A");
+}
+
+// The path taken where the file system refuses RENAME_NOREPLACE: a link for files, a check
+// and a plain rename for folders, and never a replaced entry.
+TEST(Files, RenameWithoutTheFlagStillRefusesToReplace) {
+    TempDir dir;
+    dir.write("file", "F");
+    dir.write("taken", "T");
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "taken-folder").c_str(), 0755), 0);
+    dir.write("folder/inside", "I");
+    const auto rename = [&](const char* from, const char* to) {
+        return detail::rename_refusing_without_flag(AT_FDCWD, (dir / from).c_str(), AT_FDCWD,
+                                                    (dir / to).c_str());
+    };
+
+    for (const char* from : {"file", "folder"}) {
+        for (const char* taken : {"taken", "taken-folder"}) {
+            auto r = rename(from, taken);
+            ASSERT_FALSE(r) << from << " onto " << taken;
+            EXPECT_EQ(r.error().code, EEXIST) << from << " onto " << taken;
+        }
+    }
+    EXPECT_EQ(testing::read_file(dir / "taken"), "T");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "taken-folder"));
+
+    ASSERT_TRUE(rename("file", "file2"));
+    ASSERT_TRUE(rename("folder", "folder2"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "file"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "folder"));
+    EXPECT_EQ(testing::read_file(dir / "file2"), "F");
+    EXPECT_EQ(testing::read_file(dir / "folder2/inside"), "I");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "file2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+
+    auto missing = rename("missing", "anything");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 } // namespace

@@ -4,13 +4,14 @@
 
 #include "platform/installer.hpp"
 
+#include "platform/file_io.hpp"
 #include "platform/fs_error.hpp"
+#include "platform/random.hpp"
 #include "platform/spawn.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,36 +29,13 @@ std::string random_suffix(std::size_t n) {
     static constexpr std::string_view alphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string out(n, 'x');
-    std::vector<unsigned char> noise(n);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = getrandom(noise.data() + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        got += static_cast<std::size_t>(r);
-    }
+    std::vector<std::uint8_t> noise(n);
+    // A failed draw leaves a guessable name, which O_EXCL still keeps from being taken over.
+    (void)random_bytes(noise);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = alphabet[noise[i] % alphabet.size()];
     }
     return out;
-}
-
-Result<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(system_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(w));
-    }
-    return {};
 }
 
 class SpawnInstaller final : public Installer {
@@ -120,7 +98,11 @@ write_private_program(const std::filesystem::path& parent, std::string_view fold
         done = fail(system_text(errno));
     }
     if (done) {
-        done = write_all(fd, bytes);
+        if (auto written = write_all(
+                fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            !written) {
+            done = fail(system_text(written.error().code));
+        }
     }
     if (done && ::fsync(fd) != 0) {
         done = fail(system_text(errno));

@@ -1,3 +1,7 @@
+#ifndef __linux__
+#error "private_dir_linux.cpp is the Linux implementation"
+#endif
+
 #include "platform/private_dir.hpp"
 
 #include <cerrno>
@@ -30,6 +34,20 @@ Result<std::filesystem::path, std::string> private_dir(const std::filesystem::pa
         return fail(dir.string() + ": open to other users");
     }
     return dir;
+}
+
+Result<void, OsError> make_private_dirs(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) {
+        return {};
+    }
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        (void)make_private_dirs(dir.parent_path());
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(OsError{errno});
+    }
+    return {};
 }
 
 } // namespace corvane::platform

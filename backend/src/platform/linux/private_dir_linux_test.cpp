@@ -67,5 +67,22 @@ TEST(PrivateDir, ReportsAParentThatCannotHoldIt) {
     EXPECT_NE(got.error().find("No such file or directory"), std::string::npos) << got.error();
 }
 
+TEST(PrivateDirs, MakesEachMissingFolderClosedAndLeavesTheOthers) {
+    testing::TempDir parent;
+    fs::create_directory(parent / "shared");
+    ASSERT_EQ(::chmod((parent / "shared").c_str(), 0755), 0);
+    const fs::path deep = parent / "shared" / "a" / "b";
+    ASSERT_TRUE(make_private_dirs(deep));
+    EXPECT_EQ(mode_of(parent / "shared"), 0755U);
+    EXPECT_EQ(mode_of(parent / "shared" / "a"), 0700U);
+    EXPECT_EQ(mode_of(deep), 0700U);
+    EXPECT_TRUE(make_private_dirs(deep));
+
+    parent.write("file", "x");
+    auto under_file = make_private_dirs(parent / "file" / "sub");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().code, ENOTDIR);
+}
+
 } // namespace
 } // namespace corvane::platform
