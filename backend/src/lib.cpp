@@ -16,6 +16,7 @@
 #include "fs/sync.hpp"
 #include "fs/watcher.hpp"
 #include "platform/installer.hpp"
+#include "platform/process.hpp"
 #include "remote/credentials.hpp"
 #include "remote/ftp.hpp"
 #include "remote/remote_cmd.hpp"
@@ -30,8 +31,6 @@
 #include "state/state_cmd.hpp"
 #include "state/view_presets.hpp"
 #include "update/updater.hpp"
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,34 +71,21 @@ shell::ShellConfig build_context() {
 
 // Builds the context on a thread of its own with a large stack and waits for it.
 std::optional<shell::ShellConfig> build_context_on_own_thread() {
-    struct Job {
-        std::optional<shell::ShellConfig> config;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, startup::context_stack_bytes);
-    pthread_t thread{};
-    const int started = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            auto* j = static_cast<Job*>(p);
-            try {
-                j->config = build_context();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "corvane: building the application context failed: %s\n",
-                             e.what());
-            } catch (...) {
-                std::fprintf(stderr, "corvane: building the application context failed\n");
-            }
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (started != 0) {
+    std::optional<shell::ShellConfig> config;
+    auto ran = platform::run_with_stack(startup::context_stack_bytes, [&config] {
+        try {
+            config = build_context();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "corvane: building the application context failed: %s\n",
+                         e.what());
+        } catch (...) {
+            std::fprintf(stderr, "corvane: building the application context failed\n");
+        }
+    });
+    if (!ran) {
         startup_fault("unable to create thread with 8MiB stack");
     }
-    pthread_join(thread, nullptr);
-    return std::move(job.config);
+    return config;
 }
 
 RunOptions& run_options() {

@@ -3,12 +3,12 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/process.hpp"
 
 #include <re2/re2.h>
 
 #include <charconv>
 #include <string>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -437,7 +437,7 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
     };
     ApplyReport report;
     std::vector<Staged> staged;
-    const long pid = static_cast<long>(::getpid());
+    const long pid = platform::process_id();
     for (std::size_t i = 0; i < plan->entries.size(); ++i) {
         const PlanEntry& entry = plan->entries[i];
         if (entry.status != PlanStatus::Ok) {

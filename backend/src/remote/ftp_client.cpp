@@ -1,13 +1,13 @@
 #include "remote/ftp_client.hpp"
 
+#include "platform/resolve.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <netdb.h>
-#include <sys/socket.h>
 
 namespace corvane::ftp {
 namespace {
@@ -103,24 +103,17 @@ struct Resolved {
 };
 
 Resolved resolve_first(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        return Resolved{std::nullopt, rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc)};
+    auto found = platform::resolve_first(host, port);
+    if (!found) {
+        return Resolved{std::nullopt, std::move(found.error())};
     }
     Resolved out;
-    if (found != nullptr && found->ai_addr != nullptr) {
+    if (const auto& address = *found) {
         tcp::endpoint ep;
-        std::memcpy(ep.data(), found->ai_addr, found->ai_addrlen);
-        ep.resize(found->ai_addrlen);
+        std::memcpy(ep.data(), address->bytes.data(), address->size);
+        ep.resize(address->size);
         out.first = ep;
     }
-    ::freeaddrinfo(found);
     return out;
 }
 

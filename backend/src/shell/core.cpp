@@ -1,9 +1,8 @@
 #include "shell/core.hpp"
 
 #include "core/log.hpp"
+#include "platform/paths.hpp"
 #include "shell/frame.hpp"
-
-#include <glib.h>
 
 #include <cstdio>
 #include <exception>
@@ -67,19 +66,18 @@ ShellApp::~ShellApp() {
 }
 
 std::optional<std::filesystem::path> ShellApp::folder(Folder which) const {
-    const char* base = nullptr;
-    switch (which) {
-    case Folder::AppData:
-        base = g_get_user_data_dir();
-        break;
-    case Folder::AppLog:
-        base = g_get_user_state_dir();
-        break;
-    case Folder::Temp:
-        base = g_get_tmp_dir();
-        break;
-    }
-    if (base == nullptr || *base == '\0') {
+    const std::string base = platform::user_folder([which] {
+        switch (which) {
+        case Folder::AppData:
+            return platform::UserFolder::Data;
+        case Folder::AppLog:
+            return platform::UserFolder::State;
+        case Folder::Temp:
+            break;
+        }
+        return platform::UserFolder::Temp;
+    }());
+    if (base.empty()) {
         return std::nullopt;
     }
     std::filesystem::path p(base);

@@ -2,7 +2,10 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/file_io.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
+#include "platform/private_dir.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,12 +14,6 @@
 #include <cstdio>
 #include <mutex>
 #include <span>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvane::state {
 
@@ -25,15 +22,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view state_file = "state.json";
-constexpr std::string_view tmp_file = "state.json.tmp";
 constexpr std::string_view corrupt_file = "state.json.corrupt";
 constexpr std::string_view log_file = "state-log.ndjson";
 // Names tried for one unreadable file kept aside before the save gives up.
 constexpr int max_kept_names = 100;
 
 /// "No such file or directory (os error 2)": the system's text and its number.
-std::string os_error_text(int err) {
-    return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+std::string os_error_text(const OsError& e) {
+    return fscore::os_error_text(e);
 }
 
 bool one_of(std::string_view value, std::span<const std::string_view> allowed) {
@@ -81,7 +77,7 @@ std::string utc_stamp(std::chrono::system_clock::time_point at) {
 Result<std::optional<std::string>, std::string> keep_aside(const fs::path& dir) {
     auto folder = platform::Dir::open(dir.string());
     if (!folder) {
-        return fail(os_error_text(folder.error().code));
+        return fail(os_error_text(folder.error()));
     }
     const std::string from(state_file);
     const std::string stamped =
@@ -96,64 +92,10 @@ Result<std::optional<std::string>, std::string> keep_aside(const fs::path& dir) 
             return std::optional<std::string>();
         }
         if (moved.error().code != EEXIST || attempt >= max_kept_names) {
-            return fail(os_error_text(moved.error().code));
+            return fail(os_error_text(moved.error()));
         }
         name = attempt == 0 ? stamped : stamped + "-" + std::to_string(attempt + 1);
     }
-}
-
-/// Reads a whole regular file. ENOENT and every other failure come back as the errno.
-Result<std::string, int> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(errno);
-    }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            ::close(fd);
-            return fail(err);
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-/// Makes the folder and its missing parents, each new one 0700. Failures are left to the
-/// first write in it to report.
-void make_private_dirs(const fs::path& dir) {
-    std::error_code ec;
-    if (dir.empty() || fs::is_directory(dir, ec)) {
-        return;
-    }
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        make_private_dirs(dir.parent_path());
-    }
-    ::mkdir(dir.c_str(), 0700);
 }
 
 std::mutex& process_lock() {
@@ -165,19 +107,18 @@ std::mutex& process_lock() {
 /// false. A CR before the LF is dropped; the final LF does not start an empty line. Reads
 /// backwards in blocks, so the cost follows the lines taken rather than the file size.
 template <class Take> void lines_backwards(const fs::path& path, Take&& take) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    auto file = platform::FileStream::open_read(path.string());
+    if (!file) {
         return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    auto size = file->size();
+    if (!size) {
         return;
     }
-    off_t pos = st.st_size;
+    std::uint64_t pos = *size;
     std::string pending; // the bytes after `pos` not yet handed out, never holding a LF
     bool first_block = true;
-    constexpr off_t block = 64 * 1024;
+    constexpr std::uint64_t block = 64 * 1024;
     auto emit = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
@@ -185,21 +126,12 @@ template <class Take> void lines_backwards(const fs::path& path, Take&& take) {
         return take(line);
     };
     while (pos > 0) {
-        const off_t len = std::min(pos, block);
+        const std::uint64_t len = std::min(pos, block);
         pos -= len;
         std::string chunk(static_cast<std::size_t>(len), '\0');
-        std::size_t got = 0;
-        while (got < chunk.size()) {
-            const ssize_t n =
-                ::pread(fd, chunk.data() + got, chunk.size() - got, pos + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                ::close(fd);
-                return;
-            }
-            got += static_cast<std::size_t>(n);
+        // A short read means the file shrank or failed under us: stop, as at its start.
+        if (auto got = file->read_full_at(chunk, pos); !got || *got < chunk.size()) {
+            return;
         }
         chunk += pending;
         if (first_block) {
@@ -211,14 +143,12 @@ template <class Take> void lines_backwards(const fs::path& path, Take&& take) {
         std::string_view rest = chunk;
         for (auto lf = rest.rfind('\n'); lf != std::string_view::npos; lf = rest.rfind('\n')) {
             if (!emit(rest.substr(lf + 1))) {
-                ::close(fd);
                 return;
             }
             rest = rest.substr(0, lf);
         }
         pending.assign(rest);
     }
-    ::close(fd);
     if (!first_block) {
         emit(pending);
     }
@@ -356,7 +286,8 @@ Result<void, ShelfError> validate_columns(const std::vector<std::string>& column
 // ---- The store ----
 
 StateStore::StateStore(fs::path dir) : m_dir(std::move(dir)) {
-    make_private_dirs(m_dir);
+    // A failure here is reported by the first write in the folder.
+    (void)platform::make_private_dirs(m_dir);
 }
 
 fs::path StateStore::state_path() const {
@@ -374,17 +305,13 @@ StateStore::Lock::Lock(const fs::path& dir) {
     // NOTE: a second instance of the program shares the folder and the one temporary name;
     // the advisory lock keeps its saves from interleaving with ours. Where the file system
     // offers no locks we go on with the process lock alone.
-    m_dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_dir_fd >= 0) {
-        while (::flock(m_dir_fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    if (auto held = platform::lock_folder(dir.string())) {
+        m_dir_lock = std::move(*held);
     }
 }
 
 StateStore::Lock::~Lock() {
-    if (m_dir_fd >= 0) {
-        ::close(m_dir_fd);
-    }
+    (void)m_dir_lock.close();
     process_lock().unlock();
 }
 
@@ -404,11 +331,11 @@ struct FileRead {
 };
 
 FileRead read_state_file(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (auto info = platform::file_info(path.string(), platform::Links::Follow);
+        !info || info->type != platform::FileType::Regular) {
         return {};
     }
-    auto text = read_whole(path);
+    auto text = platform::read_file(path.string());
     if (!text.has_value() || !unicode::is_valid_utf8(*text)) {
         return FileRead{{}, true, std::nullopt};
     }
@@ -433,21 +360,12 @@ AppState StateStore::load() {
 
 Result<void, std::string> StateStore::write_locked(const AppState& state) {
     const std::string text = write_state(state);
-    const fs::path tmp = m_dir / tmp_file;
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return fail(os_error_text(errno));
-    }
-    ::fchmod(fd, 0600);
-    if (!write_all(fd, text) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(os_error_text(err));
-    }
-    if (::close(fd) != 0) {
-        return fail(os_error_text(errno));
-    }
     const fs::path target = state_path();
+    // The new content is on the disk before anything is moved.
+    auto staged = platform::StagedFile::write(target.string(), text);
+    if (!staged) {
+        return fail(os_error_text(staged.error()));
+    }
     if (m_unreadable) {
         // The user's unreadable state is kept beside the new one, never silently lost.
         auto kept = keep_aside(m_dir);
@@ -460,13 +378,8 @@ Result<void, std::string> StateStore::write_locked(const AppState& state) {
                       {log::text("path", (m_dir / **kept).string())});
         }
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        return fail(os_error_text(errno));
-    }
-    // Makes the rename itself durable; a failure here loses nothing already written.
-    if (const int dfd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (auto done = staged->commit(); !done) {
+        return fail(os_error_text(done.error()));
     }
     return {};
 }
@@ -492,14 +405,8 @@ void StateStore::append_log(std::string_view section, std::string_view action,
     std::string line = json::write_text(
         LedgerEntry{std::string(action), std::string(detail), std::string(section), now_ms()});
     line += '\n';
-    const fs::path path = log_path();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
-    }
     // One write per line, so concurrent appenders never interleave within a line.
-    (void)write_all(fd, line);
-    ::close(fd);
+    (void)platform::append_file(log_path().string(), line);
 }
 
 std::vector<json::Value> StateStore::read_log(std::size_t limit) const {

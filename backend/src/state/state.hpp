@@ -4,7 +4,9 @@
 // the activity log beside it, and the recent-folder, favourite, workspace and preference edits.
 
 #include "core/json/codec.hpp"
+#include "core/remote_scheme.hpp"
 #include "core/result.hpp"
+#include "platform/file_io.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -317,12 +319,7 @@ inline constexpr auto json_record(json::tag<AppState>) {
 /// "webdav://" or "webdavs://", letter case mattering. The shelf and the sidebar groups hold
 /// local paths only.
 [[nodiscard]] inline bool is_remote(std::string_view path) {
-    for (std::string_view scheme : {"sftp://", "ftp://", "ftps://", "webdav://", "webdavs://"}) {
-        if (path.starts_with(scheme)) {
-            return true;
-        }
-    }
-    return false;
+    return remote_scheme::find(path) != nullptr;
 }
 
 // ---- Errors and checks ----
@@ -544,7 +541,7 @@ public:
     Lock& operator=(const Lock&) = delete;
 
 private:
-    int m_dir_fd = -1;
+    platform::Fd m_dir_lock;
 };
 
 namespace detail {

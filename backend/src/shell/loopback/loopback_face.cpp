@@ -1,5 +1,6 @@
 #include "shell/loopback/loopback_face.hpp"
 
+#include "platform/random.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/frame.hpp"
 #include "shell/loopback/sim_window.hpp"
@@ -14,10 +15,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 
 namespace corvane::shell {
@@ -43,21 +43,13 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 std::string make_token() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            return {};
-        }
-        got += static_cast<std::size_t>(n);
+    std::array<std::uint8_t, 32> bytes{};
+    if (!platform::random_bytes(bytes)) {
+        return {};
     }
     static constexpr char hex[] = "0123456789abcdef";
     std::string token;
-    for (unsigned char b : bytes) {
+    for (const std::uint8_t b : bytes) {
         token += hex[b >> 4];
         token += hex[b & 0xF];
     }
