@@ -1,18 +1,18 @@
 #include "remote/ftp.hpp"
 
 #include "core/unicode.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "remote/credentials.hpp"
 #include "remote/ftp_listing.hpp"
+#include "remote/pooled.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace corvane::ftp {
 namespace {
@@ -71,85 +71,51 @@ std::string errno_text(int code) {
     return std::system_category().message(code);
 }
 
-/// A file descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    /// Closes now; the error of close, or 0.
-    int close() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int m_fd;
-};
-
-/// The result of a system call made on the blocking pool: a count or an errno.
+/// The result of a read or write made on the blocking pool: a count or an errno.
 struct SysResult {
     long value = 0;
     int error = 0;
 };
 
-runtime::Task<SysResult> open_file(std::string path, int flags) {
-    auto job = [path = std::move(path), flags] {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-        return SysResult{fd, fd < 0 ? errno : 0};
+/// A local file shared with the blocking jobs that read or write it: a job outlives a
+/// cancelled wait for it, and must never meet a closed or reused descriptor.
+using SharedFile = std::shared_ptr<platform::FileStream>;
+
+enum class Access { Read, Write };
+
+/// Opens a local file on the blocking pool: an existing one to read, or a new or emptied one
+/// to write, never through a link left at its name.
+runtime::Task<Result<SharedFile, OsError>> open_file(std::string path, Access access) {
+    auto job = [path = std::move(path), access]() -> Result<SharedFile, OsError> {
+        auto opened = access == Access::Read ? platform::FileStream::open_read(path)
+                                             : platform::FileStream::create_write(path);
+        if (!opened) {
+            return fail(opened.error());
+        }
+        return std::make_shared<platform::FileStream>(std::move(*opened));
     };
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
 
 /// Reads up to the buffer's size, retrying short reads so only the end gives fewer bytes.
-runtime::Task<SysResult> read_file(int fd, std::shared_ptr<std::vector<char>> buffer) {
-    auto job = [fd, buffer = std::move(buffer)] {
-        std::size_t filled = 0;
-        while (filled < buffer->size()) {
-            const ssize_t n = ::read(fd, buffer->data() + filled, buffer->size() - filled);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return SysResult{-1, errno};
-            }
-            if (n == 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(n);
-        }
-        return SysResult{static_cast<long>(filled), 0};
+runtime::Task<SysResult> read_file(SharedFile file, std::shared_ptr<std::vector<char>> buffer) {
+    auto job = [file = std::move(file), buffer = std::move(buffer)] {
+        auto got = file->read_full(*buffer);
+        return got ? SysResult{static_cast<long>(*got), 0} : SysResult{-1, got.error().code};
     };
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
 
-runtime::Task<SysResult> write_file(int fd, std::shared_ptr<std::vector<char>> buffer,
+runtime::Task<SysResult> write_file(SharedFile file, std::shared_ptr<std::vector<char>> buffer,
                                     std::size_t size) {
-    auto job = [fd, buffer = std::move(buffer), size] {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n =
-                ::write(fd, buffer->data() + done, std::min(size - done, file_write_slice));
-            if (n < 0 && errno == EINTR) {
-                continue;
+    auto job = [file = std::move(file), buffer = std::move(buffer), size] {
+        for (std::size_t done = 0; done < size; done += file_write_slice) {
+            const std::size_t n = std::min(size - done, file_write_slice);
+            if (auto put = file->write_all(std::string_view(buffer->data() + done, n)); !put) {
+                return SysResult{-1, put.error().code};
             }
-            if (n < 0) {
-                return SysResult{-1, errno};
-            }
-            done += static_cast<std::size_t>(n);
         }
-        return SysResult{static_cast<long>(done), 0};
+        return SysResult{static_cast<long>(size), 0};
     };
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
@@ -344,12 +310,12 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     const std::string target = child_path(folder, name);
     const std::string temporary = target + std::string(remote::partial_suffix);
 
-    auto opened = co_await open_file(local.string(), O_RDONLY);
-    if (opened.error != 0) {
-        co_return fail(
-            RemoteError(Code::Io, "read " + local.string() + ": " + errno_text(opened.error)));
+    auto opened = co_await open_file(local.string(), Access::Read);
+    if (!opened) {
+        co_return fail(RemoteError(Code::Io, "read " + local.string() + ": " +
+                                                 errno_text(opened.error().code)));
     }
-    Fd file(static_cast<int>(opened.value));
+    const SharedFile file = std::move(*opened);
 
     const RemoteError timeout(Code::Timeout, "upload " + name + " 超时");
     // No limit on the whole exchange: each step and each read or write of the data has its own.
@@ -375,7 +341,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     // The next block is read while the last one is sent.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
     auto next = std::make_shared<std::vector<char>>(transfer_chunk);
-    auto got = co_await read_file(file.get(), buffer);
+    auto got = co_await read_file(file, buffer);
     for (;;) {
         if (got.error != 0) {
             // The server would keep what it got as the finished file: drop the connection.
@@ -388,7 +354,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
         }
         auto sending = data->write(
             std::span<const char>(buffer->data(), static_cast<std::size_t>(got.value)), deadline);
-        auto reading = read_file(file.get(), next);
+        auto reading = read_file(file, next);
         auto both = std::move(sending) && std::move(reading);
         auto [sent, read_next] = co_await std::move(both);
         got = read_next;
@@ -465,14 +431,14 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
         return RemoteError(Code::Io, "write " + temporary.string() + ": " + errno_text(code));
     };
     // Never through a link someone left under the temporary name.
-    auto opened = co_await open_file(temporary.string(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-    if (opened.error != 0) {
+    auto opened = co_await open_file(temporary.string(), Access::Write);
+    if (!opened) {
         s.close();
-        co_return fail(write_error(opened.error));
+        co_return fail(write_error(opened.error().code));
     }
-    Fd file(static_cast<int>(opened.value));
+    const SharedFile file = std::move(*opened);
     auto drop_partial = [&] {
-        file.close();
+        (void)file->close();
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
     };
@@ -492,7 +458,7 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
             break;
         }
         const bool last = *got < buffer->size();
-        auto writing = write_file(file.get(), buffer, *got);
+        auto writing = write_file(file, buffer, *got);
         SysResult written;
         if (last) {
             written = co_await std::move(writing);
@@ -523,9 +489,9 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     }
     guard.unlock();
 
-    if (const int closed = file.close(); closed != 0) {
+    if (auto closed = file->close(); !closed) {
         drop_partial();
-        co_return fail(write_error(closed));
+        co_return fail(write_error(closed.error().code));
     }
     auto dir = platform::Dir::open(local_folder.string());
     if (!dir) {
@@ -601,7 +567,8 @@ remote::RemoteTask<std::shared_ptr<FtpClient>> FtpBackend::get_or_connect(remote
     co_return std::move(*client);
 }
 
-runtime::Task<void> FtpBackend::release(const std::string& id, std::shared_ptr<FtpClient> client) {
+runtime::Task<void> FtpBackend::release(const std::string& id, std::shared_ptr<FtpClient> client,
+                                        bool /*failed*/) {
     if (client->broken()) {
         co_await m_pool.drop(id, std::move(client));
     }
@@ -628,25 +595,9 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpBackend::list(remote::Re
     if (auto ok = check_path(path); !ok) {
         co_return fail(std::move(ok.error()));
     }
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto entries = co_await (*client)->list(conn, path);
-    const bool broke = !entries && (*client)->broken() && entries.error().code() != Code::Timeout;
-    co_await release(conn.id, std::move(*client));
-    if (!broke) {
-        co_return entries;
-    }
-    // A listing changes nothing, so a connection that broke under it gets one more try on a
-    // fresh one.
-    auto fresh = co_await get_or_connect(conn);
-    if (!fresh) {
-        co_return fail(std::move(fresh.error()));
-    }
-    auto again = co_await (*fresh)->list(conn, std::move(path));
-    co_await release(conn.id, std::move(*fresh));
-    co_return again;
+    // A listing changes nothing, so a connection that broke under it gets one more try.
+    auto op = [&](FtpClient& client) { return client.list(conn, path); };
+    co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
 }
 
 remote::RemoteTask<std::string> FtpBackend::rename(remote::RemoteConn conn, std::string dir,
@@ -658,12 +609,8 @@ remote::RemoteTask<std::string> FtpBackend::rename(remote::RemoteConn conn, std:
             co_return fail(std::move(ok.error()));
         }
     }
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto renamed = co_await (*client)->rename(from_path, to_path);
-    co_await release(conn.id, std::move(*client));
+    auto op = [&](FtpClient& client) { return client.rename(from_path, to_path); };
+    auto renamed = co_await remote::run_pooled(*this, conn, std::move(op));
     if (!renamed) {
         co_return fail(std::move(renamed.error()));
     }
@@ -675,13 +622,8 @@ remote::RemoteTask<void> FtpBackend::remove(remote::RemoteConn conn, std::string
     if (auto ok = check_path(path); !ok) {
         co_return fail(std::move(ok.error()));
     }
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto removed = co_await (*client)->remove_recursive(std::move(path), kind);
-    co_await release(conn.id, std::move(*client));
-    co_return removed;
+    auto op = [&](FtpClient& client) { return client.remove_recursive(std::move(path), kind); };
+    co_return co_await remote::run_pooled(*this, std::move(conn), std::move(op));
 }
 
 remote::RemoteTask<std::string>
@@ -691,13 +633,10 @@ FtpBackend::upload(remote::RemoteConn conn, std::filesystem::path local_file, st
             co_return fail(std::move(ok.error()));
         }
     }
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto uploaded = co_await (*client)->upload_from(std::move(local_file), std::move(dir));
-    co_await release(conn.id, std::move(*client));
-    co_return uploaded;
+    auto op = [&](FtpClient& client) {
+        return client.upload_from(std::move(local_file), std::move(dir));
+    };
+    co_return co_await remote::run_pooled(*this, std::move(conn), std::move(op));
 }
 
 remote::RemoteTask<std::filesystem::path> FtpBackend::download(remote::RemoteConn conn,
@@ -710,13 +649,10 @@ remote::RemoteTask<std::filesystem::path> FtpBackend::download(remote::RemoteCon
     if (auto ok = check_path(path); !ok) {
         co_return fail(std::move(ok.error()));
     }
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto downloaded = co_await (*client)->download_to_dir(std::move(path), std::move(local_dir));
-    co_await release(conn.id, std::move(*client));
-    co_return downloaded;
+    auto op = [&](FtpClient& client) {
+        return client.download_to_dir(std::move(path), std::move(local_dir));
+    };
+    co_return co_await remote::run_pooled(*this, std::move(conn), std::move(op));
 }
 
 } // namespace corvane::ftp

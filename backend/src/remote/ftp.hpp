@@ -109,18 +109,22 @@ public:
     /// Drops the pooled client of the connection (it was edited or removed).
     [[nodiscard]] runtime::Task<void> invalidate(std::string conn_id) override;
 
+    /// The client type of the pooled operations.
+    using Client = FtpClient;
+
     /// The pooled client of the connection, probed with PWD; a new one (saved password) when
     /// there is none or the probe fails.
     [[nodiscard]] remote::RemoteTask<std::shared_ptr<FtpClient>>
     get_or_connect(remote::RemoteConn conn);
 
+    /// Ends an operation on `client`: a client whose connection broke during it, failed or
+    /// not, leaves the pool.
+    [[nodiscard]] runtime::Task<void> release(const std::string& id,
+                                              std::shared_ptr<FtpClient> client, bool failed);
+
     [[nodiscard]] FtpPool& pool() { return m_pool; }
 
 private:
-    /// Drops the client from the pool when its connection broke during the operation.
-    [[nodiscard]] runtime::Task<void> release(const std::string& id,
-                                              std::shared_ptr<FtpClient> client);
-
     platform::CredentialStore& m_passwords;
     Limits m_limits;
     FtpPool m_pool;

@@ -1,6 +1,7 @@
 #include "remote/remote.hpp"
 
 #include "core/log.hpp"
+#include "core/remote_scheme.hpp"
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
 
@@ -37,20 +38,6 @@ constexpr std::array<std::string_view, 19> code_words = {
     "io",
 };
 static_assert(code_words.size() == static_cast<std::size_t>(Code::Io) + 1);
-
-struct Scheme {
-    std::string_view prefix;
-    std::string_view kind;
-};
-
-// Tried in this order; the "s" forms only pick the kind, they choose no transport security.
-constexpr std::array<Scheme, 5> schemes = {{
-    {"sftp://", "sftp"},
-    {"ftp://", "ftp"},
-    {"ftps://", "ftp"},
-    {"webdav://", "webdav"},
-    {"webdavs://", "webdav"},
-}};
 
 constexpr std::array<std::string_view, 2> sftp_auth = {"password", "key"};
 constexpr std::array<std::string_view, 1> other_auth = {"password"};
@@ -174,13 +161,7 @@ std::span<const std::string_view> auth_options_for(std::string_view kind) {
 }
 
 Result<RemoteUri, RemoteError> parse_uri(std::string_view uri) {
-    const Scheme* scheme = nullptr;
-    for (const Scheme& s : schemes) {
-        if (uri.starts_with(s.prefix)) {
-            scheme = &s;
-            break;
-        }
-    }
+    const remote_scheme::Scheme* scheme = remote_scheme::find(uri);
     if (scheme == nullptr) {
         return fail(RemoteError(Code::InvalidPath, "not a remote uri: " + std::string(uri)));
     }
@@ -196,11 +177,10 @@ Result<RemoteUri, RemoteError> parse_uri(std::string_view uri) {
 }
 
 std::string_view scheme_of(std::string_view kind) {
-    if (kind == "ftp") {
-        return "ftp://";
-    }
-    if (kind == "webdav") {
-        return "webdav://";
+    for (const remote_scheme::Scheme& s : remote_scheme::schemes) {
+        if (s.kind == kind) {
+            return s.prefix;
+        }
     }
     return "sftp://";
 }
@@ -231,12 +211,7 @@ std::optional<std::string> parent_uri(std::string_view uri) {
 }
 
 bool is_remote(std::string_view text) {
-    for (const Scheme& s : schemes) {
-        if (text.starts_with(s.prefix)) {
-            return true;
-        }
-    }
-    return false;
+    return remote_scheme::find(text) != nullptr;
 }
 
 Result<void, RemoteError> check_entry_name(std::string_view name) {

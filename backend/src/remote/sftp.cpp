@@ -1,9 +1,12 @@
 #include "remote/sftp.hpp"
 
 #include "core/unicode.hpp"
+#include "platform/file_io.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
 #include "remote/credentials.hpp"
+#include "remote/pooled.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 
@@ -20,11 +23,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
+#include <fcntl.h> // libssh's sftp_open takes the POSIX open flags
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvane::sftp {
 
@@ -121,40 +121,14 @@ int no_passphrase(const char*, char*, size_t, int, int, void* asked) {
     return -1;
 }
 
-Result<std::string, std::string> read_text_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(system_text(errno));
-    }
-    std::string text;
-    std::array<char, 8192> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int err = errno;
-            ::close(fd);
-            return fail(system_text(err));
-        }
-        text.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 Result<ssh_key, std::string> load_private_key(const std::string& path) {
     auto local = platform::local_path(path);
     if (!local) {
         return fail(std::string("the key path is not absolute"));
     }
-    auto text = read_text_file(*local);
+    auto text = platform::read_file(*local);
     if (!text) {
-        return fail(std::move(text.error()));
+        return fail(system_text(text.error().code));
     }
     bool asked = false;
     ssh_key key = nullptr;
@@ -164,22 +138,6 @@ Result<ssh_key, std::string> load_private_key(const std::string& path) {
     }
     return fail(std::string(asked ? "the key is protected by a passphrase"
                                   : "not a supported private key (OpenSSH, PEM or PKCS#8)"));
-}
-
-// Writes all of `data` to a local file.
-Result<void, int> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 } // namespace
@@ -222,19 +180,17 @@ struct SftpClient::Session {
             const socket_t own = ssh_get_fd(ssh);
             ssh_free(ssh);
             if (own != SSH_INVALID_SOCKET) {
-                ::close(own);
+                (void)platform::Fd(own).close();
             }
         }
-        if (const int f = fd.load(); f >= 0) {
-            ::close(f);
-        }
+        (void)platform::Fd(fd.load()).close();
     }
 
     /// Ends the connection under every blocked call; safe from any thread.
     void abort() {
         broken = true;
         if (const int f = fd.load(); f >= 0) {
-            ::shutdown(f, SHUT_RDWR);
+            platform::shutdown_socket(f);
         }
     }
 
@@ -487,14 +443,15 @@ Session::set_up(const RemoteConn& conn, const std::optional<std::string>& passwo
         ssh_options_set(ssh, SSH_OPTIONS_USER, conn.username.c_str()) != SSH_OK) {
         return connect_error(error_text());
     }
-    const int socket_fd = ::fcntl(fd.load(), F_DUPFD_CLOEXEC, 0);
-    if (socket_fd < 0) {
-        return connect_error(system_text(errno));
+    auto socket_copy = platform::duplicate(fd.load());
+    if (!socket_copy) {
+        return connect_error(system_text(socket_copy.error().code));
     }
+    const int socket_fd = socket_copy->get();
     if (ssh_options_set(ssh, SSH_OPTIONS_FD, &socket_fd) != SSH_OK) {
-        ::close(socket_fd);
         return connect_error(error_text());
     }
+    (void)socket_copy->release(); // libssh owns it now
     if (ssh_connect(ssh) != SSH_OK) {
         return connect_error(error_text());
     }
@@ -736,31 +693,8 @@ Task<bool> SftpClient::metadata_is_dir_or_exists(std::string path) {
 
 namespace {
 
-// A local file descriptor, closed when dropped.
-class LocalFile {
-public:
-    LocalFile() = default;
-    explicit LocalFile(int fd) : m_fd(fd) {}
-    LocalFile(LocalFile&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    LocalFile& operator=(LocalFile&& o) noexcept {
-        std::swap(m_fd, o.m_fd);
-        return *this;
-    }
-    ~LocalFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    [[nodiscard]] int fd() const { return m_fd; }
-    /// Closes now; the error number of a failed close, else 0.
-    int close() {
-        const int rc = ::close(std::exchange(m_fd, -1));
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd = -1;
-};
+// A local file of a transfer, shared with the jobs that read or write it.
+using LocalFile = std::shared_ptr<platform::FileStream>;
 
 // A remote file handle of a transfer. Closed by the transfer in a job; one left open by an
 // abandoned task is closed on the blocking pool, never on the thread that drops it.
@@ -849,29 +783,20 @@ struct WriteFailure {
 
 // Reads (from `local_fd`) and sends the next write request. Fewer bytes than a full request
 // only at the end of the file.
-Result<std::size_t, WriteFailure> send_write(Session& s, sftp_file file, int local_fd,
-                                             WriteAhead& wa) {
+Result<std::size_t, WriteFailure> send_write(Session& s, sftp_file file,
+                                             platform::FileStream& local, WriteAhead& wa) {
     const ssh_string handle = file->handle;
     const std::size_t handle_len = ssh_string_len(handle);
     // length, type, id, handle, offset, data length, data
     const std::size_t header = 4 + 1 + 4 + 4 + handle_len + 8 + 4;
     wa.packet.resize(header + write_chunk);
-    std::size_t filled = 0;
-    while (filled < write_chunk) {
-        const ssize_t n =
-            ::read(local_fd, wa.packet.data() + header + filled, write_chunk - filled);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(WriteFailure{false, system_text(errno)});
-        }
-        if (n == 0) {
-            wa.at_end = true;
-            break;
-        }
-        filled += static_cast<std::size_t>(n);
+    auto got = local.read_full(
+        std::span<char>(reinterpret_cast<char*>(wa.packet.data() + header), write_chunk));
+    if (!got) {
+        return fail(WriteFailure{false, system_text(got.error().code)});
     }
+    const std::size_t filled = *got;
+    wa.at_end = filled < write_chunk;
     if (filled == 0) {
         return std::size_t{0};
     }
@@ -972,7 +897,7 @@ Task<void> close_remote(std::shared_ptr<Session> session, std::shared_ptr<Remote
 
 // A failed download: the remote handle closed, and the partial file it wrote removed.
 RemoteTask<void> failed_download(std::shared_ptr<Session> session, std::shared_ptr<RemoteFile> src,
-                                 std::shared_ptr<LocalFile> out, std::string temp, RemoteError e) {
+                                 LocalFile out, std::string temp, RemoteError e) {
     co_await close_remote(std::move(session), std::move(src));
     (void)out->close();
     auto remove = [temp = std::move(temp)] {
@@ -1017,17 +942,19 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
                          std::string partial, std::string name,
                          std::shared_ptr<Progress> progress) -> RemoteTask<void> {
         auto& rt = runtime::global();
-        auto open_local = [local_text]() -> Result<LocalFile, int> {
-            const int fd = ::open(local_text.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                return fail(errno);
+        auto open_local = [local_text]() -> Result<LocalFile, OsError> {
+            auto opened = platform::FileStream::open_read(local_text);
+            if (!opened) {
+                return fail(opened.error());
             }
-            return LocalFile(fd);
+            return std::make_shared<platform::FileStream>(std::move(*opened));
         };
-        auto src = co_await rt.run_blocking(std::move(open_local));
-        if (!src) {
-            co_return fail(error(Code::Io, "open " + local_text + ": " + system_text(src.error())));
+        auto opened_local = co_await rt.run_blocking(std::move(open_local));
+        if (!opened_local) {
+            co_return fail(error(Code::Io, "open " + local_text + ": " +
+                                               system_text(opened_local.error().code)));
         }
+        const LocalFile src = std::move(*opened_local);
         auto open_remote = [partial](Session& s) -> RemoteResult<sftp_file> {
             s.begin_request();
             sftp_file f = sftp_open(s.sftp, partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -1043,11 +970,10 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
         }
         auto dest = std::make_shared<RemoteFile>(session, *opened);
         auto ahead = std::make_shared<WriteAhead>();
-        const int src_fd = src->fd();
         for (bool done = false; !done;) {
             // One job moves up to upload_bytes_per_job and leaves no reply unread, so other
             // requests on the connection find the channel in step.
-            auto copy = [dest, ahead, src_fd, name, progress](Session& s) -> RemoteResult<bool> {
+            auto copy = [dest, ahead, src, name, progress](Session& s) -> RemoteResult<bool> {
                 WriteAhead& wa = *ahead;
                 const auto failed = [&](const WriteFailure& f) -> RemoteResult<bool> {
                     if (!f.transport) {
@@ -1056,7 +982,7 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
                     return fail(error(Code::Io, "upload " + name + ": " + f.text));
                 };
                 for (std::size_t moved = 0; moved < upload_bytes_per_job && !wa.at_end;) {
-                    auto sent = send_write(s, dest->file, src_fd, wa);
+                    auto sent = send_write(s, dest->file, *src, wa);
                     if (!sent) {
                         return failed(sent.error());
                     }
@@ -1148,20 +1074,20 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         }
         auto src = std::make_shared<RemoteFile>(session, *opened);
         // NOTE: never through a link planted at the temporary name.
-        auto create = [temp]() -> Result<LocalFile, int> {
-            const int fd =
-                ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                return fail(errno);
+        auto create = [temp]() -> Result<LocalFile, OsError> {
+            auto made = platform::FileStream::create_write(temp);
+            if (!made) {
+                return fail(made.error());
             }
-            return LocalFile(fd);
+            return std::make_shared<platform::FileStream>(std::move(*made));
         };
         auto created = co_await runtime::global().run_blocking(std::move(create));
         if (!created) {
             co_await close_remote(session, src);
-            co_return fail(error(Code::Io, "create " + temp + ": " + system_text(created.error())));
+            co_return fail(
+                error(Code::Io, "create " + temp + ": " + system_text(created.error().code)));
         }
-        auto out = std::make_shared<LocalFile>(std::move(*created));
+        const LocalFile out = std::move(*created);
         auto ahead = std::make_shared<ReadAhead>();
         const std::string failure_prefix = "download " + remote_path + ": ";
         for (bool done = false; !done;) {
@@ -1200,11 +1126,11 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
                         drain(*src, ra);
                         return true;
                     }
-                    if (auto w =
-                            write_all(out->fd(), ra.buffer.data(), static_cast<std::size_t>(n));
+                    if (auto w = out->write_all(
+                            std::string_view(ra.buffer.data(), static_cast<std::size_t>(n)));
                         !w) {
                         drain(*src, ra);
-                        return fail(error(Code::Io, failure_prefix + system_text(w.error())));
+                        return fail(error(Code::Io, failure_prefix + system_text(w.error().code)));
                     }
                     moved += static_cast<std::size_t>(n);
                     if (static_cast<std::uint32_t>(n) < r.length) {
@@ -1225,8 +1151,8 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         }
         auto finish = [src, out](Session&) -> RemoteResult<void> {
             (void)src->close_locked();
-            if (const int err = out->close(); err != 0) {
-                return fail(error(Code::Io, system_text(err)));
+            if (auto closed = out->close(); !closed) {
+                return fail(error(Code::Io, system_text(closed.error().code)));
             }
             return {};
         };
@@ -1346,84 +1272,59 @@ RemoteTask<std::shared_ptr<SftpClient>> SftpBackend::get_or_connect(RemoteConn c
     co_return std::move(*client);
 }
 
-template <class T>
-Task<RemoteResult<T>> SftpBackend::settle(const std::string& id,
-                                          const std::shared_ptr<SftpClient>& client,
-                                          RemoteResult<T> result) {
-    if (!result && client->broken()) {
+Task<void> SftpBackend::release(const std::string& id, std::shared_ptr<SftpClient> client,
+                                bool failed) {
+    if (failed && client->broken()) {
         co_await m_pool.drop(id, client);
     }
-    co_return result;
 }
 
 RemoteTask<std::vector<RemoteEntry>> SftpBackend::list(RemoteConn conn, std::string path,
                                                        fscore::Hidden, std::string, std::string) {
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto listed = co_await (*client)->list(conn.name, path, m_limits.op);
-    auto settled = co_await settle(conn.id, *client, std::move(listed));
-    if (settled || !(*client)->broken() || settled.error().code() == Code::Timeout) {
-        co_return settled;
-    }
-    // A listing changes nothing, so a connection that broke under it gets one more try on a
-    // fresh one.
-    auto fresh = co_await get_or_connect(conn);
-    if (!fresh) {
-        co_return fail(std::move(fresh.error()));
-    }
-    auto again = co_await (*fresh)->list(conn.name, std::move(path), m_limits.op);
-    co_return co_await settle(conn.id, *fresh, std::move(again));
+    // A listing changes nothing, so a connection that broke under it gets one more try.
+    auto op = [&](SftpClient& client) { return client.list(conn.name, path, m_limits.op); };
+    co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
 }
 
 RemoteTask<std::string> SftpBackend::rename(RemoteConn conn, std::string dir, std::string from,
                                             std::string to) {
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
     std::string to_path = child_path(dir, to);
-    auto renamed = co_await (*client)->rename(child_path(dir, from), to_path, m_limits.op);
-    auto settled = co_await settle(conn.id, *client, std::move(renamed));
-    if (!settled) {
-        co_return fail(std::move(settled.error()));
+    auto op = [&](SftpClient& client) {
+        return client.rename(child_path(dir, from), to_path, m_limits.op);
+    };
+    auto renamed = co_await remote::run_pooled(*this, conn, std::move(op));
+    if (!renamed) {
+        co_return fail(std::move(renamed.error()));
     }
     co_return remote::make_uri("sftp", conn.name, to_path);
 }
 
 RemoteTask<void> SftpBackend::remove(RemoteConn conn, std::string path, ItemKind kind) {
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto removed = co_await (*client)->remove_recursive(std::move(path), kind, m_limits.op);
-    co_return co_await settle(conn.id, *client, std::move(removed));
+    auto op = [&](SftpClient& client) {
+        return client.remove_recursive(std::move(path), kind, m_limits.op);
+    };
+    co_return co_await remote::run_pooled(*this, std::move(conn), std::move(op));
 }
 
 RemoteTask<std::filesystem::path> SftpBackend::download(RemoteConn conn, std::string path,
                                                         ItemKind kind,
                                                         std::filesystem::path local_dir) {
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    if (kind == ItemKind::Folder) {
-        co_return fail(error(Code::Unsupported, "目录整传将在后续版本提供,请逐文件下载"));
-    }
-    auto got =
-        co_await (*client)->download_to_dir(std::move(path), std::move(local_dir), m_limits.op);
-    co_return co_await settle(conn.id, *client, std::move(got));
+    auto op = [&](SftpClient& client) -> RemoteTask<std::filesystem::path> {
+        if (kind == ItemKind::Folder) {
+            co_return fail(error(Code::Unsupported, "目录整传将在后续版本提供,请逐文件下载"));
+        }
+        co_return co_await client.download_to_dir(std::move(path), std::move(local_dir),
+                                                  m_limits.op);
+    };
+    co_return co_await remote::run_pooled(*this, std::move(conn), std::move(op));
 }
 
 RemoteTask<std::string> SftpBackend::upload(RemoteConn conn, std::filesystem::path local_file,
                                             std::string dir) {
-    auto client = co_await get_or_connect(conn);
-    if (!client) {
-        co_return fail(std::move(client.error()));
-    }
-    auto sent = co_await (*client)->upload_from(std::move(local_file), std::move(dir), m_limits.op);
-    co_return co_await settle(conn.id, *client, std::move(sent));
+    auto op = [&](SftpClient& client) {
+        return client.upload_from(std::move(local_file), std::move(dir), m_limits.op);
+    };
+    co_return co_await remote::run_pooled(*this, std::move(conn), std::move(op));
 }
 
 } // namespace corvane::sftp

@@ -177,19 +177,21 @@ public:
         return m_pool.invalidate(std::move(conn_id));
     }
 
+    /// The client type of the pooled operations.
+    using Client = SftpClient;
+
     /// The pooled client of the connection, or a new session (saved password, first key
     /// trusted and saved when none is) that is then pooled.
     [[nodiscard]] RemoteTask<std::shared_ptr<SftpClient>> get_or_connect(RemoteConn conn);
 
+    /// Ends an operation on `client`: a client whose connection broke under a failed
+    /// operation leaves the pool.
+    [[nodiscard]] runtime::Task<void> release(const std::string& id,
+                                              std::shared_ptr<SftpClient> client, bool failed);
+
     [[nodiscard]] SftpPool& pool() { return m_pool; }
 
 private:
-    /// Ends an operation on `client`: a client whose connection broke leaves the pool.
-    template <class T>
-    [[nodiscard]] runtime::Task<remote::RemoteResult<T>>
-    settle(const std::string& id, const std::shared_ptr<SftpClient>& client,
-           remote::RemoteResult<T> result);
-
     shell::App& m_app;
     Limits m_limits;
     SftpPool m_pool;
