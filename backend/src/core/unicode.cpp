@@ -169,6 +169,16 @@ std::string decode_lossy(std::string_view bytes) {
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII copy straight through: searches decode every name they look at.
+        std::size_t run = i;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) {
+            ++run;
+        }
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i >= bytes.size()) {
+            break;
+        }
         const Sequence seq = read_sequence(bytes.substr(i));
         if (seq.well_formed) {
             out.append(bytes.data() + i, seq.length);
@@ -206,6 +216,11 @@ std::string_view trim(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
+    // Most names are ASCII, and sorting and searching lower-case every one of them.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return to_ascii_lower(text);
+    }
     return map_case(text, &ucasemap_utf8ToLower);
 }
 

@@ -23,6 +23,8 @@ TEST(Unicode, TrimRemovesWhiteSpaceOnly) {
         {"\uFEFFx", "\uFEFFx"},
         {"\u180Ex", "\u180Ex"},
         {" \xFF ", "\xFF"},
+        {" \x85 ", "\x85"}, // a stray byte is no blank, though U+0085 is
+        {" \u0085 ", ""},
         {" 中 文 ", "中 文"},
     };
     for (const auto& c : cases) {
@@ -38,6 +40,7 @@ TEST(Unicode, TrimRemovesWhiteSpaceOnly) {
 TEST(Unicode, CaseMappingIsFullAndUsesTheRootLocale) {
     const Case lower[] = {
         {"ÄÖÜ ABC", "äöü abc"},
+        {"ReadMe.TXT", "readme.txt"},
         {"ΟΔΟΣ", "οδος"}, // final sigma
         {"İ", "i\u0307"},
         {"I", "i"}, // no Turkish dotless i in the root locale
@@ -71,6 +74,8 @@ TEST(Unicode, IllFormedSequencesBecomeOneReplacementEach) {
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // past U+10FFFF
         {"\xE4\xB8", "\uFFFD"},                           // truncated: one maximal subpart
         {"\xE4\xB8x", "\uFFFDx"},
+        {"cut\xE2\x82", "cut\uFFFD"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xF0\x9F\x98\x80", "😀"},
         {"\xEF\xBF\xBD", "\uFFFD"},
     };

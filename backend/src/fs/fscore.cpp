@@ -1,7 +1,7 @@
 #include "fs/fscore.hpp"
 
 #include "core/log.hpp"
-#include "fs/text.hpp"
+#include "core/unicode.hpp"
 #include "platform/files.hpp"
 #include "platform/trash.hpp"
 #include "platform/volumes.hpp"
@@ -36,7 +36,7 @@ char ascii_lower(char c) {
 
 // A name as the page sees it: UTF-8, with the system's bytes kept when they already are.
 std::string name_text(std::string_view raw) {
-    return is_ascii(raw) ? std::string(raw) : text::lossy_utf8(raw);
+    return is_ascii(raw) ? std::string(raw) : unicode::decode_lossy(raw);
 }
 
 constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
@@ -113,7 +113,7 @@ bool name_matches(std::string_view name, std::string_view lowered_query) {
                         [](char n, char q) { return ascii_lower(n) == q; });
         return hit != name.end() || lowered_query.empty();
     }
-    return text::to_lower(text::lossy_utf8(name)).find(lowered_query) != std::string::npos;
+    return unicode::to_lower(unicode::decode_lossy(name)).find(lowered_query) != std::string::npos;
 }
 
 std::string_view kind_text(platform::VolumeKind k) {
@@ -242,7 +242,7 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir) {
             }
             continue;
         }
-        arena += text::to_lower(name);
+        arena += unicode::to_lower(name);
         lower[i] = {at, arena.size() - at};
         if (by_type) {
             const std::size_t type_at = arena.size();
@@ -291,15 +291,32 @@ std::string type_key(std::string_view name) {
     if (dot == std::string_view::npos || dot + 1 == name.size()) {
         return {};
     }
-    return text::to_lower(name.substr(dot + 1));
+    return unicode::to_lower(name.substr(dot + 1));
 }
+
+namespace {
+
+// canonicalize of a text local_path has already read.
+Result<std::string, FsError> canonicalize_local(const std::string& local) {
+    auto raw = resolve_shown(local);
+    if (!raw) {
+        return fail(raw.error());
+    }
+    auto canonical = canonicalize_fallback(*raw);
+    if (!canonical) {
+        return fail(classify(canonical.error()));
+    }
+    return std::move(*canonical);
+}
+
+} // namespace
 
 Result<ResolvedDir, FsError> normalize_dir(std::string_view path) {
     auto local = platform::local_path(path);
     if (!local) {
         return fail(local.error());
     }
-    auto canonical = canonicalize(*local);
+    auto canonical = canonicalize_local(*local);
     if (!canonical) {
         return fail(canonical.error());
     }
@@ -327,15 +344,7 @@ Result<std::string, FsError> canonicalize(std::string_view path) {
     if (!local) {
         return fail(local.error());
     }
-    auto raw = resolve_shown(*local);
-    if (!raw) {
-        return fail(raw.error());
-    }
-    auto canonical = canonicalize_fallback(*raw);
-    if (!canonical) {
-        return fail(classify(canonical.error()));
-    }
-    return std::move(*canonical);
+    return canonicalize_local(*local);
 }
 
 Result<std::string, FsError> canonicalize_entry(std::string_view text) {
@@ -472,7 +481,7 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
 
 Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view query,
                                          std::size_t limit, Hidden hidden, const Bounds& bounds) {
-    const std::string needle = text::to_lower(text::trim_white_space(query));
+    const std::string needle = unicode::to_lower(unicode::trim(query));
     if (needle.empty()) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
@@ -582,7 +591,7 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
 
     std::vector<std::string> lower(out.hits.size());
     for (std::size_t i = 0; i < out.hits.size(); ++i) {
-        lower[i] = text::to_lower(out.hits[i].name);
+        lower[i] = unicode::to_lower(out.hits[i].name);
     }
     std::vector<std::size_t> order(out.hits.size());
     std::iota(order.begin(), order.end(), 0);
@@ -606,7 +615,7 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
 
 Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::string_view old_name,
                                           std::string_view new_name) {
-    const std::string target(text::trim_white_space(new_name));
+    const std::string target(unicode::trim(new_name));
     if (!is_single_component(target)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
@@ -643,7 +652,7 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
             // On a case-insensitive volume a change of letter case finds the entry itself.
             const bool same_entry = existing->device == src->device &&
                                     existing->inode == src->inode &&
-                                    text::to_lower(source) == text::to_lower(target);
+                                    unicode::to_lower(source) == unicode::to_lower(target);
             if (!same_entry) {
                 return fail(FsError(FsError::Kind::DestExists));
             }
@@ -678,7 +687,7 @@ Result<void, FsError> trash_delete(std::string_view path) {
 }
 
 Result<void, FsError> validate_url(std::string_view url) {
-    const std::string_view trimmed = text::trim_white_space(url);
+    const std::string_view trimmed = unicode::trim(url);
     if (has_nul(trimmed)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
@@ -694,7 +703,7 @@ Result<void, FsError> open_url(platform::Launcher& launcher, std::string_view ur
     if (auto ok = validate_url(url); !ok) {
         return ok;
     }
-    const std::string trimmed(text::trim_white_space(url));
+    const std::string trimmed(unicode::trim(url));
     if (auto opened = launcher.open_url(trimmed); !opened) {
         return fail(FsError::io("open url failed: " + opened.error()));
     }
@@ -738,7 +747,7 @@ Result<TextHead, FsError> read_text_head(std::string_view path) {
     TextHead head;
     head.truncated = bytes->size() == preview_bytes;
     head.binary = bytes->find('\0') != std::string::npos;
-    head.text = text::lossy_utf8(*bytes);
+    head.text = unicode::decode_lossy(*bytes);
     return head;
 }
 

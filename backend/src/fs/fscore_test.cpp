@@ -1,7 +1,7 @@
 #include "fs/fscore.hpp"
 
 #include "core/json/write.hpp"
-#include "fs/text.hpp"
+#include "core/unicode.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -806,7 +806,7 @@ TEST(OpenUrl, AdmitsOnlyWebAndMailAddresses) {
         EXPECT_EQ(r.has_value(), ok) << url;
         if (ok) {
             ASSERT_EQ(launcher.calls().size(), 1u);
-            EXPECT_EQ(launcher.calls()[0].target, std::string(text::trim_white_space(url)));
+            EXPECT_EQ(launcher.calls()[0].target, std::string(unicode::trim(url)));
         } else {
             EXPECT_EQ(r.error().kind(), Kind::InvalidPath) << url;
             EXPECT_TRUE(launcher.calls().empty());

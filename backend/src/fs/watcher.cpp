@@ -2,7 +2,7 @@
 
 #include "core/json/write.hpp"
 #include "core/log.hpp"
-#include "fs/text.hpp"
+#include "core/unicode.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -16,7 +16,6 @@ namespace corvane::watcher {
 namespace {
 
 constexpr std::string_view log_target = "corvane::watcher";
-namespace text = fscore::text;
 
 // A batch takes its first message and at most this many more, ended early by a quiet gap.
 constexpr int drain_cap = 1000;
@@ -61,7 +60,7 @@ void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) 
 }
 
 std::string normalize_watch_key(std::string_view path) {
-    std::string key = text::lossy_utf8(path);
+    std::string key = unicode::decode_lossy(path);
     if (!key.empty() && key.front() == '/') {
         // Linux names are case-sensitive: the key stays a path that exists.
         const auto last = key.find_last_not_of('/');
@@ -70,7 +69,7 @@ std::string normalize_watch_key(std::string_view path) {
     }
     const auto last = key.find_last_not_of('\\');
     key.resize(last == std::string::npos ? 0 : last + 1);
-    return text::to_lower(key);
+    return unicode::to_lower(key);
 }
 
 TargetDiff diff_targets(const std::vector<std::string>& next,
@@ -104,7 +103,7 @@ void affected_dirs(const std::vector<std::string>& keys, const std::vector<std::
             // "/" keys are matched exactly as the case-sensitive paths they are.
             const bool exact = !key.empty() && key.front() == '/';
             const bool hit = exact ? path.starts_with(key)
-                                   : text::to_lower(path).starts_with(text::to_lower(key));
+                                   : unicode::to_lower(path).starts_with(unicode::to_lower(key));
             if (!hit) {
                 continue;
             }
