@@ -13,6 +13,36 @@ export function test(name, fn) {
   tests.push({ name, fn });
 }
 
+/**
+ * Runs every registered test whose name holds `filter`, each under `timeoutMs`, and prints a
+ * line per test. `before()` readies the context's per-test parts, `onFail()` keeps a picture
+ * of a failure, `after()` ends what the test started. Resolves to {passed, failed}.
+ */
+export async function runTests({ ctx, filter, timeoutMs, before, onFail, after }) {
+  let passed = 0;
+  let failed = 0;
+  for (const { name, fn } of tests) {
+    if (filter && !name.includes(filter)) continue;
+    before();
+    const started = Date.now();
+    try {
+      let timer;
+      const timeout = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`timed out after ${timeoutMs} ms`)), timeoutMs);
+      });
+      await Promise.race([fn(ctx), timeout]).finally(() => clearTimeout(timer));
+      passed++;
+      console.log(`  ok    ${name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`  FAIL  ${name}\n        ${String(e.stack ?? e).split("\n").join("\n        ")}`);
+      await onFail(`failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
+    }
+    await after();
+  }
+  return { passed, failed };
+}
+
 export class AssertionError extends Error {}
 
 export function expect(actual) {

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
-import { startServer, tempRoot, tests } from "./harness.mjs";
+import { runTests, startServer, tempRoot } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -94,28 +94,23 @@ const ctx = {
   servers: [],
 };
 
-for (const { name, fn } of tests) {
-  if (filter && !name.includes(filter)) continue;
-  ctx.pages = [];
-  ctx.servers = [];
-  const started = Date.now();
-  try {
-    let timer;
-    const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS} ms`)), TEST_TIMEOUT_MS);
-    });
-    await Promise.race([fn(ctx), timeout]).finally(() => clearTimeout(timer));
-    passed++;
-    console.log(`  ok    ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failed++;
-    console.log(`  FAIL  ${name}\n        ${String(e.stack ?? e).split("\n").join("\n        ")}`);
+({ passed, failed } = await runTests({
+  ctx,
+  filter,
+  timeoutMs: TEST_TIMEOUT_MS,
+  before() {
+    ctx.pages = [];
+    ctx.servers = [];
+  },
+  async onFail(name) {
     const page = ctx.pages[0];
-    if (page) await ctx.screenshot(page, `failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
-  }
-  for (const page of ctx.pages) await page.close().catch(() => {});
-  for (const s of ctx.servers) await s.stop();
-}
+    if (page) await ctx.screenshot(page, name);
+  },
+  async after() {
+    for (const page of ctx.pages) await page.close().catch(() => {});
+    for (const s of ctx.servers) await s.stop();
+  },
+}));
 
 await browser.close();
 const stillRunning = server.proc.exitCode === null && server.proc.signalCode === null;

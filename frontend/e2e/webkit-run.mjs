@@ -7,7 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { homeEnv, tempRoot, tests } from "./harness.mjs";
+import { homeEnv, runTests, tempRoot } from "./harness.mjs";
 import { newSession, startDriver } from "./webdriver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -125,31 +125,24 @@ const ctx = {
   drivers: [],
 };
 
-let passed = 0;
-let failed = 0;
-for (const { name, fn } of tests) {
-  if (filter && !name.includes(filter)) continue;
-  ctx.sessions = [];
-  ctx.drivers = [];
-  const started = Date.now();
-  try {
-    let timer;
-    const timeout = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`timed out after ${TEST_TIMEOUT_MS} ms`)), TEST_TIMEOUT_MS);
-    });
-    await Promise.race([fn(ctx), timeout]).finally(() => clearTimeout(timer));
-    passed++;
-    console.log(`  ok    ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failed++;
-    console.log(`  FAIL  ${name}\n        ${String(e.stack ?? e).split("\n").join("\n        ")}`);
+const { passed, failed } = await runTests({
+  ctx,
+  filter,
+  timeoutMs: TEST_TIMEOUT_MS,
+  before() {
+    ctx.sessions = [];
+    ctx.drivers = [];
+  },
+  async onFail(name) {
     const s = ctx.sessions[0];
-    if (s) await ctx.screenshot(s, `failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
-  }
-  // Ending the session closes the window, and the program with it.
-  for (const s of ctx.sessions) await s.end();
-  for (const d of ctx.drivers) await d.stop();
-}
+    if (s) await ctx.screenshot(s, name);
+  },
+  async after() {
+    // Ending the session closes the window, and the program with it.
+    for (const s of ctx.sessions) await s.end();
+    for (const d of ctx.drivers) await d.stop();
+  },
+});
 
 await display.stop();
 for (const entry of readdirSync(root)) {
