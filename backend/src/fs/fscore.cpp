@@ -507,7 +507,9 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
         while (!stack.empty()) {
             const Pending folder = std::move(stack.back());
             stack.pop_back();
-            auto d = platform::Dir::open(folder.path);
+            // Below the root, a link put in place of a folder since it was read is not entered.
+            auto d = platform::Dir::open(folder.path,
+                                         folder.parent_device ? Links::NoFollow : Links::Follow);
             if (!d) {
                 continue; // unreadable folders are skipped without a word
             }

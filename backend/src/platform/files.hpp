@@ -74,7 +74,10 @@ public:
         FileType type;
     };
 
-    [[nodiscard]] static Result<Dir, OsError> open(const std::string& path);
+    /// With `Links::NoFollow` a link in the last place is refused (ENOTDIR), so a walk that found
+    /// a folder never enters a link swapped in for it before the open.
+    [[nodiscard]] static Result<Dir, OsError> open(const std::string& path,
+                                                   Links links = Links::Follow);
 
     Dir(Dir&& other) noexcept;
     Dir& operator=(Dir&& other) noexcept;

@@ -136,8 +136,9 @@ Result<FileInfo, OsError> file_info(const std::string& path, Links links) {
                             links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
-Result<Dir, OsError> Dir::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+Result<Dir, OsError> Dir::open(const std::string& path, Links links) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY |
+                                            (links == Links::NoFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         return fail(OsError{errno});
     }

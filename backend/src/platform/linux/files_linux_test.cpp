@@ -69,6 +69,20 @@ TEST(Files, DirYieldsEntriesWithTheirOwnMetadata) {
     EXPECT_EQ(file->size, 5u);
 }
 
+TEST(Files, OpeningAFolderWithoutFollowingRefusesALinkInTheLastPlace) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("sub", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (dir / "sub/up").c_str()), 0);
+
+    EXPECT_TRUE(Dir::open(dir / "link", Links::Follow));
+    auto refused = Dir::open(dir / "link", Links::NoFollow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ENOTDIR); // what O_DIRECTORY gives a link
+    // Links before the last place are still followed: the walk's own path is canonical.
+    EXPECT_TRUE(Dir::open(dir / "link/up/../sub", Links::NoFollow));
+}
+
 TEST(Files, RenameRefusingToReplaceKeepsBothEntries) {
     TempDir dir;
     dir.write("a", "A");
