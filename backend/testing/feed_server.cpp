@@ -63,7 +63,9 @@ FeedServer::FeedServer() {
         "/usr/bin/python3", std::string(CORVANE_TESTING_DIR) + "/feed_server.py",
         certs.cert.string(), certs.key.string(), (m_dir / "routes.json").string(),
         (m_dir / "requests.log").string()});
-    if (auto line = m_child->read_line(std::chrono::seconds(10))) {
+    // Waits for the port line itself: a start slowed by a loaded machine (a whole sanitizer
+    // run beside other builds) is no failure, and a server that dies closes the pipe.
+    if (auto line = m_child->read_line()) {
         m_port = std::atoi(line->c_str());
     }
 }

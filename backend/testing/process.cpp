@@ -99,20 +99,35 @@ Child::~Child() {
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return next_line(std::chrono::steady_clock::now() + limit);
+}
+
+std::optional<std::string> Child::read_line() {
+    return next_line(std::nullopt);
+}
+
+std::optional<std::string>
+Child::next_line(std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
         if (const auto nl = m_buffer.find('\n'); nl != std::string::npos) {
             std::string line = m_buffer.substr(0, nl);
             m_buffer.erase(0, nl + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (m_stdout < 0 || left.count() <= 0) {
+        if (m_stdout < 0) {
             return std::nullopt;
         }
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            wait_ms = static_cast<int>(left.count());
+        }
         pollfd p{m_stdout, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        if (poll(&p, 1, wait_ms) <= 0) {
             continue;
         }
         char buf[1024];

@@ -36,8 +36,15 @@ public:
     /// The next line of its standard output (without the line end), or nothing when it closed
     /// the stream or `limit` passed.
     [[nodiscard]] std::optional<std::string> read_line(std::chrono::milliseconds limit);
+    /// The next line of its standard output, however long the program takes to write it;
+    /// nothing when it closed the stream (it ended, or failed to start).
+    [[nodiscard]] std::optional<std::string> read_line();
 
 private:
+    // Without a deadline, waits until a line comes or the stream closes.
+    std::optional<std::string>
+    next_line(std::optional<std::chrono::steady_clock::time_point> deadline);
+
     pid_t m_pid = -1;
     int m_stdout = -1;
     std::string m_buffer;

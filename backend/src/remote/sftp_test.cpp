@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -678,12 +679,24 @@ TEST_F(SftpTest, AProcessThatFailsATransferExitsCleanly) {
     RemoteDir dir("exit");
     dir.file("a.txt", random_bytes(1024 * 1024));
     TempDir local;
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     std::string("LD_PRELOAD=") + CORVANE_SLOW_SFTP_CLOSE,
+                                     "CORVANE_SLOW_CLOSE_MS=50"};
+#ifdef __SANITIZE_ADDRESS__
+    // The preloaded shim comes before the sanitizer's runtime, which refuses to start unless
+    // told the order is meant; the shim replaces only sftp_close, nothing the runtime wraps.
+    std::string asan_options = "ASAN_OPTIONS=";
+    if (const char* given = std::getenv("ASAN_OPTIONS"); given != nullptr && *given != '\0') {
+        asan_options += std::string(given) + ":";
+    }
+    argv.push_back(asan_options + "verify_asan_link_order=0");
+#endif
+    argv.insert(argv.end(),
+                {CORVANE_SFTP_EXIT_PROBE, std::to_string(Sshd::get().port), Sshd::get().user,
+                 Sshd::get().password, dir / "a.txt", (local / "missing").string()});
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        auto ran = testing::run_program(
-            {"/usr/bin/env", std::string("LD_PRELOAD=") + CORVANE_SLOW_SFTP_CLOSE,
-             "CORVANE_SLOW_CLOSE_MS=50", CORVANE_SFTP_EXIT_PROBE, std::to_string(Sshd::get().port),
-             Sshd::get().user, Sshd::get().password, dir / "a.txt", (local / "missing").string()});
+        auto ran = testing::run_program(argv);
         EXPECT_EQ(ran.exit_code, 0) << ran.output;
     }
 }

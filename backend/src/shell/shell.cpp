@@ -18,10 +18,10 @@ namespace corvane::shell {
 namespace {
 
 // What lives as long as the process is held here, so it stays reachable to the end instead of
-// showing as a leak.
-ShellApp* g_app = nullptr;
-LoopbackFace* g_loopback_face = nullptr;
-AppWindowHost* g_window_host = nullptr;
+// showing as a leak. Volatile, or the compiler drops globals that are only ever written.
+ShellApp* volatile g_app = nullptr;
+LoopbackFace* volatile g_loopback_face = nullptr;
+AppWindowHost* volatile g_window_host = nullptr;
 
 bool env_is(const char* name, std::string_view value) {
     const char* v = std::getenv(name);

@@ -201,9 +201,17 @@ TEST(JsonRobustness, RandomDocumentsRoundTripAndAgreeWithAnotherReader) {
     }
 }
 
+// Under AddressSanitizer every allocation goes through its quarantine onto fresh pages, which
+// makes this loop some fifty times slower; the fuzz target of the reader covers breadth there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int mutated_bases = 600;
+#else
+constexpr int mutated_bases = 6000;
+#endif
+
 TEST(JsonRobustness, MutatedTextNeverCrashesAndAcceptanceMatchesAnotherReader) {
     Gen gen(seed() + 1);
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < mutated_bases; ++i) {
         const std::string base = gen.chance(50) ? to_string(gen.value(0)) : write_text(gen.doc());
         for (int k = 0; k < 10; ++k) {
             const std::string m = gen.mutate(base);

@@ -657,8 +657,9 @@ bool software_gl_only() {
     return !usable;
 }
 
-// The one window face of the process; never freed (see run_window_face).
-GtkFace* g_face = nullptr;
+// The one window face of the process; never freed (see run_window_face). Volatile, or the
+// compiler drops a global that is only ever written, and the face shows as a leak.
+GtkFace* volatile g_face = nullptr;
 
 } // namespace
 
@@ -682,8 +683,8 @@ std::optional<int> run_window_face(WindowHost& app) {
         return std::nullopt;
     }
     g_gtk_thread = std::this_thread::get_id();
-    // Lives as long as the process, like the application handle.
-    // Held in a global so that it stays reachable to the end instead of showing as a leak.
+    // Lives as long as the process, like the application handle, and stays reachable from
+    // g_face to the end.
     auto* face = new GtkFace(app, automation);
     g_face = face;
     app.set_face(face);

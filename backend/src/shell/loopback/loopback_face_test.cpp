@@ -266,6 +266,11 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST(LoopbackDescriptors, PausesAcceptingWhileNoneAreLeftAndResumesAfter) {
+#ifdef __SANITIZE_ADDRESS__
+    // UndefinedBehaviorSanitizer reads an object's type through a pipe of its own, so with the
+    // descriptor table full it reports each virtual call it has not seen yet as a bad type.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const pid_t child = fork();
