@@ -34,8 +34,6 @@ for (const file of readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort(
 const root = tempRoot();
 const artifacts = join(root, "artifacts");
 mkdirSync(artifacts);
-let passed = 0;
-let failed = 0;
 let browser;
 let server;
 try {
@@ -94,7 +92,7 @@ const ctx = {
   servers: [],
 };
 
-({ passed, failed } = await runTests({
+let { passed, failed } = await runTests({
   ctx,
   filter,
   timeoutMs: TEST_TIMEOUT_MS,
@@ -110,7 +108,7 @@ const ctx = {
     for (const page of ctx.pages) await page.close().catch(() => {});
     for (const s of ctx.servers) await s.stop();
   },
-}));
+});
 
 await browser.close();
 const stillRunning = server.proc.exitCode === null && server.proc.signalCode === null;
