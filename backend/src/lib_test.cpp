@@ -67,7 +67,7 @@ std::optional<Answer> send(const dispatch::Dispatcher& d, shell::App& app, std::
     auto got = answer->get_future();
     shell::PageCall call{"main", std::move(command),
                          std::make_shared<const json::Value>(std::move(*parsed)),
-                         [answer](bool ok, std::string json) {
+                         [answer](bool ok, const std::string& json) {
                              answer->set_value({ok, json});
                          }};
     if (!d(app, std::move(call))) {

@@ -42,7 +42,7 @@ void answer_fault(Call& call, std::exception_ptr error) noexcept {
     try {
         std::string what = "unknown exception";
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {

@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 // ---- a test-only table with the shapes of the real commands ----------------------------------
 
+// The handlers take JSON arguments by value, as real commands may: that is what the table reads.
+// NOLINTBEGIN(performance-unnecessary-value-param)
+
 struct Sftp {
     std::string name = "sftp";
 };
@@ -129,6 +132,8 @@ runtime::Task<std::string> boom_task(std::string) {
     throw std::runtime_error("task exploded");
 }
 
+// NOLINTEND(performance-unnecessary-value-param)
+
 std::vector<Command> table() {
     return {
         on_loop<&list_dir>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"}),
@@ -192,7 +197,7 @@ protected:
         };
         // Answers that come as whole frames must hold the same value, byte for byte.
         constexpr std::uint64_t id = 9007199254740991;
-        auto take_frame = [take](std::string frame) {
+        auto take_frame = [take](const std::string& frame) {
             for (const bool ok : {true, false}) {
                 const std::string head = shell::frame::answer_head(id, ok);
                 if (frame.starts_with(head) && frame.ends_with("}")) {

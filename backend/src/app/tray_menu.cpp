@@ -27,6 +27,7 @@ std::int32_t clamp_to_i32(double y) {
 
 std::vector<MenuItemDto> tray_menu_items() {
     std::vector<MenuItemDto> out;
+    out.reserve(MENU_ITEMS.size());
     for (const MenuItem& item : MENU_ITEMS) {
         out.push_back({std::string(item.id), std::string(item.i18n_key), item.danger});
     }

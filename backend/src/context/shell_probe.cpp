@@ -21,7 +21,7 @@ int main() {
     }
     shell::Hooks hooks;
     const std::string version = "\"" + context->identity.version + "\"";
-    hooks.dispatcher = [version](shell::App& app, shell::PageCall call) {
+    hooks.dispatcher = [version](shell::App& app, const shell::PageCall& call) {
         if (call.command == "update_version") {
             call.reply(true, version);
         } else if (call.command == "ping") {

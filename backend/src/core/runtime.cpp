@@ -14,7 +14,7 @@ void report_fault(std::string_view where, std::exception_ptr error) noexcept {
     try {
         std::string what = "unknown exception";
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {

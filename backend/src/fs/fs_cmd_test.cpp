@@ -173,7 +173,8 @@ TEST(FsCommands, AwkwardNamesPassThroughEveryCommand) {
                                                 "line\nbreak", "with  space"}));
 
     for (const auto& n : names) {
-        const std::string path = base + "/" + n;
+        std::string path = base + "/";
+        path += n;
         auto head = preview_cmd(app, path);
         ASSERT_TRUE(head) << n;
         EXPECT_EQ(head->text, "data " + n);

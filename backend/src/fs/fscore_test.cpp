@@ -39,6 +39,7 @@ void set_mtime(const fs::path& p, std::int64_t seconds) {
 
 std::vector<std::string> names_of(const std::vector<Entry>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& e : entries) {
         out.push_back(e.name);
     }
@@ -47,6 +48,7 @@ std::vector<std::string> names_of(const std::vector<Entry>& entries) {
 
 std::vector<std::string> names_of(const std::vector<SearchHit>& hits) {
     std::vector<std::string> out;
+    out.reserve(hits.size());
     for (const auto& h : hits) {
         out.push_back(h.name);
     }
@@ -130,7 +132,7 @@ TEST(PathForms, JoinParentPrefixAndTypeKey) {
         {"/", std::nullopt},   {"///", std::nullopt},
         {"/a//b", "/a/"},      {"C:\\Users\\me", "C:\\Users"},
         {"C:\\Users", "C:\\"}, {"C:\\", std::nullopt},
-        {"C:", std::nullopt},  {"\\\\srv\\share", "\\\\srv"},
+        {"C:", std::nullopt},  {R"(\\srv\share)", R"(\\srv)"},
     };
     for (const auto& [path, out] : parents) {
         EXPECT_EQ(parent_of(path), out) << path;

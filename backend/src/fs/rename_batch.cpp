@@ -289,15 +289,22 @@ apply_compiled(std::span<const CompiledRule> rules, std::string stem, std::strin
             in_scope(replace->scope, stem, ext,
                      [&](const std::string& text) { return replace_all(*replace, text); });
         } else if (const auto* insert = std::get_if<InsertRule>(&rule)) {
-            stem = insert->position == RulePosition::Prefix ? insert->text + stem
-                                                            : stem + insert->text;
+            if (insert->position == RulePosition::Prefix) {
+                stem.insert(0, insert->text);
+            } else {
+                stem += insert->text;
+            }
         } else if (const auto* number = std::get_if<CompiledNumber>(&rule)) {
             auto digits = running_number(*number, index);
             if (!digits) {
                 return fail(std::move(digits.error()));
             }
-            stem = number->position == RulePosition::Prefix ? *digits + number->sep + stem
-                                                            : stem + number->sep + *digits;
+            if (number->position == RulePosition::Prefix) {
+                stem.insert(0, *digits + number->sep);
+            } else {
+                stem += number->sep;
+                stem += *digits;
+            }
         } else if (const auto* cased = std::get_if<CaseRule>(&rule)) {
             in_scope(cased->scope, stem, ext,
                      [&](const std::string& text) { return change_case(text, cased->mode); });

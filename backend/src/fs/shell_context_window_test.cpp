@@ -72,7 +72,7 @@ gboolean choose_second_action(gpointer seen_ptr) {
     }
     const auto rows = rows_of(menu);
     for (GtkWidget* row : rows) {
-        seen->rows.push_back(
+        seen->rows.emplace_back(
             GTK_IS_SEPARATOR_MENU_ITEM(row) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(row)));
     }
     GtkWidget* own = gtk_menu_item_get_submenu(GTK_MENU_ITEM(rows.front()));
@@ -106,7 +106,7 @@ TEST(ShellContextWindow, TheProgramsEntryChosenInTheRealMenuReachesThePage) {
 
     Seen seen;
     shell::Hooks hooks;
-    hooks.dispatcher = [&](shell::App& app, shell::PageCall call) {
+    hooks.dispatcher = [&](shell::App& app, const shell::PageCall& call) {
         if (call.command == "ready") {
             const std::vector<AppAction> actions = {
                 {"a", "First"}, {"b", "Second"}, {"c", "Third"}};

@@ -38,7 +38,7 @@ TEST(WatchKeys, NormalizeKeepsCaseOfSlashPaths) {
         {"/home/Me", "/home/Me"},
         {"/", "/"},
         {"///", "/"},
-        {"C:\\Users\\Me\\", "c:\\users\\me"},
+        {R"(C:\Users\Me\)", "c:\\users\\me"},
         {"D:\\", "d:"},
         {"\\\\", ""},
     };
@@ -115,7 +115,7 @@ public:
             m_cv.notify_all();
         };
         m_thread = std::jthread(
-            [this, options](std::stop_token stop) { watch_loop(m_app, stop, options); });
+            [this, options](const std::stop_token& stop) { watch_loop(m_app, stop, options); });
     }
 
     void set(const std::vector<std::string>& dirs) {
@@ -237,7 +237,7 @@ TEST(WatchLoop, WithoutRegisteredStateNothingHappens) {
         return std::make_unique<FakeChangeWatcher>(script);
     };
     {
-        std::jthread t([&](std::stop_token stop) { watch_loop(app, stop, options); });
+        std::jthread t([&](const std::stop_token& stop) { watch_loop(app, stop, options); });
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(script->calls().empty());
@@ -266,7 +266,7 @@ TEST(WatchLoop, RealFolderBurstGivesOneEvent) {
         applied = g;
         cv.notify_all();
     };
-    std::jthread thread([&](std::stop_token stop) { watch_loop(app, stop, options); });
+    std::jthread thread([&](const std::stop_token& stop) { watch_loop(app, stop, options); });
 
     set_watch_targets(*state, {watched + "/"});
     {

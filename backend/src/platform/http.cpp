@@ -241,7 +241,7 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
         return true;
     };
     for (const auto& [name, value] : request.headers) {
-        if (!add_header(name + ": " + value)) {
+        if (!add_header(name + ": " += value)) {
             return failed("could not start an HTTP request");
         }
     }

@@ -10,7 +10,7 @@ RemoteError keyring_error(std::string_view operation, const platform::Credential
     message += stage;
     message += ": ";
     message += e.text;
-    return RemoteError(RemoteError::Code::Io, std::move(message));
+    return {RemoteError::Code::Io, std::move(message)};
 }
 
 } // namespace

@@ -62,9 +62,9 @@ Result<void, RemoteError> check_path(std::string_view path) {
 /// The error of a failed step: "{what} 超时" after a time-out, else `code` "{what}: {err}".
 RemoteError step_error(const Failure& f, Code code, const std::string& what) {
     if (f.kind == Failure::Kind::Timeout) {
-        return RemoteError(Code::Timeout, what + " 超时");
+        return {Code::Timeout, what + " 超时"};
     }
-    return RemoteError(code, what + ": " + f.text);
+    return {code, what + ": " + f.text};
 }
 
 std::string errno_text(int code) {

@@ -14,7 +14,7 @@ using Edit = Result<state::Outcome, RemoteError>;
 constexpr std::string_view section = "remote";
 
 RemoteError not_found(std::string_view id) {
-    return RemoteError(Code::NotFound, "conn id: " + std::string(id));
+    return {Code::NotFound, "conn id: " + std::string(id)};
 }
 
 // Another connection (one whose id is not `self`) already bears `name`.

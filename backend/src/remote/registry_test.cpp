@@ -224,6 +224,7 @@ TEST_F(Registry, ConcurrentAddsOfOneNameLeaveExactlyOne) {
     std::atomic<int> ok{0};
     std::atomic<int> duplicate{0};
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             // Each thread its own store handle, as each command makes one.

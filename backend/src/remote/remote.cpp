@@ -138,7 +138,7 @@ std::string format_conn_id(std::int64_t epoch_ms, std::uint32_t seq) {
     std::array<char, 32> buf{};
     const auto ms = static_cast<unsigned long long>(epoch_ms < 0 ? 0 : epoch_ms);
     const int n = std::snprintf(buf.data(), buf.size(), "c%llx%04" PRIx32, ms, seq);
-    return std::string(buf.data(), static_cast<std::size_t>(n));
+    return {buf.data(), static_cast<std::size_t>(n)};
 }
 
 std::string new_conn_id() {

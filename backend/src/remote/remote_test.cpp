@@ -260,6 +260,7 @@ TEST(ConnId, UniqueAcrossThreads) {
     constexpr int per_thread = 2000;
     std::vector<std::vector<std::string>> made(threads);
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&made, t] {
             for (int i = 0; i < per_thread; ++i) {
@@ -408,9 +409,11 @@ TEST(RemoteErrorToCmdError, KeepsTheCodeAndLogsOneWarning) {
         EXPECT_EQ(e.code, code);
         EXPECT_EQ(e.message, message);
         EXPECT_EQ(error.text(), message);
-        EXPECT_EQ(testing::logged(), std::vector<std::string>{
-                                         "WARN corvane::remote_cmd: remote command error code=\"" +
-                                         code + "\" e=\"" + message + "\""});
+        EXPECT_EQ(testing::logged(),
+                  std::vector<std::string>{
+                      // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a case table
+                      "WARN corvane::remote_cmd: remote command error code=\"" + code + "\" e=\"" +
+                      message + "\""});
     }
 
     // A server text with a line break stays on one log line.

@@ -217,6 +217,7 @@ void expect_error_prefix(const remote::RemoteResult<T>& r, Code code, const std:
 
 std::vector<std::string> names_of(const std::vector<RemoteEntry>& entries) {
     std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const auto& e : entries) {
         names.push_back(e.name);
     }
@@ -318,7 +319,7 @@ TEST_F(SftpTest, ConnectFailuresNameTheHost) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     ::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len);
     const auto closed_port = ntohs(a.sin_port);
@@ -335,7 +336,7 @@ TEST_F(SftpTest, ConnectFailuresNameTheHost) {
     // A listener that accepts and never speaks.
     const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     a.sin_port = 0;
-    ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ::listen(silent, 4);
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
     RemoteConn mute = conn();

@@ -3,8 +3,7 @@
 namespace corvane::remote {
 
 RemoteError UnavailableBackend::unavailable() const {
-    return RemoteError(RemoteError::Code::Unsupported,
-                       std::string(m_kind) + " back end not available");
+    return {RemoteError::Code::Unsupported, std::string(m_kind) + " back end not available"};
 }
 
 RemoteTask<std::optional<std::string>> UnavailableBackend::test(RemoteConn,

@@ -30,7 +30,7 @@ constexpr std::string_view folder_upload_text = "目录整传将在后续版本�
 using Code = RemoteError::Code;
 
 RemoteError io_error(std::string message) {
-    return RemoteError(Code::Io, std::move(message));
+    return {Code::Io, std::move(message)};
 }
 
 std::string_view strip_trailing_slashes(std::string_view path) {
@@ -353,7 +353,7 @@ RemoteError map_req_err(std::string_view context, const platform::http::Failure&
     std::string message(context);
     message += ": ";
     message += failure.text;
-    return RemoteError(code, std::move(message));
+    return {code, std::move(message)};
 }
 
 Result<void, RemoteError> check_status(std::string_view context, long status) {

@@ -233,7 +233,7 @@ void ShellApp::on_page_message(const std::string& label, std::string_view text, 
 void ShellApp::run_call(const std::string& label, std::uint64_t id, std::string cmd,
                         std::shared_ptr<const json::Value> args, const PageSender& send) {
     auto state = std::make_shared<ReplyState>(send, id, cmd);
-    Reply reply = [state](bool ok, std::string json) { state->answer(ok, json); };
+    Reply reply = [state](bool ok, const std::string& json) { state->answer(ok, json); };
     FrameReply reply_frame = [state](std::string frame) { state->answer_frame(std::move(frame)); };
     PageCall call{label, cmd, std::move(args), reply, id, std::move(reply_frame)};
     bool handled = false;

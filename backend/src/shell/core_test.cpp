@@ -98,7 +98,7 @@ TEST_F(ShellCore, RunsSetupFirstThenCallsInOrderOnTheLoopThread) {
             return {};
         },
         .dispatcher =
-            [&](App&, PageCall call) {
+            [&](App&, const PageCall& call) {
                 note(call.command + "@" + call.window);
                 call.reply(true, "\"" + call.command + "\"");
                 return true;
@@ -122,7 +122,7 @@ TEST_F(ShellCore, RunsSetupFirstThenCallsInOrderOnTheLoopThread) {
 
 TEST_F(ShellCore, AnswersEveryCallExactlyOnce) {
     std::promise<Reply> parked;
-    start({.dispatcher = [&](App&, PageCall call) {
+    start({.dispatcher = [&](App&, const PageCall& call) {
         if (call.command == "twice") {
             call.reply(true, "1");
             call.reply(true, "2");

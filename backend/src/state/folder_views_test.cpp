@@ -124,7 +124,7 @@ TEST_F(FolderViewEdits, RefusalsComeBeforeLoadingAndSaveNothing) {
              {"/w",
               {{}, {}, {}, "kind "},
               "invalidEntry",
-              "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]"},
+              R"(group by must be one of ["none", "kind", "date", "ext"])"},
          }) {
         auto r = set(c.path, c.patch);
         ASSERT_FALSE(r.has_value()) << c.message;

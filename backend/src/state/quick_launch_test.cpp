@@ -272,7 +272,7 @@ TEST(QuickLaunchArgs, PlaceholdersAreFilledInOnePass) {
               {"Set-Location -LiteralPath '{dir_ps}'"},
               {"Set-Location -LiteralPath '/it''s'"}},
              {"C:\\", "C:\\f", {"cd /d {dir_cmd}"}, {"cd /d C:\\"}},
-             {"C:\\Work\\", "C:\\Work\\", {"cd /d {dir_cmd}"}, {"cd /d \"C:\\Work\""}},
+             {"C:\\Work\\", "C:\\Work\\", {"cd /d {dir_cmd}"}, {R"(cd /d "C:\Work")"}},
              {"/srv/x/", "/srv/x/", {"{dir_cmd}"}, {"\"/srv/x\""}},
              {"\\/", "\\/", {"{dir_cmd}"}, {"\"\""}},
              // A name holding placeholder text is passed on as it is.

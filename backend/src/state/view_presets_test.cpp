@@ -94,7 +94,7 @@ TEST_F(ViewPresets, SettingsAreCheckedInOrderBeforeLoading) {
              {"p", {"icons", "size", "up"}, "sort dir must be asc|desc, got: up"},
              {"p",
               {"icons", "size", "desc", "Kind"},
-              "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]"},
+              R"(group by must be one of ["none", "kind", "date", "ext"])"},
              {"p", {"icons", "size", "desc", "kind", {}}, "columns must not be empty"},
          }) {
         auto r = add(c.name, c.in);

@@ -37,6 +37,7 @@ void install(const std::string& id, const std::string& name, const std::string& 
 
 std::vector<std::string> labels(const std::vector<ShellEntry>& entries) {
     std::vector<std::string> out;
+    out.reserve(entries.size());
     for (const auto& e : entries) {
         out.push_back(e.label);
     }

@@ -467,7 +467,7 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     m_resize_edges = !config.decorations && config.resizable;
     const Icon& icon = m_app.config().icon;
     if (icon.width > 0 &&
-        icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+        icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
         GdkPixbuf* pixbuf =
             gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                      icon.height, icon.width * 4, nullptr, nullptr);

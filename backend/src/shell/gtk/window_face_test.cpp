@@ -95,7 +95,7 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
     std::filesystem::create_directories(shot.parent_path());
 
     Hooks hooks;
-    hooks.dispatcher = [&](App& app, PageCall call) {
+    hooks.dispatcher = [&](App& app, const PageCall& call) {
         if (call.command == "ready") {
             seen.ready_href = text_arg(call, "href");
             call.reply(true, "\"hello\"");

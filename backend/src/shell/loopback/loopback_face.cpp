@@ -192,7 +192,7 @@ public:
             std::optional<websocket::close_reason> refusal;
             if (m_ws.got_text()) {
                 const std::string text = beast::buffers_to_string(buffer.data());
-                m_face.app().on_page_message(m_label, text, sender, [&](std::string reason) {
+                m_face.app().on_page_message(m_label, text, sender, [&](const std::string& reason) {
                     refusal.emplace(websocket::close_code::bad_payload, close_text(reason));
                 });
             } else {

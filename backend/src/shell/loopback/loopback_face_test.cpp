@@ -41,15 +41,15 @@ protected:
         config.windows = {WindowConfig{.label = "main"}};
         config.assets = m_pages.resolver();
         config.content_security_policy = "default-src 'self'";
-        m_app =
-            std::make_unique<ShellApp>(config, Hooks{.dispatcher = [](App& app, PageCall call) {
-                                           if (call.command != "ping") {
-                                               return false;
-                                           }
-                                           app.emit("pinged", "{\"by\":\"" + call.window + "\"}");
-                                           call.reply(true, "\"pong\"");
-                                           return true;
-                                       }});
+        m_app = std::make_unique<ShellApp>(
+            config, Hooks{.dispatcher = [](App& app, const PageCall& call) {
+                if (call.command != "ping") {
+                    return false;
+                }
+                app.emit("pinged", R"({"by":")" + call.window + R"("})");
+                call.reply(true, "\"pong\"");
+                return true;
+            }});
         m_face = std::make_unique<LoopbackFace>(*m_app);
         m_app->set_face(m_face.get());
         ASSERT_TRUE(m_face->listen(0).has_value());
@@ -62,11 +62,11 @@ protected:
         m_app->finish();
     }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(m_face->port()); }
-    std::string cookie() const { return "corvane-token=" + m_face->token(); }
+    [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(m_face->port()); }
+    [[nodiscard]] std::string cookie() const { return "corvane-token=" + m_face->token(); }
 
     http::response<http::string_body> get(const std::string& target,
-                                          std::map<std::string, std::string> headers = {},
+                                          const std::map<std::string, std::string>& headers = {},
                                           http::verb verb = http::verb::get) {
         asio::io_context io;
         beast::tcp_stream stream(io);
