@@ -38,11 +38,11 @@ std::string missing_key(std::string_view command, std::string_view key) {
 
 namespace detail {
 
-void answer_fault(Call& call, std::exception_ptr error) noexcept {
+void answer_fault(Call& call, const std::exception_ptr& error) noexcept {
     try {
         std::string what = "unknown exception";
         try {
-            std::rethrow_exception(std::move(error));
+            std::rethrow_exception(error);
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {

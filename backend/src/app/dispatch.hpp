@@ -176,10 +176,8 @@ template <class A> constexpr Source source_of() {
         return Source::app;
     } else if constexpr (std::is_same_v<D, CallingWindow>) {
         return Source::window;
-    } else if constexpr (IsShared<D>::value) {
-        return Source::shared;
-    } else if constexpr (std::is_lvalue_reference_v<A> &&
-                         !std::is_const_v<std::remove_reference_t<A>>) {
+    } else if constexpr (IsShared<D>::value || (std::is_lvalue_reference_v<A> &&
+                                                !std::is_const_v<std::remove_reference_t<A>>)) {
         return Source::shared;
     } else {
         static_assert(!std::is_rvalue_reference_v<A>, "take JSON arguments by value or const&");
@@ -264,9 +262,8 @@ template <class A> Result<Stored<A>, std::string> obtain(const Call& call, std::
 
 template <class A> decltype(auto) unwrap(Stored<A>& held) {
     constexpr Source source = source_of<A>();
-    if constexpr (source == Source::app) {
-        return *held;
-    } else if constexpr (source == Source::shared && !IsShared<std::remove_cvref_t<A>>::value) {
+    if constexpr (source == Source::app ||
+                  (source == Source::shared && !IsShared<std::remove_cvref_t<A>>::value)) {
         return *held;
     } else {
         return std::move(held);
@@ -323,7 +320,7 @@ template <class R> void answer_result(Call& call, R&& result) {
 }
 
 /// Answers an exception that escaped a handler and logs it as a fault.
-void answer_fault(Call& call, std::exception_ptr error) noexcept;
+void answer_fault(Call& call, const std::exception_ptr& error) noexcept;
 
 // Reads every parameter in order, stopping at the first refusal, into `slots`.
 template <class Params, std::size_t... I>

@@ -10,11 +10,11 @@
 
 namespace corvane::runtime {
 
-void report_fault(std::string_view where, std::exception_ptr error) noexcept {
+void report_fault(std::string_view where, const std::exception_ptr& error) noexcept {
     try {
         std::string what = "unknown exception";
         try {
-            std::rethrow_exception(std::move(error));
+            std::rethrow_exception(error);
         } catch (const std::exception& e) {
             what = e.what();
         } catch (...) {

@@ -68,7 +68,7 @@ using Executor = asio::any_io_executor;
 using Duration = std::chrono::steady_clock::duration;
 
 /// Logs an exception that escaped a task or job as a fault ("panic: " and where it happened).
-void report_fault(std::string_view where, std::exception_ptr error) noexcept;
+void report_fault(std::string_view where, const std::exception_ptr& error) noexcept;
 
 /// Thread counts of a runtime; 0 picks the default.
 struct Options {
@@ -111,7 +111,7 @@ public:
     /// its own strand, so the branches of one task (a time limit and its operation) never run at
     /// the same time.
     template <class F> void spawn(F make) {
-        asio::co_spawn(new_strand(), std::move(make), [](std::exception_ptr error) {
+        asio::co_spawn(new_strand(), std::move(make), [](const std::exception_ptr& error) {
             if (error) {
                 report_fault("runtime task", error);
             }

@@ -85,7 +85,7 @@ Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app, const Syn
         return fail(std::move(planned.error()));
     }
     const std::string detail_head = planned->left + " -> " + planned->right;
-    auto report = sync_dir::apply_sync(std::move(*planned));
+    auto report = sync_dir::apply_sync(*planned);
     if (!report) {
         return fail(sync_err(report.error()));
     }

@@ -465,7 +465,7 @@ Result<SyncPlan, SyncError> plan_sync(std::string_view left, std::string_view ri
     return plan_sync_with_limit(left, right, direction, extras, entry_budget, time_limit_secs);
 }
 
-Result<SyncReport, SyncError> apply_sync(SyncPlan plan) {
+Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
     if (plan.truncated) {
         return fail(SyncError{
             "truncated", "plan is incomplete (scan limit hit) \u2014 rescan with narrower scope"});

@@ -196,6 +196,6 @@ plan_sync_with_limit(std::string_view left, std::string_view right, SyncDirectio
 /// the trash, never for good. A failed operation is reported and the run goes on. Folders
 /// that deletions left empty are removed afterwards, the two roots never. A truncated plan is
 /// refused before anything changes.
-[[nodiscard]] Result<SyncReport, SyncError> apply_sync(SyncPlan plan);
+[[nodiscard]] Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan);
 
 } // namespace corvane::sync_dir

@@ -358,7 +358,7 @@ TEST(Plan, TheBudgetCoversBothScansAndTheDeadlineStopsThem) {
 
     auto truncated = plan_sync_with_limit(l, r, D::Ltr, Extras::Delete, 4, 30);
     ASSERT_TRUE(truncated.has_value());
-    auto applied = apply_sync(std::move(*truncated));
+    auto applied = apply_sync(*truncated);
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error(),
               (SyncError{"truncated", "plan is incomplete (scan limit hit) \u2014 rescan with "
@@ -408,7 +408,7 @@ TEST(Apply, EachDirectionLeavesBothSidesEqualAndTrashesExtras) {
         auto plan =
             plan_sync(left.path().string(), right.path().string(), direction, Extras::Delete);
         ASSERT_TRUE(plan.has_value());
-        auto report = apply_sync(std::move(*plan));
+        auto report = apply_sync(*plan);
         ASSERT_TRUE(report.has_value()) << report.error().text();
         EXPECT_EQ(report->failed, 0U);
         EXPECT_EQ(report->done, direction == D::Rtl ? 2U : 3U);
@@ -449,7 +449,7 @@ TEST(Apply, RemovesTheFoldersDeletionsEmptiedButNeverTheRoot) {
 
     auto plan = plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Delete);
     ASSERT_TRUE(plan.has_value());
-    auto report = apply_sync(std::move(*plan));
+    auto report = apply_sync(*plan);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->done, 5U);
     EXPECT_TRUE(in_trash(right / "old/x.txt"));
@@ -461,7 +461,7 @@ TEST(Apply, RemovesTheFoldersDeletionsEmptiedButNeverTheRoot) {
     TempDir empty;
     auto wipe = plan_sync(empty.path().string(), right.path().string(), D::Ltr, Extras::Delete);
     ASSERT_TRUE(wipe.has_value());
-    ASSERT_TRUE(apply_sync(std::move(*wipe)).has_value());
+    ASSERT_TRUE(apply_sync(*wipe).has_value());
     EXPECT_TRUE(fs::is_directory(right.path()));
     EXPECT_TRUE(fs::is_empty(right.path()));
 }
@@ -489,7 +489,7 @@ TEST(Apply, FailuresAreReportedPerItemAndLoseNothing) {
     // The source vanishes between planning and applying: its folders are made, the copy fails.
     fs::remove(left / "f-chain/a/b/gone.txt");
 
-    auto report = apply_sync(std::move(*plan));
+    auto report = apply_sync(*plan);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->done, 1U);
     EXPECT_EQ(report->failed, 5U);
@@ -512,7 +512,7 @@ TEST(Apply, FailuresAreReportedPerItemAndLoseNothing) {
     TempDir b;
     auto none = plan_sync(a.path().string(), b.path().string(), D::Both, Extras::Keep);
     ASSERT_TRUE(none.has_value());
-    auto empty = apply_sync(std::move(*none));
+    auto empty = apply_sync(*none);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(json::write_text(*empty), R"({"done":0,"failed":0,"errors":[]})");
 }
@@ -526,7 +526,7 @@ TEST(Apply, AnActionOfNoKnownKindFailsThatOperationOnly) {
         right.path().string(),
         D::Ltr,
         {{"move", "a", "newer"}, {"copyLtr", "../escape", "missing"}, {"copyLtr", "a", "missing"}}};
-    auto report = apply_sync(std::move(plan));
+    auto report = apply_sync(plan);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->done, 1U);
     EXPECT_EQ(json::write_text(report->errors),

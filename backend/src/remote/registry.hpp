@@ -18,7 +18,7 @@ namespace corvane::state {
 /// A failed save inside a registry edit is a remote io error with the save's text.
 template <> struct SaveError<remote::RemoteError> {
     static remote::RemoteError from(std::string text) {
-        return remote::RemoteError(remote::RemoteError::Code::Io, std::move(text));
+        return {remote::RemoteError::Code::Io, std::move(text)};
     }
 };
 

@@ -195,14 +195,15 @@ void ShellApp::run_guarded(std::string_view what, const std::function<void()>& j
     }
 }
 
-void ShellApp::on_page_message(const std::string& label, std::string_view text, PageSender send,
+void ShellApp::on_page_message(const std::string& label, std::string_view text,
+                               const PageSender& send,
                                const std::function<void(std::string reason)>& unreadable) {
     auto incoming = frame::parse(text);
     if (auto* call = std::get_if<frame::Call>(&incoming)) {
         const std::uint64_t id = call->id;
         auto args = std::make_shared<const json::Value>(std::move(call->args));
         auto job = [this, label, id, cmd = std::move(call->cmd), args = std::move(args),
-                    send]() mutable { run_call(label, id, std::move(cmd), std::move(args), send); };
+                    send]() mutable { run_call(label, id, cmd, std::move(args), send); };
         if (!post_to_loop(std::move(job))) {
             send(frame::answer(id, false, frame::json_string("the program is ending")));
         }
@@ -230,7 +231,7 @@ void ShellApp::on_page_message(const std::string& label, std::string_view text, 
     }
 }
 
-void ShellApp::run_call(const std::string& label, std::uint64_t id, std::string cmd,
+void ShellApp::run_call(const std::string& label, std::uint64_t id, const std::string& cmd,
                         std::shared_ptr<const json::Value> args, const PageSender& send) {
     auto state = std::make_shared<ReplyState>(send, id, cmd);
     Reply reply = [state](bool ok, const std::string& json) { state->answer(ok, json); };

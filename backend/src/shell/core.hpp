@@ -70,7 +70,7 @@ public:
     /// that cannot be read and names no usable id is handed to `unreadable` with the reason,
     /// for the face to fail the page's waiting calls (closing its channel); without one it is
     /// answered with `frame::unanswerable`.
-    void on_page_message(const std::string& label, std::string_view text, PageSender send,
+    void on_page_message(const std::string& label, std::string_view text, const PageSender& send,
                          const std::function<void(std::string reason)>& unreadable = {});
     /// Hands a window event to the program on the loop thread. The end of window "main" ends
     /// the program with code 0 once the event was handled.
@@ -88,7 +88,7 @@ protected:
     [[nodiscard]] std::shared_ptr<void> find_object(std::type_index type) const override;
 
 private:
-    void run_call(const std::string& label, std::uint64_t id, std::string cmd,
+    void run_call(const std::string& label, std::uint64_t id, const std::string& cmd,
                   std::shared_ptr<const json::Value> args, const PageSender& send);
     void run_window_op(const std::string& label, std::uint64_t id, const std::string& op,
                        const PageSender& send);

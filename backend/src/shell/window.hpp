@@ -69,6 +69,8 @@ public:
     [[nodiscard]] virtual bool has_popup_menus() const { return false; }
     /// Shows `items` as a popup menu at the pointer, owned by this window, and returns once it
     /// is up. `chosen` is told when it closes; it is never told when showing fails.
+    // By value: an override keeps both until the menu closes.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual Result<void, WindowError> popup_menu(std::vector<MenuItem> items, MenuChoice chosen) {
         (void)items;
         (void)chosen;

@@ -192,7 +192,7 @@ public:
 
 private:
     // Records the call and opens a client; the failure asked for, if any.
-    std::optional<RemoteError> begin(std::string op, const RemoteConn& conn,
+    std::optional<RemoteError> begin(const std::string& op, const RemoteConn& conn,
                                      std::vector<std::string> args) {
         m_calls.push_back({op, conn.id, std::move(args)});
         m_pool.insert(conn.id);
