@@ -280,7 +280,9 @@ TEST_F(Updater, AFailedDownloadGivesTheHandleBack) {
 }
 
 TEST_F(Updater, APackageOfAnotherKindIsNotInstalled) {
-    serve_package("MZ\x90\x00 not for this system", "");
+    using namespace std::string_literals;
+    // A foreign executable's header, its NUL byte and the rest included.
+    serve_package("MZ\x90\x00 not for this system"s, "");
     ASSERT_EQ(check().status, CheckStatus::available);
     ASSERT_TRUE(update_download_start(*app));
     ASSERT_TRUE(wait_for_phase(Phase::ready));
