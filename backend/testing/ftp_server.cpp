@@ -33,8 +33,9 @@ bool FtpServer::start(int port) {
         argv.insert(argv.end(), {"--pasv-address", m_options.pasv_address});
     }
     m_child = std::make_unique<Child>(argv);
-    // {"port": N}
-    if (auto line = m_child->read_line(std::chrono::seconds(10))) {
+    // {"port": N}. No time limit: a slow start under load is no failure, and a server that
+    // dies (its stderr is the test's) closes the pipe.
+    if (auto line = m_child->read_line()) {
         const auto colon = line->find(':');
         m_port = colon == std::string::npos ? 0 : std::atoi(line->c_str() + colon + 1);
     } else {

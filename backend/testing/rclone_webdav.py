@@ -19,6 +19,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -85,8 +86,10 @@ def start(args, folder):
          # Files that tests put straight into the folder show at once.
          "--dir-cache-time", "0s", "--poll-interval", "0"],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    end = time.monotonic() + 20
-    while time.monotonic() < end:
+    # No time limit: a slow start on a loaded machine is no failure, and a dead rclone ends the
+    # wait with its log.
+    log = []
+    while True:
         ready, _, _ = select.select([server.stderr], [], [], 0.2)
         if not ready:
             if server.poll() is not None:
@@ -95,12 +98,14 @@ def start(args, folder):
         line = server.stderr.readline()
         if not line:
             break
+        log.append(line)
         found = STARTED.search(line)
         if found:
             # Keep draining its log so it never blocks on a full pipe.
             threading.Thread(target=lambda: server.stderr.read(), daemon=True).start()
             return server, found.group(2), int(found.group(3)), ca
     server.kill()
+    sys.stderr.write("".join(log))
     raise SystemExit("rclone did not start")
 
 

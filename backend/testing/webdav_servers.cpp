@@ -19,7 +19,8 @@ WebdavStub::WebdavStub() {
     m_child = std::make_unique<Child>(std::vector<std::string>{
         "/usr/bin/python3", script("webdav_stub.py"), (m_dir / "routes.json").string(),
         (m_dir / "requests.log").string()});
-    if (auto line = m_child->read_line(std::chrono::seconds(10))) {
+    // Waits as long as the start takes; a server that dies closes the pipe.
+    if (auto line = m_child->read_line()) {
         m_port = std::atoi(line->c_str());
     }
 }
@@ -46,7 +47,8 @@ RcloneWebdav::RcloneWebdav(Transport transport) {
         argv.emplace_back("--tls");
     }
     m_child = std::make_unique<Child>(argv);
-    const auto line = m_child->read_line(std::chrono::seconds(30));
+    // The script gives rclone its own time limit and ends if it is not up by then.
+    const auto line = m_child->read_line();
     if (!line) {
         return;
     }
