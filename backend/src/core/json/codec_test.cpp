@@ -52,27 +52,27 @@ TEST(JsonCodec, TextModeErrorsCarryThePositionsOfTheReadersRules) {
         "{\"x\":" + std::string(600, '[') + std::string(600, ']') + ",\"prefs\":1}";
     const Refused cases[] = {
         {"{\"prefs\":null}", "invalid type: null, expected struct ViewPrefs at line 1 column 13"},
-        {"{\"prefs\":{},\"prefs\":{}}", "duplicate field `prefs` at line 1 column 19"},
-        {"{\"prefs\":{\"showHidden\":\"true\"}}",
+        {R"({"prefs":{},"prefs":{}})", "duplicate field `prefs` at line 1 column 19"},
+        {R"({"prefs":{"showHidden":"true"}})",
          "invalid type: string \"true\", expected a boolean at line 1 column 29"},
         {"{\"favorites\":null}", "invalid type: null, expected a sequence at line 1 column 17"},
         {"{\"favorites\":[5]}",
          "invalid type: integer `5`, expected struct FavItem at line 1 column 15"},
-        {"{\"favorites\":[{\"path\":[1]}]}",
+        {R"({"favorites":[{"path":[1]}]})",
          "invalid type: sequence, expected a string at line 1 column 23"},
-        {"{\"favorites\":[{\"addedAt\":1.7e12}]}",
+        {R"({"favorites":[{"addedAt":1.7e12}]})",
          "invalid type: floating point `1.7e12`, expected i64 at line 1 column 31"},
-        {"{\"favorites\":[{\"addedAt\":9223372036854775808}]}",
+        {R"({"favorites":[{"addedAt":9223372036854775808}]})",
          "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 44"},
-        {"{\"favorites\":[{\"addedAt\":-9223372036854775809}]}",
+        {R"({"favorites":[{"addedAt":-9223372036854775809}]})",
          "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 45"},
-        {"{\"favorites\":[[\"/p\",\"n\",5,\"x\"]]}", "trailing characters at line 1 column 27"},
-        {"{\"shortcuts\":{\"a\":null}}",
+        {R"({"favorites":[["/p","n",5,"x"]]})", "trailing characters at line 1 column 27"},
+        {R"({"shortcuts":{"a":null}})",
          "invalid type: null, expected a string at line 1 column 22"},
         {"{\"shortcuts\":[]}", "invalid type: sequence, expected a map at line 1 column 14"},
-        {"{\"folderViews\":{\"k\":{\"sortBy\":\"a\",\"sortBy\":\"b\"}}}",
+        {R"({"folderViews":{"k":{"sortBy":"a","sortBy":"b"}}})",
          "duplicate field `sortBy` at line 1 column 42"},
-        {"{\"folderViews\":{\"k\":7}}",
+        {R"({"folderViews":{"k":7}})",
          "invalid type: integer `7`, expected struct FolderView at line 1 column 21"},
         {"{\n  \"prefs\": {\n    \"sortBy\": false\n  }\n}",
          "invalid type: boolean `false`, expected a string at line 3 column 19"},
@@ -89,7 +89,7 @@ TEST(JsonCodec, TextModeErrorsCarryThePositionsOfTheReadersRules) {
     }
 
     expect_text_errors<Transfer>({
-        {"{\"src\":\"a\"}", "missing field `destDir` at line 1 column 11"},
+        {R"({"src":"a"})", "missing field `destDir` at line 1 column 11"},
         {"[\"a\"]",
          "invalid length 1, expected struct FsTransferArgs with 4 elements at line 1 column 5"},
     });
@@ -97,8 +97,8 @@ TEST(JsonCodec, TextModeErrorsCarryThePositionsOfTheReadersRules) {
 
 TEST(JsonCodec, RecordsReadBothFormsWithDefaultsAndIgnoreUnknownKeys) {
     const std::string deep_unknown =
-        "{\"Prefs\":null,\"x\":" + std::string(500, '[') + std::string(500, ']') +
-        ",\"prefs\":{\"showHidden\":true},\"favorites\":[{\"path\":\"/a\"},[\"/b\",\"b\",-5],[]]}";
+        R"({"Prefs":null,"x":)" + std::string(500, '[') + std::string(500, ']') +
+        R"(,"prefs":{"showHidden":true},"favorites":[{"path":"/a"},["/b","b",-5],[]]})";
     auto doc = read_text<Doc>(deep_unknown);
     ASSERT_TRUE(doc.has_value()) << doc.error().text();
     EXPECT_EQ(doc->prefs, (Prefs{"name", true, {"size", "mtime", "type"}}));

@@ -61,9 +61,9 @@ public:
     Value value(int depth) {
         switch (below(depth < 5 ? 8 : 6)) {
         case 0:
-            return Value();
+            return {};
         case 1:
-            return Value(chance(50));
+            return {chance(50)};
         case 2:
             return chance(30) ? Value(std::numeric_limits<std::uint64_t>::max())
                               : Value(bits() >> below(64));
@@ -71,9 +71,9 @@ public:
             return chance(30) ? Value(std::numeric_limits<std::int64_t>::min())
                               : Value(-static_cast<std::int64_t>((bits() >> 1) >> below(63)) - 1);
         case 4:
-            return Value(number());
+            return {number()};
         case 5:
-            return Value(text());
+            return {text()};
         case 6: {
             Value a = Value::array();
             const auto n = below(5);
