@@ -256,7 +256,7 @@ auto in_session(std::shared_ptr<Session> session, F f) -> Task<std::invoke_resul
 // fails at once; the operation then reports the time-out.
 class Deadline {
 public:
-    Deadline(runtime::Executor ex, std::shared_ptr<Session> session, Duration limit)
+    Deadline(const runtime::Executor& ex, const std::shared_ptr<Session>& session, Duration limit)
         : m_timer(ex, limit), m_fired(std::make_shared<std::atomic<bool>>(false)) {
         // Weak: a cancelled wait completes later on a worker and must not own the session.
         m_timer.async_wait([weak = std::weak_ptr<Session>(session),
@@ -270,7 +270,11 @@ public:
             }
         });
     }
-    ~Deadline() { m_timer.cancel(); }
+    ~Deadline() {
+        // The error_code form: a destructor must not throw, and a timer's cancel cannot fail.
+        boost::system::error_code ignored;
+        m_timer.cancel(ignored);
+    }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
@@ -316,14 +320,16 @@ private:
 // never while bytes keep moving.
 class IdleWatch {
 public:
-    IdleWatch(runtime::Executor ex, std::shared_ptr<Session> session, Duration limit,
+    IdleWatch(const runtime::Executor& ex, const std::shared_ptr<Session>& session, Duration limit,
               std::shared_ptr<const Progress> progress)
-        : m_state(std::make_shared<State>(ex, std::move(session), limit, std::move(progress))) {
+        : m_state(std::make_shared<State>(ex, session, limit, std::move(progress))) {
         arm(m_state, m_state->progress->last() + limit);
     }
     ~IdleWatch() {
         m_state->stopped = true;
-        m_state->timer.cancel();
+        // As in Deadline: the form that cannot throw.
+        boost::system::error_code ignored;
+        m_state->timer.cancel(ignored);
     }
     IdleWatch(const IdleWatch&) = delete;
     IdleWatch& operator=(const IdleWatch&) = delete;
@@ -332,7 +338,7 @@ public:
 
 private:
     struct State {
-        State(runtime::Executor ex, std::shared_ptr<Session> s, Duration l,
+        State(const runtime::Executor& ex, const std::shared_ptr<Session>& s, Duration l,
               std::shared_ptr<const Progress> p)
             : timer(ex), session(s), limit(l), progress(std::move(p)) {}
         asio::steady_timer timer;
@@ -428,7 +434,7 @@ Task<Result<int, std::string>> tcp_connect(std::string host, std::uint16_t port)
 
 RemoteResult<std::optional<std::string>>
 Session::set_up(const RemoteConn& conn, const std::optional<std::string>& password) {
-    const auto connect_error = [&](std::string text) {
+    const auto connect_error = [&](const std::string& text) {
         return fail(error(Code::Connect, joined(conn.host + ":", text)));
     };
     ssh = ssh_new();
@@ -706,11 +712,17 @@ struct RemoteFile {
     RemoteFile(const RemoteFile&) = delete;
     RemoteFile& operator=(const RemoteFile&) = delete;
     ~RemoteFile() {
-        if (file != nullptr) {
+        if (file == nullptr) {
+            return;
+        }
+        try {
             asio::post(runtime::global().blocking_executor(), [s = session, f = file] {
                 std::lock_guard held(s->lock);
                 sftp_close(f);
             });
+        } catch (...) {
+            // Only memory can run out here; the server frees the handle with the session.
+            runtime::report_fault("closing a remote file", std::current_exception());
         }
     }
     /// Closes the handle (under the session's lock); false when the server reported a failure.
