@@ -50,7 +50,7 @@ Result<Version, std::string> parse_version(std::string_view text) {
 
 std::strong_ordering precedence(const Version& a, const Version& b) {
     if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
-        c != 0) {
+        std::is_neq(c)) {
         return c;
     }
     // A release ranks above every pre-release of the same numbers.
@@ -66,7 +66,7 @@ std::strong_ordering precedence(const Version& a, const Version& b) {
             // No leading zeros, so the longer number is the larger one.
             if (auto c = std::make_pair(x.size(), std::string_view(x)) <=>
                          std::make_pair(y.size(), std::string_view(y));
-                c != 0) {
+                std::is_neq(c)) {
                 return c;
             }
         } else if (xn != yn) {
@@ -249,7 +249,7 @@ Result<std::optional<Update>, std::string> Feed::check() const {
                         ? std::move(*remembered)
                         : std::string("Could not fetch a valid release JSON from the remote"));
     }
-    const bool newer = precedence(manifest->parsed, *current) > 0;
+    const bool newer = std::is_gt(precedence(manifest->parsed, *current));
     // The package is looked up even for an older version, so a feed without this platform
     // fails the same way whatever it offers.
     auto package = select_package(*manifest, s.platform_keys);

@@ -106,7 +106,7 @@ protected:
         server.set_routes(R"({"/updates/corvane/latest.json":{"body":)" + quoted(body) + "}}");
     }
 
-    Result<std::optional<Update>, std::string> check(std::shared_ptr<Settings> s = nullptr) {
+    Result<std::optional<Update>, std::string> check(const std::shared_ptr<Settings>& s = nullptr) {
         auto feed = Feed::make(s ? s : settings);
         if (!feed) {
             return fail(feed.error());

@@ -71,7 +71,7 @@ public:
             argv.insert(argv.end(), {"-t", *comment});
         }
         if (legacy) {
-            argv.push_back("-l");
+            argv.emplace_back("-l");
         }
         if (testing::run_program(argv).exit_code != 0) {
             return {};

@@ -186,7 +186,7 @@ TEST_F(Updater, PeriodicChecksPauseAfterEachCheckAndLogEveryFailure) {
     {
         std::jthread checker([this](std::stop_token stop) {
             run_periodic_checks(*app, std::chrono::milliseconds(10), std::chrono::milliseconds(30),
-                                stop);
+                                std::move(stop));
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline) {
