@@ -8,6 +8,7 @@
 #include "update/updater.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,22 +50,28 @@ bool read_update_settings(const char* file, updater::Settings& out) {
 
 int main(int argc, char** argv) {
     RunOptions options;
-    if (argc == 3 && std::string_view(argv[1]) == "--update-settings") {
-        updater::Settings base;
-        if (!read_update_settings(argv[2], base)) {
-            std::fprintf(stderr, "corvane-test-host: unreadable settings file %s\n", argv[2]);
+    // Reading the settings can only throw for want of memory; say so rather than abort.
+    try {
+        if (argc == 3 && std::string_view(argv[1]) == "--update-settings") {
+            updater::Settings base;
+            if (!read_update_settings(argv[2], base)) {
+                std::fprintf(stderr, "corvane-test-host: unreadable settings file %s\n", argv[2]);
+                return 2;
+            }
+            options.update_settings = [base](const shell::App& app) {
+                auto s = updater::product_settings(
+                    base.endpoints, base.pubkey, app.folder(shell::Folder::Temp).value_or("/tmp"));
+                auto own = std::make_shared<updater::Settings>(*s);
+                own->current_version = base.current_version;
+                own->ca_file = base.ca_file;
+                return std::shared_ptr<const updater::Settings>(std::move(own));
+            };
+        } else if (argc != 1) {
+            std::fprintf(stderr, "usage: corvane-test-host [--update-settings FILE]\n");
             return 2;
         }
-        options.update_settings = [base](const shell::App& app) {
-            auto s = updater::product_settings(base.endpoints, base.pubkey,
-                                               app.folder(shell::Folder::Temp).value_or("/tmp"));
-            auto own = std::make_shared<updater::Settings>(*s);
-            own->current_version = base.current_version;
-            own->ca_file = base.ca_file;
-            return std::shared_ptr<const updater::Settings>(std::move(own));
-        };
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: corvane-test-host [--update-settings FILE]\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvane-test-host: %s\n", e.what());
         return 2;
     }
     return run(std::move(options));

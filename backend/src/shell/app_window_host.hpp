@@ -32,7 +32,7 @@ public:
     }
     void on_page_message(const std::string& label, std::string_view text,
                          PageSender send) override {
-        m_app.on_page_message(label, text, std::move(send));
+        m_app.on_page_message(label, text, send);
     }
     void window_event(const std::string& label, WindowEvent::Kind kind) override {
         m_app.window_event(label, kind);

@@ -197,7 +197,7 @@ std::string json_string(std::string_view text) {
 
 std::string answer_head(std::uint64_t id, bool ok) {
     std::string out = "{\"id\":" + std::to_string(id);
-    out += ok ? ",\"ok\":true,\"result\":" : ",\"ok\":false,\"error\":";
+    out += ok ? R"(,"ok":true,"result":)" : R"(,"ok":false,"error":)";
     return out;
 }
 
@@ -213,7 +213,7 @@ std::string answer(std::uint64_t id, bool ok, std::string_view json) {
 }
 
 std::string unanswerable(std::string_view json) {
-    std::string out = "{\"id\":null,\"ok\":false,\"error\":";
+    std::string out = R"({"id":null,"ok":false,"error":)";
     out += json;
     out += '}';
     return out;

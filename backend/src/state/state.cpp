@@ -67,7 +67,7 @@ std::string utc_stamp(std::chrono::system_clock::time_point at) {
         static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
         static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
         static_cast<int>(time.seconds().count()));
-    return std::string(buf.data(), static_cast<std::size_t>(n > 0 ? n : 0));
+    return {buf.data(), static_cast<std::size_t>(n > 0 ? n : 0)};
 }
 
 /// Moves an unreadable "state.json" aside without ever replacing a copy kept before: the first

@@ -21,16 +21,16 @@ std::vector<json::Value> state_log_cmd(shell::App& app, std::optional<json::Usiz
     return store_for(app).read_log(max.has_value() ? max->value : default_log_max);
 }
 
-Result<AppState, std::string> fav_add_cmd(shell::App& app, std::string path) {
+Result<AppState, std::string> fav_add_cmd(shell::App& app, const std::string& path) {
     return store_for(app).add_favorite(path);
 }
 
-Result<AppState, std::string> fav_remove_cmd(shell::App& app, std::string path) {
+Result<AppState, std::string> fav_remove_cmd(shell::App& app, const std::string& path) {
     return store_for(app).remove_favorite(path);
 }
 
-Result<AppState, std::string> ws_save_cmd(shell::App& app, std::string layout,
-                                          std::vector<std::string> panes) {
+Result<AppState, std::string> ws_save_cmd(shell::App& app, const std::string& layout,
+                                          const std::vector<std::string>& panes) {
     return store_for(app).save_workspace(layout, panes);
 }
 

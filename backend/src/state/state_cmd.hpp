@@ -47,14 +47,15 @@ inline constexpr std::size_t default_log_max = 200;
                                                      std::optional<json::Usize> max);
 
 /// Adds a favourite; an existing one with the same key answers the state unchanged.
-[[nodiscard]] Result<AppState, std::string> fav_add_cmd(shell::App& app, std::string path);
+[[nodiscard]] Result<AppState, std::string> fav_add_cmd(shell::App& app, const std::string& path);
 
 /// Removes the favourites with the key of `path`.
-[[nodiscard]] Result<AppState, std::string> fav_remove_cmd(shell::App& app, std::string path);
+[[nodiscard]] Result<AppState, std::string> fav_remove_cmd(shell::App& app,
+                                                           const std::string& path);
 
 /// Saves the layout and the pane folders as sent.
-[[nodiscard]] Result<AppState, std::string> ws_save_cmd(shell::App& app, std::string layout,
-                                                        std::vector<std::string> panes);
+[[nodiscard]] Result<AppState, std::string> ws_save_cmd(shell::App& app, const std::string& layout,
+                                                        const std::vector<std::string>& panes);
 
 /// Overwrites the given view preferences (null or absent keeps a value); the error is the
 /// group-by or columns message, or a save's error text.

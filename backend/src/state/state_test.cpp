@@ -99,7 +99,7 @@ TEST(StatePaths, KeyKeepsLocalCaseAndFoldsOtherTexts) {
         {"/a//", "/a"},
         {"/a\\", "/a\\"},
         {"sftp://Box/Srv/", "sftp://box/srv/"},
-        {"D:\\Work\\\\", "d:\\work"},
+        {R"(D:\Work\\)", "d:\\work"},
         {"D:\\WORK", "d:\\work"},
         {"D:/Work", "d:/work"},
         {"C:\\", "c:"},
@@ -123,8 +123,8 @@ TEST(StatePaths, DisplayNameIsTheLastPart) {
         {"//", "/"},
         {"/a\\b", "a\\b"},
         {"sftp://box/srv/data", "sftp://box/srv/data"},
-        {"C:\\Users\\Ann\\", "Ann"},
-        {"\\\\server\\share\\", "share"},
+        {R"(C:\Users\Ann\)", "Ann"},
+        {R"(\\server\share\)", "share"},
         {"C:\\", "C:"},
         {"", ""},
     };
@@ -149,8 +149,7 @@ TEST(StateChecks, ValidatorsAcceptTheirSetsExactly) {
         {validate_sort_by("Name"), "sort key must be name|size|mtime|type, got: Name"},
         {validate_sort_dir("DESC"), "sort dir must be asc|desc, got: DESC"},
         {validate_sort_dir(" asc"), "sort dir must be asc|desc, got:  asc"},
-        {validate_group_by("Kind"),
-         "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]"},
+        {validate_group_by("Kind"), R"(group by must be one of ["none", "kind", "date", "ext"])"},
         {validate_columns({}), "columns must not be empty"},
         {validate_columns({"size", "name", "bad"}),
          "unknown column: name (one of [\"size\", \"mtime\", \"created\", \"type\", \"ext\", "
@@ -352,7 +351,7 @@ TEST_F(StateStoreTest, FileThatIsNotUtf8OrNotAFileLoadsDefaultsSilently) {
 
 TEST_F(StateStoreTest, UnreadableFileIsKeptAsideOnceBeforeItIsReplaced) {
     for (const std::string& bad :
-         {std::string("{\"favorites\":[{\"path\":1}]}"), std::string("{\"x\":\"\xC3\x28\"}")}) {
+         {std::string(R"({"favorites":[{"path":1}]})"), std::string("{\"x\":\"\xC3\x28\"}")}) {
         dir.write("state.json", bad);
         EXPECT_EQ(store.load(), AppState{});
         EXPECT_EQ(store.load(), AppState{}); // every load before the save records it again
@@ -379,7 +378,7 @@ TEST_F(StateStoreTest, UnreadableFileIsKeptAsideOnceBeforeItIsReplaced) {
 }
 
 TEST_F(StateStoreTest, LaterUnreadableFilesNeverReplaceTheCopyKeptBefore) {
-    const std::vector<std::string> bad = {"{\"favorites\":1}", "[", "{\"favorites\":\"x\"}"};
+    const std::vector<std::string> bad = {"{\"favorites\":1}", "[", R"({"favorites":"x"})"};
     for (const std::string& text : bad) {
         dir.write("state.json", text);
         EXPECT_EQ(store.load(), AppState{});
@@ -473,7 +472,7 @@ TEST_F(StateStoreTest, TransactSavesOnlyWhatTheEditAsksFor) {
 // ---- Activity log ----
 
 TEST_F(StateStoreTest, LogLinesHaveTheirFixedForm) {
-    store.append_log("recents", "visit", "/home/\"ann\"\\");
+    store.append_log("recents", "visit", R"(/home/"ann"\)");
     const std::string text = read_file(dir / "state-log.ndjson");
     const std::string head =
         R"({"action":"visit","detail":"/home/\"ann\"\\","section":"recents","ts":)";
@@ -584,8 +583,7 @@ TEST_F(StateStoreTest, SetPrefsChecksGroupingAndColumnsBeforeSaving) {
         PrefsPatch patch;
         std::string error;
     };
-    const std::string group_error =
-        "group by must be one of [\"none\", \"kind\", \"date\", \"ext\"]";
+    const std::string group_error = R"(group by must be one of ["none", "kind", "date", "ext"])";
     const Case refused[] = {
         {{.theme = "sepia", .group_by = "Kind"}, group_error},
         {{.group_by = "Kind", .columns = std::vector<std::string>{}}, group_error},
