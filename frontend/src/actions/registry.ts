@@ -3,14 +3,17 @@ import type { MessageKey } from "../i18n/messages";
 import { failureText } from "../utils/format";
 import { ignoresAppKeys } from "../utils/shortcuts";
 import { addToGroup } from "./addToGroup";
+import { chooseLayout } from "./chooseLayout";
 import { copy } from "./copy";
 import { copyPath } from "./copyPath";
 import { copyToOtherPane } from "./copyToOtherPane";
 import { cut } from "./cut";
 import { fav, unfav } from "./favourite";
+import { folderSync } from "./folderSync";
 import { goUp } from "./goUp";
 import { moveToOtherPane } from "./moveToOtherPane";
 import { newFromTemplate } from "./newFromTemplate";
+import { nextViewMode } from "./nextViewMode";
 import { openWith } from "./openWith";
 import { paste } from "./paste";
 import { preview } from "./preview";
@@ -18,12 +21,23 @@ import { refresh } from "./refresh";
 import { rename } from "./rename";
 import { reveal } from "./reveal";
 import { selectAll } from "./selectAll";
-import type { Action, ActionContext, ActionRequest, KeyScheme, MenuTarget, PaneAction, WindowAction } from "./types";
+import { toggleHidden } from "./toggleHidden";
+import type {
+  Action,
+  ActionContext,
+  ActionRequest,
+  KeyScheme,
+  MenuTarget,
+  PaneAction,
+  ToolbarAction,
+  WindowAction,
+} from "./types";
 
 export const ACTIONS: readonly Action[] = [
   rename, refresh, goUp, copy, cut, paste, selectAll,
   reveal, preview, copyPath, fav, unfav, newFromTemplate, openWith, addToGroup,
   copyToOtherPane, moveToOtherPane,
+  chooseLayout, toggleHidden, nextViewMode, folderSync,
 ];
 
 const BY_NAME = new Map(ACTIONS.map((a) => [a.name, a]));
@@ -87,14 +101,21 @@ export function fixedKeyAction(scheme: KeyScheme, key: string): WindowAction | n
   return FIXED.find((a) => a.keys?.[scheme] === key) ?? null;
 }
 
+// ---- the main toolbar ----
+
+/** The main toolbar's buttons, left to right. */
+export const TOOLBAR_ACTIONS: readonly ToolbarAction[] = [chooseLayout, toggleHidden, nextViewMode, folderSync];
+
 // ---- menus and the system menu's choices ----
 
-const ENTRY_MENU: readonly Action[] = [reveal, preview, copyPath, fav, unfav];
-const BACKGROUND_MENU: readonly Action[] = [paste, fav, unfav, newFromTemplate, refresh];
+type MenuAction = PaneAction | WindowAction;
+
+const ENTRY_MENU: readonly MenuAction[] = [reveal, preview, copyPath, fav, unfav];
+const BACKGROUND_MENU: readonly MenuAction[] = [paste, fav, unfav, newFromTemplate, refresh];
 const IN_MENUS = new Set<Action>([...ENTRY_MENU, ...BACKGROUND_MENU, openWith, addToGroup]);
 
 /** The menu label of an action, in a menu opened on an entry or on the folder background. */
-function menuLabel(a: Action, background: boolean): MessageKey {
+function menuLabel(a: MenuAction, background: boolean): MessageKey {
   if (a.kind === "pane") return a.menuLabelKey ?? a.labelKey;
   return (background ? a.backgroundLabelKey : undefined) ?? a.labelKey;
 }
@@ -116,15 +137,17 @@ export async function runAppAction(payload: unknown, ctx: ActionContext): Promis
   const { action: name, path, paneId } = payload as Record<string, unknown>;
   if (typeof name !== "string" || typeof path !== "string") return;
   const found = actionNamed(name);
-  if (!found || !IN_MENUS.has(found.action)) return;
-  const request: ActionRequest = { path, paneId: typeof paneId === "number" ? paneId : -1, arg: found.arg };
+  if (!found) return;
+  const { action, arg } = found;
+  if (action.kind === "toolbar" || !IN_MENUS.has(action)) return;
+  const request: ActionRequest = { path, paneId: typeof paneId === "number" ? paneId : -1, arg };
   try {
-    if (found.action.kind === "pane") {
+    if (action.kind === "pane") {
       const pane = ctx.pane(request.paneId);
-      if (pane) found.action.run(pane);
+      if (pane) action.run(pane);
       return;
     }
-    await found.action.run(ctx, request);
+    await action.run(ctx, request);
   } catch (e) {
     ctx.note(failureText(e));
   }

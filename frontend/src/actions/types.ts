@@ -4,7 +4,7 @@ import type { AppState } from "../api/types";
 import type { MessageKey } from "../i18n/messages";
 import type { ClipMode } from "../stores/ClipboardStore";
 import type { DialogState } from "../stores/dialogState";
-import type { PaneApi } from "../stores/workspace";
+import type { PaneApi, WorkspaceState, WorkspaceStore } from "../stores/workspace";
 
 /** The two keyboard schemes a user can choose between. */
 export type KeyScheme = "explorer" | "dualpane";
@@ -80,7 +80,25 @@ export interface WindowAction extends ActionBase {
   run(ctx: ActionContext, request: ActionRequest): Promise<void> | void;
 }
 
-export type Action = PaneAction | WindowAction;
+/** Where the button of a toolbar action sits, in window coordinates. */
+export interface ButtonPlace {
+  readonly left: number;
+  readonly bottom: number;
+}
+
+/** An action behind a button of the main toolbar, on the window's workspace. */
+export interface ToolbarAction extends ActionBase {
+  readonly kind: "toolbar";
+  /** The button opens a menu under it, which any other click in the window closes. */
+  readonly opensMenu?: boolean;
+  /** The label for the workspace on show, where it follows the workspace. */
+  labelFor?(s: WorkspaceState): MessageKey;
+  /** Whether the button shows as pressed; absent for a button that is no switch. */
+  pressed?(s: WorkspaceState): boolean;
+  run(workspace: WorkspaceStore, button: ButtonPlace): void;
+}
+
+export type Action = PaneAction | WindowAction | ToolbarAction;
 
 /** The same key in both schemes. */
 export const everywhere = (combo: string): SchemeKeys => ({ explorer: combo, dualpane: combo });

@@ -7,11 +7,11 @@ import { onAppAction } from "../api/events";
 import { appWindow } from "../api/window";
 import type { AppState, DriveInfo } from "../api/types";
 import { installForeignDropGuard } from "../utils/dragDrop";
+import { applyAppearance } from "../stores/preferences";
 import { type UpdateMonitor, useRunningMonitor } from "../stores/UpdateMonitor";
 import { useWorkspace, type WorkspaceStore } from "../stores/workspace";
 import { applyMaximized, watchColorScheme } from "../utils/theme";
 import { runAppAction, runWindowKey } from "../actions/registry";
-import { applyAppearance } from "./appearance";
 import { refreshLaunchers } from "./operations";
 import { initialPanePaths, mergePrefs, watchedDirs } from "./startup";
 

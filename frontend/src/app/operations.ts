@@ -1,51 +1,12 @@
-// What the main window does on the workspace beyond setting its state: saving preferences,
-// the view mode of the active folder, and the endings of the dialogs that refresh panes.
-import { ApiError, setPrefs } from "../api";
-import { folderViewSet, quickLaunchDetect } from "../api/commands";
-import type { ViewPrefs } from "../api/types";
-import { resolveFolderView, viewDefaults } from "../features/pane/folderView";
-import { nextViewMode } from "../features/toolbar/viewMode";
+// What the main window does on the workspace beyond setting its state: the launchers, drops
+// between panes, and the endings of the dialogs that refresh panes.
+import { quickLaunchDetect } from "../api/commands";
 import { translate } from "../i18n/translate";
 import type { UpdateMonitor } from "../stores/UpdateMonitor";
-import type { WorkspaceState, WorkspaceStore } from "../stores/workspace";
-import { errorText } from "../utils/format";
+import type { WorkspaceStore } from "../stores/workspace";
 import { samePath } from "../utils/paths";
-import { applyAppearance } from "./appearance";
 import { dropOnPane } from "../actions/dropOnPane";
 import type { DragPayload } from "../features/pane/types";
-
-/** The folder of the active pane; empty before it has one. */
-export const activePathOf = (s: WorkspaceState): string => s.panePaths[s.activePane] ?? "";
-
-/** The view mode on show: the active folder's own, else the preferences'. */
-export function shownViewMode(s: WorkspaceState): string {
-  const path = activePathOf(s);
-  if (path === "") return s.prefs.viewMode;
-  return resolveFolderView(s.appState?.folderViews, path, viewDefaults(s.prefs)).viewMode;
-}
-
-/** Puts a preference change into effect at once and saves it; the saved state is adopted. */
-export function applyPrefs(store: WorkspaceStore, patch: Partial<ViewPrefs>): void {
-  const next = { ...store.get().prefs, ...patch };
-  store.putPrefs(next);
-  applyAppearance(next);
-  setPrefs(patch).then(store.adopt, () => store.note(translate("err.io")));
-}
-
-/** The view-mode button: the next mode for the active folder, or for every folder when none is open. */
-export function cycleViewMode(store: WorkspaceStore): void {
-  const s = store.get();
-  const next = nextViewMode(shownViewMode(s));
-  const path = activePathOf(s);
-  if (path === "") {
-    applyPrefs(store, { viewMode: next });
-    return;
-  }
-  folderViewSet(path, { viewMode: next, sortBy: null, sortDir: null, groupBy: null }).then(store.adopt, (e) => {
-    const err = ApiError.wrap(e);
-    store.note(errorText(err.code, err.message));
-  });
-}
 
 /** Asks the back end which launchers there are; each adopted state may change them. */
 export function refreshLaunchers(store: WorkspaceStore): void {

@@ -13,20 +13,11 @@ import { MainToolbar } from "../features/toolbar/MainToolbar";
 import { PRODUCT_NAME } from "../i18n/fixedTexts";
 import { useLanguage } from "../stores/LanguageStore";
 import { useUpdateSnapshot, type UpdateMonitor } from "../stores/UpdateMonitor";
-import { useWorkspace, useWorkspaceStore } from "../stores/workspace";
+import { applyPrefs } from "../stores/preferences";
+import { activePathOf, useWorkspace, useWorkspaceStore } from "../stores/workspace";
 import { updateStatusText } from "../utils/format";
 import { paneCountOf } from "../utils/layout";
-import {
-  activePathOf,
-  applyPrefs,
-  checkForUpdate,
-  cycleViewMode,
-  dropPaths,
-  refreshLaunchers,
-  shownViewMode,
-  syncApplied,
-  templateCreated,
-} from "./operations";
+import { checkForUpdate, dropPaths, refreshLaunchers, syncApplied, templateCreated } from "./operations";
 
 const ignore = () => {};
 
@@ -48,20 +39,10 @@ export function TitleSlot() {
 export function ToolbarSlot() {
   const store = useWorkspaceStore();
   const layout = useWorkspace((s) => s.layout);
-  const showHidden = useWorkspace((s) => s.prefs.showHidden);
-  const viewMode = useWorkspace(shownViewMode);
   const at = useWorkspace((s) => s.layoutMenu);
   return (
     <>
-      <MainToolbar
-        layout={layout}
-        showHidden={showHidden}
-        viewMode={viewMode}
-        onLayoutMenu={store.toggleLayoutMenu}
-        onToggleHidden={() => applyPrefs(store, { showHidden: !store.get().prefs.showHidden })}
-        onNextViewMode={() => cycleViewMode(store)}
-        onSync={() => store.openDialogs({ sync: true })}
-      />
+      <MainToolbar />
       {at && <LayoutMenu at={at} layout={layout} onChoose={store.chooseLayout} />}
     </>
   );

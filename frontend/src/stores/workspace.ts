@@ -83,6 +83,9 @@ export const INITIAL_WORKSPACE: WorkspaceState = {
   launchers: [],
 };
 
+/** The folder of the active pane; empty before it has one. */
+export const activePathOf = (s: WorkspaceState): string => s.panePaths[s.activePane] ?? "";
+
 /** What start-up found: the drives and the layout and folders the window opens with. */
 export interface WorkspaceStart {
   readonly drives: readonly DriveInfo[];

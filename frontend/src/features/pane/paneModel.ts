@@ -8,7 +8,7 @@ import { emitAppAction } from "../../api/events";
 import { PRODUCT_NAME } from "../../i18n/fixedTexts";
 import { baseName, containingFolder, samePath } from "../../utils/paths";
 import { isRemote } from "../../utils/remote";
-import { resolveFolderView, viewDefaults, type ResolvedView } from "./folderView";
+import { resolveFolderView, viewDefaults, type ResolvedView } from "../../utils/folderView";
 import { backgroundMenuItems, entryMenuItems, paneEntryMenuItems, type MenuGroup, type MenuItem, type MenuLauncher } from "./menus";
 import { buildPhoneticIndex, enrichPhoneticIndex, hasChinese, type PhoneticRecord } from "./phonetic";
 import { transferAll } from "../../api/transfer";

@@ -5,7 +5,7 @@ import { onFsChanged } from "../../api/events";
 import { useWorkspace, type WorkspaceStore } from "../../stores/workspace";
 import { folderViewKey } from "../../utils/paths";
 import type { PaneModel, PaneState } from "./paneModel";
-import type { ResolvedView } from "./folderView";
+import type { ResolvedView } from "../../utils/folderView";
 
 export function usePaneNavigation(
   workspace: WorkspaceStore,

@@ -3,7 +3,7 @@
 import { useEffect, type KeyboardEvent } from "react";
 import type { Entry } from "../../api/types";
 import { whenIdle } from "../../utils/idle";
-import type { ResolvedView } from "./folderView";
+import type { ResolvedView } from "../../utils/folderView";
 import type { PaneModel } from "./paneModel";
 import { scrollTargetFor } from "./typeAhead";
 import type { ListArea } from "./useListArea";

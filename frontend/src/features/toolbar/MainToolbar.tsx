@@ -1,58 +1,72 @@
-// The main toolbar: layout, hidden items, view mode, folder sync and the current layout's name.
-import type { MouseEvent } from "react";
+// The main toolbar: a button for each toolbar action of the registry, and the current layout's name.
+import type { MouseEvent, ReactNode } from "react";
+import { TOOLBAR_ACTIONS } from "../../actions/registry";
+import type { ToolbarAction } from "../../actions/types";
 import { ColumnsIcon, EyeIcon, EyeOffIcon, GridIcon, LayoutIcon, ListIcon, SyncIcon } from "../../components/icons";
+import type { MessageKey } from "../../i18n/messages";
 import { translate } from "../../i18n/translate";
-import { paneCountOf, type LayoutName } from "../../utils/layout";
+import { useWorkspace, useWorkspaceStore } from "../../stores/workspace";
+import { paneCountOf } from "../../utils/layout";
 
-export interface MainToolbarProps {
-  readonly layout: LayoutName;
-  readonly showHidden: boolean;
-  /** The view mode of the active pane's folder. */
-  readonly viewMode: string;
-  /** Toggles the layout menu at the position under the button. */
-  readonly onLayoutMenu: (at: { x: number; y: number }) => void;
-  readonly onToggleHidden: () => void;
-  readonly onNextViewMode: () => void;
-  readonly onSync: () => void;
+interface Look {
+  readonly labelKey: MessageKey;
+  readonly pressed: boolean;
 }
 
-const MODE_PICTURES = {
-  details: { Icon: ListIcon, key: "view.details" },
-  icons: { Icon: GridIcon, key: "view.icons" },
-  columns: { Icon: ColumnsIcon, key: "view.columns" },
-} as const;
+function CurrentLayoutIcon() {
+  const layout = useWorkspace((s) => s.layout);
+  return <LayoutIcon variant={paneCountOf(layout)} />;
+}
 
-export function MainToolbar(props: MainToolbarProps) {
-  const mode = MODE_PICTURES[props.viewMode as keyof typeof MODE_PICTURES] ?? MODE_PICTURES.details;
-  const openMenu = (e: MouseEvent<HTMLButtonElement>) => {
+const MODE_ICONS: Partial<Record<MessageKey, typeof ListIcon>> = { "view.icons": GridIcon, "view.columns": ColumnsIcon };
+
+function ModeIcon({ labelKey }: { labelKey: MessageKey }) {
+  const Icon = MODE_ICONS[labelKey] ?? ListIcon;
+  return <Icon />;
+}
+
+/** Each button's picture, by action name, from what the button shows. */
+const PICTURES: Readonly<Record<string, (look: Look) => ReactNode>> = {
+  chooseLayout: () => <CurrentLayoutIcon />,
+  toggleHidden: ({ pressed }) => (pressed ? <EyeIcon /> : <EyeOffIcon />),
+  nextViewMode: ({ labelKey }) => <ModeIcon labelKey={labelKey} />,
+  folderSync: () => <SyncIcon />,
+};
+
+function ToolbarButton({ action }: { action: ToolbarAction }) {
+  const store = useWorkspaceStore();
+  const labelKey = useWorkspace((s) => action.labelFor?.(s) ?? action.labelKey);
+  const pressed = useWorkspace((s) => action.pressed?.(s));
+  const text = translate(labelKey);
+  const run = (e: MouseEvent<HTMLButtonElement>) => {
     // The click would reach the window's root, which closes the menu again.
-    e.stopPropagation();
+    if (action.opensMenu) e.stopPropagation();
     const r = e.currentTarget.getBoundingClientRect();
-    props.onLayoutMenu({ x: r.left, y: r.bottom + 4 });
+    action.run(store, { left: r.left, bottom: r.bottom });
   };
-  const label = (text: string) => ({ title: text, "aria-label": text });
+  return (
+    <button
+      type="button"
+      className={pressed ? "tbtn on" : "tbtn"}
+      title={text}
+      aria-label={text}
+      aria-pressed={pressed}
+      onClick={run}
+    >
+      {PICTURES[action.name]?.({ labelKey, pressed: pressed === true })}
+    </button>
+  );
+}
+
+export function MainToolbar() {
+  const layout = useWorkspace((s) => s.layout);
   return (
     <div className="toolbar">
-      <button type="button" className="tbtn" {...label(translate("layout.pick"))} onClick={openMenu}>
-        <LayoutIcon variant={paneCountOf(props.layout)} />
-      </button>
-      <button
-        type="button"
-        className={props.showHidden ? "tbtn on" : "tbtn"}
-        {...label(translate("view.hidden"))}
-        aria-pressed={props.showHidden}
-        onClick={props.onToggleHidden}
-      >
-        {props.showHidden ? <EyeIcon /> : <EyeOffIcon />}
-      </button>
-      <button type="button" className="tbtn" {...label(translate(mode.key))} onClick={props.onNextViewMode}>
-        <mode.Icon />
-      </button>
-      <button type="button" className="tbtn" {...label(translate("sync.title"))} onClick={props.onSync}>
-        <SyncIcon />
-      </button>
+      {TOOLBAR_ACTIONS.map((action) => (
+        <ToolbarButton key={action.name} action={action} />
+      ))}
       <span className="status-spacer" />
-      <span className="layout-label">{translate(`layout.${props.layout}`)}</span>
+      <span className="layout-label">{translate(`layout.${layout}`)}</span>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The view settings a folder is shown with: the global preferences, overridden field by field
 // by the stored view of the folder or of the nearest folder above it that sets that field.
-import { folderAncestors, folderViewKey } from "../../utils/paths";
-import type { FolderView } from "../../api/types";
+import { folderAncestors, folderViewKey } from "./paths";
+import type { FolderView } from "../api/types";
 
 export interface ResolvedView {
   readonly viewMode: string;
