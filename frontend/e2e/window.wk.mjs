@@ -167,6 +167,27 @@ test("window: at the default size every column header and path bar is whole, wit
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
+test("window: the toolbar shows hidden items and cycles the view of the folder on show", async (ctx) => {
+  const home = ctx.newHome();
+  const { files } = seedHome(home);
+  writeFileSync(join(files, ".secret"), "");
+  const s = await ctx.openApp(home);
+  await s.waitFor(() => document.querySelectorAll("section.pane .row").length >= 3, "the first pane's rows");
+  const hidden = '.tbtn[aria-label="Show hidden items"]';
+  await s.click(hidden);
+  await s.waitFor(() => document.querySelector("section.pane").textContent.includes(".secret"), "the hidden file");
+  expect(await s.exec((b) => document.querySelector(b).getAttribute("aria-pressed"), hidden)).toBe("true");
+  await s.click('.tbtn[aria-label="Details"]');
+  await s.waitFor(() => document.querySelector("section.pane .icon-grid"), "the icons view");
+  await s.click('.tbtn[aria-label="Icons"]');
+  await s.waitFor(() => document.querySelector("section.pane .columns-wrap"), "the columns view");
+  expect(await s.exec(() => document.querySelectorAll(".tbtn[aria-label='Columns']").length)).toBe(1);
+  await ctx.screenshot(s, "wk-toolbar-columns-hidden");
+  const state = JSON.parse(readFileSync(join(home, ".local/share/com.corvane.app/state.json"), "utf8"));
+  expect([state.prefs.showHidden, state.folderViews[files].viewMode]).toEqual([true, "columns"]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
 const names = (pane) =>
   [...document.querySelectorAll("section.pane")[pane].querySelectorAll(".row .name-text")].map((n) => n.textContent);
 

@@ -307,3 +307,38 @@ describe("update", () => {
     expect(view.notes).toEqual(["no update available", "no update downloaded"]);
   });
 });
+
+test("the window's state adopts every answered list, so the sidebar follows", async () => {
+  const backend = new FakeBackend();
+  let state: AppState = backend.state;
+  const monitor = new UpdateMonitor(updateBackend());
+  function Harness() {
+    const [s, setS] = useState<AppState>(backend.state);
+    state = s;
+    return (
+      <AppDialogs
+        dialogs={{ ...NO_DIALOGS, remoteConnections: true }}
+        onDialogs={() => {}}
+        state={s}
+        onState={setS}
+        onNote={() => {}}
+        updates={monitor}
+        onSyncApplied={() => {}}
+        panePaths={["/"]}
+        activePane={0}
+        onTemplateCreated={() => {}}
+      />
+    );
+  }
+  render(<Harness />);
+  await settle();
+  fireEvent.click(screen.getByText(translate("remote.add")));
+  await settle();
+  for (const [name, value] of Object.entries({ name: "lab", host: "h", username: "u" })) {
+    fireEvent.change(document.querySelector(`[name="${name}"]`)!, { target: { value } });
+  }
+  fireEvent.click(screen.getByText(translate("remote.save")));
+  await settle();
+  expect(state.remoteConns.map((c) => c.name)).toEqual(["lab"]);
+  expect(state.prefs).toBe(backend.state.prefs);
+});

@@ -1,15 +1,11 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { useState } from "react";
-import type { AppState, RemoteConn } from "../../api/types";
-import { NO_DIALOGS } from "../../stores/dialogState";
+import type { RemoteConn } from "../../api/types";
 import { installDialogShim, pressEscape } from "../../components/dialogShim";
 import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
-import { UpdateMonitor } from "../../stores/UpdateMonitor";
-import { updateBackend } from "../../api/update";
 import { FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
-import { AppDialogs } from "../../app/AppDialogs";
 import { RemoteConnectionsDialog } from "./RemoteConnectionsDialog";
 
 beforeAll(installDialogShim);
@@ -279,39 +275,4 @@ describe("deleting and closing", () => {
     pressEscape(view.dialog());
     expect(view.closes()).toBeGreaterThanOrEqual(2);
   });
-});
-
-test("the window's state adopts every answered list, so the sidebar follows", async () => {
-  const backend = new FakeBackend();
-  let state: AppState = backend.state;
-  const monitor = new UpdateMonitor(updateBackend());
-  function Harness() {
-    const [s, setS] = useState<AppState>(backend.state);
-    state = s;
-    return (
-      <AppDialogs
-        dialogs={{ ...NO_DIALOGS, remoteConnections: true }}
-        onDialogs={() => {}}
-        state={s}
-        onState={setS}
-        onNote={() => {}}
-        updates={monitor}
-        onSyncApplied={() => {}}
-        panePaths={["/"]}
-        activePane={0}
-        onTemplateCreated={() => {}}
-      />
-    );
-  }
-  render(<Harness />);
-  await settle();
-  fireEvent.click(screen.getByText(translate("remote.add")));
-  await settle();
-  for (const [name, value] of Object.entries({ name: "lab", host: "h", username: "u" })) {
-    fireEvent.change(document.querySelector(`[name="${name}"]`)!, { target: { value } });
-  }
-  fireEvent.click(screen.getByText(translate("remote.save")));
-  await settle();
-  expect(state.remoteConns.map((c) => c.name)).toEqual(["lab"]);
-  expect(state.prefs).toBe(backend.state.prefs);
 });
