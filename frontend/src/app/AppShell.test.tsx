@@ -254,6 +254,14 @@ describe("toolbar", () => {
   });
 });
 
+test("a language chosen in the settings relabels the bars that stay, at once", async () => {
+  const backend = backendWith(workspace("one", "/data"));
+  const { container } = await start(backend);
+  fireEvent.click(screen.getByLabelText(translate("nav.settings")));
+  fireEvent.click(screen.getByText("中文"));
+  expect(container.querySelector(".statusbar")!.textContent).toContain("状态台账");
+});
+
 test("the window buttons drive the window, and the title bar follows its maximised state", async () => {
   const backend = backendWith(workspace("one", "/data"));
   await start(backend);

@@ -2,6 +2,7 @@
 // page), status bar and dialogs, over one workspace store that outlives every pane.
 import { useState } from "react";
 import { updateBackend } from "../api/update";
+import { useLanguage } from "../stores/LanguageStore";
 import { UpdateMonitor } from "../stores/UpdateMonitor";
 import { useWorkspace, WorkspaceProvider, WorkspaceStore } from "../stores/workspace";
 import { useWorkspaceLife } from "./lifecycle";
@@ -19,6 +20,8 @@ export function AppShell() {
 
 function Window({ store, monitor }: { store: WorkspaceStore; monitor: UpdateMonitor }) {
   useWorkspaceLife(store, monitor);
+  // Every region draws its texts again in a newly chosen language.
+  useLanguage();
   const page = useWorkspace((s) => s.page);
   return (
     <main className="app" onClick={store.closeLayoutMenu} onContextMenu={(e) => e.preventDefault()}>
