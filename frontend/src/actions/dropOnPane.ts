@@ -1,3 +1,4 @@
+import type { WorkspaceStore } from "../stores/workspace";
 import type { DragPayload } from "../utils/dragDrop";
 import { dropAction } from "../utils/paths";
 import { panesShowing, transferBetweenPanes } from "./paneTransfer";
@@ -19,4 +20,10 @@ export function dropOnPane(
     ctx.pane(paneId),
     ...panesShowing(ctx, payload.fromPath),
   ]);
+}
+
+/** Entries of another pane dropped on pane `paneId`, moved or copied by the window's drives. */
+export function dropPaths(ws: WorkspaceStore, destDir: string, payload: DragPayload, paneId: number): void {
+  const roots = ws.get().drives.map((d) => d.root);
+  void dropOnPane(ws, roots, destDir, payload, paneId);
 }

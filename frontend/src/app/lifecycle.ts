@@ -2,7 +2,7 @@
 // saving the workspace, and the keys that belong to the window rather than to a pane.
 import { useEffect } from "react";
 import { listDrives, stateGet, watchSync, wsSave } from "../api";
-import { updateVersion } from "../api/commands";
+import { quickLaunchDetect, updateVersion } from "../api/commands";
 import { onAppAction } from "../api/events";
 import { appWindow } from "../api/window";
 import type { AppState, DriveInfo } from "../api/types";
@@ -12,8 +12,7 @@ import { type UpdateMonitor, useRunningMonitor } from "../stores/UpdateMonitor";
 import { useWorkspace, type WorkspaceStore } from "../stores/workspace";
 import { applyMaximized, watchColorScheme } from "../utils/theme";
 import { runAppAction, runWindowKey } from "../actions/registry";
-import { refreshLaunchers } from "./operations";
-import { initialPanePaths, mergePrefs, watchedDirs } from "./startup";
+import { initialPanePaths, mergePrefs, watchedDirs } from "../stores/workspaceStart";
 
 const ignore = () => {};
 
@@ -30,6 +29,11 @@ export function useWorkspaceLife(store: WorkspaceStore, monitor: UpdateMonitor):
   // Each adopted state carries a new launcher configuration; the first run is the start-up one.
   const appState = useWorkspace((s) => s.appState);
   useEffect(() => refreshLaunchers(store), [appState, store]);
+}
+
+/** Asks the back end which launchers there are; each adopted state may change them. */
+export function refreshLaunchers(store: WorkspaceStore): void {
+  quickLaunchDetect().then(store.setLaunchers, (err) => console.error("ql detect failed", err));
 }
 
 function useStartup(store: WorkspaceStore): void {

@@ -17,7 +17,10 @@ import { applyPrefs } from "../stores/preferences";
 import { activePathOf, useWorkspace, useWorkspaceStore } from "../stores/workspace";
 import { updateStatusText } from "../utils/format";
 import { paneCountOf } from "../utils/layout";
-import { checkForUpdate, dropPaths, refreshLaunchers, syncApplied, templateCreated } from "./operations";
+import { dropPaths } from "../actions/dropOnPane";
+import { syncApplied } from "../actions/folderSync";
+import { templateCreated } from "../actions/newFromTemplate";
+import { refreshLaunchers } from "./lifecycle";
 
 const ignore = () => {};
 
@@ -96,7 +99,11 @@ export function SettingsSlot({ monitor }: { monitor: UpdateMonitor }) {
       about={{
         statusText: updateStatusText(update.state),
         checking: update.checking,
-        onCheck: () => checkForUpdate(store, monitor),
+        onCheck: async () => {
+          const result = await monitor.checkNow();
+          if (result.status === "available") store.openDialogs({ updateDismissed: false });
+          return result;
+        },
       }}
       ql={{ items: launchers, reload: () => refreshLaunchers(store) }}
     />

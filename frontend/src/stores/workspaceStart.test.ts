@@ -1,7 +1,7 @@
 import { defaultState } from "../test/fakeBackend";
 import type { AppState, DriveInfo } from "../api/types";
-import { initialPanePaths, watchedDirs } from "./startup";
-import { panesForLayout } from "../stores/workspace";
+import { initialPanePaths, watchedDirs } from "./workspaceStart";
+import { panesForLayout } from "./workspace";
 import { transferNote } from "../utils/transferNote";
 
 const drive = (root: string, kind = "fixed"): DriveInfo => ({ letter: root, root, label: null, kind, freeBytes: 0, totalBytes: 0 });
