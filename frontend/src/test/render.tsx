@@ -8,11 +8,17 @@ import type { PaneApi, PaneStats } from "../features/pane/types";
 import { installDialogShim } from "../components/dialogShim";
 import type { ColorRule } from "../utils/colorRules";
 import { defaultState, FakeBackend } from "./fakeBackend";
+import { testStep } from "./testLife";
+
+/** Runs `work` in an act scope, as a step of the current test (see testLife). */
+export function actStep<T>(work: () => Promise<T>): Promise<T> {
+  return testStep(() => act(work));
+}
 
 /** Lets every answer of the fake back end, and what the page does with it, run to its end. */
 export async function settle(rounds = 5): Promise<void> {
   for (let i = 0; i < rounds; i++) {
-    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+    await actStep(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
   }
 }
 

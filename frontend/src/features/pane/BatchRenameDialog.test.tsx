@@ -3,7 +3,7 @@ import type { ApplyReport, BatchItem, PlanEntry, RenameRule } from "../../api/ty
 import { installDialogShim } from "../../components/dialogShim";
 import { translate } from "../../i18n/translate";
 import { FakeBackend } from "../../test/fakeBackend";
-import { renderPane, settle } from "../../test/render";
+import { actStep, renderPane, settle } from "../../test/render";
 import { BatchRenameDialog, PREVIEW_QUIET_MS } from "./BatchRenameDialog";
 
 beforeAll(installDialogShim);
@@ -57,7 +57,7 @@ function setup(items = itemsOf("a.txt", "b.txt", "c.txt")) {
     field: (label: string, row = 0) =>
       within(dialog().querySelectorAll<HTMLElement>(".rule-row")[row]).getByLabelText(label) as HTMLInputElement,
     async wait(ms = PREVIEW_QUIET_MS) {
-      await act(() => vi.advanceTimersByTimeAsync(ms));
+      await actStep(() => vi.advanceTimersByTimeAsync(ms));
     },
     type: (el: HTMLElement, value: string) => fireEvent.change(el, { target: { value } }),
   };
@@ -205,7 +205,7 @@ test("the pane opens the dialog for several selected entries and, once applied, 
   // Keys inside the dialog do not reach the pane, where Backspace would go up.
   fireEvent.keyDown(dialog.querySelector(".batch-add")!, { key: "Backspace" });
   fireEvent.change(within(dialog as HTMLElement).getByLabelText(translate("batch.find")), { target: { value: "t" } });
-  await act(() => new Promise((r) => setTimeout(r, PREVIEW_QUIET_MS + 30)));
+  await actStep(() => new Promise((r) => setTimeout(r, PREVIEW_QUIET_MS + 30)));
   await settle();
   expect(backend.calls("rename_batch_preview").at(-1)).toMatchObject({ args: { dir: "/d", items: [{ name: "a.txt" }, { name: "c.txt" }] } });
   const lists = backend.calls("list_dir_cmd").length;

@@ -1,0 +1,4 @@
+import { beginTest, endTest } from "./testLife";
+
+beforeEach(beginTest);
+afterEach(endTest);
