@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -33,23 +34,44 @@ unsigned cores() {
 
 Runtime::Runtime(Options options)
     : m_keep_alive(asio::make_work_guard(m_workers)),
-      m_blocking(options.blocking != 0 ? options.blocking : std::max(8U, 2 * cores())) {
+      m_blocking_alive(asio::make_work_guard(m_blocking)) {
     const unsigned workers = options.workers != 0 ? options.workers : std::max(2U, cores());
-    m_threads.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-        m_threads.emplace_back([this] {
-            // Handlers catch their own exceptions; this only keeps a stray one from ending the
-            // process.
-            for (;;) {
-                try {
-                    m_workers.run();
-                    return;
-                } catch (...) {
-                    report_fault("runtime worker", std::current_exception());
-                }
+    const unsigned blocking = options.blocking != 0 ? options.blocking : std::max(8U, 2 * cores());
+    // Two dozen thread starts were a sixth of the program's start; the caller goes on at once.
+    m_starter = std::thread([this, workers, blocking] { start_threads(workers, blocking); });
+}
+
+void Runtime::start_threads(unsigned workers, unsigned blocking) {
+    const auto serve = [](asio::io_context& queue, const char* where) {
+        // Handlers catch their own exceptions; this only keeps a stray one from ending the
+        // process.
+        for (;;) {
+            try {
+                queue.run();
+                return;
+            } catch (...) {
+                report_fault(where, std::current_exception());
             }
-        });
-    }
+        }
+    };
+    const auto start = [&](std::vector<std::thread>& threads, unsigned count,
+                           asio::io_context& queue, const char* where) {
+        threads.reserve(count);
+        try {
+            for (unsigned i = 0; i < count; ++i) {
+                threads.emplace_back([serve, &queue, where] { serve(queue, where); });
+            }
+        } catch (...) {
+            report_fault("starting the runtime's threads", std::current_exception());
+        }
+        if (threads.empty()) {
+            // Nothing queued could ever run.
+            log::panic("the runtime could not start a single thread");
+            std::abort();
+        }
+    };
+    start(m_threads, workers, m_workers, "runtime worker");
+    start(m_blocking_threads, blocking, m_blocking, "runtime blocking job");
 }
 
 Runtime::~Runtime() {
@@ -59,16 +81,22 @@ Runtime::~Runtime() {
 
 bool Runtime::shutdown(Duration grace) {
     std::call_once(m_stopping, [this] {
+        m_starter.join();
         m_keep_alive.reset();
         m_workers.stop();
         for (auto& t : m_threads) {
             t.join();
         }
         m_threads.clear();
+        m_blocking_alive.reset();
         m_blocking.stop();
         // A job blocked in a network call can outlast any wait: it is joined on a thread of its
         // own, so the caller can give up after `grace`.
-        m_blocking_joined = std::async(std::launch::async, [this] { m_blocking.join(); }).share();
+        m_blocking_joined = std::async(std::launch::async, [this] {
+                                for (auto& t : m_blocking_threads) {
+                                    t.join();
+                                }
+                            }).share();
     });
     return m_blocking_joined.wait_for(grace) == std::future_status::ready;
 }

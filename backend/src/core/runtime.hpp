@@ -36,7 +36,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -133,10 +132,17 @@ public:
 private:
     [[nodiscard]] Executor new_strand();
 
+    void start_threads(unsigned workers, unsigned blocking);
+
     asio::io_context m_workers;
     asio::executor_work_guard<asio::io_context::executor_type> m_keep_alive;
+    asio::io_context m_blocking;
+    asio::executor_work_guard<asio::io_context::executor_type> m_blocking_alive;
+    // Creates the pools' threads, so the constructor does not wait for them; work posted
+    // earlier waits in the queues, in order.
+    std::thread m_starter;
     std::vector<std::thread> m_threads;
-    asio::thread_pool m_blocking;
+    std::vector<std::thread> m_blocking_threads;
     std::once_flag m_stopping;
     std::shared_future<void> m_blocking_joined;
 };
