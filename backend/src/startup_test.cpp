@@ -64,6 +64,12 @@ TEST(ProgramStart, TheLoopbackFaceMapsNoWindowLibraries) {
                                 "libsoup", shell::window_module_file, "libcurl"}) {
             EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
         }
+        // Nor does anything else only some commands need: SSH, WebDAV's XML, case folding,
+        // signatures, the page's decoder, trash and launching, saved passwords.
+        for (const char* lib : {"libssh", "libcrypto", "libxml2", "libicuuc", "libsodium",
+                                "libbrotlidec", "libgio-2", "libgobject-2", "libsecret-1"}) {
+            EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // carries, as libcurl reads them.
 #define CURL_DISABLE_TYPECHECK
 #include "core/log.hpp"
+#include "platform/linux/library_loader.hpp"
 
 #include <curl/curl.h>
 
@@ -42,11 +43,8 @@ const Curl& curl() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Never closed: handles live as long as their users.
-        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        void* lib = corvane::platform::loader::open("libcurl.so.4", &c.error);
         if (lib == nullptr) {
-            const char* why = dlerror();
-            c.error = std::string("libcurl could not be loaded: ") + (why ? why : "unknown error");
-            corvane::log::error("platform::http", c.error);
             return;
         }
         bool all = true;
@@ -69,7 +67,7 @@ const Curl& curl() {
         bind(c.slist_free_all, "curl_slist_free_all");
         if (!all) {
             c.error = "libcurl.so.4 lacks a function the program calls";
-            corvane::log::error("platform::http", c.error);
+            corvane::log::error("corvane::platform::http", c.error);
             return;
         }
         c.loaded = true;
