@@ -30,11 +30,7 @@ const Brotli* brotli() {
 
 // A decoder comes only from the loaded library.
 const Brotli& in_use() {
-    const Brotli* t = brotli();
-    if (t == nullptr) {
-        loader::not_loaded(soname);
-    }
-    return *t;
+    return loader::in_use(brotli(), soname);
 }
 
 } // namespace

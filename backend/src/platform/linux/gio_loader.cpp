@@ -83,14 +83,6 @@ const Secret* secret() {
     return table;
 }
 
-// For calls that take an object only the loaded library hands out.
-template <class Table> const Table& in_use(const Table* table, const char* soname) {
-    if (table == nullptr) {
-        loader::not_loaded(soname);
-    }
-    return *table;
-}
-
 // The entry points fail the way the caller already handles: an error, and no object.
 void not_loaded(GError** error, const char* soname) {
     g_set_error(error, g_quark_from_static_string("corvane-loader"), 0, "%s could not be loaded",
@@ -105,12 +97,13 @@ extern "C" {
 
 void g_object_unref(gpointer object) {
     if (object != nullptr) {
-        in_use(gobject(), gobject_soname).g_object_unref(object);
+        loader::in_use(gobject(), gobject_soname).g_object_unref(object);
     }
 }
 
 GTypeInstance* g_type_check_instance_cast(GTypeInstance* instance, GType iface_type) {
-    return in_use(gobject(), gobject_soname).g_type_check_instance_cast(instance, iface_type);
+    return loader::in_use(gobject(), gobject_soname)
+        .g_type_check_instance_cast(instance, iface_type);
 }
 
 // ---- GIO: entry points ---------------------------------------------------------------------
@@ -121,7 +114,7 @@ GFile* g_file_new_for_path(const char* path) {
 }
 
 char* g_file_get_uri(GFile* file) {
-    return file != nullptr ? in_use(gio(), gio_soname).g_file_get_uri(file) : nullptr;
+    return file != nullptr ? loader::in_use(gio(), gio_soname).g_file_get_uri(file) : nullptr;
 }
 
 gboolean g_file_trash(GFile* file, GCancellable* cancellable, GError** error) {
@@ -129,7 +122,7 @@ gboolean g_file_trash(GFile* file, GCancellable* cancellable, GError** error) {
         not_loaded(error, gio_soname);
         return FALSE;
     }
-    return in_use(gio(), gio_soname).g_file_trash(file, cancellable, error);
+    return loader::in_use(gio(), gio_soname).g_file_trash(file, cancellable, error);
 }
 
 GFileInfo* g_file_query_info(GFile* file, const char* attributes, GFileQueryInfoFlags flags,
@@ -138,7 +131,8 @@ GFileInfo* g_file_query_info(GFile* file, const char* attributes, GFileQueryInfo
         not_loaded(error, gio_soname);
         return nullptr;
     }
-    return in_use(gio(), gio_soname).g_file_query_info(file, attributes, flags, cancellable, error);
+    return loader::in_use(gio(), gio_soname)
+        .g_file_query_info(file, attributes, flags, cancellable, error);
 }
 
 gboolean g_app_info_launch_default_for_uri(const char* uri, GAppLaunchContext* context,
@@ -179,20 +173,20 @@ GDesktopAppInfo* g_desktop_app_info_new(const char* desktop_id) {
 // ---- GIO: the rest -------------------------------------------------------------------------
 
 gboolean g_app_info_equal(GAppInfo* appinfo1, GAppInfo* appinfo2) {
-    return in_use(gio(), gio_soname).g_app_info_equal(appinfo1, appinfo2);
+    return loader::in_use(gio(), gio_soname).g_app_info_equal(appinfo1, appinfo2);
 }
 const char* g_app_info_get_display_name(GAppInfo* appinfo) {
-    return in_use(gio(), gio_soname).g_app_info_get_display_name(appinfo);
+    return loader::in_use(gio(), gio_soname).g_app_info_get_display_name(appinfo);
 }
 const char* g_app_info_get_id(GAppInfo* appinfo) {
-    return in_use(gio(), gio_soname).g_app_info_get_id(appinfo);
+    return loader::in_use(gio(), gio_soname).g_app_info_get_id(appinfo);
 }
 GType g_app_info_get_type() {
-    return in_use(gio(), gio_soname).g_app_info_get_type();
+    return loader::in_use(gio(), gio_soname).g_app_info_get_type();
 }
 gboolean g_app_info_launch(GAppInfo* appinfo, GList* files, GAppLaunchContext* context,
                            GError** error) {
-    return in_use(gio(), gio_soname).g_app_info_launch(appinfo, files, context, error);
+    return loader::in_use(gio(), gio_soname).g_app_info_launch(appinfo, files, context, error);
 }
 GVariant* g_dbus_connection_call_sync(GDBusConnection* connection, const gchar* bus_name,
                                       const gchar* object_path, const gchar* interface_name,
@@ -200,16 +194,16 @@ GVariant* g_dbus_connection_call_sync(GDBusConnection* connection, const gchar* 
                                       const GVariantType* reply_type, GDBusCallFlags flags,
                                       gint timeout_msec, GCancellable* cancellable,
                                       GError** error) {
-    return in_use(gio(), gio_soname)
+    return loader::in_use(gio(), gio_soname)
         .g_dbus_connection_call_sync(connection, bus_name, object_path, interface_name, method_name,
                                      parameters, reply_type, flags, timeout_msec, cancellable,
                                      error);
 }
 const char* g_file_info_get_content_type(GFileInfo* info) {
-    return in_use(gio(), gio_soname).g_file_info_get_content_type(info);
+    return loader::in_use(gio(), gio_soname).g_file_info_get_content_type(info);
 }
 GFileType g_file_info_get_file_type(GFileInfo* info) {
-    return in_use(gio(), gio_soname).g_file_info_get_file_type(info);
+    return loader::in_use(gio(), gio_soname).g_file_info_get_file_type(info);
 }
 
 // ---- libsecret -----------------------------------------------------------------------------
@@ -234,7 +228,7 @@ SecretService* secret_service_open_sync(GType service_gtype, const gchar* servic
 SecretValue* secret_service_lookup_sync(SecretService* service, const SecretSchema* schema,
                                         GHashTable* attributes, GCancellable* cancellable,
                                         GError** error) {
-    return in_use(secret(), secret_soname)
+    return loader::in_use(secret(), secret_soname)
         .secret_service_lookup_sync(service, schema, attributes, cancellable, error);
 }
 
@@ -242,7 +236,7 @@ gboolean secret_service_store_sync(SecretService* service, const SecretSchema* s
                                    GHashTable* attributes, const gchar* collection,
                                    const gchar* label, SecretValue* value,
                                    GCancellable* cancellable, GError** error) {
-    return in_use(secret(), secret_soname)
+    return loader::in_use(secret(), secret_soname)
         .secret_service_store_sync(service, schema, attributes, collection, label, value,
                                    cancellable, error);
 }
@@ -250,21 +244,22 @@ gboolean secret_service_store_sync(SecretService* service, const SecretSchema* s
 gboolean secret_service_clear_sync(SecretService* service, const SecretSchema* schema,
                                    GHashTable* attributes, GCancellable* cancellable,
                                    GError** error) {
-    return in_use(secret(), secret_soname)
+    return loader::in_use(secret(), secret_soname)
         .secret_service_clear_sync(service, schema, attributes, cancellable, error);
 }
 
 const gchar* secret_value_get(SecretValue* value, gsize* length) {
-    return in_use(secret(), secret_soname).secret_value_get(value, length);
+    return loader::in_use(secret(), secret_soname).secret_value_get(value, length);
 }
 
 SecretValue* secret_value_new(const gchar* secret_text, gssize length, const gchar* content_type) {
-    return in_use(secret(), secret_soname).secret_value_new(secret_text, length, content_type);
+    return loader::in_use(secret(), secret_soname)
+        .secret_value_new(secret_text, length, content_type);
 }
 
 void secret_value_unref(gpointer value) {
     if (value != nullptr) {
-        in_use(secret(), secret_soname).secret_value_unref(value);
+        loader::in_use(secret(), secret_soname).secret_value_unref(value);
     }
 }
 

@@ -32,11 +32,7 @@ const Icu* icu_table() {
 
 // A case map comes only from the loaded library.
 const Icu& in_use() {
-    const Icu* t = icu_table();
-    if (t == nullptr) {
-        loader::not_loaded(soname);
-    }
-    return *t;
+    return loader::in_use(icu_table(), soname);
 }
 
 } // namespace

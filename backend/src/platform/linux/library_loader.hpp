@@ -72,4 +72,12 @@ template <class Table, class BindAll> const Table* load(const char* soname, Bind
 /// For a function that only an object from the library can reach: the library is loaded.
 [[noreturn]] void not_loaded(const char* soname);
 
+/// The table of a library its caller's arguments prove loaded.
+template <class Table> const Table& in_use(const Table* table, const char* soname) {
+    if (table == nullptr) {
+        not_loaded(soname);
+    }
+    return *table;
+}
+
 } // namespace corvane::platform::loader

@@ -31,11 +31,7 @@ const Sodium* sodium() {
 // Signature checks run only after a successful sodium_init. A host-key fingerprint has no way
 // to fail, and an empty one would match any key: without the library it stops the program.
 const Sodium& in_use() {
-    const Sodium* t = sodium();
-    if (t == nullptr) {
-        loader::not_loaded(soname);
-    }
-    return *t;
+    return loader::in_use(sodium(), soname);
 }
 
 } // namespace

@@ -70,11 +70,7 @@ const Ssh* ssh() {
 
 // Everything but the two entry points takes an object only the loaded library hands out.
 const Ssh& in_use() {
-    const Ssh* t = ssh();
-    if (t == nullptr) {
-        loader::not_loaded(soname);
-    }
-    return *t;
+    return loader::in_use(ssh(), soname);
 }
 
 } // namespace

@@ -32,11 +32,7 @@ const Xml* xml() {
 
 // A reader comes only from the loaded library.
 const Xml& in_use() {
-    const Xml* t = xml();
-    if (t == nullptr) {
-        loader::not_loaded(soname);
-    }
-    return *t;
+    return loader::in_use(xml(), soname);
 }
 
 } // namespace
