@@ -3,8 +3,8 @@
 // trip and the drawing after its answer), and a full scroll from top to bottom in viewport steps,
 // each step waiting for a frame until its rows are drawn, with the long tasks it caused; then,
 // from the parent folder, a double-click on the folder to its first drawn rows, with the long
-// tasks of that opening, split into the page's own steps, and beside it the back end's answer
-// to the same call from a plain WebSocket client.
+// tasks of that opening, split into the page's own steps, and beside it the same call
+// from a Node WebSocket client (the back end and the loopback, without the browser).
 // Times are taken inside the page: reporting a 4 MB frame through the debugging protocol, or
 // polling for a selector from outside, would add hundreds of milliseconds of the tool's own
 // (see cdp.mjs).
@@ -269,7 +269,7 @@ console.log(`  tasks over 50 ms             all ${scrolls.map((s) => s.over50).j
 line("double-click to first rows", opens.map((o) => o.ms));
 line("  click to listing call", opens.map((o) => o.request), 1);
 line("  listing round trip (page)", opens.map((o) => o.trip), 1);
-line("    back end alone (a client)", backEnd, 1);
+line("    same call, a Node client", backEnd, 1);
 line("  answer's handler", opens.map((o) => o.handler), 1);
 line("    of it JSON.parse", opens.map((o) => o.parse), 1);
 line("  handler to rows drawn", opens.map((o) => o.render), 1);
