@@ -247,3 +247,28 @@ test("window: a folder opened, a file copied between panes, a batch rename appli
   await s.waitFor(closed, "the sync dialog closed");
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
+
+test("window: a jump to the end of a 20,000-entry folder shows its last row", async (ctx) => {
+  const home = ctx.newHome();
+  const big = join(home, "big");
+  mkdirSync(big);
+  for (let i = 0; i < 20000; i++) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "");
+  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"),
+    JSON.stringify({ workspace: { layout: "one", panes: [{ path: big }] } }));
+  const s = await ctx.openApp(home);
+  const drawn = (name) => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === name);
+  await s.waitFor(drawn, "first rows", undefined, "file-00000.txt");
+  await s.exec(() => { document.querySelector(".listwrap").scrollTop = 10000 * 30; });
+  await s.waitFor(drawn, "middle rows", undefined, "file-10000.txt");
+  await s.exec(() => { const a = document.querySelector(".listwrap"); a.scrollTop = a.scrollHeight; });
+  await s.waitFor(drawn, "last row", undefined, "file-19999.txt");
+  const end = await s.exec(() => {
+    const a = document.querySelector(".listwrap");
+    const rows = [...document.querySelectorAll(".pane .row")];
+    return { gap: a.scrollHeight - a.clientHeight - a.scrollTop,
+      below: rows[rows.length - 1].getBoundingClientRect().bottom - a.getBoundingClientRect().bottom };
+  });
+  expect(end.gap).toBe(0);
+  expect(Math.abs(end.below) <= 1).toBe(true);
+  await ctx.screenshot(s, "wk-20k-end");
+});

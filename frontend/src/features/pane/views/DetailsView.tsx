@@ -1,6 +1,6 @@
 // The details view: a table with the chosen columns and sortable headers, windowed while it is
 // not grouped.
-import { Fragment, memo } from "react";
+import { Fragment, memo, useEffect, useRef, useState } from "react";
 import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
 import type { Entry } from "../../../api/types";
 import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
@@ -105,9 +105,24 @@ function Spacer({ height, span }: { height: number; span: number }) {
   );
 }
 
+// The header's height, followed without forcing a layout.
+function useHeadHeight() {
+  const ref = useRef<HTMLTableSectionElement>(null);
+  const [height, setHeight] = useState(0);
+  useEffect(() => {
+    const head = ref.current;
+    if (head === null || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(([e]) => setHeight(e.borderBoxSize?.[0]?.blockSize ?? e.contentRect.height));
+    watch.observe(head);
+    return () => watch.disconnect();
+  }, []);
+  return [ref, height] as const;
+}
+
 export function DetailsView(props: DetailsViewProps) {
   const { entries, groups, collapsed, columns, lang, sortBy, sortDir, onSort, rename } = props;
   const span = columns.length + 1;
+  const [headRef, headHeight] = useHeadHeight();
   const row = (entry: Entry, index: number) => {
     const renaming = rename.path === entry.path;
     return (
@@ -126,6 +141,7 @@ export function DetailsView(props: DetailsViewProps) {
   };
 
   let body;
+  let sizer = null;
   if (groups.length > 0) {
     body = groups.map((g) => (
       <Fragment key={g.key}>
@@ -152,27 +168,35 @@ export function DetailsView(props: DetailsViewProps) {
         <Spacer height={w.padBottom} span={span} />
       </>
     );
+    // Holds the list's full height while a jump swaps its rows: WebKit may lay the table out
+    // between removing the old rows and adding the new ones, and would clamp the scroll there.
+    sizer = (
+      <div className="list-sizer" aria-hidden="true" style={{ height: headHeight + entries.length * ROW_HEIGHT }} />
+    );
   }
 
   return (
-    <table className="list">
-      <thead>
-        <tr>
-          <HeaderCell keyName="name" label={columnLabel("name", lang)} sortBy={sortBy} sortDir={sortDir} onSort={onSort} />
-          {columns.map((c) => (
-            <HeaderCell
-              key={c}
-              keyName={c}
-              className={`col-${c}`}
-              label={columnLabel(c, lang)}
-              sortBy={sortBy}
-              sortDir={sortDir}
-              onSort={onSort}
-            />
-          ))}
-        </tr>
-      </thead>
-      <tbody>{body}</tbody>
-    </table>
+    <>
+      {sizer}
+      <table className="list">
+        <thead ref={headRef}>
+          <tr>
+            <HeaderCell keyName="name" label={columnLabel("name", lang)} sortBy={sortBy} sortDir={sortDir} onSort={onSort} />
+            {columns.map((c) => (
+              <HeaderCell
+                key={c}
+                keyName={c}
+                className={`col-${c}`}
+                label={columnLabel(c, lang)}
+                sortBy={sortBy}
+                sortDir={sortDir}
+                onSort={onSort}
+              />
+            ))}
+          </tr>
+        </thead>
+        <tbody>{body}</tbody>
+      </table>
+    </>
   );
 }
