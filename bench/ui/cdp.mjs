@@ -6,19 +6,14 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { CHROMIUM_ARGS } from "../../frontend/e2e/harness.mjs";
 
 export async function launch({ width = 1280, height = 800 } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "corvane-bench-chromium-"));
   const proc = spawn(
     "/usr/bin/chromium",
     [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
+      ...CHROMIUM_ARGS,
       "--remote-debugging-pipe",
       `--user-data-dir=${profile}`,
       `--window-size=${width},${height}`,

@@ -6,6 +6,17 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
+/** Headless Chromium's flags for the tests and the page benchmark: no sandbox, GPU or updates. */
+export const CHROMIUM_ARGS = Object.freeze([
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+]);
+
 export const tests = [];
 
 /** Registers a test; `fn` gets the run's context (see run.mjs). */
