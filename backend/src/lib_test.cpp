@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "core/json/parse.hpp"
+#include "core/json/write.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_launcher.hpp"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <set>
@@ -246,6 +249,36 @@ TEST(CommandTable, HoldsOnlyTheProgramsCommandsEachWhereItRuns) {
         EXPECT_TRUE(seen.insert(row.name).second) << row.name << " twice";
         EXPECT_EQ(row.runs == dispatch::Runs::task, task_commands.contains(row.name)) << row.name;
     }
+}
+
+// The command surface as the page reads it: one row a command, its name, where it runs and its
+// argument keys in order. CORVANE_WRITE_CONTRACT=1 writes the file from the table.
+std::string contract_of(const std::vector<dispatch::Command>& table) {
+    std::string out = "{\"commands\": [\n";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& row = table[i];
+        json::Writer w;
+        w.begin_object().key("name").string(row.name);
+        w.key("runs").string(row.runs == dispatch::Runs::task ? "task" : "loop");
+        w.key("keys").begin_array();
+        for (const auto key : row.keys) {
+            w.string(key);
+        }
+        w.end_array().end_object();
+        out += "  " + std::move(w).str() + (i + 1 < table.size() ? ",\n" : "\n");
+    }
+    return out + "]}\n";
+}
+
+TEST(CommandContract, ThePagesContractFileIsTheCommandTable) {
+    const std::filesystem::path file = CORVANE_CONTRACT_PATH;
+    const std::string expected = contract_of(startup::command_table());
+    if (const char* write = std::getenv("CORVANE_WRITE_CONTRACT"); write && *write == '1') {
+        std::ofstream(file, std::ios::binary) << expected;
+    }
+    EXPECT_EQ(testing::read_file(file), expected)
+        << file << " differs from the command table; rerun with CORVANE_WRITE_CONTRACT=1 to "
+        << "write it, and update the page's api/ and its fake back end to match";
 }
 
 TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {

@@ -4,6 +4,8 @@
 import { DEFAULT_PREFS } from "../utils/prefs";
 import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, RemoteConn, SearchResult, TextHead } from "../api/types";
 import { setInvoke } from "../api/bridge";
+import { COMMANDS, contractBreach } from "../api/contract";
+import { breaches } from "./contractBreaches";
 import { invoke, installFakeHost, type FakeHost } from "../host";
 import { collectionCommands } from "./fakeCollections";
 
@@ -166,6 +168,7 @@ export class FakeBackend {
 
   /** Answers `cmd` with `fn` from now on, in place of the built-in command. */
   override(cmd: string, fn: Handler): void {
+    if (!COMMANDS.has(cmd)) breaches.push(`the fake answers "${cmd}", which the back end lacks`);
     if (!this.overrides.has(cmd)) this.host.handle(cmd, (args) => this.call(cmd, fn, args));
     this.overrides.set(cmd, fn);
   }
@@ -174,7 +177,33 @@ export class FakeBackend {
     return this.host.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
+  /** The commands the fake answers on its own. */
+  answers(): string[] {
+    return Object.keys(this.commands());
+  }
+
+  /** Commands the fake leaves to the tests that call them, each answering with `override`: their
+   * answers are plans and reports a test writes for its case, or a menu only the window face has. */
+  static readonly leftToTests: readonly string[] = [
+    "remote_open_cmd",
+    "remote_rename_cmd",
+    "shell_context_cmd",
+    "template_create_cmd",
+    "sync_preview_cmd",
+    "sync_apply_cmd",
+    "rename_batch_preview",
+    "rename_batch_apply",
+    "tray_menu_items",
+    "tray_menu_action",
+    "resize_tray_menu",
+  ];
+
   private call(cmd: string, fn: Handler, args: Record<string, unknown>): unknown {
+    const breach = contractBreach(cmd, args);
+    if (breach) {
+      breaches.push(breach);
+      throw new Error(breach);
+    }
     const run = () => (this.overrides.get(cmd) ?? fn)(args);
     if (!this.holding.has(cmd)) return run();
     return new Promise((resolve, reject) => {

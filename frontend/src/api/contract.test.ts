@@ -1,0 +1,79 @@
+import { COMMANDS, contractBreach } from "./contract";
+import { setInvoke } from "./bridge";
+import * as index from "./index";
+import * as commands from "./commands";
+import * as transfer from "./transfer";
+import { updateBackend } from "./update";
+import { FakeBackend } from "../test/fakeBackend";
+
+type Sent = { cmd: string; args: Record<string, unknown> };
+
+// Arguments for the functions whose parameters shape what is sent; every other function gets a
+// path-like text for each parameter, once local and once remote.
+const SAMPLES: Record<string, unknown[][]> = {
+  remoteConnTestForm: [
+    [{ kind: "sftp", host: "h", port: 22, username: "u", auth: "password", keyPath: "", password: "p" }],
+  ],
+  setPrefs: [[{}], [{ sortBy: "name", lang: "en" }]],
+  transferPath: [
+    [{ action: "copy", src: "/a/x", destDir: "/b", overwrite: false }],
+    [{ action: "move", src: "sftp://conn/x", destDir: "/b", overwrite: false }],
+  ],
+  transferAll: [
+    ["copy", ["/a/x"], "/b"],
+    ["move", ["/a/x"], "ftp://conn/b"],
+  ],
+};
+
+/** Every command call that the api functions make, each function called with sample arguments. */
+async function sentByApi(): Promise<Sent[]> {
+  const sent: Sent[] = [];
+  setInvoke(async (cmd, args) => {
+    sent.push({ cmd, args });
+    return null;
+  });
+  const modules: Record<string, unknown>[] = [index, commands, transfer, updateBackend() as never];
+  for (const module of modules) {
+    for (const [name, fn] of Object.entries(module)) {
+      // Classes and re-exported helpers that send nothing are skipped by their capital or by
+      // sending nothing; a function that fails on a null answer has sent its call already.
+      if (typeof fn !== "function" || /^[A-Z]/.test(name)) continue;
+      const samples = SAMPLES[name] ?? [
+        Array.from({ length: fn.length }, () => "/tmp/x"),
+        Array.from({ length: fn.length }, () => "sftp://conn/x"),
+      ];
+      for (const args of samples) {
+        try {
+          await (fn as (...a: unknown[]) => unknown)(...args);
+        } catch {
+          // Only what was sent matters here.
+        }
+      }
+    }
+  }
+  return sent;
+}
+
+describe("the command contract", () => {
+  test("every call the api makes names a command of the back end with keys it reads", async () => {
+    const sent = await sentByApi();
+    expect(new Set(sent.map((s) => s.cmd)).size).toBeGreaterThan(60);
+    expect(sent.map((s) => contractBreach(s.cmd, s.args)).filter((b) => b !== null)).toEqual([]);
+  });
+
+  test("the fake back end answers only the back end's commands, and every one the api calls", async () => {
+    const fake = new FakeBackend();
+    const answered = new Set(fake.answers());
+    expect([...answered].filter((cmd) => !COMMANDS.has(cmd))).toEqual([]);
+    const left = new Set(FakeBackend.leftToTests);
+    expect([...left].filter((cmd) => !COMMANDS.has(cmd) || answered.has(cmd))).toEqual([]);
+    const called = new Set((await sentByApi()).map((s) => s.cmd));
+    expect([...called].filter((cmd) => !answered.has(cmd) && !left.has(cmd))).toEqual([]);
+  });
+
+  test("names a breach: an unknown command or key", () => {
+    expect(contractBreach("list_dir_cmd", { path: "/", showHidden: false })).toBeNull();
+    expect(contractBreach("list_dir_command", {})).toBe('the back end has no command "list_dir_command"');
+    expect(contractBreach("trash_cmd", { paths: ["/a"] })).toBe('"trash_cmd" reads no key "paths"');
+  });
+});
