@@ -1,6 +1,6 @@
 // Texts that live outside the message table: they read the same in both interface languages,
 // or follow a language table of their own.
-import type { Language } from "../stores/LanguageStore";
+import type { Language } from "./language";
 
 /** The product name, in every language. */
 export const PRODUCT_NAME = "Corvane";

@@ -1,4 +1,4 @@
-import { LanguageStore } from "../stores/LanguageStore";
+import { textLanguage } from "./language";
 import { MessageTable, type MessageKey } from "./messages";
 
 type Text<K extends MessageKey> = (typeof MessageTable)[K][number];
@@ -38,5 +38,5 @@ export function translate<K extends MessageKey>(key: K, params?: MessageParams<K
 export function translateKey(key: string, params?: AnyParams): string {
   if (!hasMessage(key)) return key;
   const [zh, en] = MessageTable[key];
-  return fillPlaceholders(LanguageStore.lang === "zh" ? zh : en, params);
+  return fillPlaceholders(textLanguage() === "zh" ? zh : en, params);
 }

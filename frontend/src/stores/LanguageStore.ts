@@ -1,11 +1,11 @@
 import { useSyncExternalStore } from "react";
+import { setTextLanguage, textLanguage, type Language } from "../i18n/language";
 
-/** An interface language of the pages. */
-export type Language = "zh" | "en";
+export { languageFromLocale, languageFromPref, type Language } from "../i18n/language";
 
 type Listener = () => void;
 
-let current: Language = "en";
+// The language itself is the text layer's; this store tells the views when it is set.
 const listeners = new Set<Listener>();
 
 /** Adds a subscriber, told after every set; returns the function that removes it. */
@@ -18,7 +18,7 @@ export function subscribe(listener: Listener): () => void {
 
 /** Stores the language, marks the root element and tells every subscriber, even when unchanged. */
 export function setLanguage(lang: Language): void {
-  current = lang;
+  setTextLanguage(lang);
   if (typeof document !== "undefined") document.documentElement.dataset.lang = lang;
   for (const listener of [...listeners]) listener();
 }
@@ -26,7 +26,7 @@ export function setLanguage(lang: Language): void {
 /** The current interface language: "en" until someone sets it. */
 export const LanguageStore = {
   get lang(): Language {
-    return current;
+    return textLanguage();
   },
   set lang(value: Language) {
     setLanguage(value);
@@ -35,17 +35,7 @@ export const LanguageStore = {
   setLanguage,
 };
 
-/** The language a stored preference asks for: Chinese only for "zh", English for anything else. */
-export function languageFromPref(pref: unknown): Language {
-  return pref === "zh" ? "zh" : "en";
-}
-
-/** The language of a web view whose locale is `locale` (for example "zh-TW" or "en-GB"). */
-export function languageFromLocale(locale: string | null | undefined): Language {
-  return (locale ?? "").toLowerCase().startsWith("zh") ? "zh" : "en";
-}
-
 /** The current language, re-rendering the caller whenever it is set. */
 export function useLanguage(): Language {
-  return useSyncExternalStore(subscribe, () => current, () => current);
+  return useSyncExternalStore(subscribe, textLanguage, textLanguage);
 }
