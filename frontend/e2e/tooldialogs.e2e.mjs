@@ -208,8 +208,9 @@ test("templates: a file created from each starter template", async (ctx) => {
   // The same template again gets a free name; the note still names the template.
   await open();
   await page.click(`dialog[open] .tpl-card[title="${names[0]}"]`);
-  await waitFor(async () => readdirSync(dir).length === 5, "a second copy");
-  expect(await note(page)).toBe(`Created ${names[0]}`);
+  // The note of the earlier copy stays until this answer comes; the answer comes after the file.
+  await waitFor(async () => (await note(page)) === `Created ${names[0]}`, "the note for the second copy");
+  expect(readdirSync(dir).length).toBe(5);
 });
 
 test("batch rename: the rules stay in place when the preview arrives", async (ctx) => {
