@@ -636,5 +636,60 @@ TEST_F(PathCommands, ANameEndingInABlankIsUsedAsGiven) {
                                                                        {"dest/name ", "spaced"}}));
 }
 
+// A folder's names that are no UTF-8 reach the page with U+FFFD. A sync carries each such file
+// by its own bytes and refuses only the one path that several files show alike.
+TEST_F(PathCommands, SyncCarriesNamesThatAreNoUtf8ByTheirBytes) {
+    testing::TempDir tmp;
+    tmp.write("left\xFF/bad\xFF.txt", "raw");
+    tmp.write("left\xFF/sub\xFE/in\xFF.txt", "deep");
+    tmp.write("left\xFF/twin\xFF", "first");
+    tmp.write("left\xFF/twin\xFE", "second");
+    tmp.write("left\xFF/plain.txt", "plain");
+    tmp.write("right/gone\xFF/old\xFE.txt", "extra");
+    const std::string base = std::filesystem::canonical(tmp.path()).string();
+    const std::string shown_left = base + "/left\uFFFD";
+    const std::string args = R"({"args":{"left":)" + json::write_text(shown_left) + R"(,"right":)" +
+                             json::write_text(base + "/right") +
+                             R"(,"direction":"ltr","deleteExtras":true}})";
+    const auto planned = [&] {
+        std::vector<std::string> ops;
+        const auto answer = send(d, app, "sync_preview_cmd", args).value_or(Answer{false, ""});
+        EXPECT_TRUE(answer.ok) << answer.json;
+        // The reader refuses a text that is no UTF-8.
+        auto plan = json::parse(answer.json);
+        EXPECT_TRUE(plan.has_value()) << answer.json;
+        if (plan) {
+            EXPECT_EQ(plan->find("left")->as_string(), shown_left);
+            for (const auto& op : plan->find("ops")->as_array()) {
+                ops.push_back(op.find("action")->as_string() + " " + op.find("rel")->as_string());
+            }
+        }
+        return ops;
+    };
+
+    EXPECT_EQ(planned(),
+              (std::vector<std::string>{"copyLtr bad\uFFFD.txt", "deleteR gone\uFFFD/old\uFFFD.txt",
+                                        "copyLtr plain.txt", "copyLtr sub\uFFFD/in\uFFFD.txt",
+                                        "copyLtr twin\uFFFD"}));
+    EXPECT_EQ(send(d, app, "sync_apply_cmd", args),
+              (Answer{true, R"({"done":4,"failed":1,"errors":[{"rel":"twin)"
+                            "\uFFFD"
+                            R"(","code":"io","message":"io error: ambiguous name: more than )"
+                            R"(one entry is shown as \"twin)"
+                            "\uFFFD"
+                            R"(\""}]})"}));
+    EXPECT_EQ(tree_of(tmp / "right"),
+              (std::map<std::string, std::string>{{"bad\xFF.txt", "raw"},
+                                                  {"plain.txt", "plain"},
+                                                  {"sub\xFE", "<dir>"},
+                                                  {"sub\xFE/in\xFF.txt", "deep"}}));
+    EXPECT_TRUE(
+        std::filesystem::exists(testing::test_home() / ".local/share/Trash/files" / "old\xFE.txt"));
+    EXPECT_EQ(testing::read_file(tmp / "left\xFF/twin\xFF"), "first");
+    EXPECT_EQ(testing::read_file(tmp / "left\xFF/twin\xFE"), "second");
+    // The copies kept their times: only the refused path is still to do.
+    EXPECT_EQ(planned(), std::vector<std::string>{"copyLtr twin\uFFFD"});
+}
+
 } // namespace
 } // namespace corvane

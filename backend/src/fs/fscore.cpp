@@ -383,6 +383,10 @@ Result<std::string, FsError> canonicalize_entry(std::string_view text) {
 }
 
 Result<std::string, FsError> resolve_shown(std::string_view path) {
+    return resolve_shown_in({}, path);
+}
+
+Result<std::string, FsError> resolve_shown_in(std::string_view folder, std::string_view path) {
     if (path.find(replacement_char) == std::string_view::npos) {
         return std::string(path);
     }
@@ -392,7 +396,10 @@ Result<std::string, FsError> resolve_shown(std::string_view path) {
         const std::size_t end = std::min(path.find('/', i), path.size());
         const std::string_view part = path.substr(i, end - i);
         if (part.find(replacement_char) != std::string_view::npos) {
-            auto raw = shown_entry(out.empty() ? std::string(".") : out, part);
+            const std::string parent = !folder.empty() ? join_display(folder, out)
+                                       : out.empty()   ? std::string(".")
+                                                       : out;
+            auto raw = shown_entry(parent, part);
             if (!raw) {
                 return fail(raw.error());
             }

@@ -169,6 +169,11 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 /// refused (io), so an action never reaches the wrong one; none leaves the name as given.
 [[nodiscard]] Result<std::string, FsError> resolve_shown(std::string_view path);
 
+/// The relative `path` below `folder` with its names resolved as resolve_shown does; the
+/// names of `folder` itself are used as given.
+[[nodiscard]] Result<std::string, FsError> resolve_shown_in(std::string_view folder,
+                                                            std::string_view path);
+
 /// The display form of a canonical path: without a long-path prefix ("\\?\", "\\?\UNC\");
 /// "/" paths pass unchanged.
 [[nodiscard]] std::string strip_prefix_magic(std::string_view path);

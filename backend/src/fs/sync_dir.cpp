@@ -280,6 +280,29 @@ std::optional<std::vector<std::string>> components(std::string_view rel) {
     }
 }
 
+// The relative path as the file system below `root` spells it, and its names. The plan shows
+// names that are no UTF-8 with U+FFFD: each stands for the one entry there shown so, and is
+// refused when several are.
+struct RealRel {
+    std::string path;
+    std::vector<std::string> parts;
+};
+
+Result<RealRel, FsError> real_rel(const std::string& root, std::string_view rel) {
+    if (!components(rel)) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    auto raw = fscore::resolve_shown_in(root, rel);
+    if (!raw) {
+        return fail(std::move(raw.error()));
+    }
+    auto parts = components(*raw);
+    if (!parts) {
+        return fail(FsError(FsError::Kind::InvalidPath));
+    }
+    return RealRel{std::move(*raw), std::move(*parts)};
+}
+
 // Opens (with Overwrite::Allow, creating) every folder of `parts` but the last below `root`,
 // never through a link: a link on the way fails with ENOTDIR.
 Result<TreeDir, OsError> open_parents(const std::string& root,
@@ -295,18 +318,20 @@ Result<TreeDir, OsError> open_parents(const std::string& root,
     return dir;
 }
 
+// The target takes the source's own bytes for every name.
 Result<void, FsError> copy_one(const std::string& from_root, const std::string& to_root,
                                const std::string& rel) {
-    const auto parts = components(rel);
-    if (!parts) {
-        return fail(FsError(FsError::Kind::InvalidPath));
+    auto real = real_rel(from_root, rel);
+    if (!real) {
+        return fail(std::move(real.error()));
     }
-    auto to_dir = open_parents(to_root, *parts, Overwrite::Allow);
+    const auto& parts = real->parts;
+    auto to_dir = open_parents(to_root, parts, Overwrite::Allow);
     if (!to_dir) {
         return fail(fscore::classify(to_dir.error()));
     }
     // The copy replaces its target by a rename, which a read-only file would not stop.
-    if (auto there = to_dir->info(parts->back())) {
+    if (auto there = to_dir->info(parts.back())) {
         if (there->type == FileType::Directory) {
             return fail(fscore::classify(OsError{EISDIR}));
         }
@@ -314,8 +339,8 @@ Result<void, FsError> copy_one(const std::string& from_root, const std::string& 
             return fail(FsError(FsError::Kind::Permission));
         }
     }
-    auto copied = fscore::copy_file(fscore::join_display(from_root, rel),
-                                    fscore::join_display(to_root, rel), Overwrite::Allow);
+    auto copied = fscore::copy_file(fscore::join_display(from_root, real->path),
+                                    fscore::join_display(to_root, real->path), Overwrite::Allow);
     if (!copied) {
         if (copied.error().code == EOPNOTSUPP) {
             return fail(FsError::io("not a regular file"));
@@ -326,10 +351,11 @@ Result<void, FsError> copy_one(const std::string& from_root, const std::string& 
 }
 
 Result<void, FsError> trash_one(const std::string& root, const std::string& rel) {
-    if (!components(rel)) {
-        return fail(FsError(FsError::Kind::InvalidPath));
+    auto real = real_rel(root, rel);
+    if (!real) {
+        return fail(std::move(real.error()));
     }
-    if (auto moved = platform::move_to_trash(fscore::join_display(root, rel)); !moved) {
+    if (auto moved = platform::move_to_trash(fscore::join_display(root, real->path)); !moved) {
         return fail(FsError::io(moved.error()));
     }
     return {};
@@ -337,12 +363,12 @@ Result<void, FsError> trash_one(const std::string& root, const std::string& rel)
 
 // Removes the folder `rel` below `base` if it is empty; false when it could not be removed.
 bool remove_if_empty(const std::string& base, std::string_view rel) {
-    const auto parts = components(rel);
-    if (!parts) {
+    auto real = real_rel(base, rel);
+    if (!real) {
         return false;
     }
-    auto dir = open_parents(base, *parts, Overwrite::Refuse);
-    return dir && dir->remove(parts->back(), true);
+    auto dir = open_parents(base, real->parts, Overwrite::Refuse);
+    return dir && dir->remove(real->parts.back(), true);
 }
 
 Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right) {
@@ -446,8 +472,9 @@ Result<SyncPlan, SyncError> plan_sync_with_limit(std::string_view left, std::str
     }
 
     Comparison c = compare(*left_scan, right_scan, direction, extras);
-    return SyncPlan{fscore::strip_prefix_magic(*left_dir),
-                    fscore::strip_prefix_magic(*right_dir),
+    // Shown to the page, so names that are no UTF-8 take U+FFFD like every other path.
+    return SyncPlan{unicode::decode_lossy(fscore::strip_prefix_magic(*left_dir)),
+                    unicode::decode_lossy(fscore::strip_prefix_magic(*right_dir)),
                     direction,
                     std::move(c.ops),
                     c.copy_ltr,

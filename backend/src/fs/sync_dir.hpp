@@ -4,8 +4,10 @@
 // and one deadline, compared file by file into a plan of copies and deletions, and the plan is
 // carried out with copies through the copy engine and deletions to the trash. Keys are the
 // files' relative paths with "/" exactly as the file system spells them, so names that differ
-// only in letter case are two files. Links and mount points are never entered, and no deletion
-// is planned where the source side could not be seen.
+// only in letter case are two files; bytes that are no UTF-8 are shown as U+FFFD, and the apply
+// acts on the one entry shown so, refusing a path that several entries show alike. Links and
+// mount points are never entered, and no deletion is planned where the source side could not
+// be seen.
 
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
