@@ -11,10 +11,14 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_start(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) {
         s.remove_prefix(1);
     }
+    return s;
+}
+
+std::string_view trim_end(std::string_view s) {
     while (!s.empty() && is_blank(s.back())) {
         s.remove_suffix(1);
     }
@@ -64,6 +68,15 @@ public:
     /// What follows the words taken so far, without the blanks before it.
     std::string_view rest() {
         skip_blanks();
+        return m_rest;
+    }
+
+    /// What follows the one blank after the words taken so far: where a field ends at a known
+    /// column, any further blank belongs to what comes next.
+    std::string_view after_separator() {
+        if (!m_rest.empty() && is_blank(m_rest.front())) {
+            m_rest.remove_prefix(1);
+        }
         return m_rest;
     }
 
@@ -138,7 +151,8 @@ std::optional<ListedLine> parse_unix(std::string_view line) {
         return std::nullopt;
     }
     auto size = number(*size_word);
-    std::string_view name = words.rest();
+    // A name may begin with blanks: only the one blank after the time or year separates it.
+    std::string_view name = words.after_separator();
     if (!size || name.empty()) {
         return std::nullopt;
     }
@@ -194,21 +208,26 @@ std::optional<ListedLine> parse_dos(std::string_view line) {
         }
     }
     auto kind = words.next();
-    std::string_view name = words.rest();
-    if (!kind || name.empty()) {
+    if (!kind) {
         return std::nullopt;
     }
     ListedLine out;
-    out.name = std::string(name);
     if (*kind == "<DIR>") {
+        // "<DIR>" is padded out to the width of the size column.
         out.type = ListedType::Folder;
-        return out;
-    }
-    auto size = number(*kind);
-    if (!size) {
+    } else if (auto size = number(*kind)) {
+        // Sizes are aligned to the right: one blank follows them.
+        out.size = *size;
+    } else {
         return std::nullopt;
     }
-    out.size = *size;
+    // Windows names never end in a blank, so trailing blanks are padding.
+    std::string_view name =
+        trim_end(out.type == ListedType::Folder ? words.rest() : words.after_separator());
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    out.name = std::string(name);
     return out;
 }
 
@@ -232,9 +251,15 @@ std::vector<ListedChild> parse_listing(std::string_view reply) {
     std::vector<ListedChild> children;
     while (!reply.empty()) {
         const auto end = reply.find('\n');
-        std::string_view line = trim(reply.substr(0, end));
+        std::string_view line = reply.substr(0, end);
         reply.remove_prefix(end == std::string_view::npos ? reply.size() : end + 1);
-        if (line.empty() || is_summary(line)) {
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        // No line begins with its name, but a Unix name may end in blanks: the end is kept.
+        line = trim_start(line);
+        const std::string_view trimmed = trim_end(line);
+        if (trimmed.empty() || is_summary(trimmed)) {
             continue;
         }
         ListedChild child;
@@ -243,10 +268,10 @@ std::vector<ListedChild> parse_listing(std::string_view reply) {
             child.is_dir = parsed->type == ListedType::Folder;
             child.size = parsed->size;
         } else {
-            const auto blank = line.find_last_of(" \t");
+            const auto blank = trimmed.find_last_of(" \t");
             child.name =
-                std::string(blank == std::string_view::npos ? line : line.substr(blank + 1));
-            child.is_dir = line.front() == 'd';
+                std::string(blank == std::string_view::npos ? trimmed : trimmed.substr(blank + 1));
+            child.is_dir = trimmed.front() == 'd';
         }
         if (child.name == "." || child.name == "..") {
             continue;

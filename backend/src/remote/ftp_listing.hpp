@@ -24,10 +24,14 @@ struct ListedLine {
     friend bool operator==(const ListedLine&, const ListedLine&) = default;
 };
 
-/// Parses one trimmed line: first as a Unix long-listing line ("drwxr-xr-x 2 owner group 4096
-/// Jan 1 12:00 name", an ACL marker such as "+" or "@" allowed after the permissions, a year
-/// in place of the time), then as a DOS line ("01-02-24 10:30AM <DIR> name" or a size in place
-/// of "<DIR>"). None when neither fits.
+/// Parses one line without its line end: first as a Unix long-listing line ("drwxr-xr-x 2
+/// owner group 4096 Jan 1 12:00 name", an ACL marker such as "+" or "@" allowed after the
+/// permissions, a year in place of the time), then as a DOS line ("01-02-24 10:30AM <DIR>
+/// name" or a size in place of "<DIR>"). None when neither fits.
+///
+/// A Unix name is everything after the one blank that follows the time or year, blanks at
+/// either end included. A DOS name follows the one blank after a size, or the padding after
+/// "<DIR>"; blanks at its end are padding (Windows names never end in one).
 [[nodiscard]] std::optional<ListedLine> parse_list_line(std::string_view line);
 
 /// One child of a listed folder, as the listing operations use it.
@@ -39,10 +43,10 @@ struct ListedChild {
     friend bool operator==(const ListedChild&, const ListedChild&) = default;
 };
 
-/// The children of a whole LIST reply in the server's order. Lines are trimmed and empty ones
-/// skipped, as is a Unix summary line ("total 12"). A line that does not parse still gives a
-/// child: its last blank-separated word, a folder when the line begins with "d", size 0. The
-/// names "." and ".." are left out; a link is not a folder.
+/// The children of a whole LIST reply in the server's order. Blank lines are skipped, as is a
+/// Unix summary line ("total 12"). A line that does not parse still gives a child: its last
+/// blank-separated word, a folder when the line begins with "d", size 0. The names "." and
+/// ".." are left out; a link is not a folder.
 [[nodiscard]] std::vector<ListedChild> parse_listing(std::string_view reply);
 
 } // namespace corvane::ftp

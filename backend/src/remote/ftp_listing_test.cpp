@@ -2,7 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace corvane::ftp {
+
+void PrintTo(const ListedLine& line, std::ostream* out) {
+    *out << '"' << line.name << "\" type " << static_cast<int>(line.type) << " size " << line.size;
+}
+
+void PrintTo(const ListedChild& child, std::ostream* out) {
+    *out << '"' << child.name << "\" " << (child.is_dir ? "folder" : "file") << " size "
+         << child.size;
+}
+
 namespace {
 
 struct LineCase {
@@ -19,6 +31,12 @@ TEST(FtpListing, ParsesUnixAndDosLinesAndRefusesTheRest) {
         {"lrwxrwxrwx 1 u g 7 Dec 31 23:59 latest -> pub/v2", ListedLine{"latest", T::Link, 7}},
         // Inner blanks, and more than one, belong to the name.
         {"-rw-r--r-- 1 u g 3 Jan  5  2020 my  file.txt", ListedLine{"my  file.txt", T::File, 3}},
+        // One blank ends the time or year; the rest is the name, blanks at either end included.
+        {"-rw-r--r--    1 102      0               3 Dec 16 07:59  leading.txt",
+         ListedLine{" leading.txt", T::File, 3}},
+        {"-rw-r--r-- 1 u g 3 Jan  5  2020   two.txt ", ListedLine{"  two.txt ", T::File, 3}},
+        {"drwxr-xr-x 2 u g 0 Jan 5 12:30  ", ListedLine{" ", T::Folder, 0}},
+        {"lrwxrwxrwx 1 u g 1 Jan 5 12:30  sp -> x", ListedLine{" sp", T::Link, 1}},
         // ACL and extended-attribute markers after the permissions.
         {"-rw-r--r--+ 1 u g 10 Feb 2 09:05 acl.bin", ListedLine{"acl.bin", T::File, 10}},
         {"drwxr-xr-x@ 3 u staff 96 feb 2 09:05 mac", ListedLine{"mac", T::Folder, 96}},
@@ -28,6 +46,9 @@ TEST(FtpListing, ParsesUnixAndDosLinesAndRefusesTheRest) {
         {"12-31-2023  11:59PM               2048 report v2.pdf",
          ListedLine{"report v2.pdf", T::File, 2048}},
         {"07-04-99 01:00 PM 5 spaced.txt", ListedLine{"spaced.txt", T::File, 5}},
+        // A size is followed by one blank; "<DIR>" by padding; a Windows name ends in no blank.
+        {"12-31-2023  11:59PM                  7  lead.txt  ", ListedLine{" lead.txt", T::File, 7}},
+        {"01-02-24  10:30AM       <DIR>          Docs  ", ListedLine{"Docs", T::Folder, 0}},
         // Neither form: a bad type letter, a missing name, a bad month, an overflowing size,
         // a DOS line without AM or PM.
         {"crw-r--r-- 1 u g 0 Jan 1 12:00 tty", std::nullopt},
@@ -50,14 +71,15 @@ TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
                               "\r\n"
                               "   \r\n"
                               "-rw-r--r-- 1 u g 5 Jan 1 12:00 b.txt\r\n"
+                              "-rw-r--r-- 1 u g 5 Jan 1 12:00  b.txt \r\n"
                               "lrwxrwxrwx 1 u g 3 Jan 1 12:00 to-dir -> pub\r\n"
                               "drwx------ 2 u g 0 Jan 1 12:00 pub\n"
                               "dweird line form\r\n"
                               "  odd thing here  \r\n"
                               "01-02-24 10:30AM <DIR> Win Dir";
     const std::vector<ListedChild> expected = {
-        {"b.txt", false, 5}, {"to-dir", false, 3}, {"pub", true, 0},
-        {"form", true, 0},   {"here", false, 0},   {"Win Dir", true, 0},
+        {"b.txt", false, 5}, {" b.txt ", false, 5}, {"to-dir", false, 3}, {"pub", true, 0},
+        {"form", true, 0},   {"here", false, 0},    {"Win Dir", true, 0},
     };
     EXPECT_EQ(parse_listing(reply), expected);
     EXPECT_TRUE(parse_listing("").empty());

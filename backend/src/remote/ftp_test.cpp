@@ -109,6 +109,41 @@ TEST_F(FtpTest, ListsEntriesWithTheirUrisAndKinds) {
     EXPECT_TRUE(logged(server, "TYPE I"));
 }
 
+/// The remote path of a listed entry, as the commands take it from the entry's URI.
+std::string path_of(const RemoteEntry& entry) {
+    auto parsed = remote::parse_uri(entry.uri);
+    return parsed ? parsed->path : std::string();
+}
+
+TEST_F(FtpTest, ANameBeginningWithABlankIsListedAndActedOnAsItself) {
+    write_file(root() / "pub/ leading.txt", "blank first");
+    write_file(root() / "pub/leading.txt", "plain");
+    FtpBackend ftp(passwords);
+
+    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::string> names;
+    std::vector<std::string> fetched;
+    for (const RemoteEntry& entry : *listed) {
+        names.push_back(entry.name);
+        // Each listed entry reaches its own file.
+        const fs::path into = local / std::to_string(names.size());
+        fs::create_directory(into);
+        auto got = run(ftp.download(conn, path_of(entry), ItemKind::File, into));
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(got->filename(), entry.name);
+        fetched.push_back(testing::read_file(*got));
+    }
+    EXPECT_THAT(fetched, ::testing::UnorderedElementsAre("blank first", "plain"));
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre(" leading.txt", "leading.txt"));
+
+    auto renamed = run(ftp.rename(conn, "/pub", " leading.txt", "renamed.txt"));
+    ASSERT_TRUE(renamed) << renamed.error().text();
+    EXPECT_EQ(testing::read_file(root() / "pub/renamed.txt"), "blank first");
+    EXPECT_EQ(testing::read_file(root() / "pub/leading.txt"), "plain");
+    EXPECT_FALSE(fs::exists(root() / "pub/ leading.txt"));
+}
+
 TEST_F(FtpTest, UploadGoesThroughAPartialNameAndNeverReplaces) {
     write_file(local / "a.txt", "payload");
     write_file(local / "empty.bin", "");
@@ -386,6 +421,8 @@ TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     ::chmod(root.c_str(), 0755);
     ASSERT_EQ(::chown((root / "pub").c_str(), ftp_user->pw_uid, ftp_user->pw_gid), 0);
     write_file(root / "pub/a.txt", "from vsftpd");
+    write_file(root / "twins/ leading.txt", "blank first");
+    write_file(root / "twins/leading.txt", "plain");
     const int port = free_port();
     dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
                              "listen_port=" +
@@ -423,6 +460,17 @@ TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1U);
     EXPECT_EQ((*listed)[0], (RemoteEntry{"a.txt", "ftp://vs/pub/a.txt", 11, 0, false, false}));
+
+    auto twins = run(ftp.list(conn, "/twins", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(twins) << twins.error().text();
+    std::vector<std::string> names;
+    for (const RemoteEntry& entry : *twins) {
+        names.push_back(entry.name);
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre(" leading.txt", "leading.txt"));
+    auto blank = run(ftp.download(conn, "/twins/ leading.txt", ItemKind::File, local.path()));
+    ASSERT_TRUE(blank) << blank.error().text();
+    EXPECT_EQ(testing::read_file(local / " leading.txt"), "blank first");
 
     auto stored = run(ftp.upload(conn, local / "up.txt", "/pub"));
     ASSERT_TRUE(stored) << stored.error().text();
