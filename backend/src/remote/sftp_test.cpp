@@ -529,7 +529,7 @@ TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
     // An existing target, file or folder, is refused before anything is opened.
     dir.folder("taken");
     local.write("taken", "x");
-    for (const std::string& name : {"report.txt", "taken"}) {
+    for (const std::string name : {"report.txt", "taken"}) {
         expect_error(run(sftp.upload(conn(), local / name, dir.path())), Code::DestExists,
                      dir / name);
         EXPECT_FALSE(fs::exists(dir / (name + ".cv-partial")));
