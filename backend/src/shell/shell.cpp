@@ -1,17 +1,14 @@
 #include "shell/shell.hpp"
 
+#include "platform/module.hpp"
 #include "shell/app_window_host.hpp"
 #include "shell/core.hpp"
 #include "shell/loopback/loopback_face.hpp"
 
-#include <dlfcn.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 namespace corvane::shell {
 
@@ -56,23 +53,23 @@ std::optional<int> run_window_module(ShellApp& app) {
         report_fault(what + " (CORVANE_SHELL=loopback serves the page without a window)");
         return 101;
     };
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return fault("cannot find the program's own folder for the window face: " + ec.message());
+    auto loaded = platform::load_own_module(std::string(window_module_file), window_module_entry);
+    if (!loaded) {
+        const auto& error = loaded.error();
+        switch (error.kind) {
+        case platform::ModuleError::Kind::no_own_folder:
+            return fault("cannot find the program's own folder for the window face: " +
+                         error.reason);
+        case platform::ModuleError::Kind::not_loaded:
+            return fault("cannot load the window face " + error.path.string() + ": " +
+                         error.reason);
+        case platform::ModuleError::Kind::no_entry:
+            break;
+        }
+        return fault(error.path.string() + " is not the program's window face");
     }
-    const std::string file = (self.parent_path() / window_module_file).string();
-    // Never closed: its threads and objects live as long as the process.
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        const char* why = dlerror();
-        return fault("cannot load the window face " + file + ": " +
-                     (why != nullptr ? why : "unknown error"));
-    }
-    auto entry = reinterpret_cast<WindowModuleEntry>(dlsym(module, window_module_entry));
-    if (entry == nullptr) {
-        return fault(file + " is not the program's window face");
-    }
+    const std::string file = loaded->path.string();
+    auto entry = reinterpret_cast<WindowModuleEntry>(loaded->entry);
     // Lives as long as the process, like the face that holds it.
     auto* host = new AppWindowHost(app);
     g_window_host = host;
