@@ -31,10 +31,8 @@ Result<Head, std::string> get(const Request& request, const BodySink& sink) {
     platform::http::Request call;
     call.url = request.url;
     call.headers = request.headers;
-    call.limits = platform::http::Limits{.connect = request.limits.connect,
-                                         .total = request.limits.total,
-                                         .low_speed_bytes = request.limits.low_speed_bytes,
-                                         .low_speed_time = request.limits.low_speed_time};
+    // The platform client takes its own limits; the cap is counted here, in the sink.
+    call.limits = static_cast<const platform::http::Limits&>(request.limits);
     Transfer transfer{&request, &sink};
     const platform::http::BodySink receive = [&transfer](std::string_view chunk, const Head& head) {
         // An announced length over the cap stops before any of the body is taken.

@@ -19,17 +19,11 @@
 
 namespace corvane::updater::http {
 
-/// What bounds one request. A zero duration or size means no bound of that kind.
-struct Limits {
-    /// Until the TLS connection stands.
-    std::chrono::milliseconds connect{15000};
-    /// The whole request, body included.
-    std::chrono::milliseconds total{0};
+/// What bounds one request: the platform client's limits, and a cap on the body that this client
+/// enforces as it reads. A zero duration or size means no bound of that kind.
+struct Limits : platform::http::Limits {
     /// Largest body accepted; a longer one fails the request.
     std::uint64_t max_bytes = 0;
-    /// A transfer slower than `low_speed_bytes` per second for `low_speed_time` fails.
-    std::uint32_t low_speed_bytes = 0;
-    std::chrono::seconds low_speed_time{0};
 };
 
 struct Request {
