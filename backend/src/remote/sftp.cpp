@@ -578,8 +578,9 @@ RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std
             const std::string name = attrs->name != nullptr ? attrs->name : "";
             if (name != "." && name != "..") {
                 RemoteEntry e;
-                e.name = name;
-                e.uri = remote::make_uri("sftp", conn_name, child_path(path, name));
+                // The page gets UTF-8 only: bytes that are not become U+FFFD.
+                e.name = unicode::decode_lossy(name);
+                e.uri = remote::make_uri("sftp", conn_name, child_path(path, e.name));
                 e.size = (attrs->flags & SSH_FILEXFER_ATTR_SIZE) != 0 ? attrs->size : 0;
                 e.mtime_ms = (attrs->flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0
                                  ? static_cast<std::int64_t>(attrs->mtime) * 1000

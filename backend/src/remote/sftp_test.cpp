@@ -215,6 +215,10 @@ void expect_error_prefix(const remote::RemoteResult<T>& r, Code code, const std:
     EXPECT_GT(r.error().message().size(), prefix.size()) << "no error text after the prefix";
 }
 
+/// A name that is not UTF-8, and how the page is shown it (also a valid name of its own).
+const std::string raw_name = "bad\xff\xfename.txt";
+const std::string shown_name = "bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt";
+
 std::vector<std::string> names_of(const std::vector<RemoteEntry>& entries) {
     std::vector<std::string> names;
     names.reserve(entries.size());
@@ -392,6 +396,19 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     for (const std::string& path : {dir / "missing", dir / "closed"}) {
         expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show, "", "")),
                             Code::NotFound, path + ": ");
+    }
+}
+
+TEST_F(SftpTest, ListsNamesThatAreNotUtf8WithReplacementCharacters) {
+    RemoteDir dir("lossy");
+    dir.file(raw_name, "raw");
+    dir.file(shown_name, "decoy");
+    auto listed = run(backend().list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    ASSERT_EQ(listed->size(), 2U);
+    for (const RemoteEntry& e : *listed) {
+        EXPECT_EQ(e.name, shown_name);
+        EXPECT_EQ(e.uri, "sftp://nas" + dir / shown_name);
     }
 }
 
