@@ -16,6 +16,16 @@ export function seed(server, { layout = "one", panes = [], prefs = {} } = {}) {
   writeFileSync(stateFile(server), JSON.stringify(state));
 }
 
+/**
+ * Whether the window has started, run in the page: every pane shows a folder it has listed.
+ * Until the start-up state arrives the window has one pane without a folder (drawn ".empty",
+ * like an empty folder), and what a test does then may be undone by the start-up.
+ */
+export const panesStarted = () => {
+  const paths = [...document.querySelectorAll("section.pane .pane-foot-path")];
+  return paths.length > 0 && paths.every((p) => p.title !== "");
+};
+
 /** A new page on the window, once its panes show rows; `before` may set the page up first. */
 export async function openWindow(ctx, server, before = async () => {}) {
   const page = await ctx.newPage();
@@ -24,6 +34,7 @@ export async function openWindow(ctx, server, before = async () => {}) {
   await before(page);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(server.url);
+  await page.waitForFunction(panesStarted);
   await page.waitForSelector(".pane .row");
   return { page, errors };
 }
