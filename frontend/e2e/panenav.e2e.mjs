@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
-import { foot, names, openWindow, seed } from "./window.mjs";
+import { closeWindow, foot, names, openWindow, seed } from "./window.mjs";
 
 const pane = (i) => `section.pane >> nth=${i}`;
 const selected = (page, i = 0) =>
@@ -46,7 +46,7 @@ test("panenav: Tab completes names in the path field and Enter opens the folder"
     await waitFor(async () => (await foot(page)) === join(root, "alpha", "inner"), "the completed folder");
     expect(await page.$(".path-input")).toBe(null);
     expect(errors).toEqual([]);
-    await page.close();
+    await closeWindow(page, server);
   }
 });
 
