@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
-import { foot, names, openWindow, seed } from "./window.mjs";
+import { closeWindow, foot, names, openWindow, seed } from "./window.mjs";
 
 const pane = (i) => `section.pane >> nth=${i}`;
 const selected = (page, i = 0) =>
@@ -46,7 +46,7 @@ test("panenav: Tab completes names in the path field and Enter opens the folder"
     await waitFor(async () => (await foot(page)) === join(root, "alpha", "inner"), "the completed folder");
     expect(await page.$(".path-input")).toBe(null);
     expect(errors).toEqual([]);
-    await page.close();
+    await closeWindow(page, server);
   }
 });
 
@@ -109,7 +109,8 @@ test("panenav: cut in one pane and paste in the other moves the file on disk", a
   await waitFor(async () => (await names(page, 1)).join() === "one.txt,two.txt", "the pasted files");
   expect(existsSync(join(dest, "one.txt")) && existsSync(join(dest, "two.txt"))).toBe(true);
   expect(existsSync(join(src, "one.txt")) || existsSync(join(src, "two.txt"))).toBe(false);
-  expect(await page.textContent(".status-note")).toBe("Paste finished: 2 succeeded, 0 failed");
+  // The watch may show the files before the last move has answered.
+  await waitFor(async () => (await page.textContent(".status-note")) === "Paste finished: 2 succeeded, 0 failed", "the paste's note");
 
   // The clipboard is empty after a cut that went through.
   await page.keyboard.press("Control+v");
@@ -191,7 +192,7 @@ test("panenav: a drag between panes moves within one mount point and copies acro
   await page.dragAndDrop(`${pane(0)} >> .row:has-text('two.txt')`, `${pane(2)} >> .listwrap`);
   await waitFor(async () => (await names(page, 2)).includes("two.txt"), "the copied file");
   expect(existsSync(join(other, "two.txt")) && existsSync(join(src, "two.txt"))).toBe(true);
-  expect(await page.textContent(".status-note")).toBe("Copied 1 item(s)");
+  await waitFor(async () => (await page.textContent(".status-note")) === "Copied 1 item(s)", "the copy's note");
 
   // Onto a pane of the same folder nothing happens.
   await page.dragAndDrop(`${pane(0)} >> .row:has-text('three.md')`, `${pane(0)} >> .listwrap`);

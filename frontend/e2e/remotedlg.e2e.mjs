@@ -6,6 +6,7 @@ import { chownSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileS
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
 import { keyringLookup, sshdFixture, startSshd } from "./remoteFixtures.mjs";
+import { panesStarted } from "./window.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
 const stateFile = (server) => JSON.parse(readFileSync(join(stateDir(server), "state.json"), "utf8"));
@@ -35,6 +36,7 @@ async function openWindow(ctx, server) {
   page.on("console", (m) => consoleLines.push(m.text()));
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(server.url);
+  await page.waitForFunction(panesStarted);
   await page.waitForSelector(".sidebar .side-item, .sidebar .side-empty");
   return { page, errors, consoleLines };
 }

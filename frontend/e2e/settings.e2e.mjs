@@ -3,6 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, homeEnv, test, waitFor } from "./harness.mjs";
+import { panesStarted } from "./window.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
 const readState = (server) => JSON.parse(readFileSync(join(stateDir(server), "state.json"), "utf8"));
@@ -31,7 +32,7 @@ async function openWindow(ctx, server) {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(server.url);
-  await page.waitForSelector(".pane");
+  await page.waitForFunction(panesStarted);
   return { page, errors };
 }
 

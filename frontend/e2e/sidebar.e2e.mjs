@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, homeEnv, test, waitFor } from "./harness.mjs";
 import { startSignedFeed } from "./updateFeed.mjs";
+import { panesStarted } from "./window.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
 
@@ -25,7 +26,7 @@ async function openWindow(ctx, server) {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(server.url);
-  await page.waitForSelector(".pane .row, .pane .empty, .sidebar");
+  await page.waitForFunction(panesStarted);
   await page.waitForSelector(".sidebar .side-item");
   return { page, errors };
 }

@@ -4,6 +4,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
+import { panesStarted } from "./window.mjs";
 
 function seed(server, { layout = "one", panes = [], theme = "dark" } = {}) {
   const dir = join(server.home, ".local/share/com.corvane.app");
@@ -29,7 +30,7 @@ async function openWindow(ctx, server) {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(server.url);
-  await page.waitForSelector(".pane .row, .pane .empty");
+  await page.waitForFunction(panesStarted);
   return { page, errors };
 }
 

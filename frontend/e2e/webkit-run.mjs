@@ -9,6 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { homeEnv, runTests, tempRoot } from "./harness.mjs";
 import { newSession, startDriver } from "./webdriver.mjs";
+import { panesStarted } from "./window.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -107,7 +108,7 @@ const ctx = {
     ctx.drivers.push(driver);
     const s = await newSession(driver, { binary: bin, browserName: APP_NAME });
     ctx.sessions.push(s);
-    await s.waitFor(() => document.querySelector(".pane .row, .pane .empty"), "the panes");
+    await s.waitFor(panesStarted, "the panes");
     // No console events through WebDriver: the page keeps its own errors.
     await s.exec(() => {
       window.__wkErrors = [];

@@ -1,6 +1,7 @@
 // Helpers of the main-window tests: a seeded state, the opened window and what its panes show.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { waitFor } from "./harness.mjs";
 
 export const stateFile = (server) => join(server.home, ".local/share/com.corvane.app/state.json");
 
@@ -16,6 +17,16 @@ export function seed(server, { layout = "one", panes = [], prefs = {} } = {}) {
   writeFileSync(stateFile(server), JSON.stringify(state));
 }
 
+/**
+ * Whether the window has started, run in the page: every pane shows a folder it has listed.
+ * Until the start-up state arrives the window has one pane without a folder (drawn ".empty",
+ * like an empty folder), and what a test does then may be undone by the start-up.
+ */
+export const panesStarted = () => {
+  const paths = [...document.querySelectorAll("section.pane .pane-foot-path")];
+  return paths.length > 0 && paths.every((p) => p.title !== "");
+};
+
 /** A new page on the window, once its panes show rows; `before` may set the page up first. */
 export async function openWindow(ctx, server, before = async () => {}) {
   const page = await ctx.newPage();
@@ -24,6 +35,7 @@ export async function openWindow(ctx, server, before = async () => {}) {
   await before(page);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(server.url);
+  await page.waitForFunction(panesStarted);
   await page.waitForSelector(".pane .row");
   return { page, errors };
 }
@@ -32,3 +44,13 @@ export const names = (page, pane = 0) =>
   page.evaluate((i) => [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent), pane);
 export const foot = (page, pane = 0) => page.evaluate((i) => document.querySelectorAll(".pane-foot-path")[i].textContent, pane);
 
+/**
+ * Closes the window once the back end has saved the folders its panes show: a save still on its
+ * way would otherwise land on the state a test seeds next for the same back end.
+ */
+export async function closeWindow(page, server) {
+  const shown = JSON.stringify(await page.$$eval("section.pane .pane-foot-path", (paths) => paths.map((p) => p.title)));
+  const saved = () => JSON.stringify(JSON.parse(readFileSync(stateFile(server), "utf8")).workspace.panes.map((p) => p.path));
+  await waitFor(() => saved() === shown, "the saved workspace");
+  await page.close();
+}
