@@ -182,8 +182,9 @@ test("mainwin: every layout, in both themes and both languages", async (ctx) => 
       expect(await page.getAttribute(".panes", "class")).toBe(`panes layout-${layout}`);
       await ctx.screenshot(page, `mainwin-${layout}-${theme}-${lang}`);
     }
-    const saved = JSON.parse(readFileSync(stateFile(server), "utf8"));
-    expect(saved.workspace).toEqual({ layout: "grid", panes: [root, root, root, root].map((path) => ({ path })) });
+    // The workspace is saved after the panes are drawn.
+    const want = JSON.stringify({ layout: "grid", panes: [root, root, root, root].map((path) => ({ path })) });
+    await waitFor(() => JSON.stringify(JSON.parse(readFileSync(stateFile(server), "utf8")).workspace) === want, "the saved grid");
     await page.close();
   }
 });
