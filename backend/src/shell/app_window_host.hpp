@@ -30,9 +30,9 @@ public:
     bool post_to_loop(std::function<void()> job) override {
         return m_app.post_to_loop(std::move(job));
     }
-    void on_page_message(const std::string& label, std::string_view text,
-                         PageSender send) override {
-        m_app.on_page_message(label, text, send);
+    Received on_page_message(const std::string& label, std::string_view text,
+                             const PageLink& link) override {
+        return m_app.on_page_message(label, text, link);
     }
     void window_event(const std::string& label, WindowEvent::Kind kind) override {
         m_app.window_event(label, kind);

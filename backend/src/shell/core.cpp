@@ -195,40 +195,52 @@ void ShellApp::run_guarded(std::string_view what, const std::function<void()>& j
     }
 }
 
-void ShellApp::on_page_message(const std::string& label, std::string_view text,
-                               const PageSender& send,
-                               const std::function<void(std::string reason)>& unreadable) {
+Received ShellApp::on_page_message(const std::string& label, std::string_view text,
+                                   const PageLink& link) {
+    const PageSender& send = link.send;
     auto incoming = frame::parse(text);
     if (auto* call = std::get_if<frame::Call>(&incoming)) {
         const std::uint64_t id = call->id;
         auto args = std::make_shared<const json::Value>(std::move(call->args));
-        auto job = [this, label, id, cmd = std::move(call->cmd), args = std::move(args),
-                    send]() mutable { run_call(label, id, cmd, std::move(args), send); };
+        auto job = [this, label, id, cmd = std::move(call->cmd), args = std::move(args), send,
+                    dispatched = link.dispatched]() mutable {
+            run_call(label, id, cmd, std::move(args), send);
+            if (dispatched) {
+                dispatched();
+            }
+        };
         if (!post_to_loop(std::move(job))) {
             send(frame::answer(id, false, frame::json_string("the program is ending")));
+            return Received::answer;
         }
-    } else if (auto* op = std::get_if<frame::WindowOp>(&incoming)) {
+        return Received::call;
+    }
+    if (auto* op = std::get_if<frame::WindowOp>(&incoming)) {
         run_window_op(label, op->id, op->op, send);
-    } else if (auto* emit = std::get_if<frame::Emit>(&incoming)) {
+        return Received::answer;
+    }
+    if (auto* emit = std::get_if<frame::Emit>(&incoming)) {
         if (!may_use_shell_operations(label)) {
             report_fault("event from window " + label + " refused: no event permission");
-            return;
+            return Received::nothing;
         }
         this->emit(emit->event, std::move(emit->payload_json));
-    } else if (auto* bad = std::get_if<frame::Invalid>(&incoming)) {
-        // The message itself is never echoed: it may carry a password.
-        const std::string error = "invalid message: " + bad->reason;
-        if (bad->id) {
-            send(frame::answer(*bad->id, false, frame::json_string(error)));
-            return;
-        }
-        report_fault("page message refused: " + bad->reason);
-        if (unreadable) {
-            unreadable(error);
-        } else {
-            send(frame::unanswerable(frame::json_string(error)));
-        }
+        return Received::nothing;
     }
+    auto& bad = std::get<frame::Invalid>(incoming);
+    // The message itself is never echoed: it may carry a password.
+    const std::string error = "invalid message: " + bad.reason;
+    if (bad.id) {
+        send(frame::answer(*bad.id, false, frame::json_string(error)));
+        return Received::answer;
+    }
+    report_fault("page message refused: " + bad.reason);
+    if (link.unreadable) {
+        link.unreadable(error);
+        return Received::nothing;
+    }
+    send(frame::unanswerable(frame::json_string(error)));
+    return Received::answer;
 }
 
 void ShellApp::run_call(const std::string& label, std::uint64_t id, const std::string& cmd,

@@ -9,6 +9,7 @@
 #include "shell/shell.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,53 @@ namespace corvane::shell {
 /// Sends one frame to the page a message came from. Safe from any thread; a frame for a page
 /// that is gone is dropped.
 using PageSender = std::function<void(std::string frame)>;
+
+/// How far a page's calls may run ahead of its reading. A face stops taking a page's messages
+/// while one bound is reached and takes them again once under it, so a page that stops reading
+/// holds a bounded share of memory and of the loop. Nothing is dropped.
+struct FlowLimits {
+    /// Calls read and not yet taken by the loop: another page's call waits behind at most
+    /// this many of one page's.
+    std::size_t at_loop = 8;
+    /// Calls read whose answer the page has not taken yet. The page keeps a handful in flight
+    /// (its transfers run one after another); long remote calls count too, so this is not small.
+    std::size_t owed = 64;
+    /// Bytes handed towards the page and not yet taken by it (answers and events). One
+    /// answer larger than this still goes out whole.
+    std::size_t unsent_bytes = std::size_t{4} << 20;
+};
+
+/// One page's standing against its FlowLimits, kept by its face on one thread.
+struct PageFlow {
+    std::size_t at_loop = 0;
+    std::size_t owed = 0;
+    std::size_t unsent_bytes = 0;
+
+    [[nodiscard]] bool full(const FlowLimits& limits) const {
+        return at_loop >= limits.at_loop || owed >= limits.owed ||
+               unsent_bytes >= limits.unsent_bytes;
+    }
+};
+
+/// Where the core sends what follows from one page message.
+struct PageLink {
+    /// Answers; one for each message received as `answer` or `call`.
+    PageSender send;
+    /// A frame that cannot be read and names no usable id is handed here with the reason, for
+    /// the face to fail the page's waiting calls (closing its channel); without it, such a
+    /// frame is answered with `frame::unanswerable` through `send`.
+    std::function<void(std::string reason)> unreadable;
+    /// Called on the loop thread once for each message received as `call`, when the loop has
+    /// handed the call to its handler.
+    std::function<void()> dispatched;
+};
+
+/// What the core made of one page message.
+enum class Received {
+    nothing, ///< no answer follows (an event, or a frame that closes the channel)
+    answer,  ///< one answer goes through `send`, not through the loop
+    call,    ///< a call queued for the loop: `dispatched`, then one answer later
+};
 
 /// What a face (window or loopback) offers the core.
 class Face {
@@ -66,12 +114,8 @@ public:
     /// Starts the loop thread and queues the set-up step as its first job; a failing set-up
     /// ends the program with code 101.
     void start();
-    /// Handles one message from a page of window `label`; answers go through `send`. A frame
-    /// that cannot be read and names no usable id is handed to `unreadable` with the reason,
-    /// for the face to fail the page's waiting calls (closing its channel); without one it is
-    /// answered with `frame::unanswerable`.
-    void on_page_message(const std::string& label, std::string_view text, const PageSender& send,
-                         const std::function<void(std::string reason)>& unreadable = {});
+    /// Handles one message from a page of window `label`; what follows from it goes to `link`.
+    Received on_page_message(const std::string& label, std::string_view text, const PageLink& link);
     /// Hands a window event to the program on the loop thread. The end of window "main" ends
     /// the program with code 0 once the event was handled.
     void window_event(const std::string& label, WindowEvent::Kind kind);

@@ -50,7 +50,8 @@ protected:
         m_app->start();
     }
     void send(const std::string& label, const std::string& text, Inbox& inbox) {
-        m_app->on_page_message(label, text, [&inbox](std::string f) { inbox.put(std::move(f)); });
+        (void)m_app->on_page_message(
+            label, text, PageLink{.send = [&inbox](std::string f) { inbox.put(std::move(f)); }});
     }
     void TearDown() override {
         if (m_app) {

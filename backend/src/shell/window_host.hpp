@@ -29,8 +29,8 @@ public:
     [[nodiscard]] virtual bool exiting() const = 0;
     virtual int finish() = 0;
     virtual bool post_to_loop(std::function<void()> job) = 0;
-    virtual void on_page_message(const std::string& label, std::string_view text,
-                                 PageSender send) = 0;
+    virtual Received on_page_message(const std::string& label, std::string_view text,
+                                     const PageLink& link) = 0;
     virtual void window_event(const std::string& label, WindowEvent::Kind kind) = 0;
     virtual void window_scoped_event(const std::string& label, std::string_view event,
                                      std::string_view payload_json) = 0;
@@ -42,7 +42,7 @@ public:
 /// version changes with WindowHost or the entry point; the sizes catch a module from a build
 /// whose shared types differ.
 inline constexpr int window_module_interface = static_cast<int>(
-    ((std::size_t{1} * 131 + sizeof(ShellConfig)) * 131 + sizeof(WindowConfig)) * 131 +
+    ((std::size_t{2} * 131 + sizeof(ShellConfig)) * 131 + sizeof(WindowConfig)) * 131 +
     sizeof(Icon));
 
 /// The module's one entry point, looked up by this name.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <future>
 #include <limits>
 #include <optional>
@@ -82,8 +83,9 @@ public:
 
     [[nodiscard]] WebKitWebView* view() const { return m_view; }
 
-    /// Delivers a frame to the page; on the GTK thread.
-    void deliver(const std::string& frame) {
+    /// Delivers a frame to the page, an answer or an event; on the GTK thread. The page has
+    /// taken it once its receiver has run.
+    void deliver(const std::string& frame, bool answer = false) {
         if (m_view == nullptr) {
             return;
         }
@@ -96,9 +98,27 @@ public:
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(text.c_str()));
-        webkit_web_view_call_async_javascript_function(m_view, receive_script, -1,
-                                                       g_variant_builder_end(&args), nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr);
+        m_flow.unsent_bytes += frame.size();
+        auto* taken = new Delivery{weak_from_this(), frame.size(), answer};
+        webkit_web_view_call_async_javascript_function(
+            m_view, receive_script, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Delivery> done(static_cast<Delivery*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(view), result, &error)) {
+                    g_object_unref(value);
+                }
+                g_clear_error(&error);
+                if (auto self = done->window.lock()) {
+                    self->m_flow.unsent_bytes -= done->bytes;
+                    if (done->answer) {
+                        --self->m_flow.owed;
+                    }
+                    self->take_held();
+                }
+            },
+            taken);
     }
 
     [[nodiscard]] std::string label() const override { return m_label; }
@@ -428,17 +448,54 @@ private:
             return;
         }
         gchar* text = jsc_value_to_string(value);
-        const std::string message = text;
+        self->m_held.emplace_back(text);
         g_free(text);
-        std::weak_ptr<NativeWindow> weak = self->weak_from_this();
-        self->m_app.on_page_message(self->m_label, message, [weak](std::string frame) {
-            post_to_gtk([weak, frame = std::move(frame)] {
-                if (auto w = weak.lock()) {
-                    w->deliver(frame);
-                }
-            });
-        });
+        self->take_held();
     }
+
+    // Hands the page's held messages to the program while the page keeps up with its answers;
+    // the rest wait until it has taken enough of them. On the GTK thread.
+    void take_held() {
+        const FlowLimits limits;
+        while (!m_held.empty() && !m_flow.full(limits)) {
+            const std::string message = std::move(m_held.front());
+            m_held.pop_front();
+            std::weak_ptr<NativeWindow> weak = weak_from_this();
+            const PageLink link{
+                .send =
+                    [weak](std::string frame) {
+                        post_to_gtk([weak, frame = std::move(frame)] {
+                            if (auto w = weak.lock()) {
+                                w->deliver(frame, true);
+                            }
+                        });
+                    },
+                .unreadable = {},
+                .dispatched =
+                    [weak] {
+                        post_to_gtk([weak] {
+                            if (auto w = weak.lock()) {
+                                --w->m_flow.at_loop;
+                                w->take_held();
+                            }
+                        });
+                    },
+            };
+            const Received received = m_app.on_page_message(m_label, message, link);
+            if (received != Received::nothing) {
+                ++m_flow.owed;
+            }
+            if (received == Received::call) {
+                ++m_flow.at_loop;
+            }
+        }
+    }
+
+    struct Delivery {
+        std::weak_ptr<NativeWindow> window;
+        std::size_t bytes = 0;
+        bool answer = false;
+    };
 
     WindowHost& m_app;
     const std::string m_label;
@@ -449,6 +506,9 @@ private:
     bool m_minimized = false;
     bool m_resize_edges = false;
     std::optional<GdkWindowEdge> m_cursor_edge;
+    /// Messages of the page not yet handed to the program, oldest first.
+    std::deque<std::string> m_held;
+    PageFlow m_flow;
 };
 
 Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitWebContext* context,

@@ -32,8 +32,30 @@ window.__corvaneHost = {
     }
   },
 };
+// Many calls with big answers, then busy, reading nothing, until the program has made every
+// answer or has made none for a second.
+const made = () => {
+  const x = new XMLHttpRequest();
+  x.open("GET", "/made", false);
+  x.send();
+  return Number(x.responseText);
+};
+for (let i = 0; i < 120; i++) post({ id: 100 + i, cmd: "big" });
+let last = made();
+let since = Date.now();
+while (last < 120 && Date.now() - since < 1000) {
+  const now = made();
+  if (now !== last) {
+    last = now;
+    since = Date.now();
+  }
+}
+post({ id: 99, cmd: "report", args: { made: last } });
 post({ id: 1, cmd: "ready", args: { href: location.href } });
 )";
+
+/// Size of the answer of the page's "big" calls.
+constexpr std::size_t big_answer = 256 * 1024;
 
 std::filesystem::path artifacts_dir() {
     if (const char* dir = std::getenv("CORVANE_ARTIFACTS"); dir != nullptr && *dir != '\0') {
@@ -73,9 +95,19 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
               "export const post = (o) => "
               "window.webkit.messageHandlers.cv.postMessage(JSON.stringify(o));");
 
+    // "/made" tells the page how many of its big answers the program has made so far.
+    std::atomic<int> big{0};
+    std::string made_body;
     ShellConfig config;
     config.windows = {WindowConfig{.label = "main", .url = "index.html", .title = "Corvane"}};
-    config.assets = pages.resolver();
+    config.assets = [&big, &made_body,
+                     files = pages.resolver()](std::string_view path) -> std::optional<Asset> {
+        if (path == "/made") {
+            made_body = testing::brotli(std::to_string(big.load()));
+            return Asset{"text/plain; charset=utf-8", made_body};
+        }
+        return files(path);
+    };
     config.content_security_policy = "default-src 'self'; script-src 'self'";
 
     struct Seen {
@@ -86,6 +118,7 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
         PhysicalSize shrunk;
         bool maximized_before = true;
         bool screenshot = false;
+        double made_while_busy = -1;
     } seen;
     const auto text_arg = [](const PageCall& call, std::string_view key) {
         const json::Value* v = call.args ? call.args->find(key) : nullptr;
@@ -96,7 +129,14 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
 
     Hooks hooks;
     hooks.dispatcher = [&](App& app, const PageCall& call) {
-        if (call.command == "ready") {
+        if (call.command == "big") {
+            ++big;
+            call.reply(true, "\"" + std::string(big_answer - 2, 'x') + "\"");
+        } else if (call.command == "report") {
+            const json::Value* v = call.args ? call.args->find("made") : nullptr;
+            seen.made_while_busy = v != nullptr && v->is_number() ? v->as_number() : -2;
+            call.reply(true, "null");
+        } else if (call.command == "ready") {
             seen.ready_href = text_arg(call, "href");
             call.reply(true, "\"hello\"");
         } else if (call.command == "answered") {
@@ -163,6 +203,12 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
 
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << "the page did not report in time";
+    // A page that takes no answers gets no more made than the bridge's bound allows.
+    const FlowLimits flow;
+    const std::size_t bound = flow.at_loop + flow.unsent_bytes / big_answer + 1;
+    EXPECT_GE(seen.made_while_busy, 1);
+    EXPECT_LE(seen.made_while_busy, static_cast<double>(bound));
+    EXPECT_EQ(big.load(), 120);
     EXPECT_EQ(seen.ready_href, "cv-app://app/index.html");
     EXPECT_EQ(seen.answered, "hello");
     EXPECT_EQ(seen.still_href, "cv-app://app/index.html"); // navigation away was refused

@@ -156,7 +156,8 @@ Response plain(const Request& req, http::status status, std::string_view text) {
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(LoopbackFace& face, beast::tcp_stream stream, std::string label)
-        : m_face(face), m_ws(std::move(stream)), m_label(std::move(label)) {}
+        : m_face(face), m_options(face.options()), m_ws(std::move(stream)),
+          m_label(std::move(label)), m_resume(m_ws.get_executor()) {}
 
     [[nodiscard]] const std::string& label() const { return m_label; }
 
@@ -174,15 +175,42 @@ public:
             co_return;
         }
         m_face.attach(shared_from_this());
-        const PageSender sender = [weak = weak_from_this(), io = &m_face.io()](std::string f) {
-            asio::post(*io, [weak, f = std::move(f)]() mutable {
-                if (auto self = weak.lock()) {
-                    self->enqueue(std::move(f));
-                }
-            });
+        const std::weak_ptr<WsSession> weak = weak_from_this();
+        asio::io_context& io = m_face.io();
+        const PageLink link{
+            .send =
+                [weak, &io](std::string f) {
+                    asio::post(io, [weak, f = std::move(f)]() mutable {
+                        if (auto self = weak.lock()) {
+                            self->enqueue(std::move(f), true);
+                        }
+                    });
+                },
+            .unreadable = {},
+            .dispatched =
+                [weak, &io] {
+                    asio::post(io, [weak] {
+                        if (auto self = weak.lock()) {
+                            --self->m_flow.at_loop;
+                            self->resume_if_room();
+                        }
+                    });
+                },
         };
         beast::flat_buffer buffer;
-        while (true) {
+        while (!m_closed) {
+            // A page that does not take its answers is not read: its frames wait in the
+            // network's buffers, and the loop serves the others meanwhile.
+            if (m_flow.full(m_options.flow) && m_options.on_paused) {
+                m_options.on_paused(m_flow);
+            }
+            while (!m_closed && m_flow.full(m_options.flow)) {
+                m_resume.expires_at(Clock::time_point::max());
+                (void)co_await m_resume.async_wait(use_tuple);
+            }
+            if (m_closed) {
+                break;
+            }
             auto [read_ec, n] = co_await m_ws.async_read(buffer, use_tuple);
             if (read_ec) {
                 break;
@@ -192,9 +220,17 @@ public:
             std::optional<websocket::close_reason> refusal;
             if (m_ws.got_text()) {
                 const std::string text = beast::buffers_to_string(buffer.data());
-                m_face.app().on_page_message(m_label, text, sender, [&](const std::string& reason) {
+                PageLink page = link;
+                page.unreadable = [&](const std::string& reason) {
                     refusal.emplace(websocket::close_code::bad_payload, close_text(reason));
-                });
+                };
+                const Received received = m_face.app().on_page_message(m_label, text, page);
+                if (received != Received::nothing) {
+                    ++m_flow.owed;
+                }
+                if (received == Received::call) {
+                    ++m_flow.at_loop;
+                }
             } else {
                 refusal.emplace(websocket::close_code::bad_payload,
                                 "invalid message: not a text frame");
@@ -210,40 +246,67 @@ public:
         m_face.detach(this);
     }
 
-    /// Queues a frame; on the I/O thread only.
-    void enqueue(std::string frame) {
+    /// Queues a frame, an answer or an event; on the I/O thread only.
+    void enqueue(std::string frame, bool answer = false) {
         if (m_closed) {
             return;
         }
-        m_queue.push_back(std::move(frame));
+        m_flow.unsent_bytes += frame.size();
+        m_queue.push_back(Outgoing{std::move(frame), answer});
         if (!m_writing) {
             write_next();
         }
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Outgoing {
+        std::string frame;
+        bool answer = false;
+    };
+
     void write_next() {
         m_writing = true;
         m_ws.text(true);
-        m_ws.async_write(asio::buffer(m_queue.front()),
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->m_queue.pop_front();
-                             if (ec || self->m_closed) {
-                                 self->m_closed = true;
-                                 self->m_queue.clear();
-                             }
-                             if (self->m_queue.empty()) {
-                                 self->m_writing = false;
-                             } else {
-                                 self->write_next();
-                             }
-                         });
+        m_ws.async_write(
+            asio::buffer(m_queue.front().frame),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
+    }
+
+    void written(beast::error_code ec) {
+        const Outgoing& sent = m_queue.front();
+        m_flow.unsent_bytes -= sent.frame.size();
+        if (sent.answer) {
+            --m_flow.owed;
+        }
+        m_queue.pop_front();
+        if (ec || m_closed) {
+            m_closed = true;
+            m_queue.clear();
+        }
+        if (m_queue.empty()) {
+            m_writing = false;
+        } else {
+            write_next();
+        }
+        resume_if_room();
+    }
+
+    void resume_if_room() {
+        if (m_closed || !m_flow.full(m_options.flow)) {
+            m_resume.cancel();
+        }
     }
 
     LoopbackFace& m_face;
+    const LoopbackOptions& m_options;
     websocket::stream<beast::tcp_stream> m_ws;
     std::string m_label;
-    std::deque<std::string> m_queue;
+    std::deque<Outgoing> m_queue;
+    PageFlow m_flow;
+    /// Wakes a read loop that waits for the page to take its answers.
+    asio::steady_timer m_resume;
     bool m_writing = false;
     bool m_closed = false;
 };
@@ -455,7 +518,8 @@ asio::awaitable<void> accept_loop(LoopbackFace& face, tcp::acceptor& acceptor) {
 
 } // namespace
 
-LoopbackFace::LoopbackFace(ShellApp& app) : m_app(app) {}
+LoopbackFace::LoopbackFace(ShellApp& app, LoopbackOptions options)
+    : m_app(app), m_options(std::move(options)) {}
 
 LoopbackFace::~LoopbackFace() {
     m_io.stop();

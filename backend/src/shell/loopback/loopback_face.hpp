@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,9 +24,16 @@ namespace corvane::shell {
 class WsSession;
 class SimWindow;
 
+/// How the face's WebSockets run; tests shorten the limits and observe.
+struct LoopbackOptions {
+    FlowLimits flow;
+    /// Called on the I/O thread each time a socket stops reading, with its standing then.
+    std::function<void(const PageFlow&)> on_paused;
+};
+
 class LoopbackFace final : public Face {
 public:
-    explicit LoopbackFace(ShellApp& app);
+    explicit LoopbackFace(ShellApp& app, LoopbackOptions options = {});
     ~LoopbackFace() override;
 
     /// Binds 127.0.0.1:`port` (0: any free port), makes the session token and the configured
@@ -45,6 +53,7 @@ public:
 
     // Used by the connection handlers.
     [[nodiscard]] ShellApp& app() { return m_app; }
+    [[nodiscard]] const LoopbackOptions& options() const { return m_options; }
     [[nodiscard]] boost::asio::io_context& io() { return m_io; }
     /// Makes the window of a label known, for a page about to connect under it.
     void open_window(const std::string& label);
@@ -56,6 +65,7 @@ public:
 
 private:
     ShellApp& m_app;
+    const LoopbackOptions m_options;
     /// Connections that have not shown the token, oldest first; I/O thread only. Declared
     /// before the I/O context, whose end drops the connections that still refer to it.
     std::deque<boost::asio::ip::tcp::socket*> m_waiting;

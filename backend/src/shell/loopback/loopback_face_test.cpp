@@ -12,13 +12,17 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -31,9 +35,32 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// A loopback face on a free port, served on its own thread.
+// What the fixture's commands saw, shared with the loop thread.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> commands; ///< in the order the loop ran them
+    std::atomic<std::size_t> big{0};
+    bool gate_entered = false;
+    bool gate_open = false;
+    std::vector<PageFlow> pauses; ///< a socket's standing each time it stopped being read
+
+    void wait(const std::function<bool()>& until) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, until);
+    }
+};
+
+/// Size of the answer of the fixture's "big" command.
+constexpr std::size_t big_answer = 256 * 1024;
+
+// A loopback face on a free port, served on its own thread. Its commands: "ping" (answers and
+// emits "pinged"), "quick" (answers), "small" (answers a little), "big" (answers big_answer
+// bytes), and "gate" (holds the loop until opened).
 class Loopback : public ::testing::Test {
 protected:
+    explicit Loopback(LoopbackOptions options = {}) : m_options(std::move(options)) {}
+
     void SetUp() override {
         m_pages.add("/index.html", "text/html; charset=utf-8", "<h1>main</h1>");
         m_pages.add("/tray-menu.html", "text/html; charset=utf-8", "<h1>tray</h1>");
@@ -42,24 +69,51 @@ protected:
         config.assets = m_pages.resolver();
         config.content_security_policy = "default-src 'self'";
         m_app = std::make_unique<ShellApp>(
-            config, Hooks{.dispatcher = [](App& app, const PageCall& call) {
-                if (call.command != "ping") {
+            config, Hooks{.dispatcher = [seen = &m_seen](App& app, const PageCall& call) {
+                {
+                    std::lock_guard lock(seen->mutex);
+                    seen->commands.push_back(call.command);
+                }
+                if (call.command == "ping") {
+                    app.emit("pinged", R"({"by":")" + call.window + R"("})");
+                    call.reply(true, "\"pong\"");
+                } else if (call.command == "quick" || call.command == "small") {
+                    call.reply(true, "\"" + call.command + "\"");
+                } else if (call.command == "big") {
+                    ++seen->big;
+                    call.reply(true, "\"" + std::string(big_answer - 2, 'x') + "\"");
+                } else if (call.command == "gate") {
+                    std::unique_lock lock(seen->mutex);
+                    seen->gate_entered = true;
+                    seen->cv.notify_all();
+                    seen->cv.wait(lock, [&] { return seen->gate_open; });
+                    call.reply(true, "\"opened\"");
+                } else {
                     return false;
                 }
-                app.emit("pinged", R"({"by":")" + call.window + R"("})");
-                call.reply(true, "\"pong\"");
                 return true;
             }});
-        m_face = std::make_unique<LoopbackFace>(*m_app);
+        m_options.on_paused = [seen = &m_seen](const PageFlow& flow) {
+            std::lock_guard lock(seen->mutex);
+            seen->pauses.push_back(flow);
+            seen->cv.notify_all();
+        };
+        m_face = std::make_unique<LoopbackFace>(*m_app, m_options);
         m_app->set_face(m_face.get());
         ASSERT_TRUE(m_face->listen(0).has_value());
         m_app->start();
         m_server = std::thread([this] { m_face->run(); });
     }
     void TearDown() override {
+        open_gate();
         m_app->exit(0);
         m_server.join();
         m_app->finish();
+    }
+
+    [[nodiscard]] bool paused() {
+        std::lock_guard lock(m_seen.mutex);
+        return !m_seen.pauses.empty();
     }
 
     [[nodiscard]] std::string host() const { return "127.0.0.1:" + std::to_string(m_face->port()); }
@@ -106,6 +160,14 @@ protected:
         return beast::buffers_to_string(buffer.data());
     }
 
+    void open_gate() {
+        std::lock_guard lock(m_seen.mutex);
+        m_seen.gate_open = true;
+        m_seen.cv.notify_all();
+    }
+
+    LoopbackOptions m_options;
+    Seen m_seen;
     testing::TestPages m_pages;
     std::unique_ptr<ShellApp> m_app;
     std::unique_ptr<LoopbackFace> m_face;
@@ -399,6 +461,118 @@ TEST_F(Loopback, AnswersEveryFrameItCannotReadOrClosesTheSocket) {
     binary->read(buffer, ec);
     EXPECT_EQ(ec, websocket::error::closed);
     EXPECT_EQ(binary->reason().reason, "invalid message: not a text frame");
+}
+
+// A client's text frame, masked as clients must (with a zero key, so the text stays as is).
+std::string client_frame(std::string_view text) {
+    std::string f = "\x81";
+    const std::size_t n = text.size();
+    if (n < 126) {
+        f += static_cast<char>(0x80 | n);
+    } else if (n <= 0xFFFF) {
+        f += static_cast<char>(0x80 | 126);
+        f += static_cast<char>(n >> 8);
+        f += static_cast<char>(n & 0xFF);
+    } else {
+        f += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            f += static_cast<char>((n >> shift) & 0xFF);
+        }
+    }
+    f.append(4, '\0');
+    f += text;
+    return f;
+}
+
+// Writes the frames `make` gives for 1, 2, ... on `socket` without reading, until `stop` holds
+// while the socket would block, or `max` frames went out whole. Returns how many did.
+int flood(tcp::socket& socket, const std::function<std::string(int)>& make, int max,
+          const std::function<bool()>& stop) {
+    socket.non_blocking(true);
+    int frames = 0;
+    while (frames < max) {
+        const std::string frame = client_frame(make(frames + 1));
+        std::size_t written = 0;
+        while (written < frame.size()) {
+            beast::error_code ec;
+            written +=
+                socket.write_some(asio::buffer(frame.data() + written, frame.size() - written), ec);
+            if (ec == asio::error::would_block) {
+                if (stop()) {
+                    return frames;
+                }
+                pollfd writable{socket.native_handle(), POLLOUT, 0};
+                (void)poll(&writable, 1, 10);
+            } else if (ec) {
+                return frames;
+            }
+        }
+        ++frames;
+    }
+    return frames;
+}
+
+// The most the kernel lets a TCP socket hold unsent.
+std::size_t kernel_send_buffer_max() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t min = 0;
+    std::size_t initial = 0;
+    std::size_t max = 0;
+    in >> min >> initial >> max;
+    return max;
+}
+
+TEST_F(Loopback, StopsReadingAPageThatTakesNoAnswersAndServesTheOthers) {
+    auto flooder = page("tool");
+    constexpr int receive_buffer = 16 * 1024;
+    flooder->next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    const std::string pad(64 * 1024, 'p');
+    const int sent = flood(
+        flooder->next_layer(),
+        [&](int i) {
+            return R"({"id":)" + std::to_string(i) + R"(,"cmd":"big","args":{"pad":")" + pad +
+                   "\"}}";
+        },
+        1000, [&] { return paused(); });
+    EXPECT_TRUE(paused()) << "all " << sent << " frames were read";
+
+    // Another page is served, and the flooding page's answers made meanwhile stay within the
+    // face's bound and what the kernel holds for the socket.
+    auto other = page("main");
+    EXPECT_EQ(call(*other, R"({"id":1,"cmd":"quick"})"), R"({"id":1,"ok":true,"result":"quick"})");
+    const FlowLimits flow;
+    const std::size_t in_kernel = kernel_send_buffer_max() + 2 * receive_buffer;
+    EXPECT_LE(m_seen.big.load(), flow.at_loop + (flow.unsent_bytes + in_kernel) / big_answer + 1);
+}
+
+TEST_F(Loopback, AnotherPagesCallWaitsBehindFewOfAFloodingPagesCalls) {
+    auto other = page("main");
+    other->write(asio::buffer(std::string(R"({"id":1,"cmd":"gate"})")));
+    m_seen.wait([&] { return m_seen.gate_entered; });
+    // While the loop is held, a page floods it with small calls.
+    auto flooder = page("tool");
+    const std::string pad(4 * 1024, 'p');
+    const int sent = flood(
+        flooder->next_layer(),
+        [&](int i) {
+            return R"({"id":)" + std::to_string(i) + R"(,"cmd":"small","args":{"pad":")" + pad +
+                   "\"}}";
+        },
+        20000, [&] { return paused(); });
+    EXPECT_TRUE(paused()) << "all " << sent << " frames were read";
+    // A call, then an event the face hands on as it reads: once the event is back, the call
+    // waits at the loop.
+    other->write(asio::buffer(std::string(R"({"id":2,"cmd":"quick"})")));
+    other->write(asio::buffer(std::string(R"({"emit":"probed"})")));
+    EXPECT_EQ(read(*other), R"({"event":"probed","payload":null})");
+    open_gate();
+    EXPECT_EQ(read(*other), R"({"id":1,"ok":true,"result":"opened"})");
+    EXPECT_EQ(read(*other), R"({"id":2,"ok":true,"result":"quick"})");
+
+    std::lock_guard lock(m_seen.mutex);
+    const auto quick = std::find(m_seen.commands.begin(), m_seen.commands.end(), "quick");
+    ASSERT_NE(quick, m_seen.commands.end());
+    EXPECT_LE(std::count(m_seen.commands.begin(), quick, "small"), FlowLimits{}.at_loop);
 }
 
 } // namespace
