@@ -10,6 +10,7 @@
 #include "remote/webdav.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/sshd.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/updater.hpp"
 
@@ -64,7 +65,7 @@ struct Answer {
 };
 
 std::optional<Answer> send(const dispatch::Dispatcher& d, shell::App& app, std::string command,
-                           std::string_view args) {
+                           std::string_view args, std::chrono::seconds limit = 5s) {
     auto parsed = json::parse(args);
     auto answer = std::make_shared<std::promise<Answer>>();
     auto got = answer->get_future();
@@ -76,7 +77,7 @@ std::optional<Answer> send(const dispatch::Dispatcher& d, shell::App& app, std::
     if (!d(app, std::move(call))) {
         return std::nullopt;
     }
-    if (got.wait_for(5s) != std::future_status::ready) {
+    if (got.wait_for(limit) != std::future_status::ready) {
         return Answer{false, "never answered"};
     }
     return got.get();
@@ -474,6 +475,56 @@ TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {
         port->json.rfind(R"("invalid args `port` for command `remote_conn_test_form_cmd`: )", 0),
         0U)
         << port->json;
+}
+
+// A browse trusts the server's key; an edit sent from a copy read before that keeps the key, so
+// the connection moved to a server with another key is refused.
+TEST(CommandTable, AnEditWithoutAKeyKeepsTheKeyABrowseTrusted) {
+    const testing::Sshd& sshd = testing::Sshd::get();
+    if (!sshd.problem.empty()) {
+        GTEST_SKIP() << sshd.problem;
+    }
+    RecordingApp app;
+    startup::register_objects(app);
+    ASSERT_TRUE(
+        app.manage<platform::CredentialStore>(std::make_shared<platform::FakeCredentials>()));
+    std::error_code ec;
+    std::filesystem::remove_all(*app.folder(shell::Folder::AppData), ec);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    // A connection takes a few round trips to the server.
+    constexpr auto connecting = 60s;
+
+    const auto record = [&](int port) {
+        return R"({"name":"nas","host":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"username":")" + sshd.user + R"(","knownHostKey":""})";
+    };
+    auto added = send(d, app, "remote_conn_add_cmd", R"({"conn":)" + record(sshd.port) + "}");
+    ASSERT_TRUE(added && added->ok) << (added ? added->json : "unknown command");
+    const std::string id = state::state_get_cmd(app).remote_conns.at(0).id;
+    EXPECT_EQ(send(d, app, "remote_password_set_cmd",
+                   R"({"connId":")" + id + R"(","password":")" + sshd.password + R"("})"),
+              (Answer{true, "null"}));
+
+    const std::string browse = R"({"uri":"sftp://nas)" + sshd.data_dir +
+                               R"(","showHidden":false,"sortBy":"name","sortDir":"asc"})";
+    auto listed = send(d, app, "remote_list_cmd", browse, connecting);
+    ASSERT_TRUE(listed && listed->ok) << (listed ? listed->json : "unknown command");
+    EXPECT_EQ(state::state_get_cmd(app).remote_conns.at(0).known_host_key, sshd.fingerprint);
+
+    auto updated = send(d, app, "remote_conn_update_cmd",
+                        R"({"id":")" + id + R"(","conn":)" + record(sshd.alt_port) + "}");
+    ASSERT_TRUE(updated && updated->ok) << (updated ? updated->json : "unknown command");
+    EXPECT_NE(updated->json.find(R"("knownHostKey":")" + sshd.fingerprint + '"'), std::string::npos)
+        << updated->json;
+
+    auto refused = send(d, app, "remote_list_cmd", browse, connecting);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refusal_code(*refused), "hostKey") << refused->json;
+    const auto conns = state::state_get_cmd(app).remote_conns;
+    ASSERT_EQ(conns.size(), 1U);
+    EXPECT_EQ(conns[0].port, sshd.alt_port);
+    EXPECT_EQ(conns[0].known_host_key, sshd.fingerprint);
 }
 
 // The real command table over an app whose launcher records what it was asked to open.

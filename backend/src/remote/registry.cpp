@@ -68,6 +68,10 @@ Result<state::AppState, RemoteError> remote_update(state::StateStore& store, std
         if (name_taken(s.remote_conns, conn.name, id)) {
             return fail(RemoteError(Code::DuplicateName, "conn name exists: " + conn.name));
         }
+        // The caller's copy may predate a key trusted since it was read: an edit never clears it.
+        if (conn.known_host_key.empty()) {
+            conn.known_host_key = std::move(found->known_host_key);
+        }
         std::string detail = found->name + " -> " + conn.name;
         *found = std::move(conn);
         found->id = std::string(id);

@@ -33,7 +33,8 @@ namespace corvane::remote {
 [[nodiscard]] Result<state::AppState, RemoteError> remote_add(state::StateStore& store,
                                                               RemoteConn conn);
 
-/// Replaces the first connection with `id` by `conn` as a whole (trimmed name, id kept).
+/// Replaces the first connection with `id` by `conn` as a whole (trimmed name, id kept), but for
+/// an empty `known_host_key`, which keeps the saved key.
 /// Fails with the validation error, then notFound "conn id: {id}", then duplicateName when a
 /// connection with another id has the name, or io. Logs "update" with "{old} -> {new}".
 [[nodiscard]] Result<state::AppState, RemoteError>

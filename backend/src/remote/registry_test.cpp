@@ -140,7 +140,7 @@ TEST_F(Registry, UpdateReplacesTheWholeRecordUnderItsId) {
     edit.id = other; // ignored
     edit.kind = "webdav";
     edit.port = 443;
-    edit.known_host_key = ""; // clears the trusted key
+    edit.known_host_key = ""; // a copy read before the key was trusted
     auto saved = remote_update(store, alpha, edit);
     ASSERT_TRUE(saved.has_value()) << saved.error().text();
     const RemoteConn& stored = saved->remote_conns[0];
@@ -149,7 +149,7 @@ TEST_F(Registry, UpdateReplacesTheWholeRecordUnderItsId) {
     EXPECT_EQ(stored.host, "new.host");
     EXPECT_EQ(stored.kind, "webdav");
     EXPECT_EQ(stored.port, 443);
-    EXPECT_EQ(stored.known_host_key, "");
+    EXPECT_EQ(stored.known_host_key, "SHA256:old");
     EXPECT_EQ(saved->remote_conns[1].id, other);
 
     ASSERT_TRUE(remote_update(store, alpha, conn_named("beta")).has_value());
@@ -157,6 +157,12 @@ TEST_F(Registry, UpdateReplacesTheWholeRecordUnderItsId) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], (LogEntry{"update", "alpha -> Alpha", "remote"}));
     EXPECT_EQ(log.back(), (LogEntry{"update", "Alpha -> beta", "remote"}));
+
+    // A key that is sent replaces the saved one.
+    edit.known_host_key = "SHA256:new";
+    saved = remote_update(store, alpha, edit);
+    ASSERT_TRUE(saved.has_value()) << saved.error().text();
+    EXPECT_EQ(saved->remote_conns[0].known_host_key, "SHA256:new");
 }
 
 TEST_F(Registry, RemoveDropsEveryRecordWithTheIdAndKeepsTheOrder) {

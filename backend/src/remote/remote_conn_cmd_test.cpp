@@ -71,14 +71,18 @@ TEST_F(ConnCommand, TheFirstGoodTestTrustsTheKeyAndLaterOnesOnlyCompare) {
     EXPECT_EQ(tested.error().code, "hostKey");
     EXPECT_EQ(saved()[0].known_host_key, "SHA256:one");
 
-    // The user clears the key: the next test trusts the new one.
-    RemoteConn cleared = saved()[0];
-    cleared.known_host_key.clear();
-    ASSERT_TRUE(run(remote_conn_update(app, backends(), conn.id, cleared)).has_value());
+    // An edit from a copy without the key keeps it: the changed server stays refused.
+    RemoteConn stale = saved()[0];
+    stale.known_host_key.clear();
+    stale.port = 2222;
+    auto updated = run(remote_conn_update(app, backends(), conn.id, stale));
+    ASSERT_TRUE(updated.has_value()) << updated.error().message;
+    EXPECT_EQ(updated->at(0).known_host_key, "SHA256:one");
+    EXPECT_EQ(updated->at(0).port, 2222);
     tested = run(remote_conn_test(app, backends(), "srv", "pw"s));
-    ASSERT_TRUE(tested.has_value()) << tested.error().message;
-    EXPECT_EQ(*tested, "SHA256:two");
-    EXPECT_EQ(saved()[0].known_host_key, "SHA256:two");
+    ASSERT_FALSE(tested.has_value());
+    EXPECT_EQ(tested.error().code, "hostKey");
+    EXPECT_EQ(saved()[0].known_host_key, "SHA256:one");
 }
 
 TEST_F(ConnCommand, TestsPickTheBackEndByKindAndNeverTrustAnEmptyKey) {

@@ -1,6 +1,5 @@
 #include "remote/sftp.hpp"
 
-#include "core/json/parse.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
 #include "remote/registry.hpp"
@@ -8,6 +7,7 @@
 #include "testing/fake_app.hpp"
 #include "testing/process.hpp"
 #include "testing/relay.hpp"
+#include "testing/sshd.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -32,61 +32,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Code = RemoteError::Code;
 using testing::Relay;
+using testing::Sshd;
 using testing::TempDir;
 
 // ---- The server ------------------------------------------------------------------------------
-
-/// The fixture's servers (testing/sshd_fixture.py), started once for the whole test process.
-struct Sshd {
-    std::unique_ptr<testing::Child> child;
-    std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint;
-    int port = 0, alt_port = 0, pid = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::map<std::string, std::string> keys;
-    std::string problem;
-
-    static const Sshd& get() {
-        static const Sshd server = start();
-        return server;
-    }
-
-private:
-    static Sshd start() {
-        Sshd s;
-        if (!testing::running_as_root()) {
-            s.problem = "the SSH server fixture needs root";
-            return s;
-        }
-        s.child = std::make_unique<testing::Child>(
-            std::vector<std::string>{"/usr/bin/python3", CORVANE_SSHD_FIXTURE, "--no-stdin"});
-        auto line = s.child->read_line(60s);
-        auto parsed = line ? json::parse(*line) : Result<json::Value, json::Error>();
-        if (!line || !parsed) {
-            s.problem = "the SSH server fixture did not start";
-            return s;
-        }
-        const json::Value& v = *parsed;
-        const auto text = [&](const char* key) { return v.find(key)->as_string(); };
-        const auto number = [&](const char* key) { return v.find(key)->as_u64(); };
-        s.user = text("user");
-        s.password = text("password");
-        s.data_dir = text("dataDir");
-        s.log = text("log");
-        s.alt_log = text("altLog");
-        s.fingerprint = text("hostKeyFingerprint");
-        s.alt_fingerprint = text("altHostKeyFingerprint");
-        s.port = static_cast<int>(number("port"));
-        s.alt_port = static_cast<int>(number("altPort"));
-        s.pid = static_cast<int>(number("pid"));
-        s.uid = static_cast<uid_t>(number("uid"));
-        s.gid = static_cast<gid_t>(number("gid"));
-        for (const auto& m : v.find("keys")->as_object()) {
-            s.keys[m.key] = m.value.as_string();
-        }
-        return s;
-    }
-};
 
 std::string read_all(const fs::path& p) {
     return testing::read_file(p);

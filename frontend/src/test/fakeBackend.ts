@@ -418,7 +418,10 @@ export class FakeBackend {
         if (this.state.remoteConns.some((c) => c.id !== a.id && c.name.toLowerCase() === name.toLowerCase())) {
           throw { code: "duplicateName", message: `conn name exists: ${name}` };
         }
-        const conns = this.state.remoteConns.map((c) => (c.id === a.id ? { ...conn, name, id: c.id } : c));
+        // As the back end does: a record sent without a key keeps the trusted one.
+        const conns = this.state.remoteConns.map((c) =>
+          c.id === a.id ? { ...conn, name, id: c.id, knownHostKey: conn.knownHostKey || c.knownHostKey } : c,
+        );
         return this.adoptState({ remoteConns: conns }).remoteConns;
       },
       remote_conn_remove_cmd: (a) => {
@@ -447,10 +450,16 @@ export class FakeBackend {
         if (String(a.host) === "") throw { code: "connect", message: "connect: no host" };
         return this.fingerprint;
       },
+      // The first browse of an SFTP connection without a key pins the one its server presented.
       remote_list_cmd: (a) => {
         const uri = String(a.uri);
         const entries = this.remoteDirs.get(uri);
         if (!entries) throw { code: "connNotFound", message: `no connection for ${uri}` };
+        const name = uri.startsWith("sftp://") ? uri.slice(7).split("/")[0].toLowerCase() : null;
+        const conns = this.state.remoteConns.map((c) =>
+          c.name.toLowerCase() === name && c.kind === "sftp" && c.knownHostKey === "" ? { ...c, knownHostKey: this.fingerprint } : c,
+        );
+        if (conns.some((c, i) => c !== this.state.remoteConns[i])) this.adoptState({ remoteConns: conns });
         return { path: uri, entries, truncated: false, total: entries.length, readMs: 5 };
       },
       remote_parent_cmd: () => null,

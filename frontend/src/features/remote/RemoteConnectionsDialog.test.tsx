@@ -1,5 +1,6 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { useState } from "react";
+import { listDir } from "../../api";
 import type { RemoteConn } from "../../api/types";
 import { installDialogShim, pressEscape } from "../../components/dialogShim";
 import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
@@ -25,12 +26,13 @@ const saved = (patch: Partial<RemoteConn> = {}): RemoteConn => ({
   ...patch,
 });
 
-/** The dialog over the fake back end, open, with the list it hands back kept as its conns. */
-function renderDialog(backend: FakeBackend) {
+/** The dialog over the fake back end, open, with the list it hands back kept as its conns; they
+ * start as the window's copy `first`, by default the back end's. */
+function renderDialog(backend: FakeBackend, first: readonly RemoteConn[] = backend.state.remoteConns) {
   const changes: RemoteConn[][] = [];
   let close = 0;
   function Harness() {
-    const [conns, setConns] = useState<readonly RemoteConn[]>(backend.state.remoteConns);
+    const [conns, setConns] = useState<readonly RemoteConn[]>(first);
     return (
       <RemoteConnectionsDialog
         open
@@ -176,6 +178,21 @@ describe("saving", () => {
     expect(view.sent().map(([cmd]) => cmd).slice(2)).toEqual(["remote_conn_update_cmd", "remote_password_set_cmd"]);
     expect(backend.passwords.get("rc-1")).toBe("pw");
     expect(view.note()).toBe(translate("remote.saved"));
+  });
+
+  test("a key a browse pinned after the window read its connections reaches the copy and every later save", async () => {
+    const backend = new FakeBackend();
+    backend.state = { ...backend.state, remoteConns: [saved({ id: "rc-8", name: "dav", kind: "webdav" }), saved()] };
+    const windowCopy = backend.state.remoteConns;
+    backend.remoteDirs.set("sftp://box/", []);
+    await listDir("sftp://box/", false, "name", "asc");
+    const view = renderDialog(backend, windowCopy);
+    await settle();
+    expect(view.changes).toEqual([[windowCopy[0], saved({ knownHostKey: "SHA256:fakefingerprint" })]]);
+    await view.press(translate("remote.edit"));
+    view.type({ port: "2200" });
+    await view.press(translate("remote.save"));
+    expect(view.sent()).toEqual([["remote_conn_update_cmd", { id: "rc-9", conn: saved({ port: 2200, knownHostKey: "SHA256:fakefingerprint" }) }]]);
   });
 });
 

@@ -7,7 +7,7 @@ import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import type { BackendKind } from "../../utils/remote";
 import { DialogHead, DialogNote } from "../../components/DialogParts";
-import { removeConnection, saveConnection, testConnection, withLearnedKey } from "./connActions";
+import { removeConnection, saveConnection, savedConnections, testConnection, withLearnedKey, withPinnedKeys } from "./connActions";
 import { KINDS, NEW_FORM, authOptions, formOf, wantsKeyPath, withKind, type ConnForm } from "./connForm";
 
 export interface RemoteConnectionsDialogProps {
@@ -54,6 +54,8 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
   const visit = useRef(0);
   const latestConns = useRef(conns);
   latestConns.current = conns;
+  const latestOnChanged = useRef(onChanged);
+  latestOnChanged.current = onChanged;
 
   const go = (next: View, keptNote = "") => {
     visit.current++;
@@ -62,7 +64,17 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
   };
 
   useEffect(() => {
-    if (open) go("list");
+    if (!open) return;
+    go("list");
+    // A browse may have trusted a server's key since the window read its connections; an edit
+    // sends the key it finds here.
+    savedConnections().then(
+      (saved) => {
+        const pinned = withPinnedKeys(latestConns.current, saved);
+        if (pinned) latestOnChanged.current(pinned);
+      },
+      (err) => console.error("state_get failed", err),
+    );
   }, [open]);
 
   const patch = (p: Partial<ConnForm>) => setForm((f) => ({ ...f, ...p }));

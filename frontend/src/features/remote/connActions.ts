@@ -9,6 +9,7 @@ import {
   remotePasswordDelete,
   remotePasswordSet,
 } from "../../api/commands";
+import { stateGet } from "../../api";
 import type { RemoteConn } from "../../api/types";
 import { passwordOf, recordOf, testFormOf, type ConnForm } from "./connForm";
 
@@ -60,4 +61,19 @@ export function withLearnedKey(conns: readonly RemoteConn[], name: string, finge
   const index = conns.findIndex((c) => asciiLower(c.name) === key);
   if (index < 0 || conns[index].knownHostKey !== "") return null;
   return conns.map((c, i) => (i === index ? { ...c, knownHostKey: fingerprint } : c));
+}
+
+/** The saved connections as the back end holds them now. */
+export const savedConnections = (): Promise<RemoteConn[]> => stateGet().then((s) => [...s.remoteConns]);
+
+/**
+ * The list with each key it lacks taken from `saved` (the back end's list), matched by id, or
+ * null when nothing changes. A browse trusts the first key its server presents without the window
+ * hearing of it; a key only ever goes from none to trusted, so an answer overtaken by later
+ * changes still takes nothing stale into the list.
+ */
+export function withPinnedKeys(conns: readonly RemoteConn[], saved: readonly RemoteConn[]): RemoteConn[] | null {
+  const keys = new Map(saved.filter((c) => c.knownHostKey !== "").map((c) => [c.id, c.knownHostKey]));
+  if (!conns.some((c) => c.knownHostKey === "" && keys.has(c.id))) return null;
+  return conns.map((c) => (c.knownHostKey === "" && keys.has(c.id) ? { ...c, knownHostKey: keys.get(c.id)! } : c));
 }

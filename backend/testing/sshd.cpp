@@ -1,0 +1,55 @@
+#include "testing/sshd.hpp"
+
+#include "core/json/parse.hpp"
+#include "testing/temp_dir.hpp"
+
+#include <chrono>
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Sshd start() {
+    Sshd s;
+    if (!running_as_root()) {
+        s.problem = "the SSH server fixture needs root";
+        return s;
+    }
+    s.child = std::make_unique<Child>(std::vector<std::string>{
+        "/usr/bin/python3", std::string(CORVANE_TESTING_DIR) + "/sshd_fixture.py", "--no-stdin"});
+    auto line = s.child->read_line(60s);
+    auto parsed = line ? json::parse(*line) : Result<json::Value, json::Error>();
+    if (!line || !parsed) {
+        s.problem = "the SSH server fixture did not start";
+        return s;
+    }
+    const json::Value& v = *parsed;
+    const auto text = [&](const char* key) { return v.find(key)->as_string(); };
+    const auto number = [&](const char* key) { return v.find(key)->as_u64(); };
+    s.user = text("user");
+    s.password = text("password");
+    s.data_dir = text("dataDir");
+    s.log = text("log");
+    s.alt_log = text("altLog");
+    s.fingerprint = text("hostKeyFingerprint");
+    s.alt_fingerprint = text("altHostKeyFingerprint");
+    s.port = static_cast<int>(number("port"));
+    s.alt_port = static_cast<int>(number("altPort"));
+    s.pid = static_cast<int>(number("pid"));
+    s.uid = static_cast<uid_t>(number("uid"));
+    s.gid = static_cast<gid_t>(number("gid"));
+    for (const auto& m : v.find("keys")->as_object()) {
+        s.keys[m.key] = m.value.as_string();
+    }
+    return s;
+}
+
+} // namespace
+
+const Sshd& Sshd::get() {
+    static const Sshd server = start();
+    return server;
+}
+
+} // namespace corvane::testing

@@ -1,0 +1,29 @@
+#pragma once
+
+// The loopback OpenSSH servers of testing/sshd_fixture.py: one with the key a connection trusts,
+// one with another key.
+
+#include "testing/process.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace corvane::testing {
+
+/// The fixture's servers, started once for the whole test process.
+struct Sshd {
+    std::unique_ptr<Child> child;
+    std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint;
+    int port = 0, alt_port = 0, pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::map<std::string, std::string> keys;
+    /// Why there are no servers (not root, or the fixture did not start); empty when they run.
+    std::string problem;
+
+    static const Sshd& get();
+};
+
+} // namespace corvane::testing
