@@ -742,5 +742,45 @@ TEST_F(PathCommands, SyncCarriesNamesThatAreNoUtf8ByTheirBytes) {
     EXPECT_EQ(planned(), std::vector<std::string>{"copyLtr twin\uFFFD"});
 }
 
+// The shelf, batch rename and templates act on the one entry that a name shown with U+FFFD
+// stands for, and refuse only a name that several entries show alike.
+TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
+    testing::TempDir tmp;
+    tmp.write("in\xFF/folder\xFE/.keep", "");
+    tmp.write("in\xFF/twin\xFF", "first");
+    tmp.write("in\xFF/twin\xFE", "second");
+    const std::string fffd = "\uFFFD";
+    const std::string shown = std::filesystem::canonical(tmp.path()).string() + "/in" + fffd;
+    const auto path = [&](const std::string& rel) { return json::write_text(shown + "/" + rel); };
+    const std::string ambiguous =
+        R"(ambiguous name: more than one entry is shown as \")" + std::string("twin") + fffd;
+
+    struct Case {
+        std::string command;
+        std::string args;
+        bool ok;
+        std::string answer_holds;
+    };
+    const std::vector<Case> cases = {
+        {"shelf_add_cmd", R"({"paths":[)" + path("folder" + fffd) + "]}", true,
+         R"("shelf":[{"path":)" + path("folder" + fffd) + R"(,"name":"folder)" + fffd +
+             R"(","isDir":true)"},
+        {"shelf_add_cmd", R"({"paths":[)" + path("twin" + fffd) + "]}", false, ambiguous},
+    };
+    for (const Case& c : cases) {
+        auto answer = send(d, app, c.command, c.args);
+        ASSERT_TRUE(answer.has_value()) << c.command;
+        EXPECT_EQ(answer->ok, c.ok) << c.command << " " << c.args << " -> " << answer->json;
+        EXPECT_NE(answer->json.find(c.answer_holds), std::string::npos)
+            << c.command << " " << c.args << " -> " << answer->json;
+    }
+    EXPECT_EQ(tree_of(tmp.path()),
+              (std::map<std::string, std::string>{{"in\xFF", "<dir>"},
+                                                  {"in\xFF/folder\xFE", "<dir>"},
+                                                  {"in\xFF/folder\xFE/.keep", ""},
+                                                  {"in\xFF/twin\xFF", "first"},
+                                                  {"in\xFF/twin\xFE", "second"}}));
+}
+
 } // namespace
 } // namespace corvane

@@ -41,26 +41,6 @@ std::string name_text(std::string_view raw) {
 
 constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
 
-// The raw name of the one entry of `folder` that the page was shown as `shown`.
-Result<std::string, FsError> shown_entry(const std::string& folder, std::string_view shown) {
-    auto d = platform::Dir::open(folder);
-    if (!d) {
-        return std::string(shown); // the action then fails on its own terms
-    }
-    std::optional<std::string> found;
-    while (auto item = d->next()) {
-        if (is_ascii(item->name) || name_text(item->name) != shown) {
-            continue;
-        }
-        if (found) {
-            return fail(FsError::io("ambiguous name: more than one entry is shown as \"" +
-                                    std::string(shown) + "\""));
-        }
-        found = std::string(item->name);
-    }
-    return found ? std::move(*found) : std::string(shown);
-}
-
 // The tidy form of an absolute text ("//" and "." dropped, no trailing "/"); none for a
 // relative text or one with "..", whose meaning depends on the links on the way.
 std::optional<std::string> tidy_absolute(std::string_view path) {
@@ -371,46 +351,13 @@ Result<std::string, FsError> canonicalize_entry(std::string_view text) {
                    ? Result<std::string, FsError>(fail(FsError(FsError::Kind::InvalidPath)))
                : name.find(replacement_char) == std::string_view::npos
                    ? Result<std::string, FsError>(std::string(name))
-                   : shown_entry(*folder, name);
+                   : platform::resolve_shown_in(*folder, name);
     if (!own) {
         return fail(own.error());
     }
     std::string out = join_display(*folder, *own);
     if (auto info = platform::file_info(out, Links::NoFollow); !info) {
         return fail(classify(info.error()));
-    }
-    return out;
-}
-
-Result<std::string, FsError> resolve_shown(std::string_view path) {
-    return resolve_shown_in({}, path);
-}
-
-Result<std::string, FsError> resolve_shown_in(std::string_view folder, std::string_view path) {
-    if (path.find(replacement_char) == std::string_view::npos) {
-        return std::string(path);
-    }
-    std::string out;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        const std::size_t end = std::min(path.find('/', i), path.size());
-        const std::string_view part = path.substr(i, end - i);
-        if (part.find(replacement_char) != std::string_view::npos) {
-            const std::string parent = !folder.empty() ? join_display(folder, out)
-                                       : out.empty()   ? std::string(".")
-                                                       : out;
-            auto raw = shown_entry(parent, part);
-            if (!raw) {
-                return fail(raw.error());
-            }
-            out += *raw;
-        } else {
-            out += part;
-        }
-        if (end < path.size()) {
-            out += '/';
-        }
-        i = end + 1;
     }
     return out;
 }
@@ -646,7 +593,7 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
     }
     const auto own = source.find(replacement_char) == std::string::npos
                          ? Result<std::string, FsError>(source)
-                         : shown_entry(resolved->canonical, source);
+                         : platform::resolve_shown_in(resolved->canonical, source);
     if (!own) {
         return fail(own.error());
     }

@@ -5,6 +5,7 @@
 // preview). Every operation is synchronous and keeps no state between calls.
 
 #include "core/result.hpp"
+#include "platform/files.hpp"
 #include "platform/fs_error.hpp"
 #include "platform/launcher.hpp"
 
@@ -164,15 +165,9 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 /// rather than its target.
 [[nodiscard]] Result<std::string, FsError> canonicalize_entry(std::string_view text);
 
-/// The path with each name the page was shown with U+FFFD (a name that is no valid UTF-8)
-/// replaced by the bytes of the one entry of its folder shown so. Two or more such entries are
-/// refused (io), so an action never reaches the wrong one; none leaves the name as given.
-[[nodiscard]] Result<std::string, FsError> resolve_shown(std::string_view path);
-
-/// The relative `path` below `folder` with its names resolved as resolve_shown does; the
-/// names of `folder` itself are used as given.
-[[nodiscard]] Result<std::string, FsError> resolve_shown_in(std::string_view folder,
-                                                            std::string_view path);
+/// Names shown with U+FFFD back to the bytes of the one entry shown so (platform/files.hpp).
+using platform::resolve_shown;
+using platform::resolve_shown_in;
 
 /// The display form of a canonical path: without a long-path prefix ("\\?\", "\\?\UNC\");
 /// "/" paths pass unchanged.

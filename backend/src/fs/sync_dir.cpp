@@ -292,7 +292,7 @@ Result<RealRel, FsError> real_rel(const std::string& root, std::string_view rel)
     if (!components(rel)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    auto raw = fscore::resolve_shown_in(root, rel);
+    auto raw = platform::resolve_shown_in(root, rel);
     if (!raw) {
         return fail(std::move(raw.error()));
     }

@@ -57,6 +57,17 @@ struct FileInfo {
 /// touched: a relative path would resolve against the folder the program was started from.
 [[nodiscard]] Result<std::string, FsError> local_path(std::string_view text);
 
+/// The path with each name the page was shown with U+FFFD (a name that is no valid UTF-8)
+/// replaced by the bytes of the one entry of its folder shown so. Two or more such entries are
+/// refused (io, "ambiguous name"), so an action never reaches the wrong one; none leaves the
+/// name as given.
+[[nodiscard]] Result<std::string, FsError> resolve_shown(std::string_view path);
+
+/// The relative `path` below `folder` resolved as resolve_shown does; the names of `folder`
+/// itself are used as given.
+[[nodiscard]] Result<std::string, FsError> resolve_shown_in(std::string_view folder,
+                                                            std::string_view path);
+
 /// The absolute path with every link, "." and ".." resolved.
 [[nodiscard]] Result<std::string, OsError> real_path(const std::string& path);
 

@@ -29,7 +29,12 @@ Result<ShelfItem, ShelfError> probe_shelf_item(std::string_view path) {
     if (!local) {
         return fail(ShelfError{local.error().message(), std::string(local.error().code())});
     }
-    auto info = local_file_info(*local);
+    // The item keeps the path as shown; its metadata is that of the one entry shown so.
+    auto real = platform::resolve_shown(*local);
+    if (!real) {
+        return fail(ShelfError{real.error().message(), std::string(real.error().code())});
+    }
+    auto info = local_file_info(*real);
     if (!info.has_value()) {
         const FsError e = fscore::classify(info.error());
         return fail(ShelfError{e.message(), std::string(e.code())});

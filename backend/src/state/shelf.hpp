@@ -26,8 +26,8 @@ inline constexpr std::size_t shelf_cap = 500;
 [[nodiscard]] Result<platform::FileInfo, OsError> local_file_info(std::string_view path);
 
 /// Makes the shelf item for one path as the page sent it: trimmed; empty is "invalidPath",
-/// a remote location "unsupported", unreadable metadata the file-system code and message.
-/// Reads nothing of the state.
+/// a remote location "unsupported", unreadable metadata the file-system code and message. A
+/// name shown with U+FFFD is read from the one entry shown so. Reads nothing of the state.
 [[nodiscard]] Result<ShelfItem, ShelfError> probe_shelf_item(std::string_view path);
 
 } // namespace corvane::state

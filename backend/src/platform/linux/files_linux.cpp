@@ -8,11 +8,13 @@
 #include "platform/linux/rename_at.hpp"
 #include "platform/linux/statx_info.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +78,31 @@ DIR* as_dir(void* p) {
     return static_cast<DIR*>(p);
 }
 
+constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
+
+// The raw name of the one entry of `folder` that the page was shown as `shown`.
+Result<std::string, FsError> shown_entry(const std::string& folder, std::string_view shown) {
+    auto d = Dir::open(folder);
+    if (!d) {
+        return std::string(shown); // the action then fails on its own terms
+    }
+    std::optional<std::string> found;
+    while (auto item = d->next()) {
+        // An ASCII name is shown as itself, never with U+FFFD.
+        const bool ascii = std::all_of(item->name.begin(), item->name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii || unicode::decode_lossy(item->name) != shown) {
+            continue;
+        }
+        if (found) {
+            return fail(FsError::io("ambiguous name: more than one entry is shown as \"" +
+                                    std::string(shown) + "\""));
+        }
+        found = std::string(item->name);
+    }
+    return found ? std::move(*found) : std::string(shown);
+}
+
 } // namespace
 
 namespace detail {
@@ -116,6 +143,44 @@ Result<std::string, FsError> local_path(std::string_view text) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
     return std::string(trimmed);
+}
+
+Result<std::string, FsError> resolve_shown(std::string_view path) {
+    return resolve_shown_in({}, path);
+}
+
+Result<std::string, FsError> resolve_shown_in(std::string_view folder, std::string_view path) {
+    if (path.find(replacement_char) == std::string_view::npos) {
+        return std::string(path);
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part = path.substr(i, end - i);
+        if (part.find(replacement_char) != std::string_view::npos) {
+            std::string parent = out.empty() ? std::string(".") : out;
+            if (!folder.empty()) {
+                parent = std::string(folder);
+                if (!parent.ends_with('/')) {
+                    parent += '/';
+                }
+                parent += out;
+            }
+            auto raw = shown_entry(parent, part);
+            if (!raw) {
+                return fail(raw.error());
+            }
+            out += *raw;
+        } else {
+            out += part;
+        }
+        if (end < path.size()) {
+            out += '/';
+        }
+        i = end + 1;
+    }
+    return out;
 }
 
 Result<std::string, OsError> real_path(const std::string& path) {
