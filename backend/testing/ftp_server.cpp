@@ -29,6 +29,9 @@ bool FtpServer::start(int port) {
     if (m_options.rate > 0) {
         argv.insert(argv.end(), {"--rate", std::to_string(m_options.rate)});
     }
+    if (m_options.lax_list) {
+        argv.emplace_back("--lax-list");
+    }
     if (!m_options.pasv_address.empty()) {
         argv.insert(argv.end(), {"--pasv-address", m_options.pasv_address});
     }

@@ -21,6 +21,9 @@ public:
         std::string pasv_address;
         /// Bytes per second each data connection moves at most; 0: no limit.
         int rate = 0;
+        /// LIST of a path that is no folder answers as some servers do: an empty listing when
+        /// it is missing, one line named by the path as asked when it is a file.
+        bool lax_list = false;
     };
 
     static constexpr const char* user = "tester";

@@ -5,10 +5,13 @@ Prints one JSON line {"port": N} once it listens, then serves until terminated.
 
   ftp_server.py --root DIR [--user U --password P] [--port N] [--log FILE]
                 [--pasv-address ADDR] [--passive-ports A-B] [--mode normal|silent]
+                [--lax-list]
 
 --log         every command received, one a line ("PASS" arguments masked)
 --pasv-address the address to announce in PASV replies (a server pointing elsewhere)
 --mode silent accept connections and never send a greeting
+--lax-list    answer LIST of a path that is no folder as some servers do: an empty listing
+              when it is missing, and for a file one line named by the path as asked
 A RETR of a file whose name begins with "stall" answers 150 and then sends nothing.
 """
 
@@ -49,11 +52,26 @@ def serve_ftp(args):
 
     class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):
+            if cmd == "LIST":
+                self._list_arg = arg or ""
             if args.log:
                 shown = "****" if cmd == "PASS" else (arg or "")
                 with log_lock, open(args.log, "a", encoding="utf-8", errors="replace") as out:
                     out.write((cmd + " " + shown).rstrip() + "\n")
             return super().pre_process_command(line, cmd, arg)
+
+        def ftp_LIST(self, path):
+            if not args.lax_list or self.fs.isdir(path):
+                return super().ftp_LIST(path)
+            lines = []
+            if self.fs.lexists(path):
+                basedir, name = os.path.split(path)
+                for line in self.fs.format_list(basedir, [name]):
+                    # The line ends in the name and CRLF; the path as asked replaces the name.
+                    cut = len(name.encode("utf8", self.unicode_errors)) + 2
+                    lines.append(line[:-cut] + self._list_arg.encode("utf8") + b"\r\n")
+            self.push_dtp_data(b"".join(lines), cmd="LIST")
+            return path
 
         def ftp_RETR(self, file):
             if os.path.basename(file).startswith("stall"):
@@ -111,6 +129,7 @@ def main():
     parser.add_argument("--passive-ports")
     parser.add_argument("--mode", choices=["normal", "silent"], default="normal")
     parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--lax-list", action="store_true")
     args = parser.parse_args()
     if args.mode == "silent":
         serve_silent(args.port)

@@ -188,8 +188,25 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
         const Code code = text.error().kind == Failure::Kind::Refused ? Code::NotFound : Code::Io;
         co_return fail(RemoteError(code, path + ": " + text.error().text));
     }
+    std::vector<ListedChild> children = parse_listing(*text);
+    if (may_not_be_folder(path, children)) {
+        // The server may have answered for a missing path or a file: only a folder is listed.
+        auto checked = co_await m_session->check_folder(path, m_session->step_limit());
+        if (!checked) {
+            if (checked.error().kind == Failure::Kind::Timeout) {
+                co_return fail(RemoteError(Code::Timeout, "list " + path + " 超时"));
+            }
+            co_return fail(RemoteError(Code::Io, path + ": " + checked.error().text));
+        }
+        if (!checked->folder) {
+            co_return fail(RemoteError(Code::NotFound, path + ": " + checked->reply));
+        }
+    }
     std::vector<remote::RemoteEntry> entries;
-    for (auto& child : parse_listing(*text)) {
+    for (auto& child : children) {
+        if (!is_single_part(child.name)) {
+            continue;
+        }
         remote::RemoteEntry entry;
         entry.name = unicode::decode_lossy(child.name);
         entry.uri = remote::make_uri("ftp", conn.name, child_path(path, entry.name));

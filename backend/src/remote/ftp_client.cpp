@@ -123,6 +123,29 @@ bool has_line_break(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+std::optional<std::string> pwd_folder(std::string_view reply_line) {
+    // The name is quoted, a quote inside it doubled.
+    const auto open = reply_line.find('"');
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string folder;
+    for (std::size_t i = open + 1; i < reply_line.size(); ++i) {
+        if (reply_line[i] != '"') {
+            folder += reply_line[i];
+        } else if (i + 1 < reply_line.size() && reply_line[i + 1] == '"') {
+            folder += '"';
+            ++i;
+        } else {
+            if (folder.empty()) {
+                return std::nullopt;
+            }
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- DataChannel ------------------------------------------------------------------------------
 
 runtime::Task<Outcome<std::size_t>> DataChannel::read_some(std::span<char> buffer,
@@ -355,6 +378,31 @@ runtime::Task<Outcome<std::string>> Session::list(std::string path, Clock::time_
         co_return fail(std::move(done.error()));
     }
     co_return text;
+}
+
+runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
+                                                          Clock::time_point until) {
+    auto pwd = co_await expect("PWD", 257, step_limit(until));
+    if (!pwd) {
+        co_return fail(std::move(pwd.error()));
+    }
+    auto here = pwd_folder(pwd->line);
+    if (!here || has_line_break(*here)) {
+        co_return fail(Failure{Failure::Kind::Refused, "bad PWD reply: " + pwd->line});
+    }
+    auto cwd = co_await command("CWD " + path, step_limit(until));
+    if (!cwd) {
+        co_return fail(std::move(cwd.error()));
+    }
+    if (cwd->code / 100 != 2) {
+        co_return FolderCheck{false, std::move(cwd->line)};
+    }
+    auto back = co_await command("CWD " + *here, step_limit(until));
+    if (back && back->code / 100 != 2) {
+        // Later commands must not run in another folder than the one we logged in to.
+        close();
+    }
+    co_return FolderCheck{true, {}};
 }
 
 runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Login login,

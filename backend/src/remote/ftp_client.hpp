@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,16 @@ struct Login {
 
 /// True when the text holds CR, LF or NUL, any of which would end an FTP command early.
 [[nodiscard]] bool has_line_break(std::string_view text);
+
+/// The folder of a PWD reply ("257 \"/a \"\"b\"\"\" is current" names "/a \"b\""), none when
+/// the reply names none.
+[[nodiscard]] std::optional<std::string> pwd_folder(std::string_view reply_line);
+
+/// Whether a path is a folder, with the server's reply when it is not.
+struct FolderCheck {
+    bool folder = false;
+    std::string reply;
+};
 
 /// A passive data connection with its own limits; the owner finishes it on its session.
 class DataChannel {
@@ -132,6 +143,10 @@ public:
     /// LIST `path`: the whole listing text.
     [[nodiscard]] runtime::Task<Outcome<std::string>> list(std::string path,
                                                            Clock::time_point until);
+    /// Whether `path` is a folder one can enter: CWD into it, then back to the folder the
+    /// session was in (PWD). A session that cannot get back is closed.
+    [[nodiscard]] runtime::Task<Outcome<FolderCheck>> check_folder(std::string path,
+                                                                   Clock::time_point until);
 
 private:
     [[nodiscard]] runtime::Task<Outcome<std::string>> read_line(Clock::time_point until);

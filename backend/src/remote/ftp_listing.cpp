@@ -281,4 +281,24 @@ std::vector<ListedChild> parse_listing(std::string_view reply) {
     return children;
 }
 
+bool is_single_part(std::string_view name) {
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool may_not_be_folder(std::string_view path, const std::vector<ListedChild>& children) {
+    if (children.empty() || path.find_first_of("*?[") != std::string_view::npos) {
+        return true;
+    }
+    if (std::any_of(children.begin(), children.end(),
+                    [](const ListedChild& c) { return !is_single_part(c.name); })) {
+        return true;
+    }
+    while (path.size() > 1 && path.ends_with('/')) {
+        path.remove_suffix(1);
+    }
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return children.size() == 1 && children.front().name == last;
+}
+
 } // namespace corvane::ftp

@@ -46,7 +46,19 @@ struct ListedChild {
 /// The children of a whole LIST reply in the server's order. Blank lines are skipped, as is a
 /// Unix summary line ("total 12"). A line that does not parse still gives a child: its last
 /// blank-separated word, a folder when the line begins with "d", size 0. The names "." and
-/// ".." are left out; a link is not a folder.
+/// ".." are left out; a link is not a folder. Names holding "/" are kept: see
+/// `is_single_part`.
 [[nodiscard]] std::vector<ListedChild> parse_listing(std::string_view reply);
+
+/// False for a server-sent name that is no single path part (it holds "/" or NUL): such a
+/// name would reach outside the listed folder.
+[[nodiscard]] bool is_single_part(std::string_view name);
+
+/// Whether the reply to "LIST {path}" may describe something other than the folder `path`.
+/// Some servers answer a missing path with an empty listing, a file with its own line (named
+/// by the path as asked or by its last part), and expand wildcards; such a listing is only
+/// told from a real folder by asking whether `path` is one.
+[[nodiscard]] bool may_not_be_folder(std::string_view path,
+                                     const std::vector<ListedChild>& children);
 
 } // namespace corvane::ftp

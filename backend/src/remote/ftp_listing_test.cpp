@@ -85,5 +85,40 @@ TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
     EXPECT_TRUE(parse_listing("").empty());
 }
 
+TEST(FtpListing, TellsWhichListingsMayAnswerForSomethingElseThanAFolder) {
+    const ListedChild file{"a.txt", false, 1};
+    const ListedChild folder{"sub", true, 0};
+    struct Case {
+        std::string_view path;
+        std::vector<ListedChild> children;
+        bool check;
+    };
+    const Case cases[] = {
+        {"/pub", {file, folder}, false},
+        {"/", {folder}, false},
+        // A missing path, or an empty folder.
+        {"/pub", {}, true},
+        // A file answered with its own line, by its last part or by the path as asked.
+        {"/pub/a.txt", {file}, true},
+        {"/pub/a.txt/", {file}, true},
+        {"/pub/a.txt", {{"/pub/a.txt", false, 1}}, true},
+        {"/pub", {file, {"../x", false, 0}}, true},
+        {"/pub", {file, {std::string("a\0b", 3), false, 0}}, true},
+        // A folder holding more than an entry named like itself.
+        {"/src/a.txt", {file, folder}, false},
+        {"/sub", {folder}, true},
+        // Wildcards some servers expand.
+        {"/pub/*.txt", {file, folder}, true},
+        {"/pub/a?.txt", {file, folder}, true},
+        {"/pub/[ab].txt", {file, folder}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(may_not_be_folder(c.path, c.children), c.check) << c.path;
+    }
+    EXPECT_TRUE(is_single_part(" a b.txt"));
+    EXPECT_FALSE(is_single_part("a/b"));
+    EXPECT_FALSE(is_single_part(std::string_view("a\0", 2)));
+}
+
 } // namespace
 } // namespace corvane::ftp

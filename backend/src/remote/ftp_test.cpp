@@ -40,6 +40,20 @@ bool logged(const FtpServer& server, const std::string& prefix) {
                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
+TEST(FtpReplies, PwdNamesTheQuotedFolder) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {R"(257 "/" is the current directory.)", "/"},
+        {R"(257 "/a ""b"" c" is current)", R"(/a "b" c)"},
+        {R"(257 "/ lead")", "/ lead"},
+        {R"(257 /no/quotes)", std::nullopt},
+        {R"(257 "/unterminated)", std::nullopt},
+        {R"(257 "" is current)", std::nullopt},
+    };
+    for (const auto& [line, folder] : cases) {
+        EXPECT_EQ(pwd_folder(line), folder) << line;
+    }
+}
+
 class FtpTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,6 +156,51 @@ TEST_F(FtpTest, ANameBeginningWithABlankIsListedAndActedOnAsItself) {
     EXPECT_EQ(testing::read_file(root() / "pub/renamed.txt"), "blank first");
     EXPECT_EQ(testing::read_file(root() / "pub/leading.txt"), "plain");
     EXPECT_FALSE(fs::exists(root() / "pub/ leading.txt"));
+}
+
+TEST_F(FtpTest, AMissingPathOrAFileIsNotFoundHoweverTheServerAnswersItsListing) {
+    // One server refuses such listings; the other answers an empty listing for a missing path
+    // and a line named by the path for a file.
+    FtpServer lax(FtpServer::Options{.lax_list = true});
+    ASSERT_TRUE(lax.ok());
+    for (FtpServer* s : {&server, &lax}) {
+        SCOPED_TRACE(s == &lax ? "lax server" : "strict server");
+        write_file(s->root() / "ls/a.txt", "a");
+        fs::create_directories(s->root() / "empty");
+        write_file(s->root() / "same/same", "x");
+        FtpBackend ftp(passwords);
+        const auto c = conn_for(*s);
+        auto list = [&](const std::string& path) {
+            return run(ftp.list(c, path, fscore::Hidden::Skip, "", ""));
+        };
+
+        auto folder = list("/ls");
+        ASSERT_TRUE(folder) << folder.error().text();
+        ASSERT_EQ(folder->size(), 1U);
+        EXPECT_EQ((*folder)[0].name, "a.txt");
+        // A listing that can only be a folder's costs no check.
+        EXPECT_FALSE(logged(*s, "CWD"));
+
+        for (const std::string path : {"/ls/a.txt", "/ls/missing", "/none/x"}) {
+            auto error = error_of(list(path));
+            EXPECT_EQ(error.code(), Code::NotFound) << path;
+            EXPECT_THAT(error.message(), ::testing::StartsWith(path + ": 550")) << path;
+        }
+        auto empty = list("/empty");
+        ASSERT_TRUE(empty) << empty.error().text();
+        EXPECT_TRUE(empty->empty());
+        auto same = list("/same");
+        ASSERT_TRUE(same) << same.error().text();
+        ASSERT_EQ(same->size(), 1U);
+        EXPECT_EQ((*same)[0].uri, "ftp://Box/same/same");
+
+        // Each check that entered a folder went back to where the session was.
+        const auto lines = s->commands();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "CWD /empty"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "CWD /same"), 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "CWD /"), 2);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "USER tester"), 1);
+    }
 }
 
 TEST_F(FtpTest, UploadGoesThroughAPartialNameAndNeverReplaces) {
@@ -423,6 +482,7 @@ TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     write_file(root / "pub/a.txt", "from vsftpd");
     write_file(root / "twins/ leading.txt", "blank first");
     write_file(root / "twins/leading.txt", "plain");
+    fs::create_directories(root / "empty");
     const int port = free_port();
     dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
                              "listen_port=" +
@@ -471,6 +531,16 @@ TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     auto blank = run(ftp.download(conn, "/twins/ leading.txt", ItemKind::File, local.path()));
     ASSERT_TRUE(blank) << blank.error().text();
     EXPECT_EQ(testing::read_file(local / " leading.txt"), "blank first");
+
+    // vsftpd answers LIST of a missing path or a file as if it listed a folder.
+    for (const std::string path : {"/pub/missing", "/pub/a.txt", "/twins/*.txt"}) {
+        auto listing = run(ftp.list(conn, path, fscore::Hidden::Skip, "", ""));
+        ASSERT_FALSE(listing) << path;
+        EXPECT_EQ(listing.error().code(), Code::NotFound) << path;
+    }
+    auto empty = run(ftp.list(conn, "/empty", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(empty) << empty.error().text();
+    EXPECT_TRUE(empty->empty());
 
     auto stored = run(ftp.upload(conn, local / "up.txt", "/pub"));
     ASSERT_TRUE(stored) << stored.error().text();
