@@ -43,7 +43,11 @@ async function openSettings(page) {
 }
 
 const section = (page, n) => page.click(`.set-nav-item >> nth=${n}`);
-const back = (page) => page.click(".set-back");
+/** Back to the panes, once they have listed their folders again (they are drawn anew). */
+async function back(page) {
+  await page.click(".set-back");
+  await page.waitForFunction(panesStarted);
+}
 const seg = (page, group, label) => page.click(`[role=radiogroup][aria-label="${group}"] [role=radio]:text-is("${label}")`);
 const inDialog = (selector) => `dialog[open] ${selector}`;
 
