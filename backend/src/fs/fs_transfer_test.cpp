@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -232,6 +233,80 @@ TEST(CopyPath, CopiesATreeKeepingModesAndTimes) {
     ASSERT_EQ(::stat((dir / "dst/src/deep").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0500u);
     ::chmod((dir / "dst/src/deep").c_str(), 0700);
+}
+
+// Every event inotify reported for the entries of some folders, as masks by folder and name. The
+// kernel queues each event as the change happens, so reading them after the work sees them all.
+class FolderEvents {
+public:
+    explicit FolderEvents(const std::vector<fs::path>& dirs)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        for (const auto& d : dirs) {
+            const int wd = ::inotify_add_watch(m_fd, d.c_str(), IN_ALL_EVENTS);
+            EXPECT_GE(wd, 0) << d;
+            m_dirs[wd] = d;
+        }
+    }
+    FolderEvents(const FolderEvents&) = delete;
+    FolderEvents& operator=(const FolderEvents&) = delete;
+    ~FolderEvents() { ::close(m_fd); }
+
+    std::map<fs::path, std::uint32_t> take() {
+        std::map<fs::path, std::uint32_t> seen;
+        alignas(struct inotify_event) char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n <= 0) {
+                return seen;
+            }
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + off);
+                off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+                EXPECT_EQ(ev->mask & IN_Q_OVERFLOW, 0u) << "events were lost";
+                if (ev->len > 0) {
+                    seen[m_dirs[ev->wd] / ev->name] |= ev->mask;
+                }
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    std::map<int, fs::path> m_dirs;
+};
+
+// Watched from outside, a file's final name is never opened, written or changed while a copy
+// runs: the whole file arrives there at once, from its partial name.
+TEST(CopyPath, TheFinalNameOnlyEverHoldsTheWholeFile) {
+    TempDir dir;
+    const std::string big(4 * 1024 * 1024 + 5, 'd');
+    dir.write("src/a.bin", big);
+    dir.write("src/tree/x.bin", big);
+    dir.write("src/tree/y.txt", "y");
+    fs::create_directories(dir / "dst/tree");
+    FolderEvents events({dir / "dst", dir / "dst/tree"});
+
+    ASSERT_TRUE(copy_path((dir / "src/a.bin").string(), (dir / "dst").string(), Overwrite::Refuse));
+    // Into the folder already there, which lets it be watched before the copy.
+    ASSERT_TRUE(copy_path((dir / "src/tree").string(), (dir / "dst").string(), Overwrite::Allow));
+    const auto seen = events.take();
+    const auto events_of = [&](const fs::path& p) {
+        const auto it = seen.find(p);
+        return it == seen.end() ? 0u : it->second;
+    };
+
+    constexpr std::uint32_t touched = IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+    for (const fs::path& file :
+         {dir / "dst/a.bin", dir / "dst/tree/x.bin", dir / "dst/tree/y.txt"}) {
+        const fs::path partial = file.string() + ".cv-partial";
+        EXPECT_EQ(events_of(file) & touched, 0u) << file << " was written under its final name";
+        EXPECT_NE(events_of(file) & (IN_MOVED_TO | IN_CREATE), 0u) << file;
+        EXPECT_NE(events_of(partial) & IN_CLOSE_WRITE, 0u) << partial << " never written";
+        EXPECT_FALSE(fs::exists(partial));
+    }
+    EXPECT_EQ(read_file(dir / "dst/a.bin"), big);
+    EXPECT_EQ(read_file(dir / "dst/tree/x.bin"), big);
 }
 
 // The target text of every link below `root`, by relative path.

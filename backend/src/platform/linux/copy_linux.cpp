@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,32 +94,43 @@ std::string temp_name() {
     return buf.data();
 }
 
-// Opens a new file in `dirfd` under `name`, or under a fresh hidden name when the final name
-// is only taken at the end (`name` stays the final one; `made` receives what was created).
-Result<int, OsError> create_target(int dirfd, const std::string& name, Overwrite overwrite,
-                                   std::string& made) {
+// The name a file's data is written under until it is complete, as the remote transfers write
+// theirs: its own name and ".cv-partial", the name cut short (at a character boundary) where the
+// whole would pass the longest name a folder holds.
+std::string partial_name(const std::string& name) {
+    constexpr std::string_view suffix = ".cv-partial";
+    std::size_t keep = std::min(name.size(), std::size_t{NAME_MAX} - suffix.size());
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) {
+        --keep;
+    }
+    return name.substr(0, keep) + std::string(suffix);
+}
+
+// Creates the partial file `partial` in `dirfd` for the final name `name`. With
+// Overwrite::Refuse a taken final name fails before any data is copied. A partial file left by
+// an interrupted copy is removed, never written through (it may be a link, or share its data
+// with another name), unless it is the source itself.
+Result<int, OsError> create_partial(int dirfd, const std::string& name, const std::string& partial,
+                                    Overwrite overwrite, const struct stat& source) {
+    struct stat st {};
+    if (overwrite == Overwrite::Refuse &&
+        ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return fail(OsError{EEXIST});
+    }
+    if (::fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) {
+            return fail(OsError{EEXIST});
+        }
+        (void)::unlinkat(dirfd, partial.c_str(), 0); // a folder stays, and the create fails
+    }
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    if (overwrite == Overwrite::Refuse) {
-        // 0600 until the data is in: the copy is nobody else's to read half-made.
-        const int fd = ::openat(dirfd, name.c_str(), flags, 0600);
-        if (fd < 0) {
-            return fail(OsError{errno});
-        }
-        made = name;
-        return fd;
+    // 0600 until the data is in: the copy is nobody else's to read half-made.
+    const int fd = ::openat(dirfd, partial.c_str(), flags, 0600);
+    if (fd < 0) {
+        return fail(OsError{errno});
     }
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string candidate = temp_name();
-        const int fd = ::openat(dirfd, candidate.c_str(), flags, 0600);
-        if (fd >= 0) {
-            made = std::move(candidate);
-            return fd;
-        }
-        if (errno != EEXIST) {
-            return fail(OsError{errno});
-        }
-    }
-    return fail(OsError{EEXIST});
+    return fd;
 }
 
 Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool follow,
@@ -143,14 +155,15 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
     }
     ::fcntl(in.get(), F_SETFL, O_RDONLY);
 
-    std::string made;
-    auto created = create_target(dst_dirfd, dst_name, overwrite, made);
+    // The final name only ever holds the whole file: the data goes to a partial file first.
+    const std::string partial = partial_name(dst_name);
+    auto created = create_partial(dst_dirfd, dst_name, partial, overwrite, st);
     if (!created) {
         return fail(created.error());
     }
     Fd out(*created);
     const auto discard = [&](int err) -> Result<void, OsError> {
-        ::unlinkat(dst_dirfd, made.c_str(), 0);
+        ::unlinkat(dst_dirfd, partial.c_str(), 0);
         return fail(OsError{err});
     };
 
@@ -166,8 +179,10 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
     if (auto closed = out.close(); !closed) {
         return discard(closed.error().code);
     }
-    if (made != dst_name && ::renameat(dst_dirfd, made.c_str(), dst_dirfd, dst_name.c_str()) != 0) {
-        return discard(errno);
+    if (auto placed =
+            detail::rename_at(dst_dirfd, partial.c_str(), dst_dirfd, dst_name.c_str(), overwrite);
+        !placed) {
+        return discard(placed.error().code);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -132,8 +133,68 @@ TEST(CopyFile, AFailedWriteLeavesNothingHalfMade) {
         ASSERT_FALSE(replacing);
     }
     EXPECT_FALSE(fs::exists(dir / "dst"));
+    EXPECT_FALSE(fs::exists(dir / "dst.cv-partial"));
+    EXPECT_FALSE(fs::exists(dir / "kept.cv-partial"));
     EXPECT_EQ(read_file(dir / "kept"), "old contents");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// Names of every entry of `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(CopyFile, APartialFileLeftBehindIsReplacedAndNeverWrittenThrough) {
+    TempDir dir;
+    dir.write("src/a", "new data");
+    dir.write("other/victim", "keep");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [&](const fs::path& p) { std::ofstream(p) << "stale half copy"; }},
+        {"a link", [&](const fs::path& p) { fs::create_symlink(dir / "other/victim", p); }},
+        {"a second name of another file",
+         [&](const fs::path& p) { fs::create_hard_link(dir / "other/victim", p); }},
+    };
+    for (const auto& c : cases) {
+        const fs::path to = dir / "dst" / c.what;
+        fs::create_directories(to);
+        c.plant(to / "a.cv-partial");
+        ASSERT_TRUE(copy_file(dir / "src/a", to / "a", Overwrite::Refuse, Times::Keep)) << c.what;
+        EXPECT_EQ(read_file(to / "a"), "new data") << c.what;
+        EXPECT_EQ(names_in(to), std::vector<std::string>{"a"}) << c.what;
+        EXPECT_EQ(read_file(dir / "other/victim"), "keep") << c.what;
+    }
+}
+
+TEST(CopyFile, LongNamesAreCopiedAndAPartialNameNeverTakesTheSource) {
+    TempDir dir;
+    // One byte and 125 two-byte letters: the partial name is cut short between two letters.
+    std::string long_name = "x";
+    for (int i = 0; i < 125; ++i) {
+        long_name += "\xc3\xa9";
+    }
+    dir.write("src/" + long_name, "long");
+    fs::create_directory(dir / "dst");
+    ASSERT_TRUE(copy_file(dir / "src" / long_name, dir / "dst" / long_name, Overwrite::Refuse,
+                          Times::Keep));
+    EXPECT_EQ(read_file(dir / "dst" / long_name), "long");
+    EXPECT_EQ(names_in(dir / "dst"), std::vector<std::string>{long_name});
+
+    // A longest name whose own partial name it is: copied over itself, it stays as it was.
+    const std::string own = std::string(244, 'p') + ".cv-partial";
+    dir.write(own, "mine");
+    auto refused = copy_file(dir / own, dir / own, Overwrite::Allow, Times::Keep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(read_file(dir / own), "mine");
 }
 
 TEST(CopyFile, RefusesSpecialFilesWithoutBlocking) {
