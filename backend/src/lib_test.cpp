@@ -682,6 +682,13 @@ TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
          R"("shelf":[{"path":)" + path("folder" + fffd) + R"(,"name":"folder)" + fffd +
              R"(","isDir":true)"},
         {"shelf_add_cmd", R"({"paths":[)" + path("twin" + fffd) + "]}", false, ambiguous},
+        // One item is refused, the other renamed.
+        {"rename_batch_apply",
+         R"({"args":{"dir":)" + json::write_text(shown) + R"(,"items":[)" + R"({"path":)" +
+             path("twin" + fffd) + R"(,"name":"twin)" + fffd + R"(","isDir":false},{"path":)" +
+             path("folder" + fffd) + R"(,"name":"folder)" + fffd +
+             R"(","isDir":true}],"rules":[{"kind":"insert","text":"new-"}]}})",
+         true, R"("done":1,"failed":1,"errors":[{"from":"twin)" + fffd + R"(","code":"io")"},
     };
     for (const Case& c : cases) {
         auto answer = send(d, app, c.command, c.args);
@@ -692,8 +699,8 @@ TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
     }
     EXPECT_EQ(tree_of(tmp.path()),
               (std::map<std::string, std::string>{{"in\xFF", "<dir>"},
-                                                  {"in\xFF/folder\xFE", "<dir>"},
-                                                  {"in\xFF/folder\xFE/.keep", ""},
+                                                  {"in\xFF/new-folder\uFFFD", "<dir>"},
+                                                  {"in\xFF/new-folder\uFFFD/.keep", ""},
                                                   {"in\xFF/twin\xFF", "first"},
                                                   {"in\xFF/twin\xFE", "second"}}));
 }
