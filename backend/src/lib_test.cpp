@@ -752,8 +752,17 @@ TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
     const std::string fffd = "\uFFFD";
     const std::string shown = std::filesystem::canonical(tmp.path()).string() + "/in" + fffd;
     const auto path = [&](const std::string& rel) { return json::write_text(shown + "/" + rel); };
-    const std::string ambiguous =
-        R"(ambiguous name: more than one entry is shown as \")" + std::string("twin") + fffd;
+    const std::string ambiguous = R"(ambiguous name: more than one entry is shown as \")";
+    // Seeded first, so the files added here are the only change to it.
+    ASSERT_TRUE(send(d, app, "template_list_cmd", "{}")->ok);
+    const std::filesystem::path templates = state::store_for(app).templates_dir();
+    for (const char* name : {"tpl\xFF.txt", "pair\xFF.txt", "pair\xFE.txt"}) {
+        std::ofstream(templates / name) << "template";
+    }
+    const auto create = [&](const std::string& name) {
+        return R"({"dir":)" + json::write_text(shown) + R"(,"name":)" + json::write_text(name) +
+               "}";
+    };
 
     struct Case {
         std::string command;
@@ -766,6 +775,20 @@ TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
          R"("shelf":[{"path":)" + path("folder" + fffd) + R"(,"name":"folder)" + fffd +
              R"(","isDir":true)"},
         {"shelf_add_cmd", R"({"paths":[)" + path("twin" + fffd) + "]}", false, ambiguous},
+        // One item is refused, the other renamed.
+        {"rename_batch_apply",
+         R"({"args":{"dir":)" + json::write_text(shown) + R"(,"items":[)" + R"({"path":)" +
+             path("twin" + fffd) + R"(,"name":"twin)" + fffd + R"(","isDir":false},{"path":)" +
+             path("folder" + fffd) + R"(,"name":"folder)" + fffd +
+             R"(","isDir":true}],"rules":[{"kind":"insert","text":"new-"}]}})",
+         true, R"("done":1,"failed":1,"errors":[{"from":"twin)" + fffd + R"(","code":"io")"},
+        {"template_list_cmd", "{}", true, R"({"name":"tpl)" + fffd + R"(.txt","size":8})"},
+        {"template_create_cmd", create("tpl" + fffd + ".txt"), true, path("tpl" + fffd + ".txt")},
+        {"template_create_cmd", create("tpl" + fffd + ".txt"), true,
+         path("tpl" + fffd + " (2).txt")},
+        {"template_create_cmd", create("pair" + fffd + ".txt"), false, ambiguous},
+        // A folder shown with U+FFFD is answered as shown.
+        {"template_create_cmd", create("新建 CSV.csv"), true, path("新建 CSV.csv")},
     };
     for (const Case& c : cases) {
         auto answer = send(d, app, c.command, c.args);
@@ -776,10 +799,16 @@ TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
     }
     EXPECT_EQ(tree_of(tmp.path()),
               (std::map<std::string, std::string>{{"in\xFF", "<dir>"},
-                                                  {"in\xFF/folder\xFE", "<dir>"},
-                                                  {"in\xFF/folder\xFE/.keep", ""},
+                                                  {"in\xFF/new-folder\uFFFD", "<dir>"},
+                                                  {"in\xFF/new-folder\uFFFD/.keep", ""},
                                                   {"in\xFF/twin\xFF", "first"},
-                                                  {"in\xFF/twin\xFE", "second"}}));
+                                                  {"in\xFF/twin\xFE", "second"},
+                                                  {"in\xFF/tpl\xFF.txt", "template"},
+                                                  {"in\xFF/tpl\xFF (2).txt", "template"},
+                                                  {"in\xFF/新建 CSV.csv", "列1,列2\n值1,值2\n"}}));
+    for (const char* name : {"tpl\xFF.txt", "pair\xFF.txt", "pair\xFE.txt"}) {
+        std::filesystem::remove(templates / name);
+    }
 }
 
 } // namespace

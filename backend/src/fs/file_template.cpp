@@ -94,11 +94,10 @@ Result<TemplateList, CmdError> list_in(const std::string& templates) {
     while (auto item = folder->next()) {
         auto info = folder->info(item->name, platform::Links::NoFollow);
         // Only regular files: a FIFO or device would hang or act when copied.
-        if (!info || info->type != platform::FileType::Regular ||
-            !unicode::is_valid_utf8(item->name)) {
+        if (!info || info->type != platform::FileType::Regular) {
             continue;
         }
-        out.items.push_back(TemplateItem{std::string(item->name), info->size});
+        out.items.push_back(TemplateItem{unicode::decode_lossy(item->name), info->size});
     }
     std::vector<std::string> lower(out.items.size());
     for (std::size_t i = 0; i < out.items.size(); ++i) {
@@ -130,7 +129,12 @@ Result<std::string, CmdError> create_in(const std::string& templates, std::strin
     if (auto ready = ensure_templates(templates); !ready) {
         return fail(io_error(ready.error()));
     }
-    const std::string source = fscore::join_display(templates, trimmed);
+    // A name listed with U+FFFD stands for the one template shown so; the copy keeps its bytes.
+    auto own = platform::resolve_shown_in(templates, trimmed);
+    if (!own) {
+        return fail(CmdError{std::string(own.error().code()), own.error().message()});
+    }
+    const std::string source = fscore::join_display(templates, *own);
     auto info = platform::file_info(source, platform::Links::Follow);
     if (!info || info->type != platform::FileType::Regular) {
         return fail(CmdError{"notFound", "template not found: " + trimmed});
@@ -149,14 +153,14 @@ Result<std::string, CmdError> create_in(const std::string& templates, std::strin
         taken.emplace(item->name);
     }
     for (int attempt = 0;; ++attempt) {
-        const std::string free_name = dedupe_name(taken, trimmed);
+        const std::string free_name = dedupe_name(taken, *own);
         const std::string target = fscore::join_display(dest->canonical, free_name);
         log::info("corvane::file_template", "template create",
                   {log::display("template", trimmed), log::display("dest", target)});
         auto copied = platform::copy_file(source, target, platform::Overwrite::Refuse,
                                           platform::Times::Fresh);
         if (copied) {
-            return target;
+            return unicode::decode_lossy(target);
         }
         // Never replaced: a name taken since the listing (or taken in another letter case on
         // a volume that ignores case) moves on to the next free one.

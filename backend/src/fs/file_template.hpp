@@ -46,11 +46,13 @@ inline constexpr auto json_record(json::tag<TemplateList>) {
 [[nodiscard]] Result<void, OsError> ensure_templates(const std::string& folder);
 
 /// The regular files of the templates folder (hidden ones too; folders, links and special
-/// files left out), seeding it first when missing.
+/// files left out), seeding it first when missing. Names that are no UTF-8 are shown with
+/// U+FFFD.
 [[nodiscard]] Result<TemplateList, CmdError> list_in(const std::string& templates);
 
 /// Copies the template `name` into `dest_dir` under a free name; answers the new file's path.
-/// `name` must be one bare file name not beginning with ".".
+/// `name` must be one bare file name not beginning with "."; one shown with U+FFFD stands for
+/// the one template shown so, whose bytes the new name keeps.
 [[nodiscard]] Result<std::string, CmdError>
 create_in(const std::string& templates, std::string_view dest_dir, std::string_view name);
 

@@ -424,7 +424,8 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
         return fail(from_fs(resolved.error()));
     }
     // One open folder serves the reading and every move, so names are never re-resolved
-    // through a path that could change meanwhile.
+    // through a path that could change meanwhile; only a name shown with U+FFFD is looked up
+    // by the folder's path, as a single rename does.
     auto folder = platform::Dir::open(resolved->canonical);
     if (!folder) {
         return fail(BatchError{"io", fscore::os_error_text(folder.error())});
@@ -441,6 +442,7 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
     struct Staged {
         const PlanEntry* entry;
         std::string temporary;
+        std::string original; // the entry's own bytes, which the page may show with U+FFFD
     };
     ApplyReport report;
     std::vector<Staged> staged;
@@ -452,11 +454,12 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
         }
         std::string temporary = temporary_name(pid, i, entry.from);
         // The page's name must stay inside the folder; one that would not is never moved.
-        Result<void, FsError> moved = fail(FsError(FsError::Kind::InvalidPath));
+        Result<std::string, FsError> moved = fail(FsError(FsError::Kind::InvalidPath));
         if (is_component(entry.from)) {
-            if (auto r = move(*folder, entry.from, temporary); r) {
-                moved = {};
-            } else {
+            moved = platform::resolve_shown_in(resolved->canonical, entry.from);
+        }
+        if (moved) {
+            if (auto r = move(*folder, *moved, temporary); !r) {
                 moved = fail(fscore::classify(r.error()));
             }
         }
@@ -469,16 +472,16 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
             report.errors.push_back(ApplyError{entry.from, std::string(moved.error().code()), fe});
             continue;
         }
-        staged.push_back(Staged{&entry, std::move(temporary)});
+        staged.push_back(Staged{&entry, std::move(temporary), std::move(*moved)});
     }
 
-    for (const auto& [entry, temporary] : staged) {
+    for (const auto& [entry, temporary, original] : staged) {
         auto moved = move(*folder, temporary, entry->to);
         if (moved) {
             ++report.done;
             continue;
         }
-        const bool rolled = move(*folder, temporary, entry->from).has_value();
+        const bool rolled = move(*folder, temporary, original).has_value();
         const FsError e = fscore::classify(moved.error());
         std::string message = e.message();
         log::warn(log_target, "batch rename stage-2 failed",

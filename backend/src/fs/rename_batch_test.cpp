@@ -460,6 +460,28 @@ TEST_F(ApplyFixture, SecondStageFailuresRollBack) {
     EXPECT_EQ(content("b"), "b");
 }
 
+// Names that are no UTF-8 come from the page with U+FFFD: each moves, and moves back, by the
+// bytes of the one entry shown so.
+TEST_F(ApplyFixture, ANameShownWithAReplacementCharacterMovesByItsOwnBytes) {
+    files({"d\xFF", "e\xFE"});
+    const MoveFn refuse_one = [](const platform::Dir& folder, const std::string& from,
+                                 const std::string& to) -> Result<void, OsError> {
+        if (to == "new-e\uFFFD") {
+            return fail(OsError{EACCES});
+        }
+        return refusing_move(folder, from, to);
+    };
+    auto report = apply(items_named({"d\uFFFD", "e\uFFFD"}), {insert("new-", RulePosition::Prefix)},
+                        refuse_one);
+    ASSERT_TRUE(report.has_value()) << report.error().message;
+    EXPECT_EQ(report->done, 1U);
+    ASSERT_EQ(report->errors.size(), 1U);
+    EXPECT_EQ(report->errors[0].from, "e\uFFFD");
+    EXPECT_EQ(report->errors[0].code, "permission");
+    EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"new-d\uFFFD", "e\xFE"}));
+    EXPECT_EQ(content("new-d\uFFFD"), "d\xFF");
+}
+
 TEST_F(ApplyFixture, AFailedMoveBackLeavesTheTemporaryNameAndSaysSo) {
     files({"a", "b"});
     // The second item's move onto its new name and its move back both fail.
