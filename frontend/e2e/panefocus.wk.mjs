@@ -1,5 +1,6 @@
 // The keyboard in the program's own window: where focus is after each step of the pane's keyboard
-// work and the ring of a focused pane, at the default size and at the smallest.
+// work, the ring of a focused pane and the paint of the focused menu item, at the default size and
+// at the smallest.
 import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
@@ -31,6 +32,30 @@ const focus = () => {
 };
 
 const loaded = (path) => document.querySelector(".pane-foot-path")?.textContent === path && !document.querySelector(".pane .loading");
+
+/** Moves the pointer to `x`, `y` of the viewport. */
+const pointAt = (s, x, y) => s.cmd("POST", "/actions", {
+  actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+    actions: [{ type: "pointerMove", duration: 0, x, y, origin: "viewport" }] }],
+});
+
+/** Moves the pointer over the middle of the menu item with `text`. */
+async function hover(s, text) {
+  const at = await s.waitFor((t) => {
+    const el = [...document.querySelectorAll(".ctxmenu .ctx-item")].find((e) => e.textContent === t);
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+  }, `the menu item ${text}`, 20_000, text);
+  await pointAt(s, at.x, at.y);
+  await s.frames();
+}
+
+/** Each item of the open menu with its background, and which one holds the keyboard. */
+const menuPaint = () =>
+  [...document.querySelectorAll(".ctxmenu .ctx-item")].map((b) => ({
+    text: b.textContent, focused: b === document.activeElement, bg: getComputedStyle(b).backgroundColor,
+  }));
 
 /** The keyboard's everyday round in the pane; every step must leave the keyboard with the pane. */
 async function keyboardRound(s, ctx, { files, sub }, size) {
@@ -101,7 +126,7 @@ async function keyboardRound(s, ctx, { files, sub }, size) {
   return failures;
 }
 
-test("window: the keyboard stays with the pane after each step, and the pane shows its ring", async (ctx) => {
+test("window: the keyboard stays with the pane after each step, the pane shows its ring, the menu its focused item", async (ctx) => {
   const home = ctx.newHome();
   const dirs = seedHome(home);
   const s = await ctx.openApp(home);
@@ -117,6 +142,38 @@ test("window: the keyboard stays with the pane after each step, and the pane sho
     await s.waitFor(() => document.querySelectorAll(".pane .row").length === 3, "the rows");
     failures.push(...(await keyboardRound(s, ctx, dirs, size)));
 
+    // The menu opened by the keyboard paints its focused item as the pointer paints the item under it.
+    // The pane takes the keyboard from a click on a row, as after any work elsewhere.
+    await s.click("section.pane .filter-input");
+    await s.click("section.pane .row .name-text", { text: "b.txt" });
+    // Out of the way of the menu: over the title bar, without pressing there.
+    await pointAt(s, 4, 4);
+    await s.chord([K.Shift], K.F10);
+    await s.waitFor(() => document.activeElement?.matches(".ctxmenu .ctx-item"), "the menu");
+    await s.frames();
+    const opened = await s.exec(menuPaint);
+    await ctx.screenshot(s, `wk-focus-menu-open-${size}`);
+    await s.keys(`${K.ArrowDown}${K.ArrowDown}`);
+    await s.frames();
+    const onDelete = await s.exec(menuPaint);
+    await s.keys(K.Escape);
+    await s.waitFor(() => !document.querySelector(".ctxmenu"), "the menu closed");
+    const afterMenu = await s.exec(focus);
+    await s.chord([K.Shift], K.F10);
+    await s.waitFor(() => document.querySelector(".ctxmenu"), "the menu again");
+    await hover(s, "Copy Path");
+    const hoverPlain = (await s.exec(menuPaint)).find((i) => i.text === "Copy Path").bg;
+    await hover(s, "Delete");
+    const hoverDanger = (await s.exec(menuPaint)).find((i) => i.text === "Delete").bg;
+    await ctx.screenshot(s, `wk-focus-menu-hover-${size}`);
+    await s.keys(K.Escape);
+    await s.waitFor(() => !document.querySelector(".ctxmenu"), "the menu closed again");
+
+    const painted = (items) => items.filter((i) => i.bg !== "rgba(0, 0, 0, 0)").map((i) => [i.text, i.focused, i.bg]);
+    const want = (item, bg) => [[item, true, bg]];
+    if (JSON.stringify(painted(opened)) !== JSON.stringify(want("Open", hoverPlain))) failures.push({ size, menu: "opened", painted: painted(opened), hoverPlain });
+    if (JSON.stringify(painted(onDelete)) !== JSON.stringify(want("Delete", hoverDanger))) failures.push({ size, menu: "on Delete", painted: painted(onDelete), hoverDanger });
+    if (afterMenu.at !== "pane" || !afterMenu.ring) failures.push({ size, step: "menu closed", ...afterMenu });
   }
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
