@@ -344,6 +344,63 @@ describe("inline rename", () => {
   });
 });
 
+describe("keyboard focus", () => {
+  // Each step ends where its field, crumb, menu or dialog went away; the keys go on to the pane.
+  test("stays in the pane after a rename, a crumb, the path field, the menu and the pane's dialogs", async () => {
+    const backend = tree().add("/home/u/docs/more.txt", "/home/u/docs/most.txt");
+    const h = await opened(backend, "/home/u", { nativeShell: false });
+    const inPane = () => expect(document.activeElement).toBe(pane(h));
+    pane(h).focus();
+    fireEvent.click(row(h, "a.txt"));
+    key(h, "F2");
+    const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
+    fireEvent.change(field, { target: { value: "z.txt" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await settle();
+    inPane();
+    key(h, "F2");
+    fireEvent.keyDown(h.container.querySelector(".rename-input")!, { key: "Escape" });
+    inPane();
+
+    // A crumb that goes away with the folder it named.
+    act(() => h.api().navigate("/home/u/docs"));
+    await settle();
+    const crumbs = [...h.container.querySelectorAll<HTMLButtonElement>(".crumb")];
+    crumbs.at(-1)!.focus();
+    fireEvent.keyDown(crumbs.at(-1)!, { key: "Backspace" });
+    await settle();
+    expect(foot(h)).toBe("/home/u");
+    inPane();
+
+    fireEvent.click(screen.getByLabelText("Type a path and press Enter"));
+    const path = h.container.querySelector<HTMLInputElement>(".path-input")!;
+    fireEvent.change(path, { target: { value: "/home/u/docs" } });
+    fireEvent.keyDown(path, { key: "Enter" });
+    await settle();
+    expect(foot(h)).toBe("/home/u/docs");
+    inPane();
+
+    // The menu by key, and the delete dialog it opens, both cancelled and confirmed.
+    fireEvent.click(row(h, "inner.txt"));
+    for (const answer of [".btn:not(.btn-danger)", ".btn-danger"]) {
+      key(h, "F10", { shiftKey: true });
+      fireEvent.click(within(h.container.querySelector(".ctxmenu")!).getByText("Delete"));
+      fireEvent.click(h.container.querySelector(`dialog.dlg ${answer}`)!);
+      await settle();
+      inPane();
+    }
+    expect(backend.trashed).toEqual(["/home/u/docs/inner.txt"]);
+
+    key(h, "a", { ctrlKey: true });
+    key(h, "F2");
+    await settle();
+    fireEvent.click(within(h.container.querySelector("dialog.dlg-wide")!).getAllByText("Cancel")[0]);
+    await settle();
+    expect(h.container.querySelector("dialog.dlg-wide")).toBeNull();
+    inPane();
+  });
+});
+
 describe("search", () => {
   test("Enter searches below the folder; the hits replace the view until the filter changes", async () => {
     const backend = tree();

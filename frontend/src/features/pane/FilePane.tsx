@@ -15,6 +15,7 @@ import { PaneToolbar } from "./PaneToolbar";
 import type { FilePaneProps } from "./types";
 import { useListArea } from "./useListArea";
 import { usePaneDragDrop } from "./usePaneDragDrop";
+import { usePaneFocus } from "./usePaneFocus";
 import { usePaneModel } from "./usePaneModel";
 import { usePaneNavigation } from "./usePaneNavigation";
 import { usePaneReports } from "./usePaneReports";
@@ -35,14 +36,14 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
   const groups = useMemo(() => groupEntries(shown, view.groupBy), [shown, view.groupBy]);
   const windowed = !state.search && view.viewMode !== "columns" && groups.length === 0;
   const paneRef = useRef<HTMLElement>(null);
+  const focusPane = usePaneFocus(paneRef);
   const area = useListArea(model, state.scrollEpoch, windowed);
   const typeAhead = usePaneTypeAhead(model, shown, state.search !== null, view, area);
   const drag = usePaneDragDrop(model, paneId, onDropPaths);
   const { indexOf, selected, ops } = usePaneSelection(model, state, shown, drag.dragStart);
-  const onKeyDown = paneKeyDown({ model, keymap: prefs.keymap, shortcuts, shown, paneRef, listRef: area.listRef, typeAhead });
+  const onKeyDown = paneKeyDown({ model, keymap: prefs.keymap, shortcuts, shown, focusPane, listRef: area.listRef, typeAhead });
   const empty =
     !state.loading && state.folder !== "" && !!state.listing && view.viewMode !== "columns" && !state.search && shown.length === 0;
-  const focusPane = () => paneRef.current?.focus();
 
   return (
     <section
@@ -54,7 +55,7 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
       onDragOver={drag.onDragOver}
       onDrop={drag.onDrop}
     >
-      <PaneToolbar model={model} state={state} paneRef={paneRef} />
+      <PaneToolbar model={model} state={state} focusPane={focusPane} />
       <div
         ref={area.listRef}
         className="listwrap"

@@ -1,5 +1,7 @@
 // The in-app context menu: a layer over the window that closes it on any click, and the menu
 // at the pointer. Arrow keys move between its items; Escape reaches the pane, which closes it.
+// The item Enter acts on is the focused one, painted as the one under the pointer; the pointer
+// moves the focus along, so only one item is ever painted.
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { MenuItem } from "./menus";
 
@@ -66,6 +68,9 @@ export function PaneMenu({ x, y, items, onChoose, onClose }: PaneMenuProps) {
             role="menuitem"
             className={item.danger ? "ctx-item danger" : "ctx-item"}
             onClick={() => onChoose(item.action)}
+            onPointerMove={(e) => {
+              if (document.activeElement !== e.currentTarget) e.currentTarget.focus({ preventScroll: true });
+            }}
           >
             {item.label}
           </button>

@@ -1,5 +1,5 @@
 // The pane's own toolbar: back, forward, up, refresh, the path bar and the filter field.
-import type { ReactNode, RefObject } from "react";
+import type { ReactNode } from "react";
 import { BackIcon, ForwardIcon, RefreshIcon, UpIcon } from "../../components/icons";
 import { translate } from "../../i18n/translate";
 import type { PaneModel, PaneState } from "./paneModel";
@@ -20,7 +20,7 @@ function NavButton({ text, disabled, onClick, children }: NavButtonProps) {
   );
 }
 
-export function PaneToolbar({ model, state, paneRef }: { model: PaneModel; state: PaneState; paneRef: RefObject<HTMLElement | null> }) {
+export function PaneToolbar({ model, state, focusPane }: { model: PaneModel; state: PaneState; focusPane: () => void }) {
   return (
     <div className="pane-toolbar">
       <NavButton text={translate("nav.back")} disabled={state.back.length === 0} onClick={() => model.back()}>
@@ -40,7 +40,7 @@ export function PaneToolbar({ model, state, paneRef }: { model: PaneModel; state
         editing={state.editingPath}
         onEditingChange={(editing) => model.setEditingPath(editing)}
         onNavigate={(path) => model.navigate(path)}
-        onDone={() => paneRef.current?.focus()}
+        onDone={focusPane}
       />
       <input
         type="search"

@@ -23,18 +23,19 @@ export interface PaneKeys {
   readonly keymap: string;
   readonly shortcuts: Readonly<Record<string, string>> | undefined;
   readonly shown: readonly Entry[];
-  readonly paneRef: RefObject<HTMLElement | null>;
+  /** Gives the keyboard back to the pane. */
+  readonly focusPane: () => void;
   readonly listRef: RefObject<HTMLElement | null>;
   readonly typeAhead: (e: KeyboardEvent) => boolean;
 }
 
 export function paneKeyDown(keys: PaneKeys): (e: KeyboardEvent<HTMLElement>) => void {
-  const { model, paneRef } = keys;
+  const { model, focusPane } = keys;
   return (e) => {
     if (ignoresAppKeys(e)) return;
     if (e.key === "Escape") {
       model.escape();
-      paneRef.current?.focus();
+      focusPane();
       return;
     }
     const combo = comboFromEvent(e);
