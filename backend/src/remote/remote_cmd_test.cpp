@@ -3,11 +3,11 @@
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "remote/credentials.hpp"
-#include "remote/fake/command_fixture.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/keyring.hpp"
+#include "testing/remote_command_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

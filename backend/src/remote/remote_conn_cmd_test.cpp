@@ -1,7 +1,7 @@
 #include "remote/remote_cmd.hpp"
 
 #include "remote/credentials.hpp"
-#include "remote/fake/command_fixture.hpp"
+#include "testing/remote_command_fixture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "state/shelf.hpp"
 
-#include "state/collections_testing.hpp"
+#include "testing/collections_fixture.hpp"
 
 #include <gtest/gtest.h>
 

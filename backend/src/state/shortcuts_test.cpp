@@ -1,6 +1,6 @@
 #include "state/shortcuts.hpp"
 
-#include "state/collections_testing.hpp"
+#include "testing/collections_fixture.hpp"
 
 #include <gtest/gtest.h>
 

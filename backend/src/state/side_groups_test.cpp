@@ -1,6 +1,6 @@
 #include "state/side_groups.hpp"
 
-#include "state/collections_testing.hpp"
+#include "testing/collections_fixture.hpp"
 
 #include <gtest/gtest.h>
 

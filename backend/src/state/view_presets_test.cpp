@@ -1,6 +1,6 @@
 #include "state/view_presets.hpp"
 
-#include "state/collections_testing.hpp"
+#include "testing/collections_fixture.hpp"
 
 #include <gtest/gtest.h>
 
