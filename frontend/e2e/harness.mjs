@@ -89,6 +89,14 @@ export async function waitFor(fn, what, ms = 30_000) {
   }
 }
 
+/**
+ * Resolves after `page` has drawn two more frames: what a key press or an event it has handled
+ * changed is on show by then, so a test can tell that something did not happen.
+ */
+export function frames(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+}
+
 const LISTENING = /^corvane: listening on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))$/;
 
 /** The HOME and XDG variables of a back end whose folders lie below `home`. */

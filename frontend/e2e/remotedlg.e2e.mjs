@@ -169,8 +169,11 @@ test("remotedlg: from an empty state to browsing, copying and renaming on a real
     await waitFor(async () => (await rowNames(page, 0)).join() === "notes.txt", "the remote folder");
 
     await page.dragAndDrop(`${pane(0)} >> .row:has-text('notes.txt')`, `${pane(1)} >> .listwrap`);
-    await waitFor(() => existsSync(join(local, "notes.txt")), "the download");
+    // The file is there from its first byte; the download is done when the page notes it, and
+    // both panes list their folders again after that.
+    await waitFor(async () => (await page.textContent(".status-note")) === "Copied 1 item(s)", "the download");
     expect(readFileSync(join(local, "notes.txt"), "utf8")).toBe("remote notes\n");
+    await waitFor(async () => (await rowNames(page, 0)).includes("notes.txt") && (await rowNames(page, 1)).includes("notes.txt"), "both panes listed again");
     await page.dragAndDrop(`${pane(1)} >> .row:has-text('up.txt')`, `${pane(0)} >> .listwrap`);
     await waitFor(async () => (await rowNames(page, 0)).includes("up.txt"), "the upload in the remote pane");
     expect(readFileSync(join(data, "up.txt"), "utf8")).toBe("from here\n");

@@ -2,7 +2,7 @@
 // state file, so a restarted program shows it; each card in both themes and both languages.
 import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, homeEnv, test, waitFor } from "./harness.mjs";
+import { expect, frames, homeEnv, test, waitFor } from "./harness.mjs";
 import { panesStarted } from "./window.mjs";
 
 const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
@@ -139,7 +139,7 @@ test("settings: a recorded shortcut renames in the pane, and the old key no long
   await back(page);
   await page.click(".row:has-text('a.txt')");
   await page.keyboard.press("F2");
-  await page.waitForTimeout(200);
+  await frames(page);
   expect(await page.locator(".rename-input").count()).toBe(0);
   await page.keyboard.press("Control+Shift+K");
   await page.waitForSelector(".rename-input");

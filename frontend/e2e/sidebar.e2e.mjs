@@ -2,7 +2,7 @@
 // and into a pane, sidebar groups, previews, the activity log, the update dialog, both themes.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, homeEnv, test, waitFor } from "./harness.mjs";
+import { expect, frames, homeEnv, test, waitFor } from "./harness.mjs";
 import { startSignedFeed } from "./updateFeed.mjs";
 import { panesStarted } from "./window.mjs";
 
@@ -204,14 +204,20 @@ test("dialogs: the update dialog survives three Escapes and Later puts off that 
   expect(await page.textContent(".up-notes")).toBe("<i>Faster</i> listings");
   for (let i = 0; i < 3; i++) {
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(100);
+    await frames(page);
   }
   expect(await page.$$eval("dialog[open]", (d) => d.length)).toBe(1);
 
   await page.click("dialog[open] .dlg-actions .btn:text-is('Later')");
   await waitFor(async () => (await page.$("dialog[open]")) === null, "the dialog put off");
+  // The page's own listener is called first; ours tells when the offer has arrived.
+  await page.evaluate(() => {
+    window.__offers = [];
+    window.__corvaneHost.listen("update-state", (e) => window.__offers.push(e.payload.version));
+  });
   await emit(page, "update-state", offer("0.2.0"));
-  await page.waitForTimeout(200);
+  await page.waitForFunction(() => window.__offers.includes("0.2.0"));
+  await frames(page);
   expect(await page.$("dialog[open]")).toBe(null);
   await emit(page, "update-state", offer("0.3.0"));
   await page.waitForSelector("dialog[open] .dlg-title:has-text('0.3.0')");
