@@ -28,9 +28,10 @@ using PageSender = std::function<void(std::string frame)>;
 /// while one bound is reached and takes them again once under it, so a page that stops reading
 /// holds a bounded share of memory and of the loop. Nothing is dropped.
 struct FlowLimits {
-    /// Calls read and not yet taken by the loop: another page's call waits behind at most
-    /// this many of one page's.
-    std::size_t at_loop = 8;
+    /// Calls read and not yet run by the loop. The loop runs one call at a time: with two, a
+    /// page's next call is ready when its current one ends, and another page's call waits
+    /// behind at most two of its calls.
+    std::size_t at_loop = 2;
     /// Calls read whose answer the page has not taken yet. The page keeps a handful in flight
     /// (its transfers run one after another); long remote calls count too, so this is not small.
     std::size_t owed = 64;

@@ -560,14 +560,16 @@ TEST_F(Loopback, AnotherPagesCallWaitsBehindFewOfAFloodingPagesCalls) {
         },
         20000, [&] { return paused(); });
     EXPECT_TRUE(paused()) << "all " << sent << " frames were read";
-    // A call, then an event the face hands on as it reads: once the event is back, the call
-    // waits at the loop.
-    other->write(asio::buffer(std::string(R"({"id":2,"cmd":"quick"})")));
-    other->write(asio::buffer(std::string(R"({"emit":"probed"})")));
-    EXPECT_EQ(read(*other), R"({"event":"probed","payload":null})");
+    // A third page's call, then an event the face hands on as it reads: once the event is
+    // back, the call waits at the loop.
+    auto third = page("main");
+    third->write(asio::buffer(std::string(R"({"id":1,"cmd":"quick"})")));
+    third->write(asio::buffer(std::string(R"({"emit":"probed"})")));
+    EXPECT_EQ(read(*third), R"({"event":"probed","payload":null})");
     open_gate();
+    EXPECT_EQ(read(*other), R"({"event":"probed","payload":null})");
     EXPECT_EQ(read(*other), R"({"id":1,"ok":true,"result":"opened"})");
-    EXPECT_EQ(read(*other), R"({"id":2,"ok":true,"result":"quick"})");
+    EXPECT_EQ(read(*third), R"({"id":1,"ok":true,"result":"quick"})");
 
     std::lock_guard lock(m_seen.mutex);
     const auto quick = std::find(m_seen.commands.begin(), m_seen.commands.end(), "quick");
