@@ -42,6 +42,69 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
+// Ends the watcher thread's wait before its time: a new set, or the stop. Without a change
+// watcher the thread pauses here; with one it waits in the change watcher, which is woken.
+class Alarm {
+public:
+    void raise() {
+        std::lock_guard lock(m_mutex);
+        m_raised = true;
+        if (m_changes != nullptr) {
+            m_changes->wake();
+        }
+        m_cv.notify_all();
+    }
+
+    void attach(platform::ChangeWatcher* changes) {
+        std::lock_guard lock(m_mutex);
+        m_changes = changes;
+    }
+
+    // Waits for `d` at most.
+    void pause(std::chrono::milliseconds d) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, d, [this] { return m_raised; });
+        m_raised = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_raised = false;
+    platform::ChangeWatcher* m_changes = nullptr;
+};
+
+// Lets a new set raise the alarm, from the first cycle that finds the state to the thread's end.
+class WakeHook {
+public:
+    explicit WakeHook(Alarm& alarm) : m_alarm(alarm) {}
+    WakeHook(const WakeHook&) = delete;
+    WakeHook& operator=(const WakeHook&) = delete;
+    ~WakeHook() {
+        hook(nullptr);
+        m_alarm.attach(nullptr);
+    }
+
+    void hook(const std::shared_ptr<WatchState>& state) {
+        if (state == m_state) {
+            return;
+        }
+        if (m_state) {
+            std::lock_guard lock(m_state->mutex);
+            m_state->wake = nullptr;
+        }
+        m_state = state;
+        if (m_state) {
+            std::lock_guard lock(m_state->mutex);
+            m_state->wake = [&alarm = m_alarm] { alarm.raise(); };
+        }
+    }
+
+private:
+    Alarm& m_alarm;
+    std::shared_ptr<WatchState> m_state;
+};
+
 } // namespace
 
 void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) {
@@ -57,6 +120,12 @@ void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) 
         state.targets = std::move(targets);
     }
     state.generation.fetch_add(1, std::memory_order_acq_rel);
+    // The thread may be waiting for notifications: the new set is applied now, not when that
+    // wait ends, or a change made meanwhile would go unseen.
+    std::lock_guard lock(state.mutex);
+    if (state.wake) {
+        state.wake();
+    }
 }
 
 std::string normalize_watch_key(std::string_view path) {
@@ -120,7 +189,10 @@ void affected_dirs(const std::vector<std::string>& keys, const std::vector<std::
 void watch_loop(shell::App& app, std::stop_token stop, const LoopOptions& options) {
     std::uint64_t applied = 0;
     std::vector<std::string> current;
+    Alarm alarm;
     std::unique_ptr<platform::ChangeWatcher> changes;
+    const std::stop_callback on_stop(stop, [&alarm] { alarm.raise(); });
+    WakeHook hook(alarm); // last: unhooked before the rest goes
 
     const auto take = [&](const platform::ChangeMessage& m, std::vector<std::string>& affected) {
         if (m.kind == platform::ChangeMessage::Kind::Overflow) {
@@ -136,7 +208,9 @@ void watch_loop(shell::App& app, std::stop_token stop, const LoopOptions& option
     };
 
     while (!stop.stop_requested()) {
-        if (auto state = app.state<WatchState>(); !state) {
+        auto state = app.state<WatchState>();
+        hook.hook(state);
+        if (!state) {
             applied = 0;
         } else if (const auto generation = state->generation.load(std::memory_order_acquire);
                    generation != applied) {
@@ -165,6 +239,7 @@ void watch_loop(shell::App& app, std::stop_token stop, const LoopOptions& option
                         continue;
                     }
                     changes = std::move(*made);
+                    alarm.attach(changes.get());
                 }
                 for (const auto& key : diff.added) {
                     if (auto ok = changes->watch(key); ok) {
@@ -182,7 +257,7 @@ void watch_loop(shell::App& app, std::stop_token stop, const LoopOptions& option
         }
 
         if (!changes) {
-            sleep_for(stop, options.first_wait);
+            alarm.pause(options.first_wait);
             continue;
         }
         auto first = changes->next(options.first_wait);

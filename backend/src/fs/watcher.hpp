@@ -31,10 +31,14 @@ struct WatchState {
     std::set<std::filesystem::path> targets;
     /// Raised after every replacement of `targets`; the only signal that it changed.
     std::atomic<std::uint64_t> generation{0};
+    /// Ends the watcher thread's wait, so that a new set is watched at once. Installed by the
+    /// thread, removed before it ends; guarded by `mutex`.
+    std::function<void()> wake;
 };
 
 /// Replaces the watched set with the keys of `dirs` (duplicates collapse), then raises the
-/// generation. A missing folder is stored like any other; a relative one is left out.
+/// generation and wakes the watcher thread. A missing folder is stored like any other; a
+/// relative one is left out.
 void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs);
 
 /// The key a folder is watched, matched and reported by. For "/" paths: trailing "/"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
@@ -288,6 +289,65 @@ TEST(WatchLoop, RealFolderBurstGivesOneEvent) {
     std::ofstream(dir / "quiet/f").put('x');
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(app.events().size(), 1u);
+}
+
+// A new set is watched at once, not when the wait for notifications ends: with that wait far
+// longer than the test, a file made in each newly watched folder is still reported, both before
+// the change watcher exists and while it waits.
+TEST(WatchLoop, ANewSetIsWatchedWithoutWaitingOutThePause) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "first");
+    fs::create_directories(dir / "second");
+
+    testing::FakeApp app;
+    auto state = std::make_shared<WatchState>();
+    app.manage<WatchState>(state);
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint64_t applied = 0;
+    LoopOptions options;
+    // Far beyond the deadlines below, yet short enough for a loop that never wakes to stop.
+    options.first_wait = 60s;
+    options.on_applied = [&](std::uint64_t g) {
+        std::lock_guard lock(m);
+        applied = g;
+        cv.notify_all();
+    };
+    std::jthread thread([&](const std::stop_token& stop) { watch_loop(app, stop, options); });
+
+    // Whether an event names `folder` before the deadline.
+    const auto reported = [&](const std::string& folder) {
+        const std::string payload = R"({"path":")" + folder + R"("})";
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            const auto events = app.events();
+            if (std::any_of(events.begin(), events.end(),
+                            [&](const auto& e) { return e.payload == payload; })) {
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) {
+                return false;
+            }
+            (void)app.wait_for_events(events.size() + 1, left);
+        }
+    };
+    // Most likely the first set then finds the loop in its first pause, as the page's first set
+    // finds the program's thread; either way it must be watched at once.
+    std::this_thread::sleep_for(100ms);
+    for (const char* name : {"first", "second"}) {
+        const std::string folder = fs::canonical(dir / name).string();
+        set_watch_targets(*state, {folder});
+        const auto want = state->generation.load();
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return applied >= want; }))
+                << name << " was never watched";
+        }
+        std::ofstream(dir / name / "new").put('x');
+        EXPECT_TRUE(reported(folder)) << "the file made in " << name << " was never reported";
+    }
 }
 
 } // namespace

@@ -35,8 +35,13 @@ public:
     /// Stops watching `dir`.
     [[nodiscard]] virtual Result<void, std::string> unwatch(const std::string& dir) = 0;
 
-    /// The next message, waiting at most `timeout`; none when nothing came in time.
+    /// The next message, waiting at most `timeout`; none when nothing came in time, or at once
+    /// after `wake`.
     [[nodiscard]] virtual std::optional<ChangeMessage> next(std::chrono::milliseconds timeout) = 0;
+
+    /// Ends the wait of the `next` under way, or else of the next one, with none. The one call
+    /// that may come from another thread.
+    virtual void wake() = 0;
 };
 
 /// The system's change watcher.

@@ -23,6 +23,7 @@ public:
         std::deque<ChangeMessage> messages;
         std::vector<std::string> log; ///< "watch DIR" / "unwatch DIR" in call order
         std::set<std::string> refuse; ///< folders whose watch fails
+        bool woken = false;
 
         void push(ChangeMessage m) {
             std::lock_guard lock(mutex);
@@ -54,12 +55,21 @@ public:
 
     std::optional<ChangeMessage> next(std::chrono::milliseconds timeout) override {
         std::unique_lock lock(m_script->mutex);
-        if (!m_script->cv.wait_for(lock, timeout, [&] { return !m_script->messages.empty(); })) {
+        const bool ready = m_script->cv.wait_for(
+            lock, timeout, [&] { return m_script->woken || !m_script->messages.empty(); });
+        if (!ready || m_script->woken) {
+            m_script->woken = false;
             return std::nullopt;
         }
         ChangeMessage m = std::move(m_script->messages.front());
         m_script->messages.pop_front();
         return m;
+    }
+
+    void wake() override {
+        std::lock_guard lock(m_script->mutex);
+        m_script->woken = true;
+        m_script->cv.notify_all();
     }
 
 private:

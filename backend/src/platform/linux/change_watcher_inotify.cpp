@@ -6,10 +6,13 @@
 #include "platform/fs_error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
@@ -35,11 +38,14 @@ std::string child_path(const std::string& dir, const char* name) {
 }
 
 // One read of the inotify descriptor becomes one message listing every path it named, so a
-// burst the kernel has already gathered arrives as one.
+// burst the kernel has already gathered arrives as one. An event counter beside it ends a wait.
 class InotifyWatcher final : public ChangeWatcher {
 public:
-    explicit InotifyWatcher(int fd) : m_fd(fd) {}
-    ~InotifyWatcher() override { ::close(m_fd); }
+    InotifyWatcher(int fd, int wake_fd) : m_fd(fd), m_wake(wake_fd) {}
+    ~InotifyWatcher() override {
+        ::close(m_fd);
+        ::close(m_wake);
+    }
     InotifyWatcher(const InotifyWatcher&) = delete;
     InotifyWatcher& operator=(const InotifyWatcher&) = delete;
 
@@ -85,9 +91,14 @@ public:
             if (left.count() < 0) {
                 return std::nullopt;
             }
-            pollfd p{m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            std::array<pollfd, 2> p{{{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}}};
+            const int ready = ::poll(p.data(), p.size(), static_cast<int>(left.count()));
             if (ready < 0 && errno != EINTR) {
+                return std::nullopt;
+            }
+            if (ready > 0 && (p[1].revents & POLLIN) != 0) {
+                std::uint64_t count = 0;
+                (void)::read(m_wake, &count, sizeof count);
                 return std::nullopt;
             }
             if (ready > 0) {
@@ -101,6 +112,11 @@ public:
         ChangeMessage m = std::move(m_queue.front());
         m_queue.pop_front();
         return m;
+    }
+
+    void wake() override {
+        const std::uint64_t one = 1;
+        (void)::write(m_wake, &one, sizeof one);
     }
 
 private:
@@ -154,6 +170,7 @@ private:
     }
 
     int m_fd;
+    int m_wake;
     std::map<int, std::vector<std::string>> m_dirs;
     std::map<std::string, int> m_wd_of;
     std::deque<ChangeMessage> m_queue;
@@ -166,7 +183,13 @@ Result<std::unique_ptr<ChangeWatcher>, std::string> create_change_watcher() {
     if (fd < 0) {
         return fail(fscore::os_error_text(OsError{errno}));
     }
-    return std::unique_ptr<ChangeWatcher>(std::make_unique<InotifyWatcher>(fd));
+    const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(fscore::os_error_text(OsError{err}));
+    }
+    return std::unique_ptr<ChangeWatcher>(std::make_unique<InotifyWatcher>(fd, wake_fd));
 }
 
 } // namespace corvane::platform
