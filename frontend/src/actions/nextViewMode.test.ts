@@ -3,7 +3,7 @@ import { translate } from "../i18n/translate";
 import { WorkspaceStore } from "../stores/workspace";
 import { defaultState, FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/render";
-import { DEFAULT_PREFS } from "../utils/prefs";
+import { DEFAULT_PREFS } from "../stores/defaultPrefs";
 import { nextViewMode } from "./nextViewMode";
 
 const view = (viewMode: string): FolderView => ({ viewMode, sortBy: null, sortDir: null, groupBy: null });

@@ -1,3 +1,5 @@
+import { failureOf } from "../utils/failure";
+
 /** A failed command as the page handles it: a short code that picks the message shown, and the
  * detail as the error's message. */
 export class ApiError extends Error {
@@ -9,16 +11,10 @@ export class ApiError extends Error {
     this.code = code;
   }
 
-  /** Turns any rejection value into an ApiError: an object with a `code` keeps its code and
-   * message (a missing message becomes the code); anything else, such as the texts the back end
-   * fails with, becomes code "io" with the value as text. */
+  /** Turns any rejection value into an ApiError with the code and message `failureOf` reads. */
   static wrap(value: unknown): ApiError {
-    if (typeof value === "object" && value !== null && "code" in value) {
-      const { code, message } = value as { code: unknown; message?: unknown };
-      const codeText = String(code);
-      return new ApiError(codeText, message === null || message === undefined ? codeText : String(message));
-    }
-    return new ApiError("io", String(value));
+    const { code, message } = failureOf(value);
+    return new ApiError(code, message);
   }
 }
 

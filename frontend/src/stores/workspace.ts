@@ -5,7 +5,7 @@ import { createContext, createElement, useContext, useSyncExternalStore, type Re
 import type { ClipMode } from "./ClipboardStore";
 import type { AppState, DriveInfo, QlItem, ViewPrefs } from "../api/types";
 import { paneCountOf, type LayoutName } from "../utils/layout";
-import { DEFAULT_PREFS } from "../utils/prefs";
+import { DEFAULT_PREFS } from "./defaultPrefs";
 import { NO_DIALOGS, type DialogState } from "./dialogState";
 
 /** The operations each pane registers with the workspace. */

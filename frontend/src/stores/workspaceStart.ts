@@ -4,7 +4,7 @@ import type { AppState, DriveInfo, ViewPrefs } from "../api/types";
 import { isRemote } from "../utils/remote";
 import { isDrivePath } from "../utils/paths";
 import { normalizeLayout, paneCountOf, type LayoutName } from "../utils/layout";
-import { DEFAULT_PREFS } from "../utils/prefs";
+import { DEFAULT_PREFS } from "./defaultPrefs";
 
 /** The folder a pane opens when nothing better is known. */
 export const LAST_RESORT_PATH = "/";

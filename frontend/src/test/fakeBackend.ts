@@ -1,7 +1,7 @@
 // An in-memory back end for page tests: a small file tree, the persisted state and the commands
 // the main window calls, answered through the fake host bridge. Answers of a command can be
 // held back and released in any order, to test what the page does with late answers.
-import { DEFAULT_PREFS } from "../utils/prefs";
+import { DEFAULT_PREFS } from "../stores/defaultPrefs";
 import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, RemoteConn, SearchResult, TextHead } from "../api/types";
 import { setInvoke } from "../api/bridge";
 import { COMMANDS, contractBreach } from "../api/contract";

@@ -2,7 +2,7 @@
 import { act, render } from "@testing-library/react";
 import type { AppState, FavItem, SideGroup, ViewPrefs } from "../api/types";
 import { WorkspaceProvider, WorkspaceStore } from "../stores/workspace";
-import { DEFAULT_PREFS } from "../utils/prefs";
+import { DEFAULT_PREFS } from "../stores/defaultPrefs";
 import { FilePane } from "../features/pane/FilePane";
 import type { PaneApi, PaneStats } from "../features/pane/types";
 import { installDialogShim } from "../components/dialogShim";

@@ -1,8 +1,7 @@
 // Display texts of back-end records. They follow the current interface language.
 import { hasMessage, translate, translateKey } from "../i18n/translate";
 import { SIGNS } from "../i18n/fixedTexts";
-import type { UpdateState } from "../stores/UpdateMonitor";
-import { ApiError } from "../api/ApiError";
+import { failureOf } from "./failure";
 
 const SIZE_UNITS = ["KB", "MB", "GB", "TB"] as const;
 
@@ -56,12 +55,20 @@ export function errorText(code: string, message: string): string {
 
 /** The text shown for any rejection of a command. */
 export function failureText(rejection: unknown): string {
-  const err = ApiError.wrap(rejection);
-  return errorText(err.code, err.message);
+  const { code, message } = failureOf(rejection);
+  return errorText(code, message);
+}
+
+/** What the status line reads of the back end's update state. */
+interface UpdateLine {
+  readonly phase: string;
+  readonly version: string | null;
+  readonly percent: number | null;
+  readonly error: string | null;
 }
 
 /** One line telling the update state, or empty for a phase with nothing to tell. */
-export function updateStatusText(state: UpdateState | null | undefined): string {
+export function updateStatusText(state: UpdateLine | null | undefined): string {
   switch (state?.phase) {
     case "available":
       return translate("update.available", { version: state.version ?? "" });

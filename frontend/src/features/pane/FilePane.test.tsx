@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { FakeBackend } from "../../test/fakeBackend";
 import { renderPane, settle, type PaneHarness } from "../../test/render";
 import { ClipboardStore } from "../../stores/ClipboardStore";
-import { DEFAULT_PREFS } from "../../utils/prefs";
+import { DEFAULT_PREFS } from "../../stores/defaultPrefs";
 import { translate } from "../../i18n/translate";
 
 // Rendering whole panes in jsdom is slow on a loaded machine; a late test must not run into the next.

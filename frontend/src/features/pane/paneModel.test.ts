@@ -1,6 +1,6 @@
 import { FakeBackend } from "../../test/fakeBackend";
 import { ClipboardStore } from "../../stores/ClipboardStore";
-import { DEFAULT_PREFS } from "../../utils/prefs";
+import { DEFAULT_PREFS } from "../../stores/defaultPrefs";
 import { PaneModel, type Modifiers, type PaneEnv } from "./paneModel";
 
 afterEach(() => ClipboardStore.clear());

@@ -1,7 +1,7 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { useState } from "react";
 import type { AppState, QlItem, ViewPrefs } from "../../api/types";
-import { DEFAULT_PREFS } from "../../utils/prefs";
+import { DEFAULT_PREFS } from "../../stores/defaultPrefs";
 import { installDialogShim } from "../../components/dialogShim";
 import { translate } from "../../i18n/translate";
 import { setLanguage } from "../../stores/LanguageStore";
