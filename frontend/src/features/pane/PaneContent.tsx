@@ -69,7 +69,7 @@ export function PaneContent(props: PaneContentProps) {
   if (state.loading) return <div className="loading">{SIGNS.loading}</div>;
   if (state.folder === "") return <div className="empty">{translate("pane.empty")}</div>;
   const items = { indexOf, selected, colorOf, ops };
-  if (state.search) return <SearchResultsView search={state.search} {...items} />;
+  if (state.search) return <SearchResultsView search={state.search} viewportWidth={area.size.width} {...items} />;
   if (view.viewMode === "columns") {
     return (
       <ColumnsView
@@ -95,6 +95,6 @@ export function PaneContent(props: PaneContentProps) {
   };
   if (view.viewMode === "icons") return <IconsView viewportWidth={area.size.width} {...list} />;
   return (
-    <DetailsView columns={columns} lang={props.lang} sortBy={view.sortBy} sortDir={view.sortDir} onSort={onSort} {...list} />
+    <DetailsView columns={columns} viewportWidth={area.size.width} lang={props.lang} sortBy={view.sortBy} sortDir={view.sortDir} onSort={onSort} {...list} />
   );
 }

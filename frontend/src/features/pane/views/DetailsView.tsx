@@ -1,10 +1,10 @@
 // The details view: a table with the chosen columns and sortable headers, windowed while it is
 // not grouped.
-import { Fragment, memo, useEffect, useRef, useState } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState } from "react";
 import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
 import type { Entry } from "../../../api/types";
 import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
-import { cellText, columnLabel, isSortable } from "./cells";
+import { cellText, columnLabel, fitColumns, isSortable } from "./cells";
 import type { Group } from "./groupEntries";
 import { colorStyle, EntryIcon, GroupToggle, RenameField } from "./parts";
 import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
@@ -25,21 +25,25 @@ export interface DetailsViewProps {
   readonly onSort: (key: string) => void;
   readonly scrollTop: number;
   readonly viewportHeight: number;
+  /** The list area's width without its scrollbar, which decides the columns that fit. */
+  readonly viewportWidth: number;
   readonly ops: ItemOps;
   readonly rename: RenameOps;
 }
 
-function HeaderCell({ keyName, label, sortBy, sortDir, onSort, className }: {
+function HeaderCell({ keyName, label, sortBy, sortDir, onSort, className, width }: {
   keyName: string;
   label: string;
   sortBy: string;
   sortDir: string;
   onSort: (key: string) => void;
   className?: string;
+  width?: number | null;
 }) {
+  const style = width == null ? undefined : { width };
   if (!isSortable(keyName)) {
     return (
-      <th className={className}>
+      <th className={className} style={style}>
         <span className="th-btn">{label}</span>
       </th>
     );
@@ -47,7 +51,7 @@ function HeaderCell({ keyName, label, sortBy, sortDir, onSort, className }: {
   const active = sortBy === keyName;
   const arrow = active ? ` ${sortDir === "desc" ? SIGNS.moveDown : SIGNS.moveUp}` : "";
   return (
-    <th className={className}>
+    <th className={className} style={style}>
       <button type="button" className={active ? "th-btn active" : "th-btn"} onClick={() => onSort(keyName)}>
         {label + arrow}
       </button>
@@ -120,7 +124,9 @@ function useHeadHeight() {
 }
 
 export function DetailsView(props: DetailsViewProps) {
-  const { entries, groups, collapsed, columns, lang, sortBy, sortDir, onSort, rename } = props;
+  const { entries, groups, collapsed, lang, sortBy, sortDir, onSort, rename } = props;
+  const fit = useMemo(() => fitColumns(props.columns, props.viewportWidth), [props.columns, props.viewportWidth]);
+  const { columns } = fit;
   const span = columns.length + 1;
   const [headRef, headHeight] = useHeadHeight();
   const row = (entry: Entry, index: number) => {
@@ -188,6 +194,7 @@ export function DetailsView(props: DetailsViewProps) {
                 keyName={c}
                 className={`col-${c}`}
                 label={columnLabel(c, lang)}
+                width={fit.width}
                 sortBy={sortBy}
                 sortDir={sortDir}
                 onSort={onSort}

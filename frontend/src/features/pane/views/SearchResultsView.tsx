@@ -3,7 +3,8 @@ import { useMemo } from "react";
 import type { Entry } from "../../../api/types";
 import type { SearchShown } from "../paneModel";
 import { translate } from "../../../i18n/translate";
-import { formatSize, formatTime, typeLabel } from "../../../utils/format";
+import type { DetailColumn } from "../../../i18n/fixedTexts";
+import { cellText, fitColumns } from "./cells";
 import { colorStyle, EntryIcon } from "./parts";
 import type { ColorOf, IndexOf, ItemOps } from "./viewProps";
 
@@ -13,7 +14,13 @@ export interface SearchResultsViewProps {
   readonly selected: ReadonlySet<string>;
   readonly colorOf: ColorOf;
   readonly ops: ItemOps;
+  /** The list area's width without its scrollbar, which decides the columns that fit. */
+  readonly viewportWidth: number;
 }
+
+const HIT_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "type"];
+// The hits' columns carry the classes of the size, time and type columns.
+const HIT_CLASS: Partial<Record<DetailColumn, string>> = { size: "col-size", mtime: "col-time", type: "col-type" };
 
 /** A search hit as an entry: never hidden, no creation time. */
 export function hitEntry(hit: SearchShown["result"]["hits"][number]): Entry {
@@ -29,10 +36,18 @@ export function hitEntry(hit: SearchShown["result"]["hits"][number]): Entry {
   };
 }
 
-export function SearchResultsView({ search, indexOf, selected, colorOf, ops }: SearchResultsViewProps) {
+export function SearchResultsView({ search, indexOf, selected, colorOf, ops, viewportWidth }: SearchResultsViewProps) {
   const hits = useMemo(() => search.result.hits.map(hitEntry), [search]);
+  const fit = useMemo(() => fitColumns(HIT_COLUMNS, viewportWidth), [viewportWidth]);
+  const style = fit.width === null ? undefined : { width: fit.width };
   return (
     <table className="list">
+      <colgroup>
+        <col />
+        {fit.columns.map((c) => (
+          <col key={c} className={HIT_CLASS[c]} style={style} />
+        ))}
+      </colgroup>
       <tbody>
         {hits.length === 0 ? (
           <tr>
@@ -57,9 +72,11 @@ export function SearchResultsView({ search, indexOf, selected, colorOf, ops }: S
                     {entry.name}
                   </span>
                 </td>
-                <td className="col-size">{entry.isDir ? "" : formatSize(entry.size)}</td>
-                <td className="col-time">{formatTime(entry.mtimeMs)}</td>
-                <td className="col-type">{typeLabel(entry)}</td>
+                {fit.columns.map((c) => (
+                  <td key={c} className={HIT_CLASS[c]}>
+                    {cellText(entry, c)}
+                  </td>
+                ))}
               </tr>
             );
           })

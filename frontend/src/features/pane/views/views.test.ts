@@ -1,7 +1,8 @@
 import { visibleWindow } from "./visibleWindow";
 import { groupEntries } from "./groupEntries";
 import { tilesPerRow } from "./IconsView";
-import { cellText, nextSort, visibleColumns } from "./cells";
+import { cellText, fitColumns, MIN_COLUMN_WIDTH, nextSort, visibleColumns } from "./cells";
+import type { DetailColumn } from "../../../i18n/fixedTexts";
 import type { Entry } from "../../../api/types";
 
 const entry = (name: string, patch: Partial<Entry> = {}): Entry => ({
@@ -103,4 +104,38 @@ test("cells and visible columns", () => {
     "GZ", "RH", "2.0 KB", "—",
   ]);
   expect([cellText(entry(".bashrc"), "ext"), cellText(entry("dir", { isDir: true, size: 9 }), "size")]).toEqual(["", ""]);
+});
+
+const DEFAULTS: DetailColumn[] = ["size", "mtime", "type"];
+const ALL: DetailColumn[] = ["size", "mtime", "created", "type", "ext", "attrs"];
+
+test.each([
+  // 12 % each where that leaves the name its half.
+  [DEFAULTS, 750, DEFAULTS, null],
+  [DEFAULTS, 370, DEFAULTS, null],
+  // Too narrow for 12 % to show anything: the minimum, then giving way from the end of the order.
+  [DEFAULTS, 300, DEFAULTS, 40],
+  [DEFAULTS, 210, ["size", "mtime"], 40],
+  [DEFAULTS, 100, ["size"], 40],
+  [DEFAULTS, 80, [], null],
+  // Many columns narrow below 12 % first, and give way in the fixed order.
+  [ALL, 1000, ALL, 82],
+  [ALL, 370, ["size", "mtime", "created", "type"], null],
+  [["type", "attrs", "size", "ext"], 200, ["type", "size"], 40],
+  // Not laid out yet: every column, at the style sheet's width.
+  [DEFAULTS, 0, DEFAULTS, null],
+] as const)("%j in a table %i px wide shows %j at %s px", (columns, width, shown, each) => {
+  expect(fitColumns(columns, width)).toEqual({ columns: shown, width: each });
+});
+
+test("the name keeps half of the pane and a shown column its minimum at every width", () => {
+  for (let width = 20; width <= 2000; width++) {
+    for (const columns of [DEFAULTS, ALL]) {
+      const fit = fitColumns(columns, width);
+      const each = fit.width ?? 0.12 * width;
+      // The pane is the table and a 10 px scrollbar at most.
+      expect(width - fit.columns.length * each).toBeGreaterThanOrEqual((width + 10) / 2 - 0.001);
+      if (fit.columns.length > 0) expect(each).toBeGreaterThanOrEqual(MIN_COLUMN_WIDTH - 1);
+    }
+  }
 });

@@ -1,0 +1,162 @@
+// What the window shows of the panes at its default and its smallest size: names readable in
+// every view, rows in every pane of every layout.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "./harness.mjs";
+import { Key } from "./webdriver.mjs";
+
+const SIZES = [
+  { width: 960, height: 640 },
+  { width: 640, height: 420 },
+];
+// WebDriver's code for the Backspace key.
+const BACKSPACE = "\uE003";
+const LAYOUTS = ["one", "two", "three", "grid"];
+const NAMES = ["Quarterly report 2026 final.pdf", "Invoice 2026-11 for the new office.pdf", "doc1 meeting notes.txt",
+  "holiday photos", "a rather long name of a spreadsheet.xlsx", "zz last entry.md"];
+
+/** A folder of long names per pane, and a state file showing them in `layout`. */
+function seedPanes(home, { layout = "two", prefs = {} } = {}) {
+  const dirs = [];
+  for (const pane of ["left", "right", "third", "fourth"]) {
+    const dir = join(home, pane);
+    mkdirSync(join(dir, NAMES[3]), { recursive: true });
+    for (const name of NAMES) if (name !== NAMES[3]) writeFileSync(join(dir, name), name.repeat(40));
+    dirs.push(dir);
+  }
+  const state = {
+    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
+      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
+    workspace: { layout, panes: dirs.map((path) => ({ path })) },
+  };
+  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
+  return dirs;
+}
+
+/** Sizes the window and waits until the page has that size. */
+async function resize(s, { width, height }) {
+  await s.setWindowRect({ width, height });
+  await s.waitFor((w, h) => innerWidth === w && innerHeight === h, `a ${width}x${height} page`, 20_000, width, height);
+  await s.frames();
+}
+
+/** Picks `layout` from the layout menu and waits for its panes. */
+async function chooseLayout(s, layout) {
+  await s.click('.tbtn[aria-label="Choose layout"]');
+  await s.waitFor(() => document.querySelector(".layout-menu .ctx-item"), "the layout menu");
+  await s.exec((i) => document.querySelectorAll(".layout-menu .ctx-item")[i].click(), LAYOUTS.indexOf(layout));
+  await s.waitFor((n) => document.querySelectorAll("section.pane").length === n &&
+    [...document.querySelectorAll("section.pane")].every((p) => p.querySelector(".row")), `the ${layout} layout`, 20_000,
+  LAYOUTS.indexOf(layout) + 1);
+  await s.frames();
+}
+
+/**
+ * Per pane: its width, the visible width of the name column (cut at the list area's visible
+ * part), the visible widths of the other columns, and how many rows lie wholly inside the list
+ * area below its header.
+ */
+const paneReport = () => [...document.querySelectorAll("section.pane")].map((pane) => {
+  const area = pane.querySelector(".listwrap");
+  const box = area.getBoundingClientRect();
+  const right = box.left + area.clientWidth;
+  const bottom = box.top + area.clientHeight;
+  const seen = (el) => (el ? Math.max(0, Math.min(el.getBoundingClientRect().right, right) - Math.max(el.getBoundingClientRect().left, box.left)) : 0);
+  const head = pane.querySelector(".list thead");
+  const top = head ? head.getBoundingClientRect().bottom : box.top;
+  const rows = [...pane.querySelectorAll(".row")].filter((r) => {
+    const b = r.getBoundingClientRect();
+    return b.height > 0 && b.top >= top - 0.5 && b.bottom <= bottom + 0.5;
+  }).length;
+  const first = pane.querySelector(".row");
+  return {
+    pane: Math.round(pane.getBoundingClientRect().width),
+    name: Math.round(seen(first?.querySelector(".cell-name"))),
+    others: first ? [...first.querySelectorAll("td:not(.cell-name)")].map((td) => Math.round(seen(td))) : [],
+    rows,
+  };
+});
+
+/** The panes whose name column is under half the pane or that show no whole row. */
+const cramped = (report) => report.filter((p) => p.name < p.pane / 2 || p.rows < 1);
+
+test("layout: names take at least half of each pane and every pane shows rows, in every layout at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  seedPanes(home);
+  const s = await ctx.openApp(home);
+  const failures = [];
+  const reports = {};
+  for (const size of SIZES) {
+    await resize(s, size);
+    for (const layout of LAYOUTS) {
+      await chooseLayout(s, layout);
+      const report = await s.exec(paneReport);
+      reports[`${layout}@${size.width}`] = report;
+      for (const p of cramped(report)) failures.push({ layout, size: size.width, ...p });
+      await ctx.screenshot(s, `wk-layout-${layout}-${size.width}x${size.height}`);
+    }
+  }
+  // Where the name keeps its half, the size, time and type columns are 12 % of the table each.
+  const wide = reports["one@960"][0];
+  if (!wide.others.every((w) => Math.abs(w - 0.12 * (wide.pane - 10)) <= 12)) failures.push({ twelvePercent: wide });
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+test("layout: search hits, the rename field and the columns view keep the name readable at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  seedPanes(home);
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    // The inline rename field of the first pane's first file.
+    await s.click("section.pane .row .name-text", { text: NAMES[4] });
+    await s.keys(Key.F2);
+    await s.waitFor(() => document.querySelector("section.pane .rename-input"), "the rename field");
+    const field = await s.exec(() => {
+      const input = document.querySelector("section.pane .rename-input");
+      const cell = input.closest("td").getBoundingClientRect();
+      const r = input.getBoundingClientRect();
+      const pane = input.closest("section.pane").getBoundingClientRect().width;
+      return { width: Math.round(r.width), inside: r.left >= cell.left && r.right <= cell.right + 0.5, pane: Math.round(pane) };
+    });
+    if (!(field.inside && field.width >= field.pane / 2 - 40)) failures.push({ what: "rename", size: size.width, ...field });
+    await ctx.screenshot(s, `wk-layout-rename-${size.width}x${size.height}`);
+    await s.keys(Key.Escape);
+    await s.waitFor(() => !document.querySelector(".rename-input"), "the rename field closed");
+
+    // Search hits: Enter in the filter box searches the folder.
+    await s.click("section.pane .filter-input");
+    await s.keys(`2026${Key.Enter}`);
+    await s.waitFor(() => document.querySelectorAll("section.pane")[0].querySelectorAll(".list:not(:has(thead)) .row").length === 2, "the hits");
+    const hits = (await s.exec(paneReport))[0];
+    if (hits.name < hits.pane / 2) failures.push({ what: "search", size: size.width, ...hits });
+    await ctx.screenshot(s, `wk-layout-search-${size.width}x${size.height}`);
+    // Emptying the filter box ends the search and shows the whole folder again.
+    await s.click("section.pane .filter-input");
+    await s.chord([Key.Control], "a");
+    await s.keys(BACKSPACE);
+    await s.waitFor((n) => document.querySelector("section.pane .list thead") &&
+      document.querySelectorAll("section.pane")[0].querySelectorAll(".row").length === n, "the folder again", 20_000, NAMES.length);
+  }
+  // The columns view, whose columns have a fixed width: its names are whole within a column.
+  await s.click('.tbtn[aria-label="Details"]');
+  await s.click('.tbtn[aria-label="Icons"]');
+  await s.waitFor(() => document.querySelector("section.pane .columns-wrap .col-item"), "the columns view");
+  for (const size of SIZES) {
+    await resize(s, size);
+    const cols = await s.exec(() => [...document.querySelectorAll("section.pane:has(.columns-wrap)")].map((pane) => {
+      const area = pane.querySelector(".listwrap").getBoundingClientRect();
+      const item = pane.querySelector(".col-item-name").getBoundingClientRect();
+      const shown = Math.min(item.right, area.right) - Math.max(item.left, area.left);
+      const visible = item.top >= area.top && item.bottom <= area.bottom;
+      return { pane: Math.round(area.width), name: Math.round(shown), visible };
+    }));
+    for (const c of cols) if (!c.visible || c.name < Math.min(c.pane, 240) / 2) failures.push({ what: "columns", size: size.width, ...c });
+    await ctx.screenshot(s, `wk-layout-columns-${size.width}x${size.height}`);
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
