@@ -150,6 +150,25 @@ describe("loading", () => {
     expect(list.scrollTop).toBe(0);
   });
 
+  test.each<[string, (h: PaneHarness) => void]>([
+    ["a sort header", () => fireEvent.click(screen.getByRole("button", { name: "Size" }))],
+    ["hidden items shown", (h) => h.update({ prefs: { ...DEFAULT_PREFS, showHidden: true } })],
+  ])("%s lists the folder again from the top", async (_, change) => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    const backend = new FakeBackend();
+    for (let i = 0; i < 1000; i++) backend.add(`/big/f${String(i).padStart(5, "0")}.txt`);
+    const h = await opened(backend, "/big");
+    const list = h.container.querySelector<HTMLElement>(".listwrap")!;
+    list.scrollTop = 27000;
+    fireEvent.scroll(list);
+    change(h);
+    await settle();
+    expect(backend.calls("list_dir_cmd")).toHaveLength(2);
+    expect(h.container.querySelector(".loading")).toBeNull();
+    expect(list.scrollTop).toBe(0);
+    expect(rowNames(h)[0]).toBe("f00000.txt");
+  });
+
   test("a folder change reloads quietly, keeping the selection of what is left; other folders' changes do nothing", async () => {
     const backend = tree();
     const h = await opened(backend, "/home/u");

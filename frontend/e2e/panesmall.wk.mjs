@@ -1,0 +1,44 @@
+// Small things a user meets in the program's own window: a new sort of a long list starts at its
+// top.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { expect, test } from "./harness.mjs";
+
+function seedState(home, panes, prefs = {}) {
+  const state = {
+    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
+      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
+    workspace: { layout: "one", panes: panes.map((path) => ({ path })) },
+  };
+  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
+}
+
+const drawnNames = () => [...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent);
+
+test("window: a new sort at the end of a 20,000-entry folder shows the list from its top", async (ctx) => {
+  const home = ctx.newHome();
+  const big = join(home, "big");
+  mkdirSync(big);
+  for (let i = 0; i < 20000; i++) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "");
+  seedState(home, [big]);
+  const s = await ctx.openApp(home);
+  const drawn = (name) => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === name);
+  await s.waitFor(drawn, "first rows", undefined, "file-00000.txt");
+  await s.exec(() => { const a = document.querySelector(".listwrap"); a.scrollTop = a.scrollHeight; });
+  await s.waitFor(drawn, "last row", undefined, "file-19999.txt");
+  // Name descending: the list in its new order, wherever it is scrolled.
+  await s.click("section.pane th .th-btn", { text: "Name ↑" });
+  await s.waitFor(() => {
+    const names = [...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent);
+    return document.querySelector("section.pane th .th-btn.active")?.textContent === "Name ↓" && names.length > 1 && names[0] > names[1];
+  }, "the rows in their new order");
+  await s.frames();
+  const top = await s.exec(() => {
+    const a = document.querySelector(".listwrap");
+    const first = [...document.querySelectorAll(".pane .row")].find((r) => r.getBoundingClientRect().bottom > a.getBoundingClientRect().top + 30);
+    return { scrollTop: a.scrollTop, first: first?.querySelector(".name-text").textContent };
+  });
+  await ctx.screenshot(s, "wk-20k-resorted");
+  expect(top).toEqual({ scrollTop: 0, first: "file-19999.txt" });
+  expect(await s.exec(drawnNames).then((n) => n.includes("file-00000.txt"))).toBe(false);
+});
