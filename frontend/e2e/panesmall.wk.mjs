@@ -1,8 +1,9 @@
 // Small things a user meets in the program's own window: a new sort of a long list starts at its
-// top.
+// top, and the preset name dialog lets typing replace its suggestion.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
+import { Key } from "./webdriver.mjs";
 
 function seedState(home, panes, prefs = {}) {
   const state = {
@@ -41,4 +42,21 @@ test("window: a new sort at the end of a 20,000-entry folder shows the list from
   await ctx.screenshot(s, "wk-20k-resorted");
   expect(top).toEqual({ scrollTop: 0, first: "file-19999.txt" });
   expect(await s.exec(drawnNames).then((n) => n.includes("file-00000.txt"))).toBe(false);
+});
+
+test("window: the preset name dialog opens with its suggestion selected, so typing replaces it", async (ctx) => {
+  const home = ctx.newHome();
+  mkdirSync(join(home, "files"));
+  seedState(home, [join(home, "files")]);
+  const s = await ctx.openApp(home);
+  await s.click(".side-foot [aria-label='Settings']");
+  await s.waitFor(() => document.querySelector(".settings .set-card"), "the settings page");
+  await s.click(".set-nav-item", { text: "View" });
+  await s.click(".btn-primary", { text: "Save as preset" });
+  await s.waitFor(() => document.activeElement?.matches("dialog[open] input"), "the name field");
+  await s.keys("Grouped by kind");
+  expect(await s.exec(() => document.querySelector("dialog[open] input").value)).toBe("Grouped by kind");
+  await ctx.screenshot(s, "wk-preset-name");
+  await s.keys(Key.Escape);
+  await s.waitFor(() => !document.querySelector("dialog[open]"), "the dialog closed");
 });
