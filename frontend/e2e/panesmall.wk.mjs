@@ -1,6 +1,7 @@
 // Small things a user meets in the program's own window: a new sort of a long list starts at its
-// top, and the preset name dialog lets typing replace its suggestion.
-import { mkdirSync, writeFileSync } from "node:fs";
+// top, the preset name dialog lets typing replace its suggestion, and names that are no valid
+// text can be renamed or are refused aloud.
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
@@ -59,4 +60,41 @@ test("window: the preset name dialog opens with its suggestion selected, so typi
   await ctx.screenshot(s, "wk-preset-name");
   await s.keys(Key.Escape);
   await s.waitFor(() => !document.querySelector("dialog[open]"), "the dialog closed");
+});
+
+test("window: F2 on names shown with U+FFFD renames the one such name and shows the refusal for two alike", async (ctx) => {
+  const home = ctx.newHome();
+  const dir = join(home, "odd");
+  mkdirSync(dir);
+  const raw = (name, ...bytes) => Buffer.concat([Buffer.from(join(dir, name)), Buffer.from(bytes)]);
+  writeFileSync(raw("twin", 0xff), "first");
+  writeFileSync(raw("twin", 0xfe), "second");
+  writeFileSync(Buffer.concat([raw("solo", 0xff), Buffer.from(".txt")]), "solo");
+  seedState(home, [dir]);
+  const s = await ctx.openApp(home);
+  await s.waitFor(() => document.querySelectorAll(".pane .row").length === 3, "three rows");
+  expect(await s.exec(drawnNames)).toEqual(["solo\uFFFD.txt", "twin\uFFFD", "twin\uFFFD"]);
+
+  // Two entries shown alike: one field, and the back end's refusal on the card.
+  await s.exec(() => document.querySelectorAll(".pane .row")[1].scrollIntoView());
+  await s.click("section.pane .row .name-text", { text: "twin\uFFFD" });
+  await s.keys(Key.F2);
+  await s.waitFor(() => document.activeElement?.matches(".rename-input"), "the rename field");
+  expect(await s.exec(() => document.querySelectorAll(".rename-input").length)).toBe(1);
+  await s.keys(`twin.bin${Key.Enter}`);
+  await s.waitFor(() => document.querySelector(".pane .error-card"), "the refusal");
+  expect(await s.exec(() => [".error-text", ".error-path"].map((c) => document.querySelector(`.pane ${c}`).textContent)))
+    .toEqual(["Operation failed", join(dir, "twin\uFFFD")]);
+  await ctx.screenshot(s, "wk-fffd-refused");
+  expect(readdirSync(dir, { encoding: "buffer" }).length).toBe(3);
+
+  // The one name shown so is renamed.
+  await s.click("section.pane .error-actions button");
+  await s.click("section.pane .row .name-text", { text: "solo\uFFFD.txt" });
+  await s.keys(Key.F2);
+  await s.waitFor(() => document.activeElement?.matches(".rename-input"), "the rename field");
+  await s.keys(`solo${Key.Enter}`);
+  await s.waitFor(() => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === "solo.txt"), "the renamed row");
+  expect(existsSync(join(dir, "solo.txt"))).toBe(true);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
