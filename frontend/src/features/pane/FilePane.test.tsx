@@ -150,6 +150,25 @@ describe("loading", () => {
     expect(list.scrollTop).toBe(0);
   });
 
+  test.each<[string, (h: PaneHarness) => void]>([
+    ["a sort header", () => fireEvent.click(screen.getByRole("button", { name: "Size" }))],
+    ["hidden items shown", (h) => h.update({ prefs: { ...DEFAULT_PREFS, showHidden: true } })],
+  ])("%s lists the folder again from the top", async (_, change) => {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    const backend = new FakeBackend();
+    for (let i = 0; i < 1000; i++) backend.add(`/big/f${String(i).padStart(5, "0")}.txt`);
+    const h = await opened(backend, "/big");
+    const list = h.container.querySelector<HTMLElement>(".listwrap")!;
+    list.scrollTop = 27000;
+    fireEvent.scroll(list);
+    change(h);
+    await settle();
+    expect(backend.calls("list_dir_cmd")).toHaveLength(2);
+    expect(h.container.querySelector(".loading")).toBeNull();
+    expect(list.scrollTop).toBe(0);
+    expect(rowNames(h)[0]).toBe("f00000.txt");
+  });
+
   test("a folder change reloads quietly, keeping the selection of what is left; other folders' changes do nothing", async () => {
     const backend = tree();
     const h = await opened(backend, "/home/u");
@@ -326,6 +345,35 @@ describe("inline rename", () => {
     expect(backend.calls("rename_cmd")).toEqual([]);
     expect(h.container.querySelector(".rename-input")).toBeNull();
   });
+
+  test.each(["details", "icons", "columns"])(
+    "F2 on one of two names shown alike opens one field, and the back end's refusal shows on the card (%s)",
+    async (viewMode) => {
+      vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+      const backend = new FakeBackend().add("/w/twin\uFFFD", "/w/solo.txt");
+      const twin = backend.entry("/w/twin\uFFFD");
+      backend.override("list_dir_cmd", () => ({ path: "/w", entries: [twin, { ...twin }, backend.entry("/w/solo.txt")], truncated: false, total: 3, readMs: 1 }));
+      const refusal = 'ambiguous name: more than one entry is shown as "twin\uFFFD"';
+      backend.override("rename_cmd", () => {
+        throw { code: "io", message: refusal };
+      });
+      const h = await opened(backend, "/w", { prefs: { ...DEFAULT_PREFS, viewMode } });
+      const items = () => [...h.container.querySelectorAll<HTMLElement>(".row, .tile, .col-item")];
+      expect(items()).toHaveLength(3);
+      fireEvent.click(items()[1]);
+      key(h, "F2");
+      const fields = h.container.querySelectorAll<HTMLInputElement>(".rename-input");
+      expect(fields).toHaveLength(1);
+      expect(document.activeElement).toBe(fields[0]);
+      fireEvent.change(fields[0], { target: { value: "twin.txt" } });
+      fireEvent.keyDown(fields[0], { key: "Enter" });
+      await settle();
+      expect(backend.calls("rename_cmd")).toEqual([{ parentDir: "/w", oldName: "twin\uFFFD", newName: "twin.txt" }]);
+      expect(h.container.querySelector(".error-text")!.textContent).toBe(translate("err.io"));
+      expect(h.container.querySelector(".error-path")!.textContent).toBe("/w/twin\uFFFD");
+      expect(items()).toHaveLength(3);
+    },
+  );
 
   test("Escape ends the rename without renaming; a refused name shows the card for the entry", async () => {
     const backend = tree();

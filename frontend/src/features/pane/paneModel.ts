@@ -59,7 +59,7 @@ export interface PaneState {
   readonly columns: ReadonlyMap<string, Listing>;
   /** Keys of collapsed groups; they stay collapsed in every folder the pane shows. */
   readonly collapsed: ReadonlySet<string>;
-  /** Goes up on every successful load but a quiet reload of the same folder; scrolls the list area to the top. */
+  /** Goes up on every successful load but a quiet reload of the same folder after a change in it; scrolls the list area to the top. */
   readonly scrollEpoch: number;
   readonly typeAhead: TypeAheadState;
   /** Entries waiting in the batch-rename dialog, or null while it is closed. */
@@ -138,6 +138,7 @@ interface PendingLoad {
   readonly path: string;
   readonly quiet: boolean;
   readonly addToHistory: boolean;
+  readonly keepView: boolean;
 }
 
 type Listener = () => void;
@@ -214,18 +215,21 @@ export class PaneModel {
 
   // ---- loading and navigation ----
 
-  /** Lists `path`; only the answer of the latest load counts, failures included. */
-  async load(path: string, quiet: boolean, addToHistory: boolean): Promise<void> {
+  /**
+   * Lists `path`; only the answer of the latest load counts, failures included. The list starts
+   * at the top but for a quiet reload of the same folder that `keepView` asks to keep in place.
+   */
+  async load(path: string, quiet: boolean, addToHistory: boolean, keepView = false): Promise<void> {
     if (path === "") return;
     const seq = ++this.loadSeq;
-    this.pending = { path, quiet, addToHistory };
+    this.pending = { path, quiet, addToHistory, keepView };
     if (!quiet) this.set({ loading: true, error: null, selection: [], anchor: -1 });
     const { prefs, folderViews } = this.env();
     const view = resolveFolderView(folderViews, path, viewDefaults(prefs));
     try {
       const listing = await listDir(path, prefs.showHidden, view.sortBy, view.sortDir);
       if (seq !== this.loadSeq) return;
-      this.adopt(listing, addToHistory, quiet);
+      this.adopt(listing, addToHistory, quiet, keepView);
     } catch (e) {
       if (seq !== this.loadSeq) return;
       const err = ApiError.wrap(e);
@@ -238,13 +242,13 @@ export class PaneModel {
     }
   }
 
-  private adopt(listing: Listing, addToHistory: boolean, quiet: boolean): void {
+  private adopt(listing: Listing, addToHistory: boolean, quiet: boolean, keepView: boolean): void {
     const s = this.state;
     const moved = listing.path !== s.folder;
     const patch: { -readonly [K in keyof PaneState]?: PaneState[K] } = { listing, folder: listing.path };
-    // A folder being written to reloads on every change; only a load the user asked for, or a
-    // new folder, starts at the top.
-    if (!quiet || moved) patch.scrollEpoch = s.scrollEpoch + 1;
+    // A folder being written to reloads on every change, and the view stays where the user is;
+    // any other load, a new order of the same folder too, starts at the top.
+    if (!(quiet && keepView) || moved) patch.scrollEpoch = s.scrollEpoch + 1;
     // A background reload leaves the card of an earlier failure (a paste, say) on show, and
     // keeps the selection but for entries that are gone.
     if (!quiet) patch.error = null;
@@ -308,13 +312,23 @@ export class PaneModel {
   }
 
   /**
-   * Lists the folder again without the loading indicator, keeping the selection. A load still
-   * under way is started afresh instead, so that a background reload never cancels a navigation.
+   * Lists the folder again without the loading indicator, keeping the selection, after a change
+   * of its contents; the view stays in place. A load still under way is started afresh instead,
+   * so that a background reload never cancels a navigation.
    */
   reloadQuiet(): void {
+    this.relistQuiet(true);
+  }
+
+  /** Lists the folder again quietly in a new order or with hidden items shown or not, from the top. */
+  reorder(): void {
+    this.relistQuiet(false);
+  }
+
+  private relistQuiet(keepView: boolean): void {
     const pending = this.pending;
-    if (pending) void this.load(pending.path, pending.quiet, pending.addToHistory);
-    else void this.load(this.state.folder, true, false);
+    if (pending) void this.load(pending.path, pending.quiet, pending.addToHistory, pending.keepView && keepView);
+    else void this.load(this.state.folder, true, false, keepView);
   }
 
   back(): void {

@@ -24,13 +24,13 @@ export function usePaneNavigation(
     if (state.folder !== "") workspace.setPanePath(paneId, state.folder);
   }, [state.folder, paneId, workspace]);
 
-  // A change of hidden items or of the sort of the folder on show lists it again quietly.
+  // A change of hidden items or of the sort of the folder on show lists it again quietly, from the top.
   const sortKey = `${showHidden}|${view.sortBy}|${view.sortDir}`;
   const lastSort = useRef<{ folder: string; key: string } | null>(null);
   useEffect(() => {
     const before = lastSort.current;
     lastSort.current = { folder: state.folder, key: sortKey };
-    if (before && state.folder !== "" && before.folder === state.folder && before.key !== sortKey) model.reloadQuiet();
+    if (before && state.folder !== "" && before.folder === state.folder && before.key !== sortKey) model.reorder();
   }, [sortKey, state.folder, model]);
 
   useEffect(() => {

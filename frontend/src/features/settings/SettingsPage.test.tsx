@@ -165,6 +165,17 @@ describe("view", () => {
   });
 });
 
+test.each([["Save as preset", "icons"], ["Edit", "Mine"]])("the name dialog of %s opens with its name selected, so typing replaces it", async (button, name) => {
+  const backend = new FakeBackend();
+  backend.state = { ...backend.state, viewPresets: [{ id: "vp-1", name: "Mine", viewMode: "list", sortBy: "size", sortDir: "desc", groupBy: "none", columns: ["size"] }] };
+  const h = open(backend, { viewMode: "icons" });
+  h.go("View");
+  h.click(button);
+  const field = h.container.querySelector<HTMLInputElement>("dialog[open] input")!;
+  expect(document.activeElement).toBe(field);
+  expect([field.value, field.selectionStart, field.selectionEnd]).toEqual([name, 0, name.length]);
+});
+
 describe("preset refusals", () => {
   const mine = { id: "vp-1", name: "Mine", viewMode: "list", sortBy: "size", sortDir: "desc", groupBy: "none", columns: ["size"] };
   const nameIt = (h: Harness, name: string) => {

@@ -142,6 +142,8 @@ export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsP
               <input
                 className="text-input"
                 autoFocus
+                // The name given is a suggestion: typing replaces it.
+                onFocus={(e) => e.currentTarget.select()}
                 value={dialog.name}
                 onChange={(e) => setDialog({ ...dialog, name: e.target.value })}
               />

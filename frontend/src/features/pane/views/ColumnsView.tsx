@@ -4,7 +4,7 @@ import type { Entry, Listing } from "../../../api/types";
 import { SIGNS } from "../../../i18n/fixedTexts";
 import { translate } from "../../../i18n/translate";
 import { baseName } from "../../../utils/paths";
-import { colorStyle, EntryIcon, RenameField } from "./parts";
+import { colorStyle, drawnPaths, EntryIcon, RenameField } from "./parts";
 import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
 
 const COLUMN_ICON_SIZE = 14;
@@ -32,6 +32,7 @@ export function ColumnsView(props: ColumnsViewProps) {
       {trail.map((folder, column) => {
         const listing = props.listingOf(folder);
         const last = column === trail.length - 1;
+        const drawn = drawnPaths();
         return (
           <div key={`${column}:${folder}`} className={last ? "col active" : "col"}>
             <button
@@ -52,6 +53,7 @@ export function ColumnsView(props: ColumnsViewProps) {
                 <div className="col-empty">{translate("empty.dir")}</div>
               ) : (
                 listing.entries.map((entry) => {
+                  const { key, first } = drawn(entry.path);
                   const cls = ["col-item", entry.isDir && "dir", props.selected.has(entry.path) && "sel"]
                     .filter(Boolean)
                     .join(" ");
@@ -67,16 +69,16 @@ export function ColumnsView(props: ColumnsViewProps) {
                     onDoubleClick: () => props.ops.open(entry),
                     onContextMenu: (e: MouseEvent) => props.ops.menu(entry, props.indexOf(entry.path), e),
                   };
-                  if (rename.path === entry.path) {
+                  if (first && rename.path === entry.path) {
                     return (
-                      <div key={entry.path} {...common} role="button">
+                      <div key={key} {...common} role="button">
                         <EntryIcon isDir={entry.isDir} size={COLUMN_ICON_SIZE} />
                         <RenameField isDir={entry.isDir} text={rename.text} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
                       </div>
                     );
                   }
                   return (
-                    <button key={entry.path} type="button" {...common} draggable onDragStart={(e) => props.ops.dragStart(entry, e)}>
+                    <button key={key} type="button" {...common} draggable onDragStart={(e) => props.ops.dragStart(entry, e)}>
                       <EntryIcon isDir={entry.isDir} size={COLUMN_ICON_SIZE} />
                       <span className="col-item-name" style={colorStyle(props.colorOf(entry))}>
                         {entry.name}

@@ -6,7 +6,7 @@ import type { Entry } from "../../../api/types";
 import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
 import { cellText, columnLabel, fitColumns, isSortable } from "./cells";
 import type { Group } from "./groupEntries";
-import { colorStyle, EntryIcon, GroupToggle, RenameField } from "./parts";
+import { colorStyle, drawnPaths, EntryIcon, GroupToggle, RenameField } from "./parts";
 import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
 import { visibleWindow } from "./visibleWindow";
 
@@ -129,11 +129,13 @@ export function DetailsView(props: DetailsViewProps) {
   const { columns } = fit;
   const span = columns.length + 1;
   const [headRef, headHeight] = useHeadHeight();
+  const drawn = drawnPaths();
   const row = (entry: Entry, index: number) => {
-    const renaming = rename.path === entry.path;
+    const { key, first } = drawn(entry.path);
+    const renaming = first && rename.path === entry.path;
     return (
       <Row
-        key={entry.path}
+        key={key}
         entry={entry}
         index={index}
         selected={props.selected.has(entry.path)}

@@ -3,7 +3,7 @@ import { memo, type MouseEvent } from "react";
 import type { Entry } from "../../../api/types";
 import { TILE_HEIGHT, TILE_WIDTH } from "../../../utils/layout";
 import type { Group } from "./groupEntries";
-import { colorStyle, EntryIcon, GroupToggle, RenameField } from "./parts";
+import { colorStyle, drawnPaths, EntryIcon, GroupToggle, RenameField } from "./parts";
 import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
 import { visibleWindow } from "./visibleWindow";
 
@@ -81,11 +81,13 @@ const Tile = memo(function Tile({ entry, index, slot, perRow, selected, color, o
 export function IconsView(props: IconsViewProps) {
   const { entries, groups, collapsed, rename } = props;
   const perRow = tilesPerRow(props.viewportWidth);
+  const drawn = drawnPaths();
   const tile = (entry: Entry, slot: number, index: number) => {
-    const renaming = rename.path === entry.path;
+    const { key, first } = drawn(entry.path);
+    const renaming = first && rename.path === entry.path;
     return (
       <Tile
-        key={entry.path}
+        key={key}
         entry={entry}
         index={index}
         slot={slot}

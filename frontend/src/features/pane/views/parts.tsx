@@ -12,6 +12,20 @@ export function colorStyle(color: string | null | undefined): CSSProperties | un
   return color ? { color } : undefined;
 }
 
+/**
+ * Counts the entries drawn by their paths. Names that are no valid text are shown with U+FFFD,
+ * so two entries may come with one path: the first keeps the path as its key and takes the
+ * rename field, the others get keys of their own.
+ */
+export function drawnPaths(): (path: string) => { key: string; first: boolean } {
+  const seen = new Map<string, number>();
+  return (path) => {
+    const n = seen.get(path) ?? 0;
+    seen.set(path, n + 1);
+    return n === 0 ? { key: path, first: true } : { key: `${path}\u0000${n}`, first: false };
+  };
+}
+
 export interface RenameFieldProps {
   readonly text: string;
   /** A file's name is selected without its last extension, a folder's whole. */
