@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -157,13 +158,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(LoopbackFace& face, beast::tcp_stream stream, std::string label)
         : m_face(face), m_options(face.options()), m_ws(std::move(stream)),
-          m_label(std::move(label)), m_resume(m_ws.get_executor()) {}
+          m_label(std::move(label)), m_resume(m_ws.get_executor()), m_tick(m_ws.get_executor()) {}
 
     [[nodiscard]] const std::string& label() const { return m_label; }
 
     asio::awaitable<void> run(Request req) {
         beast::get_lowest_layer(m_ws).expires_never();
-        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // The handshake's limit stays; idleness and pings are kept by keep_alive().
+        websocket::stream_base::timeout timeouts =
+            websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        m_ws.set_option(timeouts);
+        m_ws.control_callback(
+            [this](websocket::frame_type, beast::string_view) { m_heard = Clock::now(); });
         m_ws.read_message_max(max_message);
         // Each answer goes out as one frame, not as 4 KiB fragments that wait on each other.
         m_ws.auto_fragment(false);
@@ -175,6 +183,8 @@ public:
             co_return;
         }
         m_face.attach(shared_from_this());
+        m_heard = Clock::now();
+        asio::co_spawn(m_ws.get_executor(), keep_alive(shared_from_this()), asio::detached);
         const std::weak_ptr<WsSession> weak = weak_from_this();
         asio::io_context& io = m_face.io();
         const PageLink link{
@@ -215,6 +225,7 @@ public:
             if (read_ec) {
                 break;
             }
+            m_heard = Clock::now();
             // A frame that cannot be read and names no call fails the page's waiting calls:
             // the page rejects them when the socket closes.
             std::optional<websocket::close_reason> refusal;
@@ -243,6 +254,7 @@ public:
             }
         }
         m_closed = true;
+        m_tick.cancel();
         m_face.detach(this);
     }
 
@@ -277,12 +289,16 @@ private:
     void written(beast::error_code ec) {
         const Outgoing& sent = m_queue.front();
         m_flow.unsent_bytes -= sent.frame.size();
-        if (sent.answer) {
-            --m_flow.owed;
+        if (sent.answer && --m_flow.owed == 0) {
+            // Quiet from here on: a page that waited long for its answer is not cut at once.
+            m_heard = Clock::now();
         }
         m_queue.pop_front();
-        if (ec || m_closed) {
-            m_closed = true;
+        if (ec) {
+            close_now();
+        }
+        if (m_closed) {
+            // Closed or closing: a close frame may follow, nothing else.
             m_queue.clear();
         }
         if (m_queue.empty()) {
@@ -299,6 +315,38 @@ private:
         }
     }
 
+    // Ends the socket; the read loop then ends and the session goes. A write in flight ends
+    // with it and drops the rest of the queue.
+    void close_now() {
+        m_closed = true;
+        m_resume.cancel();
+        m_tick.cancel();
+        beast::error_code ignored;
+        beast::get_lowest_layer(m_ws).socket().close(ignored);
+    }
+
+    // Pings a socket that went quiet and closes one owed nothing that stayed quiet too long.
+    // A socket owed an answer stays open however long its call runs.
+    static asio::awaitable<void> keep_alive(std::shared_ptr<WsSession> self) {
+        const auto tick = std::min(self->m_options.ping, self->m_options.idle);
+        while (!self->m_closed) {
+            self->m_tick.expires_after(tick);
+            (void)co_await self->m_tick.async_wait(use_tuple);
+            if (self->m_closed) {
+                co_return;
+            }
+            const auto quiet = Clock::now() - self->m_heard;
+            if (self->m_flow.owed == 0 && quiet >= self->m_options.idle) {
+                self->close_now();
+                co_return;
+            }
+            if (quiet >= self->m_options.ping && !self->m_pinging) {
+                self->m_pinging = true;
+                self->m_ws.async_ping({}, [self](beast::error_code) { self->m_pinging = false; });
+            }
+        }
+    }
+
     LoopbackFace& m_face;
     const LoopbackOptions& m_options;
     websocket::stream<beast::tcp_stream> m_ws;
@@ -307,7 +355,12 @@ private:
     PageFlow m_flow;
     /// Wakes a read loop that waits for the page to take its answers.
     asio::steady_timer m_resume;
+    asio::steady_timer m_tick;
+    /// When the socket last heard its page (any frame, pongs included), or was last answered
+    /// everything it was owed.
+    Clock::time_point m_heard;
     bool m_writing = false;
+    bool m_pinging = false;
     bool m_closed = false;
 };
 

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,6 +28,11 @@ class SimWindow;
 /// How the face's WebSockets run; tests shorten the limits and observe.
 struct LoopbackOptions {
     FlowLimits flow;
+    /// A socket owed no answer that heard nothing for this long is closed.
+    std::chrono::milliseconds idle = std::chrono::minutes(5);
+    /// A socket that heard nothing for this long is pinged, and again at this interval; a page
+    /// answers, so a live page stays open however long it is quiet.
+    std::chrono::milliseconds ping = std::chrono::seconds(30);
     /// Called on the I/O thread each time a socket stops reading, with its standing then.
     std::function<void(const PageFlow&)> on_paused;
 };

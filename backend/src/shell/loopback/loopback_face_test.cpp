@@ -43,6 +43,7 @@ struct Seen {
     std::atomic<std::size_t> big{0};
     bool gate_entered = false;
     bool gate_open = false;
+    std::optional<Reply> held;
     std::vector<PageFlow> pauses; ///< a socket's standing each time it stopped being read
 
     void wait(const std::function<bool()>& until) {
@@ -56,7 +57,7 @@ constexpr std::size_t big_answer = 256 * 1024;
 
 // A loopback face on a free port, served on its own thread. Its commands: "ping" (answers and
 // emits "pinged"), "quick" (answers), "small" (answers a little), "big" (answers big_answer
-// bytes), and "gate" (holds the loop until opened).
+// bytes), "gate" (holds the loop until opened) and "hold" (answers when the test does).
 class Loopback : public ::testing::Test {
 protected:
     explicit Loopback(LoopbackOptions options = {}) : m_options(std::move(options)) {}
@@ -88,6 +89,10 @@ protected:
                     seen->cv.notify_all();
                     seen->cv.wait(lock, [&] { return seen->gate_open; });
                     call.reply(true, "\"opened\"");
+                } else if (call.command == "hold") {
+                    std::lock_guard lock(seen->mutex);
+                    seen->held = call.reply;
+                    seen->cv.notify_all();
                 } else {
                     return false;
                 }
@@ -106,6 +111,10 @@ protected:
     }
     void TearDown() override {
         open_gate();
+        {
+            std::lock_guard lock(m_seen.mutex);
+            m_seen.held.reset();
+        }
         m_app->exit(0);
         m_server.join();
         m_app->finish();
@@ -575,6 +584,68 @@ TEST_F(Loopback, AnotherPagesCallWaitsBehindFewOfAFloodingPagesCalls) {
     const auto quick = std::find(m_seen.commands.begin(), m_seen.commands.end(), "quick");
     ASSERT_NE(quick, m_seen.commands.end());
     EXPECT_LE(std::count(m_seen.commands.begin(), quick, "small"), FlowLimits{}.at_loop);
+}
+
+// A face whose sockets go idle after 2 s and are pinged after 100 ms of quiet.
+class LoopbackShortLimits : public Loopback {
+protected:
+    LoopbackShortLimits()
+        : Loopback(LoopbackOptions{.idle = std::chrono::seconds(2),
+                                   .ping = std::chrono::milliseconds(100)}) {}
+};
+
+TEST_F(LoopbackShortLimits, KeepsASocketOwedAnAnswerOpenPastTheIdleLimitAndPingsIt) {
+    auto ws = page("main");
+    int pings = 0;
+    ws->control_callback([&](websocket::frame_type kind, beast::string_view) {
+        pings += kind == websocket::frame_type::ping ? 1 : 0;
+    });
+    ws->write(asio::buffer(std::string(R"({"id":1,"cmd":"hold"})")));
+    m_seen.wait([&] { return m_seen.held.has_value(); });
+    // Quiet past the limit: the page reads nothing meanwhile, so it answers no ping either.
+    std::this_thread::sleep_for(2 * m_options.idle);
+    {
+        std::lock_guard lock(m_seen.mutex);
+        (*m_seen.held)(true, "\"late\"");
+    }
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws->read(buffer, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"id":1,"ok":true,"result":"late"})");
+    EXPECT_GE(pings, 1);
+}
+
+TEST_F(LoopbackShortLimits, ClosesAQuietSocketOwedNothingAndKeepsOneThatAnswersPings) {
+    // Read raw, so no ping is answered: the face ends the connection.
+    auto quiet = page("main");
+    tcp::socket& raw = quiet->next_layer();
+    const timeval guard{30, 0};
+    ASSERT_EQ(setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard), 0);
+    beast::error_code ec;
+    char bytes[256];
+    while (!ec) {
+        raw.read_some(asio::buffer(bytes), ec);
+    }
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+
+    // A page that answers the pings stays open however long it is quiet.
+    auto live = page("main");
+    int pings = 0;
+    const int enough = static_cast<int>(2 * m_options.idle / m_options.ping);
+    live->control_callback([&](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping && ++pings == enough) {
+            asio::post(m_client_io, [&] {
+                live->async_write(asio::buffer(std::string_view(R"({"id":1,"cmd":"quick"})")),
+                                  [](beast::error_code, std::size_t) {});
+            });
+        }
+    });
+    beast::flat_buffer buffer;
+    live->async_read(buffer, [&](beast::error_code read_ec, std::size_t) { ec = read_ec; });
+    m_client_io.run();
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"id":1,"ok":true,"result":"quick"})");
 }
 
 } // namespace
