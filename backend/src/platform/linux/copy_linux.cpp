@@ -107,26 +107,24 @@ std::string partial_name(const std::string& name) {
     return name.substr(0, keep) + std::string(suffix);
 }
 
-// Creates the partial file `partial` in `dirfd` for the final name `name`. With
-// Overwrite::Refuse a taken final name fails before any data is copied. A partial file left by
-// an interrupted copy is removed, never written through (it may be a link, or share its data
-// with another name), unless it is the source itself.
-Result<int, OsError> create_partial(int dirfd, const std::string& name, const std::string& partial,
-                                    Overwrite overwrite, const struct stat& source) {
-    struct stat st {};
-    if (overwrite == Overwrite::Refuse &&
-        ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        return fail(OsError{EEXIST});
-    }
-    if (::fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) {
-            return fail(OsError{EEXIST});
-        }
-        (void)::unlinkat(dirfd, partial.c_str(), 0); // a folder stays, and the create fails
-    }
+// Creates the partial file `partial` in `dirfd`. A partial file left by an interrupted copy is
+// removed, never written through (it may be a link, or share its data with another name),
+// unless it is the source itself.
+Result<int, OsError> create_partial(int dirfd, const std::string& partial,
+                                    const struct stat& source) {
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     // 0600 until the data is in: the copy is nobody else's to read half-made.
-    const int fd = ::openat(dirfd, partial.c_str(), flags, 0600);
+    int fd = ::openat(dirfd, partial.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st {};
+        const bool stale = ::fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           (st.st_dev != source.st_dev || st.st_ino != source.st_ino) &&
+                           ::unlinkat(dirfd, partial.c_str(), 0) == 0;
+        if (!stale) {
+            return fail(OsError{EEXIST}); // the source itself, or a folder
+        }
+        fd = ::openat(dirfd, partial.c_str(), flags, 0600);
+    }
     if (fd < 0) {
         return fail(OsError{errno});
     }
@@ -157,7 +155,7 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
 
     // The final name only ever holds the whole file: the data goes to a partial file first.
     const std::string partial = partial_name(dst_name);
-    auto created = create_partial(dst_dirfd, dst_name, partial, overwrite, st);
+    auto created = create_partial(dst_dirfd, partial, st);
     if (!created) {
         return fail(created.error());
     }
