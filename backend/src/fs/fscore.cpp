@@ -47,18 +47,14 @@ Result<std::string, FsError> shown_entry(const std::string& folder, std::string_
     if (!d) {
         return std::string(shown); // the action then fails on its own terms
     }
-    std::optional<std::string> found;
+    unicode::ShownName match(shown);
     while (auto item = d->next()) {
-        if (is_ascii(item->name) || name_text(item->name) != shown) {
-            continue;
+        match.offer(item->name);
+        if (match.ambiguous()) {
+            return fail(FsError::io(match.ambiguous_text()));
         }
-        if (found) {
-            return fail(FsError::io("ambiguous name: more than one entry is shown as \"" +
-                                    std::string(shown) + "\""));
-        }
-        found = std::string(item->name);
     }
-    return found ? std::move(*found) : std::string(shown);
+    return match.found().value_or(std::string(shown));
 }
 
 // The tidy form of an absolute text ("//" and "." dropped, no trailing "/"); none for a

@@ -79,6 +79,11 @@ public:
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(std::string conn_name, std::string path,
                                                             runtime::Duration limit);
 
+    /// The names of one folder's entries as the server has them, "." and ".." left out;
+    /// failures as list's.
+    [[nodiscard]] RemoteTask<std::vector<std::string>> names(std::string path,
+                                                             runtime::Duration limit);
+
     /// One rename request; failures by the SFTP status of the answer ("{from}: {err}"),
     /// timeout "rename {from} 超时".
     [[nodiscard]] RemoteTask<void> rename(std::string from, std::string to,
@@ -158,6 +163,9 @@ public:
                                                             fscore::Hidden hidden,
                                                             std::string sort_by,
                                                             std::string sort_dir) override;
+
+    [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,
+                                                             std::string path) override;
 
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;

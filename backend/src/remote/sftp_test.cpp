@@ -3,6 +3,7 @@
 #include "core/json/parse.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
+#include "remote/fake/shown_names.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
@@ -31,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Code = RemoteError::Code;
+using remote::raw_name;
+using remote::shown_name;
 using testing::Relay;
 using testing::TempDir;
 
@@ -214,10 +217,6 @@ void expect_error_prefix(const remote::RemoteResult<T>& r, Code code, const std:
     EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix) << r.error().text();
     EXPECT_GT(r.error().message().size(), prefix.size()) << "no error text after the prefix";
 }
-
-/// A name that is not UTF-8, and how the page is shown it (also a valid name of its own).
-const std::string raw_name = "bad\xff\xfename.txt";
-const std::string shown_name = "bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt";
 
 std::vector<std::string> names_of(const std::vector<RemoteEntry>& entries) {
     std::vector<std::string> names;
@@ -410,6 +409,20 @@ TEST_F(SftpTest, ListsNamesThatAreNotUtf8WithReplacementCharacters) {
         EXPECT_EQ(e.name, shown_name);
         EXPECT_EQ(e.uri, "sftp://nas" + dir / shown_name);
     }
+}
+
+TEST_F(SftpTest, CommandsOnANameShownLossilyReachItsEntryOrAreRefused) {
+    RemoteDir dir("shown");
+    // Its own name: other tests save "nas" in the same state folder.
+    RemoteConn shown = conn();
+    shown.name = "shown";
+    const std::string id = remote::save_only(m_app, shown);
+    ASSERT_TRUE(remote::password_set(*m_credentials, id, Sshd::get().password).has_value());
+    remote::lay_out_shown_names(dir / "f", [](const fs::path& p) { RemoteDir::own(p); });
+    TempDir local;
+    SftpBackend& sftp = backend();
+    remote::check_shown_names(m_app, remote_cmd::Backends{sftp, sftp, sftp},
+                              "sftp://shown" + dir / "f", dir / "f", local.path());
 }
 
 TEST_F(SftpTest, RenamesInsideAFolderAndAnswersTheNewUri) {
