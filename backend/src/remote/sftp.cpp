@@ -51,6 +51,7 @@ constexpr std::size_t upload_bytes_per_job = 8 * 1024 * 1024;
 
 constexpr std::uint32_t type_mask = 0170000;
 constexpr std::uint32_t type_dir = 0040000;
+constexpr std::uint32_t type_link = 0120000;
 
 RemoteError error(Code code, std::string message) {
     return {code, std::move(message)};
@@ -567,7 +568,19 @@ struct DirItem {
     std::uint64_t size = 0;
     std::int64_t mtime_ms = 0;
     bool is_dir = false;
+    bool is_link = false;
 };
+
+// Size, time and type from an entry's attributes; what the server does not send stays 0.
+void take_attributes(const sftp_attributes_struct& attrs, DirItem& item) {
+    item.size = (attrs.flags & SSH_FILEXFER_ATTR_SIZE) != 0 ? attrs.size : 0;
+    item.mtime_ms = (attrs.flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0
+                        ? static_cast<std::int64_t>(attrs.mtime) * 1000
+                        : 0;
+    const bool typed = (attrs.flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0;
+    item.is_dir = typed && (attrs.permissions & type_mask) == type_dir;
+    item.is_link = typed && (attrs.permissions & type_mask) == type_link;
+}
 
 // Reads the whole folder, "." and ".." left out. A failure answers `on_failure()`, called
 // before the handle is closed, while the session still holds the failure's status.
@@ -585,12 +598,7 @@ RemoteResult<std::vector<DirItem>> read_folder(Session& s, const std::string& pa
         if (name != "." && name != "..") {
             DirItem item;
             item.name = std::move(name);
-            item.size = (attrs->flags & SSH_FILEXFER_ATTR_SIZE) != 0 ? attrs->size : 0;
-            item.mtime_ms = (attrs->flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0
-                                ? static_cast<std::int64_t>(attrs->mtime) * 1000
-                                : 0;
-            item.is_dir = (attrs->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 &&
-                          (attrs->permissions & type_mask) == type_dir;
+            take_attributes(*attrs, item);
             items.push_back(std::move(item));
         }
         sftp_attributes_free(attrs);
@@ -602,6 +610,27 @@ RemoteResult<std::vector<DirItem>> read_folder(Session& s, const std::string& pa
     }
     sftp_closedir(dir);
     return items;
+}
+
+// A link whose target is a folder lists as that folder, so the page opens it: one stat of the
+// link. A dangling link or a link to anything else stays as it is. False when the connection
+// broke under the stat.
+bool follow_folder_link(Session& s, const std::string& path, DirItem& item) {
+    s.begin_request();
+    sftp_attributes target = sftp_stat(s.sftp, path.c_str());
+    if (target == nullptr) {
+        s.note_failure();
+        return !s.broken;
+    }
+    DirItem followed;
+    take_attributes(*target, followed);
+    sftp_attributes_free(target);
+    if (followed.is_dir) {
+        item.size = followed.size;
+        item.mtime_ms = followed.mtime_ms;
+        item.is_dir = true;
+    }
+    return true;
 }
 
 // The listing's failure: any answer about the folder is notFound, a cut connection io.
@@ -622,6 +651,9 @@ RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std
         std::vector<RemoteEntry> entries;
         entries.reserve(items->size());
         for (DirItem& item : *items) {
+            if (item.is_link && !follow_folder_link(s, child_path(path, item.name), item)) {
+                return fail(listing_error(s, path));
+            }
             RemoteEntry e;
             // The page gets UTF-8 only: bytes that are not become U+FFFD.
             e.name = unicode::decode_lossy(item.name);

@@ -74,7 +74,7 @@ public:
     [[nodiscard]] std::optional<std::string> take_presented_key() const { return m_presented; }
 
     /// The entries of one folder in the order the server sends them, "." and ".." left out;
-    /// their URIs name the connection `conn_name`. Any failure: notFound "{path}: {err}", io
+    /// their URIs name the connection `conn_name`. A link to a folder lists as that folder. Any failure: notFound "{path}: {err}", io
     /// when the connection broke; timeout "read_dir {path} 超时".
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(std::string conn_name, std::string path,
                                                             runtime::Duration limit);

@@ -378,7 +378,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     EXPECT_FALSE(file.hidden);
     EXPECT_TRUE(by_name[".profile"].hidden);
     EXPECT_TRUE(by_name["sub"].is_dir);
-    EXPECT_FALSE(by_name["link"].is_dir) << "a link to a folder lists as a file";
+    EXPECT_TRUE(by_name["link"].is_dir) << "a link to a folder lists as a folder";
 
     auto root = run(sftp.list(conn(), "/", fscore::Hidden::Show, "name", "asc"));
     ASSERT_TRUE(root.has_value()) << root.error().text();
@@ -396,6 +396,48 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
         expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show, "", "")),
                             Code::NotFound, path + ": ");
     }
+}
+
+TEST_F(SftpTest, LinksToFoldersListAsFoldersAndOpenTheirTarget) {
+    RemoteDir dir("links");
+    dir.folder("target");
+    dir.file("target/inside.txt", "12345");
+    dir.file("file.txt", "abc");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"relative", "target"},
+        {"absolute", dir / "target"},
+        {"to-file", "file.txt"},
+        {"dangling", "nowhere"},
+    };
+    for (const auto& [name, target] : links) {
+        fs::create_symlink(target, dir / name);
+        RemoteDir::own(dir / name);
+    }
+    SftpBackend& sftp = backend();
+    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    std::map<std::string, RemoteEntry> by_name;
+    for (const auto& e : *listed) {
+        by_name[e.name] = e;
+    }
+    ASSERT_EQ(by_name.size(), 6U) << ::testing::PrintToString(names_of(*listed));
+    for (const char* folder : {"relative", "absolute"}) {
+        EXPECT_TRUE(by_name[folder].is_dir) << folder;
+        EXPECT_EQ(by_name[folder].size, by_name["target"].size) << folder;
+        EXPECT_EQ(by_name[folder].mtime_ms, by_name["target"].mtime_ms) << folder;
+    }
+    // Any other link is a file of its own size: the length of its target text.
+    EXPECT_FALSE(by_name["to-file"].is_dir);
+    EXPECT_EQ(by_name["to-file"].size, std::string("file.txt").size());
+    EXPECT_FALSE(by_name["dangling"].is_dir);
+    EXPECT_EQ(by_name["dangling"].size, std::string("nowhere").size());
+
+    // Opening the link lists its target's entries under the link's path.
+    auto inside = run(sftp.list(conn(), dir / "relative", fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(inside.has_value()) << inside.error().text();
+    ASSERT_EQ(inside->size(), 1U);
+    EXPECT_EQ((*inside)[0].uri, "sftp://nas" + dir / "relative/inside.txt");
+    EXPECT_EQ((*inside)[0].size, 5U);
 }
 
 TEST_F(SftpTest, ListsNamesThatAreNotUtf8WithReplacementCharacters) {
