@@ -51,6 +51,10 @@ def serve_ftp(args):
     log_lock = threading.Lock()
 
     class Handler(FTPHandler):
+        # Names travel as the bytes they are on disk, as real servers send them, also when they
+        # are not UTF-8 (the default would write "?" for such bytes).
+        unicode_errors = "surrogateescape"
+
         def pre_process_command(self, line, cmd, arg):
             if cmd == "LIST":
                 self._list_arg = arg or ""

@@ -190,6 +190,33 @@ std::string decode_lossy(std::string_view bytes) {
     return out;
 }
 
+bool has_replacement(std::string_view text) {
+    return text.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
+void ShownName::offer(std::string_view name) {
+    // An ASCII name shows as itself: no decoding for the common case.
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii ? name != m_shown : decode_lossy(name) != m_shown) {
+        return;
+    }
+    if (++m_matches == 1) {
+        m_found = std::string(name);
+    }
+}
+
+std::optional<std::string> ShownName::found() const {
+    if (m_matches != 1) {
+        return std::nullopt;
+    }
+    return m_found;
+}
+
+std::string ShownName::ambiguous_text() const {
+    return "ambiguous name: more than one entry is shown as \"" + m_shown + "\"";
+}
+
 std::size_t length(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); ++n) {

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,31 @@ void append_utf8(std::string& out, char32_t c);
 /// The text with every ill-formed sequence replaced by U+FFFD; names read from the file
 /// system go through this before they reach JSON.
 [[nodiscard]] std::string decode_lossy(std::string_view bytes);
+
+/// True when `text` holds U+FFFD, so the page may have been shown it for bytes that are not
+/// UTF-8.
+[[nodiscard]] bool has_replacement(std::string_view text);
+
+/// Finds, among the names of one folder, the one the page was shown as `shown` (a name whose
+/// lossy decoding is `shown`), so an action reaches that entry's real bytes.
+class ShownName {
+public:
+    explicit ShownName(std::string_view shown) : m_shown(shown) {}
+
+    /// Looks at one name of the folder, as the system has it.
+    void offer(std::string_view name);
+    /// Two or more names show as `shown`: acting on either could reach the wrong one.
+    [[nodiscard]] bool ambiguous() const { return m_matches > 1; }
+    /// The real bytes of the one name that shows so; none when no name or several do.
+    [[nodiscard]] std::optional<std::string> found() const;
+    /// The refusal when `ambiguous`: ambiguous name: more than one entry is shown as "{shown}".
+    [[nodiscard]] std::string ambiguous_text() const;
+
+private:
+    std::string m_shown;
+    std::string m_found;
+    std::size_t m_matches = 0;
+};
 
 /// The bytes of a text with "%XX" escapes (either letter case) decoded; a "%" that starts no
 /// complete escape stays as it is. The result need not be UTF-8.

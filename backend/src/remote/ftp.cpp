@@ -218,6 +218,23 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
     co_return entries;
 }
 
+remote::RemoteTask<std::vector<std::string>> FtpClient::names(std::string path) {
+    auto guard = co_await m_lock.lock();
+    auto text = co_await m_session->list(path, no_deadline);
+    if (!text) {
+        if (text.error().kind == Failure::Kind::Timeout) {
+            co_return fail(RemoteError(Code::Timeout, "list " + path + " 超时"));
+        }
+        const Code code = text.error().kind == Failure::Kind::Refused ? Code::NotFound : Code::Io;
+        co_return fail(RemoteError(code, path + ": " + text.error().text));
+    }
+    std::vector<std::string> out;
+    for (auto& child : parse_listing(*text)) {
+        out.push_back(std::move(child.name));
+    }
+    co_return out;
+}
+
 runtime::Task<Outcome<bool>> FtpClient::exists(const std::string& target) {
     auto size = co_await m_session->command("SIZE " + target, m_session->step_limit());
     if (!size) {
@@ -614,6 +631,15 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpBackend::list(remote::Re
     }
     // A listing changes nothing, so a connection that broke under it gets one more try.
     auto op = [&](FtpClient& client) { return client.list(conn, path); };
+    co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
+}
+
+remote::RemoteTask<std::vector<std::string>> FtpBackend::names(remote::RemoteConn conn,
+                                                               std::string path) {
+    if (auto ok = check_path(path); !ok) {
+        co_return fail(std::move(ok.error()));
+    }
+    auto op = [&](FtpClient& client) { return client.names(path); };
     co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
 }
 

@@ -43,6 +43,8 @@ public:
     /// The entries of the folder `path`; child paths are "{path}/{name}" as passed in.
     [[nodiscard]] remote::RemoteTask<std::vector<remote::RemoteEntry>> list(remote::RemoteConn conn,
                                                                             std::string path);
+    /// The names of the folder's entries as the server sends them; failures as list's.
+    [[nodiscard]] remote::RemoteTask<std::vector<std::string>> names(std::string path);
     /// RNFR `from`, RNTO `to`, unless `to` exists already (destExists).
     [[nodiscard]] remote::RemoteTask<void> rename(std::string from, std::string to);
     /// Deletes a file (DELE), or a folder depth first with everything in it (RMD).
@@ -97,6 +99,8 @@ public:
     [[nodiscard]] remote::RemoteTask<std::vector<remote::RemoteEntry>>
     list(remote::RemoteConn conn, std::string path, fscore::Hidden hidden, std::string sort_by,
          std::string sort_dir) override;
+    [[nodiscard]] remote::RemoteTask<std::vector<std::string>> names(remote::RemoteConn conn,
+                                                                     std::string path) override;
     [[nodiscard]] remote::RemoteTask<std::string> rename(remote::RemoteConn conn, std::string dir,
                                                          std::string from, std::string to) override;
     [[nodiscard]] remote::RemoteTask<std::filesystem::path>

@@ -2,6 +2,8 @@
 
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
+#include "remote/fake/shown_names.hpp"
+#include "testing/fake_app.hpp"
 #include "testing/ftp_server.hpp"
 
 #include <gmock/gmock.h>
@@ -85,6 +87,16 @@ protected:
     remote::RemoteConn conn;
     testing::TempDir local;
 };
+
+TEST_F(FtpTest, CommandsOnANameShownLossilyReachItsEntryOrAreRefused) {
+    // The fixture sends names as their bytes on disk, as real servers do.
+    testing::FakeApp app;
+    ASSERT_TRUE(remote::password_set(passwords, remote::save_only(app, conn), FtpServer::password));
+    remote::lay_out_shown_names(root() / "f", [](const fs::path&) {});
+    FtpBackend ftp(passwords);
+    remote::check_shown_names(app, remote_cmd::Backends{ftp, ftp, ftp}, "ftp://Box/f", root() / "f",
+                              local.path());
+}
 
 TEST_F(FtpTest, ListsEntriesWithTheirUrisAndKinds) {
     write_file(root() / "pub/a.txt", "hello");

@@ -93,7 +93,8 @@ std::string RemoteError::text() const {
 }
 
 CmdError to_cmd_error(const RemoteError& e) {
-    CmdError out{std::string(e.code_text()), e.text()};
+    // Messages may quote paths with a name's real bytes, or a server's own text.
+    CmdError out{std::string(e.code_text()), unicode::decode_lossy(e.text())};
     // NOTE: `e` is quoted: remote messages carry server texts, which may hold line breaks.
     log::warn("corvane::remote_cmd", "remote command error",
               {log::text("code", out.code), log::text("e", out.message)});
@@ -193,7 +194,8 @@ std::string make_uri(std::string_view kind, std::string_view conn, std::string_v
         out += '/';
     }
     out += trimmed;
-    return out;
+    // A path may hold a name's real bytes; a URI is text for the page.
+    return unicode::is_valid_utf8(out) ? out : unicode::decode_lossy(out);
 }
 
 std::optional<std::string> parent_uri(std::string_view uri) {
@@ -235,6 +237,59 @@ RemoteTask<std::string> RemoteBackend::parent(std::string uri) {
 
 runtime::Task<void> RemoteBackend::invalidate(std::string /*conn_id*/) {
     co_return;
+}
+
+RemoteTask<std::vector<std::string>> RemoteBackend::names(RemoteConn conn, std::string path) {
+    auto listing = list(std::move(conn), std::move(path), fscore::Hidden::Show, "", "");
+    auto listed = co_await std::move(listing);
+    if (!listed) {
+        co_return fail(std::move(listed.error()));
+    }
+    std::vector<std::string> out;
+    out.reserve(listed->size());
+    for (RemoteEntry& e : *listed) {
+        out.push_back(std::move(e.name));
+    }
+    co_return out;
+}
+
+RemoteTask<std::string> resolve_shown(RemoteBackend& backend, RemoteConn conn, std::string path) {
+    if (!unicode::has_replacement(path)) {
+        co_return path;
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        std::string part = path.substr(i, end - i);
+        if (unicode::has_replacement(part)) {
+            std::string folder(without_trailing_slashes(out));
+            if (folder.empty()) {
+                folder = "/";
+            }
+            auto names = co_await backend.names(conn, std::move(folder));
+            if (names) {
+                unicode::ShownName match(part);
+                for (const std::string& name : *names) {
+                    match.offer(name);
+                }
+                if (match.ambiguous()) {
+                    co_return fail(RemoteError(Code::Io, match.ambiguous_text()));
+                }
+                part = match.found().value_or(std::move(part));
+            } else if (names.error().code() != Code::NotFound &&
+                       names.error().code() != Code::Permission) {
+                co_return fail(std::move(names.error()));
+            }
+            // A folder that is missing or closed: the action fails on its own terms.
+        }
+        out += part;
+        if (end < path.size()) {
+            out += '/';
+        }
+        i = end + 1;
+    }
+    co_return out;
 }
 
 } // namespace corvane::remote

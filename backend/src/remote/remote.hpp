@@ -69,8 +69,8 @@ private:
 [[nodiscard]] std::string_view code_text(RemoteError::Code code);
 
 /// The page's {code, message} for a remote failure: the same code and the message
-/// "{code}: {message}". Logs it once at WARN ("remote command error") under
-/// corvane::remote_cmd.
+/// "{code}: {message}", bytes that are not UTF-8 written as U+FFFD. Logs it once at WARN
+/// ("remote command error") under corvane::remote_cmd.
 [[nodiscard]] CmdError to_cmd_error(const RemoteError& e);
 
 /// What the remote operations answer.
@@ -131,7 +131,8 @@ struct RemoteUri {
 [[nodiscard]] std::string_view scheme_of(std::string_view kind);
 
 /// Builds a URI: the kind's scheme, `conn` verbatim, and `path` without trailing "/" and with
-/// a leading "/" (so "", "/" and "///" all give the root; inner "//" stays).
+/// a leading "/" (so "", "/" and "///" all give the root; inner "//" stays). Bytes that are not
+/// UTF-8 (a name's real bytes) are written as U+FFFD.
 [[nodiscard]] std::string make_uri(std::string_view kind, std::string_view conn,
                                    std::string_view path);
 
@@ -230,11 +231,25 @@ public:
     [[nodiscard]] virtual RemoteTask<void> remove(RemoteConn conn, std::string path,
                                                   ItemKind kind) = 0;
 
+    /// The names of the entries of the folder at `path` as the server has them (their bytes
+    /// need not be UTF-8), "." and ".." left out: what `resolve_shown` matches a name shown
+    /// with U+FFFD against. By default the names `list` gives.
+    [[nodiscard]] virtual RemoteTask<std::vector<std::string>> names(RemoteConn conn,
+                                                                     std::string path);
+
     /// Drops the pooled client of the connection `conn_id`, if there is one, so that the next
     /// operation connects afresh from the saved record (after an edit or a removal). A back end
     /// that keeps no client per connection does nothing, which is the default.
     [[nodiscard]] virtual runtime::Task<void> invalidate(std::string conn_id);
 };
+
+/// `path` with each name that holds U+FFFD (the page may have been shown it for bytes that are
+/// not UTF-8) replaced by the real bytes of the one entry of its folder shown so, read with
+/// `backend.names`; a name no entry shows as stays as given. Two or more such entries are
+/// refused (io "ambiguous name: ..."), so an action never reaches the wrong one. A folder that
+/// is missing or closed leaves the name as given; any other failure to read it is the answer.
+[[nodiscard]] RemoteTask<std::string> resolve_shown(RemoteBackend& backend, RemoteConn conn,
+                                                    std::string path);
 
 /// The shared parent rule of the back ends, without a task.
 [[nodiscard]] Result<std::string, RemoteError> parent_or_error(std::string_view uri);

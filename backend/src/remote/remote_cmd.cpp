@@ -156,9 +156,14 @@ CmdTask<fscore::Listing> remote_list(shell::App& app, Backends backends, std::st
         co_return fail(remote::to_cmd_error(resolved.error()));
     }
     const auto started = std::chrono::steady_clock::now();
+    auto real =
+        co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
+    if (!real) {
+        co_return fail(remote::to_cmd_error(real.error()));
+    }
     auto listing = resolved->backend->list(
-        resolved->conn, resolved->uri.path,
-        show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip, sort_by, sort_dir);
+        resolved->conn, std::move(*real), show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip,
+        sort_by, sort_dir);
     auto listed = co_await std::move(listing);
     if (!listed) {
         co_return fail(remote::to_cmd_error(listed.error()));
@@ -187,7 +192,12 @@ CmdTask<void> remote_open(shell::App& app, Backends backends, std::string uri) {
     if (!resolved) {
         co_return fail(remote::to_cmd_error(resolved.error()));
     }
-    const std::string& path = resolved->uri.path;
+    auto real =
+        co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
+    if (!real) {
+        co_return fail(remote::to_cmd_error(real.error()));
+    }
+    const std::string& path = *real;
     const std::string file_name = path.substr(path.rfind('/') + 1);
     for (const std::string& name : {resolved->uri.conn, file_name}) {
         if (auto checked = remote::check_entry_name(name); !checked) {
@@ -236,26 +246,36 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
         if (!resolved) {
             co_return fail(remote::to_cmd_error(resolved.error()));
         }
-        auto download = resolved->backend->download(resolved->conn, resolved->uri.path,
-                                                    remote::ItemKind::File, dest_dir);
+        auto real =
+            co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
+        if (!real) {
+            co_return fail(remote::to_cmd_error(real.error()));
+        }
+        auto download =
+            resolved->backend->download(resolved->conn, *real, remote::ItemKind::File, dest_dir);
         auto fetched = co_await std::move(download);
         if (!fetched) {
             co_return fail(remote::to_cmd_error(fetched.error()));
         }
         if (is_move) {
-            auto removal = resolved->backend->remove(resolved->conn, resolved->uri.path,
-                                                     remote::ItemKind::File);
+            auto removal = resolved->backend->remove(resolved->conn, *real, remote::ItemKind::File);
             if (auto removed = co_await std::move(removal); !removed) {
                 co_return fail(remote::to_cmd_error(removed.error()));
             }
         }
-        where = fetched->string();
+        // The local copy keeps the name's real bytes; the page is shown them as text.
+        where = unicode::decode_lossy(fetched->string());
     } else {
         auto resolved = resolve(app, backends, dest_dir);
         if (!resolved) {
             co_return fail(remote::to_cmd_error(resolved.error()));
         }
-        auto upload = resolved->backend->upload(resolved->conn, src, resolved->uri.path);
+        auto real =
+            co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
+        if (!real) {
+            co_return fail(remote::to_cmd_error(real.error()));
+        }
+        auto upload = resolved->backend->upload(resolved->conn, src, std::move(*real));
         auto sent = co_await std::move(upload);
         if (!sent) {
             co_return fail(remote::to_cmd_error(sent.error()));
@@ -273,7 +293,7 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
                     RemoteError(Code::Io, "remove " + src + ": " + ec.message())));
             }
         }
-        where = std::move(*sent);
+        where = unicode::decode_lossy(*sent);
     }
     state::store_for(app).append_public_log("remote", action, detail);
     co_return where;
@@ -290,7 +310,16 @@ CmdTask<std::string> remote_rename(shell::App& app, Backends backends, std::stri
             co_return fail(remote::to_cmd_error(checked.error()));
         }
     }
-    auto rename = resolved->backend->rename(resolved->conn, resolved->uri.path, old_name, new_name);
+    // The old name and its folder are matched as one path; the new name is made as given.
+    std::string old_path = resolved->uri.path + "/" + old_name;
+    auto real =
+        co_await remote::resolve_shown(*resolved->backend, resolved->conn, std::move(old_path));
+    if (!real) {
+        co_return fail(remote::to_cmd_error(real.error()));
+    }
+    const std::size_t cut = real->rfind('/');
+    auto rename = resolved->backend->rename(resolved->conn, real->substr(0, cut),
+                                            real->substr(cut + 1), new_name);
     auto renamed = co_await std::move(rename);
     if (!renamed) {
         co_return fail(remote::to_cmd_error(renamed.error()));

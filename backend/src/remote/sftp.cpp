@@ -51,6 +51,7 @@ constexpr std::size_t upload_bytes_per_job = 8 * 1024 * 1024;
 
 constexpr std::uint32_t type_mask = 0170000;
 constexpr std::uint32_t type_dir = 0040000;
+constexpr std::uint32_t type_link = 0120000;
 
 RemoteError error(Code code, std::string message) {
     return {code, std::move(message)};
@@ -559,47 +560,129 @@ SftpClient::connect(RemoteConn conn, std::optional<std::string> password, Durati
     co_return std::make_shared<SftpClient>(std::move(session), std::move(*presented));
 }
 
+namespace {
+
+// One entry of a directory read: its name as the server has it, and its attributes.
+struct DirItem {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+    bool is_dir = false;
+    bool is_link = false;
+};
+
+// Size, time and type from an entry's attributes; what the server does not send stays 0.
+void take_attributes(const sftp_attributes_struct& attrs, DirItem& item) {
+    item.size = (attrs.flags & SSH_FILEXFER_ATTR_SIZE) != 0 ? attrs.size : 0;
+    item.mtime_ms = (attrs.flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0
+                        ? static_cast<std::int64_t>(attrs.mtime) * 1000
+                        : 0;
+    const bool typed = (attrs.flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0;
+    item.is_dir = typed && (attrs.permissions & type_mask) == type_dir;
+    item.is_link = typed && (attrs.permissions & type_mask) == type_link;
+}
+
+// Reads the whole folder, "." and ".." left out. A failure answers `on_failure()`, called
+// before the handle is closed, while the session still holds the failure's status.
+template <class OnFailure>
+RemoteResult<std::vector<DirItem>> read_folder(Session& s, const std::string& path,
+                                               OnFailure on_failure) {
+    s.begin_request();
+    sftp_dir dir = sftp_opendir(s.sftp, path.c_str());
+    if (dir == nullptr) {
+        return fail(on_failure());
+    }
+    std::vector<DirItem> items;
+    while (sftp_attributes attrs = sftp_readdir(s.sftp, dir)) {
+        std::string name = attrs->name != nullptr ? attrs->name : "";
+        if (name != "." && name != "..") {
+            DirItem item;
+            item.name = std::move(name);
+            take_attributes(*attrs, item);
+            items.push_back(std::move(item));
+        }
+        sftp_attributes_free(attrs);
+    }
+    if (sftp_dir_eof(dir) == 0) {
+        RemoteError e = on_failure();
+        sftp_closedir(dir);
+        return fail(std::move(e));
+    }
+    sftp_closedir(dir);
+    return items;
+}
+
+// A link whose target is a folder lists as that folder, so the page opens it: one stat of the
+// link. A dangling link or a link to anything else stays as it is. False when the connection
+// broke under the stat.
+bool follow_folder_link(Session& s, const std::string& path, DirItem& item) {
+    s.begin_request();
+    sftp_attributes target = sftp_stat(s.sftp, path.c_str());
+    if (target == nullptr) {
+        s.note_failure();
+        return !s.broken;
+    }
+    DirItem followed;
+    take_attributes(*target, followed);
+    sftp_attributes_free(target);
+    if (followed.is_dir) {
+        item.size = followed.size;
+        item.mtime_ms = followed.mtime_ms;
+        item.is_dir = true;
+    }
+    return true;
+}
+
+// The listing's failure: any answer about the folder is notFound, a cut connection io.
+RemoteError listing_error(Session& s, const std::string& path) {
+    s.note_failure();
+    return error(s.broken ? Code::Io : Code::NotFound, path + ": " + s.error_text());
+}
+
+} // namespace
+
 RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std::string path,
                                                       Duration limit) {
     auto read = [conn_name, path](Session& s) -> RemoteResult<std::vector<RemoteEntry>> {
-        const auto failed = [&] {
-            s.note_failure();
-            // A cut connection is no answer about the folder.
-            return fail(error(s.broken ? Code::Io : Code::NotFound, path + ": " + s.error_text()));
-        };
-        s.begin_request();
-        sftp_dir dir = sftp_opendir(s.sftp, path.c_str());
-        if (dir == nullptr) {
-            return failed();
+        auto items = read_folder(s, path, [&] { return listing_error(s, path); });
+        if (!items) {
+            return fail(std::move(items.error()));
         }
         std::vector<RemoteEntry> entries;
-        bool complete = false;
-        while (sftp_attributes attrs = sftp_readdir(s.sftp, dir)) {
-            const std::string name = attrs->name != nullptr ? attrs->name : "";
-            if (name != "." && name != "..") {
-                RemoteEntry e;
-                // The page gets UTF-8 only: bytes that are not become U+FFFD.
-                e.name = unicode::decode_lossy(name);
-                e.uri = remote::make_uri("sftp", conn_name, child_path(path, e.name));
-                e.size = (attrs->flags & SSH_FILEXFER_ATTR_SIZE) != 0 ? attrs->size : 0;
-                e.mtime_ms = (attrs->flags & SSH_FILEXFER_ATTR_ACMODTIME) != 0
-                                 ? static_cast<std::int64_t>(attrs->mtime) * 1000
-                                 : 0;
-                e.is_dir = (attrs->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 &&
-                           (attrs->permissions & type_mask) == type_dir;
-                e.hidden = !name.empty() && name.front() == '.';
-                entries.push_back(std::move(e));
+        entries.reserve(items->size());
+        for (DirItem& item : *items) {
+            if (item.is_link && !follow_folder_link(s, child_path(path, item.name), item)) {
+                return fail(listing_error(s, path));
             }
-            sftp_attributes_free(attrs);
+            RemoteEntry e;
+            // The page gets UTF-8 only: bytes that are not become U+FFFD.
+            e.name = unicode::decode_lossy(item.name);
+            e.uri = remote::make_uri("sftp", conn_name, child_path(path, item.name));
+            e.size = item.size;
+            e.mtime_ms = item.mtime_ms;
+            e.is_dir = item.is_dir;
+            e.hidden = !item.name.empty() && item.name.front() == '.';
+            entries.push_back(std::move(e));
         }
-        complete = sftp_dir_eof(dir) != 0;
-        if (!complete) {
-            auto e = failed();
-            sftp_closedir(dir);
-            return e;
-        }
-        sftp_closedir(dir);
         return entries;
+    };
+    auto op = in_session(m_session, std::move(read));
+    co_return co_await under_deadline(m_session, limit, std::move(op),
+                                      "read_dir " + path + " 超时");
+}
+
+RemoteTask<std::vector<std::string>> SftpClient::names(std::string path, Duration limit) {
+    auto read = [path](Session& s) -> RemoteResult<std::vector<std::string>> {
+        auto items = read_folder(s, path, [&] { return listing_error(s, path); });
+        if (!items) {
+            return fail(std::move(items.error()));
+        }
+        std::vector<std::string> names;
+        names.reserve(items->size());
+        for (DirItem& item : *items) {
+            names.push_back(std::move(item.name));
+        }
+        return names;
     };
     auto op = in_session(m_session, std::move(read));
     co_return co_await under_deadline(m_session, limit, std::move(op),
@@ -628,28 +711,15 @@ RemoteResult<void> remove_tree(Session& s, const std::string& path, bool is_dir)
         }
         return {};
     }
-    sftp_dir dir = sftp_opendir(s.sftp, path.c_str());
-    if (dir == nullptr) {
-        return fail(s.request_error(path));
+    auto children = read_folder(s, path, [&] { return s.request_error(path); });
+    if (!children) {
+        return fail(std::move(children.error()));
     }
-    std::vector<std::pair<std::string, bool>> children;
-    while (sftp_attributes attrs = sftp_readdir(s.sftp, dir)) {
-        std::string name = attrs->name != nullptr ? attrs->name : "";
-        const bool child_dir = (attrs->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 &&
-                               (attrs->permissions & type_mask) == type_dir;
-        if (usable_child_name(name)) {
-            children.emplace_back(std::move(name), child_dir);
+    for (const DirItem& child : *children) {
+        if (!usable_child_name(child.name)) {
+            continue;
         }
-        sftp_attributes_free(attrs);
-    }
-    if (sftp_dir_eof(dir) == 0) {
-        auto e = s.request_error(path);
-        sftp_closedir(dir);
-        return fail(std::move(e));
-    }
-    sftp_closedir(dir);
-    for (const auto& [name, child_dir] : children) {
-        if (auto removed = remove_tree(s, child_path(path, name), child_dir); !removed) {
+        if (auto removed = remove_tree(s, child_path(path, child.name), child.is_dir); !removed) {
             return removed;
         }
     }
@@ -1296,6 +1366,11 @@ RemoteTask<std::vector<RemoteEntry>> SftpBackend::list(RemoteConn conn, std::str
                                                        fscore::Hidden, std::string, std::string) {
     // A listing changes nothing, so a connection that broke under it gets one more try.
     auto op = [&](SftpClient& client) { return client.list(conn.name, path, m_limits.op); };
+    co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
+}
+
+RemoteTask<std::vector<std::string>> SftpBackend::names(RemoteConn conn, std::string path) {
+    auto op = [&](SftpClient& client) { return client.names(path, m_limits.op); };
     co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
 }
 

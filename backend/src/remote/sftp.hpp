@@ -74,10 +74,15 @@ public:
     [[nodiscard]] std::optional<std::string> take_presented_key() const { return m_presented; }
 
     /// The entries of one folder in the order the server sends them, "." and ".." left out;
-    /// their URIs name the connection `conn_name`. Any failure: notFound "{path}: {err}", io
+    /// their URIs name the connection `conn_name`. A link to a folder lists as that folder. Any failure: notFound "{path}: {err}", io
     /// when the connection broke; timeout "read_dir {path} 超时".
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(std::string conn_name, std::string path,
                                                             runtime::Duration limit);
+
+    /// The names of one folder's entries as the server has them, "." and ".." left out;
+    /// failures as list's.
+    [[nodiscard]] RemoteTask<std::vector<std::string>> names(std::string path,
+                                                             runtime::Duration limit);
 
     /// One rename request; failures by the SFTP status of the answer ("{from}: {err}"),
     /// timeout "rename {from} 超时".
@@ -158,6 +163,9 @@ public:
                                                             fscore::Hidden hidden,
                                                             std::string sort_by,
                                                             std::string sort_dir) override;
+
+    [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,
+                                                             std::string path) override;
 
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;

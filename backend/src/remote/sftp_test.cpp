@@ -2,6 +2,7 @@
 
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
+#include "remote/fake/shown_names.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
@@ -31,6 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Code = RemoteError::Code;
+using remote::raw_name;
+using remote::shown_name;
 using testing::Relay;
 using testing::Sshd;
 using testing::TempDir;
@@ -163,10 +166,6 @@ void expect_error_prefix(const remote::RemoteResult<T>& r, Code code, const std:
     EXPECT_EQ(r.error().message().substr(0, prefix.size()), prefix) << r.error().text();
     EXPECT_GT(r.error().message().size(), prefix.size()) << "no error text after the prefix";
 }
-
-/// A name that is not UTF-8, and how the page is shown it (also a valid name of its own).
-const std::string raw_name = "bad\xff\xfename.txt";
-const std::string shown_name = "bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt";
 
 std::vector<std::string> names_of(const std::vector<RemoteEntry>& entries) {
     std::vector<std::string> names;
@@ -328,7 +327,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     EXPECT_FALSE(file.hidden);
     EXPECT_TRUE(by_name[".profile"].hidden);
     EXPECT_TRUE(by_name["sub"].is_dir);
-    EXPECT_FALSE(by_name["link"].is_dir) << "a link to a folder lists as a file";
+    EXPECT_TRUE(by_name["link"].is_dir) << "a link to a folder lists as a folder";
 
     auto root = run(sftp.list(conn(), "/", fscore::Hidden::Show, "name", "asc"));
     ASSERT_TRUE(root.has_value()) << root.error().text();
@@ -348,6 +347,48 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     }
 }
 
+TEST_F(SftpTest, LinksToFoldersListAsFoldersAndOpenTheirTarget) {
+    RemoteDir dir("links");
+    dir.folder("target");
+    dir.file("target/inside.txt", "12345");
+    dir.file("file.txt", "abc");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"relative", "target"},
+        {"absolute", dir / "target"},
+        {"to-file", "file.txt"},
+        {"dangling", "nowhere"},
+    };
+    for (const auto& [name, target] : links) {
+        fs::create_symlink(target, dir / name);
+        RemoteDir::own(dir / name);
+    }
+    SftpBackend& sftp = backend();
+    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    std::map<std::string, RemoteEntry> by_name;
+    for (const auto& e : *listed) {
+        by_name[e.name] = e;
+    }
+    ASSERT_EQ(by_name.size(), 6U) << ::testing::PrintToString(names_of(*listed));
+    for (const char* folder : {"relative", "absolute"}) {
+        EXPECT_TRUE(by_name[folder].is_dir) << folder;
+        EXPECT_EQ(by_name[folder].size, by_name["target"].size) << folder;
+        EXPECT_EQ(by_name[folder].mtime_ms, by_name["target"].mtime_ms) << folder;
+    }
+    // Any other link is a file of its own size: the length of its target text.
+    EXPECT_FALSE(by_name["to-file"].is_dir);
+    EXPECT_EQ(by_name["to-file"].size, std::string("file.txt").size());
+    EXPECT_FALSE(by_name["dangling"].is_dir);
+    EXPECT_EQ(by_name["dangling"].size, std::string("nowhere").size());
+
+    // Opening the link lists its target's entries under the link's path.
+    auto inside = run(sftp.list(conn(), dir / "relative", fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(inside.has_value()) << inside.error().text();
+    ASSERT_EQ(inside->size(), 1U);
+    EXPECT_EQ((*inside)[0].uri, "sftp://nas" + dir / "relative/inside.txt");
+    EXPECT_EQ((*inside)[0].size, 5U);
+}
+
 TEST_F(SftpTest, ListsNamesThatAreNotUtf8WithReplacementCharacters) {
     RemoteDir dir("lossy");
     dir.file(raw_name, "raw");
@@ -359,6 +400,20 @@ TEST_F(SftpTest, ListsNamesThatAreNotUtf8WithReplacementCharacters) {
         EXPECT_EQ(e.name, shown_name);
         EXPECT_EQ(e.uri, "sftp://nas" + dir / shown_name);
     }
+}
+
+TEST_F(SftpTest, CommandsOnANameShownLossilyReachItsEntryOrAreRefused) {
+    RemoteDir dir("shown");
+    // Its own name: other tests save "nas" in the same state folder.
+    RemoteConn shown = conn();
+    shown.name = "shown";
+    const std::string id = remote::save_only(m_app, shown);
+    ASSERT_TRUE(remote::password_set(*m_credentials, id, Sshd::get().password).has_value());
+    remote::lay_out_shown_names(dir / "f", [](const fs::path& p) { RemoteDir::own(p); });
+    TempDir local;
+    SftpBackend& sftp = backend();
+    remote::check_shown_names(m_app, remote_cmd::Backends{sftp, sftp, sftp},
+                              "sftp://shown" + dir / "f", dir / "f", local.path());
 }
 
 TEST_F(SftpTest, RenamesInsideAFolderAndAnswersTheNewUri) {

@@ -464,13 +464,15 @@ Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view tex
     return items;
 }
 
-std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::string_view conn_name,
-                                    std::string_view path) {
+namespace {
+
+// Calls `f(name, item, is_dir)` for each child of the folder `path` in a listing, with the
+// name's bytes as the href gives them: the folder itself, empty names, "." and ".." skipped.
+template <class F>
+void for_each_child(const std::vector<DavItem>& items, std::string_view path, F f) {
     const std::string base = norm_path(path);
-    const std::string_view parent = strip_trailing_slashes(path);
-    std::vector<RemoteEntry> entries;
     for (const DavItem& item : items) {
-        std::string decoded = unicode::decode_lossy(unicode::percent_decode_bytes(item.href));
+        const std::string decoded = unicode::percent_decode_bytes(item.href);
         std::string_view kept = decoded;
         if (const auto scheme_end = kept.find("://"); scheme_end != std::string_view::npos) {
             const std::string_view rest = kept.substr(scheme_end + 3);
@@ -490,8 +492,19 @@ std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::stri
             name.find('\0') != std::string_view::npos) {
             continue;
         }
+        f(name, item, is_dir);
+    }
+}
+
+} // namespace
+
+std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::string_view conn_name,
+                                    std::string_view path) {
+    const std::string_view parent = strip_trailing_slashes(path);
+    std::vector<RemoteEntry> entries;
+    for_each_child(items, path, [&](std::string_view name, const DavItem& item, bool is_dir) {
         RemoteEntry entry;
-        entry.name = std::string(name);
+        entry.name = unicode::decode_lossy(name);
         std::string child(parent);
         child += '/';
         child += name;
@@ -501,7 +514,7 @@ std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::stri
         entry.is_dir = is_dir;
         entry.hidden = name.starts_with('.');
         entries.push_back(std::move(entry));
-    }
+    });
     return entries;
 }
 
@@ -682,8 +695,7 @@ RemoteTask<std::optional<std::string>> WebdavBackend::test(RemoteConn conn,
     co_return std::nullopt;
 }
 
-RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
-                                                         fscore::Hidden, std::string, std::string) {
+RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std::string path) {
     auto password = co_await saved_password(conn);
     if (!password) {
         co_return fail(std::move(password.error()));
@@ -699,7 +711,27 @@ RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::s
     if (!items) {
         co_return fail(io_error(std::move(items.error())));
     }
+    co_return std::move(*items);
+}
+
+RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
+                                                         fscore::Hidden, std::string, std::string) {
+    auto items = co_await read_folder(conn, path);
+    if (!items) {
+        co_return fail(std::move(items.error()));
+    }
     co_return entries_of(*items, conn.name, path);
+}
+
+RemoteTask<std::vector<std::string>> WebdavBackend::names(RemoteConn conn, std::string path) {
+    auto items = co_await read_folder(conn, path);
+    if (!items) {
+        co_return fail(std::move(items.error()));
+    }
+    std::vector<std::string> out;
+    for_each_child(*items, path,
+                   [&](std::string_view name, const DavItem&, bool) { out.emplace_back(name); });
+    co_return out;
 }
 
 RemoteTask<std::string> WebdavBackend::rename(RemoteConn conn, std::string dir, std::string from,

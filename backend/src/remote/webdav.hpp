@@ -88,7 +88,8 @@ struct Response {
 [[nodiscard]] Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view text);
 
 /// The entries of a listing of `path` on the connection named `conn_name`: the folder itself,
-/// empty names, "." and ".." skipped; the rest in document order.
+/// empty names, "." and ".." skipped; the rest in document order, their names as text (bytes
+/// that are not UTF-8 become U+FFFD) and their URIs built from the path's real bytes.
 [[nodiscard]] std::vector<RemoteEntry>
 entries_of(const std::vector<DavItem>& items, std::string_view conn_name, std::string_view path);
 
@@ -126,6 +127,10 @@ public:
                                                             std::string sort_by,
                                                             std::string sort_dir) override;
 
+    /// The names of a Depth 1 PROPFIND's children, their percent-escapes decoded to bytes.
+    [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,
+                                                             std::string path) override;
+
     /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces (412 gives destExists).
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;
@@ -159,6 +164,8 @@ public:
 private:
     struct Call;
 
+    /// The items of a Depth 1 PROPFIND of `path` with the saved password, its status judged.
+    [[nodiscard]] RemoteTask<std::vector<DavItem>> read_folder(RemoteConn conn, std::string path);
     /// The saved password; auth "no password saved for conn {id}" when there is none.
     [[nodiscard]] RemoteTask<std::string> saved_password(const RemoteConn& conn);
     /// Runs one prepared call on the blocking pool.

@@ -4,6 +4,8 @@
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "remote/credentials.hpp"
+#include "remote/fake/shown_names.hpp"
+#include "testing/fake_app.hpp"
 #include "testing/relay.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/webdav_servers.hpp"
@@ -555,6 +557,15 @@ TEST_P(WebdavRcloneTest, NamesTravelExactlyThroughEveryOperation) {
     EXPECT_EQ(names("/"), (std::vector<std::string>{"in", "tree"}));
     ASSERT_TRUE(wait(backend->remove(conn, "/tree", remote::ItemKind::Folder)));
     EXPECT_FALSE(fs::exists(server.root() / "tree"));
+}
+
+TEST_P(WebdavRcloneTest, CommandsOnANameShownLossilyReachItsEntryOrAreRefused) {
+    // rclone serves names as their bytes on disk, percent-encoded.
+    testing::FakeApp app;
+    ASSERT_TRUE(remote::password_set(credentials, remote::save_only(app, conn), server.password()));
+    remote::lay_out_shown_names(server.root() / "f", [](const fs::path&) {});
+    remote::check_shown_names(app, remote_cmd::Backends{*backend, *backend, *backend},
+                              "webdav://dav/f", server.root() / "f", local.path());
 }
 
 TEST_P(WebdavRcloneTest, NothingIsReplaced) {

@@ -86,21 +86,14 @@ Result<std::string, FsError> shown_entry(const std::string& folder, std::string_
     if (!d) {
         return std::string(shown); // the action then fails on its own terms
     }
-    std::optional<std::string> found;
+    unicode::ShownName match(shown);
     while (auto item = d->next()) {
-        // An ASCII name is shown as itself, never with U+FFFD.
-        const bool ascii = std::all_of(item->name.begin(), item->name.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii || unicode::decode_lossy(item->name) != shown) {
-            continue;
+        match.offer(item->name);
+        if (match.ambiguous()) {
+            return fail(FsError::io(match.ambiguous_text()));
         }
-        if (found) {
-            return fail(FsError::io("ambiguous name: more than one entry is shown as \"" +
-                                    std::string(shown) + "\""));
-        }
-        found = std::string(item->name);
     }
-    return found ? std::move(*found) : std::string(shown);
+    return match.found().value_or(std::string(shown));
 }
 
 } // namespace
