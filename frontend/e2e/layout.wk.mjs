@@ -4,6 +4,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
+import { xHover, xPointer } from "./xpointer.mjs";
 
 const SIZES = [
   { width: 960, height: 640 },
@@ -157,6 +158,57 @@ test("layout: search hits, the rename field and the columns view keep the name r
     await ctx.screenshot(s, `wk-layout-columns-${size.width}x${size.height}`);
   }
   expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+/** Pointer actions at viewport points: [x, y] moves, "down" and "up" press and release `button`. */
+function pointer(s, steps, button = 0) {
+  const actions = steps.map((step) => (Array.isArray(step)
+    ? { type: "pointerMove", duration: 0, x: Math.round(step[0]), y: Math.round(step[1]), origin: "viewport" }
+    : { type: step === "down" ? "pointerDown" : "pointerUp", button }));
+  return s.cmd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+}
+
+test("layout: the right pane's scrollbar takes the pointer up to the window's edge, and a full list leaves room for the folder menu", async (ctx) => {
+  const home = ctx.newHome();
+  const [, right] = seedPanes(home);
+  for (let i = 0; i < 200; i++) writeFileSync(join(right, `entry-${String(i).padStart(3, "0")}.txt`), "");
+  const s = await ctx.openApp(home);
+  await s.waitFor(() => document.querySelectorAll("section.pane")[1]?.querySelectorAll(".row").length > 10, "the right pane's rows");
+  const area = () => {
+    const a = document.querySelectorAll("section.pane .listwrap")[1];
+    const r = a.getBoundingClientRect();
+    return { top: r.top, bottom: r.top + a.clientHeight, right: r.right, scrollTop: a.scrollTop, scrollHeight: a.scrollHeight };
+  };
+  const at = await s.exec(area);
+  expect(Math.round(at.right)).toBe(await s.exec(() => innerWidth));
+  // The thumb sits at the top of the track: a real press 3 px from the window's edge takes it
+  // and drags it down.
+  const win = await s.windowRect();
+  const x = win.x + at.right - 3;
+  xPointer(ctx.display, [[x, win.y + at.top + 8], "down", [x, win.y + at.top + 40], [x, win.y + at.top + 90], "up"]);
+  await s.waitFor(() => document.querySelectorAll("section.pane .listwrap")[1].scrollTop > 300, "the list dragged down by its thumb");
+  expect((await s.windowRect()).width).toBe(win.width);
+  // The window's edge still resizes: its outermost pixels show the resize cursor, the thumb's not.
+  const y = win.y + (at.top + at.bottom) / 2;
+  xHover(ctx.display, win.x + win.width - 1, y, { is: "e-resize" });
+  xHover(ctx.display, win.x + win.width - 3, y, { not: "e-resize" });
+
+  // Scrolled to the end, the space below the last row opens the folder's menu.
+  await s.exec(() => { const a = document.querySelectorAll("section.pane .listwrap")[1]; a.scrollTop = a.scrollHeight; });
+  await s.waitFor(() => [...document.querySelectorAll("section.pane")[1].querySelectorAll(".row .name-text")].some((n) => n.textContent === "zz last entry.md"), "the last row");
+  const end = await s.exec(() => {
+    const pane = document.querySelectorAll("section.pane")[1];
+    const rows = pane.querySelectorAll(".row");
+    const a = pane.querySelector(".listwrap").getBoundingClientRect();
+    return { last: rows[rows.length - 1].getBoundingClientRect().bottom, bottom: a.top + pane.querySelector(".listwrap").clientHeight, left: a.left };
+  });
+  expect(end.bottom - end.last >= 20).toBe(true);
+  await pointer(s, [[end.left + 60, end.bottom - 6], "down", "up"], 2);
+  await s.waitFor(() => document.querySelector(".ctxmenu"), "a menu");
+  const items = await s.exec(() => [...document.querySelectorAll(".ctxmenu .ctx-item")].map((i) => i.textContent.trim()));
+  expect(items.includes("New from Template") && items.includes("Refresh")).toBe(true);
+  await ctx.screenshot(s, "wk-layout-folder-menu-below-rows");
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
