@@ -17,7 +17,7 @@ const NAMES = ["Quarterly report 2026 final.pdf", "Invoice 2026-11 for the new o
   "holiday photos", "a rather long name of a spreadsheet.xlsx", "zz last entry.md"];
 
 /** A folder of long names per pane, and a state file showing them in `layout`. */
-function seedPanes(home, { layout = "two", prefs = {} } = {}) {
+function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
   const dirs = [];
   for (const pane of ["left", "right", "third", "fourth"]) {
     const dir = join(home, pane);
@@ -29,6 +29,7 @@ function seedPanes(home, { layout = "two", prefs = {} } = {}) {
     prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
       keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
     workspace: { layout, panes: dirs.map((path) => ({ path })) },
+    shelf: shelf.map((name) => ({ path: join(dirs[0], name), name, isDir: false, addedAt: 1 })),
   };
   writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
   return dirs;
@@ -212,3 +213,43 @@ test("layout: the right pane's scrollbar takes the pointer up to the window's ed
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
+/** What sticks out: each element of `css` not wholly inside its `within` ancestor or its own box. */
+const sticksOut = (css, within) => [...document.querySelectorAll(css)].flatMap((el) => {
+  const r = el.getBoundingClientRect();
+  const box = el.closest(within).getBoundingClientRect();
+  const out = [];
+  if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push({ text: el.textContent, right: r.right, within: box.right });
+  if (el.scrollWidth > el.clientWidth + 1) out.push({ text: el.textContent, cut: el.scrollWidth - el.clientWidth });
+  return out;
+});
+
+test("layout: the shelf's buttons and the templates button fit their sidebar and card, in English and Chinese, at 960x640 and 640x420", async (ctx) => {
+  const failures = [];
+  for (const lang of ["en", "zh"]) {
+    const home = ctx.newHome();
+    seedPanes(home, { prefs: { lang }, shelf: [NAMES[0], NAMES[2]] });
+    const s = await ctx.openApp(home);
+    for (const size of SIZES) {
+      await resize(s, size);
+      await s.waitFor(() => document.querySelectorAll(".side-shelf-actions .btn").length === 2, "the shelf's buttons");
+      for (const f of await s.exec(sticksOut, ".side-shelf-actions .btn", ".sidebar")) failures.push({ lang, size: size.width, ...f });
+      const scroll = await s.exec(() => { const a = document.querySelector(".side-scroll"); return a.scrollWidth - a.clientWidth; });
+      if (scroll > 0) failures.push({ lang, size: size.width, sidebarScroll: scroll });
+      await ctx.screenshot(s, `wk-layout-shelf-${lang}-${size.width}x${size.height}`);
+
+      await s.click(".side-foot .side-item");
+      await s.waitFor(() => document.querySelector(".set-card .set-row .btn"), "the general settings");
+      await s.frames();
+      for (const f of await s.exec(sticksOut, ".set-card .set-row .btn", ".set-card")) failures.push({ lang, size: size.width, ...f });
+      // At the default size the hint beside the button is whole.
+      const hint = await s.exec(() => { const l = document.querySelector(".set-label:has(.tpl-hint)"); return Math.max(l.scrollHeight - l.clientHeight, l.scrollWidth - l.clientWidth); });
+      if (size.width === 960 && hint > 1) failures.push({ lang, hintCut: hint });
+      await ctx.screenshot(s, `wk-layout-settings-${lang}-${size.width}x${size.height}`);
+      await s.click(".set-back");
+      await s.waitFor(() => document.querySelector("section.pane .row"), "the panes again");
+    }
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+    await s.end();
+  }
+  expect(failures).toEqual([]);
+});
