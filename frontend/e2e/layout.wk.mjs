@@ -4,6 +4,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
+import { xHover, xPointer } from "./xpointer.mjs";
 
 const SIZES = [
   { width: 960, height: 640 },
@@ -16,7 +17,7 @@ const NAMES = ["Quarterly report 2026 final.pdf", "Invoice 2026-11 for the new o
   "holiday photos", "a rather long name of a spreadsheet.xlsx", "zz last entry.md"];
 
 /** A folder of long names per pane, and a state file showing them in `layout`. */
-function seedPanes(home, { layout = "two", prefs = {} } = {}) {
+function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
   const dirs = [];
   for (const pane of ["left", "right", "third", "fourth"]) {
     const dir = join(home, pane);
@@ -28,6 +29,7 @@ function seedPanes(home, { layout = "two", prefs = {} } = {}) {
     prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
       keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
     workspace: { layout, panes: dirs.map((path) => ({ path })) },
+    shelf: shelf.map((name) => ({ path: join(dirs[0], name), name, isDir: false, addedAt: 1 })),
   };
   writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
   return dirs;
@@ -160,3 +162,94 @@ test("layout: search hits, the rename field and the columns view keep the name r
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
+/** Pointer actions at viewport points: [x, y] moves, "down" and "up" press and release `button`. */
+function pointer(s, steps, button = 0) {
+  const actions = steps.map((step) => (Array.isArray(step)
+    ? { type: "pointerMove", duration: 0, x: Math.round(step[0]), y: Math.round(step[1]), origin: "viewport" }
+    : { type: step === "down" ? "pointerDown" : "pointerUp", button }));
+  return s.cmd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+}
+
+test("layout: the right pane's scrollbar takes the pointer up to the window's edge, and a full list leaves room for the folder menu", async (ctx) => {
+  const home = ctx.newHome();
+  const [, right] = seedPanes(home);
+  for (let i = 0; i < 200; i++) writeFileSync(join(right, `entry-${String(i).padStart(3, "0")}.txt`), "");
+  const s = await ctx.openApp(home);
+  await s.waitFor(() => document.querySelectorAll("section.pane")[1]?.querySelectorAll(".row").length > 10, "the right pane's rows");
+  const area = () => {
+    const a = document.querySelectorAll("section.pane .listwrap")[1];
+    const r = a.getBoundingClientRect();
+    return { top: r.top, bottom: r.top + a.clientHeight, right: r.right, scrollTop: a.scrollTop, scrollHeight: a.scrollHeight };
+  };
+  const at = await s.exec(area);
+  expect(Math.round(at.right)).toBe(await s.exec(() => innerWidth));
+  // The thumb sits at the top of the track: a real press 3 px from the window's edge takes it
+  // and drags it down.
+  const win = await s.windowRect();
+  const x = win.x + at.right - 3;
+  xPointer(ctx.display, [[x, win.y + at.top + 8], "down", [x, win.y + at.top + 40], [x, win.y + at.top + 90], "up"]);
+  await s.waitFor(() => document.querySelectorAll("section.pane .listwrap")[1].scrollTop > 300, "the list dragged down by its thumb");
+  expect((await s.windowRect()).width).toBe(win.width);
+  // The window's edge still resizes: its outermost pixels show the resize cursor, the thumb's not.
+  const y = win.y + (at.top + at.bottom) / 2;
+  xHover(ctx.display, win.x + win.width - 1, y, { is: "e-resize" });
+  xHover(ctx.display, win.x + win.width - 3, y, { not: "e-resize" });
+
+  // Scrolled to the end, the space below the last row opens the folder's menu.
+  await s.exec(() => { const a = document.querySelectorAll("section.pane .listwrap")[1]; a.scrollTop = a.scrollHeight; });
+  await s.waitFor(() => [...document.querySelectorAll("section.pane")[1].querySelectorAll(".row .name-text")].some((n) => n.textContent === "zz last entry.md"), "the last row");
+  const end = await s.exec(() => {
+    const pane = document.querySelectorAll("section.pane")[1];
+    const rows = pane.querySelectorAll(".row");
+    const a = pane.querySelector(".listwrap").getBoundingClientRect();
+    return { last: rows[rows.length - 1].getBoundingClientRect().bottom, bottom: a.top + pane.querySelector(".listwrap").clientHeight, left: a.left };
+  });
+  expect(end.bottom - end.last >= 20).toBe(true);
+  await pointer(s, [[end.left + 60, end.bottom - 6], "down", "up"], 2);
+  await s.waitFor(() => document.querySelector(".ctxmenu"), "a menu");
+  const items = await s.exec(() => [...document.querySelectorAll(".ctxmenu .ctx-item")].map((i) => i.textContent.trim()));
+  expect(items.includes("New from Template") && items.includes("Refresh")).toBe(true);
+  await ctx.screenshot(s, "wk-layout-folder-menu-below-rows");
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+/** What sticks out: each element of `css` not wholly inside its `within` ancestor or its own box. */
+const sticksOut = (css, within) => [...document.querySelectorAll(css)].flatMap((el) => {
+  const r = el.getBoundingClientRect();
+  const box = el.closest(within).getBoundingClientRect();
+  const out = [];
+  if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push({ text: el.textContent, right: r.right, within: box.right });
+  if (el.scrollWidth > el.clientWidth + 1) out.push({ text: el.textContent, cut: el.scrollWidth - el.clientWidth });
+  return out;
+});
+
+test("layout: the shelf's buttons and the templates button fit their sidebar and card, in English and Chinese, at 960x640 and 640x420", async (ctx) => {
+  const failures = [];
+  for (const lang of ["en", "zh"]) {
+    const home = ctx.newHome();
+    seedPanes(home, { prefs: { lang }, shelf: [NAMES[0], NAMES[2]] });
+    const s = await ctx.openApp(home);
+    for (const size of SIZES) {
+      await resize(s, size);
+      await s.waitFor(() => document.querySelectorAll(".side-shelf-actions .btn").length === 2, "the shelf's buttons");
+      for (const f of await s.exec(sticksOut, ".side-shelf-actions .btn", ".sidebar")) failures.push({ lang, size: size.width, ...f });
+      const scroll = await s.exec(() => { const a = document.querySelector(".side-scroll"); return a.scrollWidth - a.clientWidth; });
+      if (scroll > 0) failures.push({ lang, size: size.width, sidebarScroll: scroll });
+      await ctx.screenshot(s, `wk-layout-shelf-${lang}-${size.width}x${size.height}`);
+
+      await s.click(".side-foot .side-item");
+      await s.waitFor(() => document.querySelector(".set-card .set-row .btn"), "the general settings");
+      await s.frames();
+      for (const f of await s.exec(sticksOut, ".set-card .set-row .btn", ".set-card")) failures.push({ lang, size: size.width, ...f });
+      // At the default size the hint beside the button is whole.
+      const hint = await s.exec(() => { const l = document.querySelector(".set-label:has(.tpl-hint)"); return Math.max(l.scrollHeight - l.clientHeight, l.scrollWidth - l.clientWidth); });
+      if (size.width === 960 && hint > 1) failures.push({ lang, hintCut: hint });
+      await ctx.screenshot(s, `wk-layout-settings-${lang}-${size.width}x${size.height}`);
+      await s.click(".set-back");
+      await s.waitFor(() => document.querySelector("section.pane .row"), "the panes again");
+    }
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+    await s.end();
+  }
+  expect(failures).toEqual([]);
+});

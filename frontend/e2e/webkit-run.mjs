@@ -98,6 +98,8 @@ function newHome() {
 
 const ctx = {
   artifacts,
+  // The X display the window is on, for input that goes through the window (see xpointer.mjs).
+  display: display.env.DISPLAY,
   newHome,
   /**
    * Starts the program on `home` (its state file written first, see the tests) in its own window

@@ -270,6 +270,7 @@ test("window: a jump to the end of a 20,000-entry folder shows its last row", as
       below: rows[rows.length - 1].getBoundingClientRect().bottom - a.getBoundingClientRect().bottom };
   });
   expect(end.gap).toBe(0);
-  expect(Math.abs(end.below) <= 1).toBe(true);
+  // The last row ends a row's height above the bottom: room left for the folder's menu.
+  expect(Math.abs(end.below + 30) <= 1).toBe(true);
   await ctx.screenshot(s, "wk-20k-end");
 });

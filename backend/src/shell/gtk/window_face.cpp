@@ -345,19 +345,23 @@ private:
             return std::nullopt;
         }
         constexpr double grip = 6;
+        // The page's scrollbars reach the right edge with their thumbs inside a 2 px clear
+        // border: between the corners only that border resizes, so the thumbs take the pointer.
+        constexpr double right_grip = 2;
         const double w = gtk_widget_get_allocated_width(GTK_WIDGET(m_view));
         const double h = gtk_widget_get_allocated_height(GTK_WIDGET(m_view));
         const bool left = x < grip;
-        const bool right = x >= w - grip;
+        const bool right_corner = x >= w - grip;
+        const bool right = x >= w - right_grip;
         const bool top = y < grip;
         const bool bottom = y >= h - grip;
         if (top && left)
             return GDK_WINDOW_EDGE_NORTH_WEST;
-        if (top && right)
+        if (top && right_corner)
             return GDK_WINDOW_EDGE_NORTH_EAST;
         if (bottom && left)
             return GDK_WINDOW_EDGE_SOUTH_WEST;
-        if (bottom && right)
+        if (bottom && right_corner)
             return GDK_WINDOW_EDGE_SOUTH_EAST;
         if (top)
             return GDK_WINDOW_EDGE_NORTH;
