@@ -174,7 +174,8 @@ test("dialogs: the preview of a text file and of a binary file", async (ctx) => 
 
   await emit(page, "ctx-app-action", { action: "preview", path: join(dir, "gone.txt"), paneId: 0 });
   await waitFor(async () => (await page.textContent(".status-note")).startsWith("Path not found"), "the preview failure");
-  expect(await page.$("dialog[open]")).toBe(null);
+  // The dialog opened for the load closes after the note is on show.
+  await waitFor(async () => (await page.$("dialog[open]")) === null, "the failed preview closed");
   expect(errors).toEqual([]);
 });
 

@@ -47,6 +47,15 @@ void UpdaterState::set_percent(double percent) {
     m_state.percent = percent;
 }
 
+bool UpdaterState::offer(UpdateState next) {
+    std::lock_guard lock(m_mutex);
+    if (m_state.phase == Phase::downloading || m_state.phase == Phase::ready) {
+        return false;
+    }
+    m_state = std::move(next);
+    return true;
+}
+
 std::string current_version() {
     return CORVANE_VERSION;
 }
@@ -102,12 +111,19 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
     }
     UpdateHandle update = std::move(**checked);
     std::string version = update.version;
-    std::optional<std::string> notes = update.notes;
+    UpdateState offered{Phase::available, version, current, 0.0, std::nullopt, update.notes};
+    std::string payload = json::write_text(offered);
+    // A download the user started, running or done, stays: a later check must not undo it.
+    if (auto shared = app.state<UpdaterState>(); shared && !shared->offer(std::move(offered))) {
+        log::info(target, "update available, the download already started is kept",
+                  {log::display("version", version)});
+        co_return UpdateCheckResult{CheckStatus::available, std::move(version), current,
+                                    std::nullopt};
+    }
     if (auto available = app.state<AvailableUpdate>()) {
         available->replace(std::move(update));
     }
-    set_state(app,
-              UpdateState{Phase::available, version, current, 0.0, std::nullopt, std::move(notes)});
+    app.emit("update-state", std::move(payload));
     log::info(target, "update available, waiting for user confirm",
               {log::display("version", version)});
     co_return UpdateCheckResult{CheckStatus::available, std::move(version), current, std::nullopt};

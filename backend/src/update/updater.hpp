@@ -114,6 +114,8 @@ public:
     void replace(UpdateState next);
     /// Changes only the download progress of whatever state is stored.
     void set_percent(double percent);
+    /// Replaces the state unless a download runs or waits to be installed; answers whether it did.
+    [[nodiscard]] bool offer(UpdateState next);
 
 private:
     mutable std::mutex m_mutex;
@@ -185,7 +187,8 @@ void set_state(shell::App& app, UpdateState next);
 /// Command "update_version": the program's own version.
 [[nodiscard]] std::string update_version(shell::App& app);
 
-/// One feed check. A newer version replaces AvailableUpdate and sets phase "available"; an
+/// One feed check. A newer version replaces AvailableUpdate and sets phase "available", unless a
+/// download runs or is ready (it is kept, and the answer still names the version); an
 /// up-to-date feed or a failure changes nothing. Never fails: failures are in the result.
 [[nodiscard]] runtime::Task<UpdateCheckResult> check_once(shell::App& app);
 

@@ -238,6 +238,29 @@ TEST_F(Updater, DownloadReportsProgressThenReady) {
     EXPECT_TRUE(app->state<AvailableUpdate>()->empty());
 }
 
+TEST_F(Updater, ACheckWhileADownloadRunsOrIsReadyKeepsTheDownload) {
+    const auto gate = server.files() / "gate";
+    serve_package("#!/bin/sh\n" + std::string(990, '#'),
+                  R"("chunks":[400,400,200],"gate":)" + test::quoted(gate.string()));
+    ASSERT_EQ(check().status, CheckStatus::available);
+    ASSERT_TRUE(update_download_start(*app));
+
+    // The feed still offers the version, and the answer says so; the download goes on.
+    EXPECT_EQ(check().status, CheckStatus::available);
+    EXPECT_EQ(update_state(*app).phase, Phase::downloading);
+    EXPECT_TRUE(app->state<AvailableUpdate>()->empty());
+    for (int i = 0; i < 3; ++i) {
+        server.open_gate(gate, i);
+    }
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+
+    EXPECT_EQ(check().status, CheckStatus::available);
+    EXPECT_EQ(update_state(*app).phase, Phase::ready);
+    EXPECT_FALSE(app->state<PendingUpdate>()->empty());
+    // available, downloading, ready: the later checks told the pages nothing.
+    EXPECT_EQ(event_payloads().size(), 3u);
+}
+
 TEST_F(Updater, WithoutALengthTheProgressStaysZeroUntilReady) {
     const auto gate = server.files() / "gate";
     serve_package("#!/bin/sh\n" + std::string(990, '#'),
