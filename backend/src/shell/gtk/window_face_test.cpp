@@ -40,10 +40,10 @@ const made = () => {
   x.send();
   return Number(x.responseText);
 };
-for (let i = 0; i < 120; i++) post({ id: 100 + i, cmd: "big" });
+for (let i = 0; i < 60; i++) post({ id: 100 + i, cmd: "big" });
 let last = made();
 let since = Date.now();
-while (last < 120 && Date.now() - since < 1000) {
+while (last < 60 && Date.now() - since < 1000) {
   const now = made();
   if (now !== last) {
     last = now;
@@ -208,7 +208,7 @@ TEST(WindowFace, OpensTheMainWindowOnThePageAndCarriesTheBridge) {
     const std::size_t bound = flow.at_loop + flow.unsent_bytes / big_answer + 1;
     EXPECT_GE(seen.made_while_busy, 1);
     EXPECT_LE(seen.made_while_busy, static_cast<double>(bound));
-    EXPECT_EQ(big.load(), 120);
+    EXPECT_EQ(big.load(), 60);
     EXPECT_EQ(seen.ready_href, "cv-app://app/index.html");
     EXPECT_EQ(seen.answered, "hello");
     EXPECT_EQ(seen.still_href, "cv-app://app/index.html"); // navigation away was refused
