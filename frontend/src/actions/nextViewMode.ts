@@ -1,4 +1,4 @@
-import { ApiError } from "../api";
+import type { ApiError } from "../api";
 import { folderViewSet } from "../api/commands";
 import type { MessageKey } from "../i18n/messages";
 import { applyPrefs } from "../stores/preferences";
@@ -34,9 +34,8 @@ export const nextViewMode: ToolbarAction = {
       applyPrefs(ws, { viewMode: next });
       return;
     }
-    folderViewSet(path, { viewMode: next, sortBy: null, sortDir: null, groupBy: null }).then(ws.adopt, (e) => {
-      const err = ApiError.wrap(e);
-      ws.note(errorText(err.code, err.message));
+    folderViewSet(path, { viewMode: next, sortBy: null, sortDir: null, groupBy: null }).then(ws.adopt, (e: ApiError) => {
+      ws.note(errorText(e.code, e.message));
     });
   },
 };

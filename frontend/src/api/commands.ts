@@ -1,8 +1,9 @@
 // One function per command that a single view calls. Each sends the command's arguments and
-// passes a rejection on as it came; the view turns it into an ApiError with `ApiError.wrap`
-// where it reports the failure.
+// rejects with an ApiError, but for the two transfers: ./transfer passes their failures on as
+// the back end gave them and makes the page's error of the first one in a series.
 
-import { call } from "./bridge";
+import { wrapped } from "./ApiError";
+import { call as send } from "./bridge";
 import type {
   AboutLinks,
   AppState,
@@ -25,9 +26,11 @@ import type {
   ViewPresetIn,
 } from "./types";
 
+const call = <T>(cmd: string, args?: Record<string, unknown>): Promise<T> => wrapped(send<T>(cmd, args));
+
 // ---- files ------------------------------------------------------------------------------------
 
-export const fsTransfer = (args: FsTransferArgs) => call<FsTransferResult>("fs_transfer", { args });
+export const fsTransfer = (args: FsTransferArgs) => send<FsTransferResult>("fs_transfer", { args });
 export const templateList = () => call<TemplateList>("template_list_cmd");
 export const templateCreate = (dir: string, name: string) => call<string>("template_create_cmd", { dir, name });
 export const syncPreview = (args: SyncArgs) => call<SyncPlan>("sync_preview_cmd", { args });
@@ -80,7 +83,7 @@ export const quickLaunchOpen = (path: string, entryId: string) =>
 
 /** Copies or moves one file between a local and a remote folder; resolves with its new path. */
 export const remoteTransfer = (src: string, destDir: string, action: string) =>
-  call<string>("remote_transfer_cmd", { src, destDir, action });
+  send<string>("remote_transfer_cmd", { src, destDir, action });
 export const remoteConnAdd = (conn: RemoteConn) => call<RemoteConn[]>("remote_conn_add_cmd", { conn });
 export const remoteConnUpdate = (id: string, conn: RemoteConn) =>
   call<RemoteConn[]>("remote_conn_update_cmd", { id, conn });

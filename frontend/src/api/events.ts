@@ -1,6 +1,7 @@
 // The back-end and page events the views listen to, each with its payload typed. Every function
-// resolves to the one that stops listening.
+// resolves to the one that stops listening, or rejects with an ApiError.
 import { emit, listen } from "../host";
+import { wrapped } from "./ApiError";
 
 type Stop = () => void;
 
@@ -13,15 +14,15 @@ export interface AppActionEvent {
 
 /** A watched folder changed; `path` is the folder, as the watcher reports it (unchecked). */
 export function onFsChanged(handler: (path: unknown) => void): Promise<Stop> {
-  return listen<{ path?: unknown } | null>("fs-changed", (e) => handler(e.payload?.path));
+  return wrapped(listen<{ path?: unknown } | null>("fs-changed", (e) => handler(e.payload?.path)));
 }
 
 /** An application action arrived; the payload is passed on unchecked, as any page may send one. */
 export function onAppAction(handler: (payload: unknown) => void): Promise<Stop> {
-  return listen("ctx-app-action", (e) => handler(e.payload));
+  return wrapped(listen("ctx-app-action", (e) => handler(e.payload)));
 }
 
 /** Sends an application action to the main window's handler. */
 export function emitAppAction(event: AppActionEvent): Promise<void> {
-  return emit("ctx-app-action", event);
+  return wrapped(emit("ctx-app-action", event));
 }

@@ -84,10 +84,9 @@ export function favRemove(path: string): Promise<AppState> {
   return wrapped(call<AppState>("fav_remove_cmd", { path }));
 }
 
-/** The newest activity-log entries first, at most `max` (200 when not given); a failure is
- * passed on as it came. */
+/** The newest activity-log entries first, at most `max` (200 when not given). */
 export function stateLog(max?: number | null): Promise<ActivityRecord[]> {
-  return call<ActivityRecord[]>("state_log_cmd", { max: max ?? 200 });
+  return wrapped(call<ActivityRecord[]>("state_log_cmd", { max: max ?? 200 }));
 }
 
 /** Shows the system menu of `path` (its background with `background`) with the program's own

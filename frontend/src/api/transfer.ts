@@ -1,5 +1,6 @@
 // The one road by which the page copies or moves anything: one item per call, never
 // overwriting, to the remote command when either side is remote.
+import { ApiError } from "./ApiError";
 import { fsTransfer, remoteTransfer } from "./commands";
 import { isRemote } from "../utils/remote";
 
@@ -19,15 +20,15 @@ export function transferPath({ action, src, destDir, overwrite }: TransferReques
 }
 
 /** Transfers `paths` into `destDir` one after another; a failure does not stop the series.
- * `donePaths` are the sources that were transferred. */
+ * `donePaths` are the sources that were transferred, `firstError` the first failure. */
 export async function transferAll(
   action: TransferAction,
   paths: readonly string[],
   destDir: string,
-): Promise<{ done: number; failed: number; firstError: unknown; donePaths: string[] }> {
+): Promise<{ done: number; failed: number; firstError: ApiError | undefined; donePaths: string[] }> {
   let done = 0;
   let failed = 0;
-  let firstError: unknown = undefined;
+  let firstError: ApiError | undefined = undefined;
   const donePaths: string[] = [];
   for (const src of paths) {
     try {
@@ -35,7 +36,7 @@ export async function transferAll(
       done++;
       donePaths.push(src);
     } catch (e) {
-      if (failed === 0) firstError = e;
+      if (failed === 0) firstError = ApiError.wrap(e);
       failed++;
     }
   }

@@ -1,5 +1,6 @@
 // The update commands and the "update-state" event, as the update monitor uses them.
 import { listen } from "../host";
+import { wrapped } from "./ApiError";
 import { call } from "./bridge";
 import type { UpdateCheckResult, UpdateState } from "./types";
 
@@ -29,7 +30,10 @@ export function updateBackendOf(host: CommandHost): UpdateBackend {
   };
 }
 
-/** The update commands over the page's own bridge. */
+/** The update commands over the page's own bridge; each rejects with an ApiError. */
 export function updateBackend(): UpdateBackend {
-  return updateBackendOf({ invoke: call, listen });
+  return updateBackendOf({
+    invoke: (cmd, args) => wrapped(call(cmd, args)),
+    listen: (event, handler) => wrapped(listen(event, handler)),
+  });
 }

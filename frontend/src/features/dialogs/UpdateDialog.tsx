@@ -5,7 +5,7 @@ import type { DialogState } from "../../stores/dialogState";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate } from "../../i18n/translate";
 import type { UpdateMonitor, UpdateState } from "../../stores/UpdateMonitor";
-import { ApiError } from "../../api/ApiError";
+import type { ApiError } from "../../api/ApiError";
 import { DialogActions, DialogHead } from "../../components/DialogParts";
 import { dismissal, offersNewVersion, updateDialogOpen } from "./updateVisibility";
 
@@ -15,11 +15,6 @@ export interface UpdateDialogProps {
   readonly dismissedVersion: string | null;
   readonly onDialogs: (patch: Partial<DialogState>) => void;
   readonly onNote: (text: string) => void;
-}
-
-/** A rejection's own text: the back end fails these commands with a text. */
-function rejectionText(e: unknown): string {
-  return typeof e === "string" ? e : ApiError.wrap(e).message;
 }
 
 function titleOf(state: UpdateState): string {
@@ -60,8 +55,9 @@ export function UpdateDialog({ monitor, dismissed, dismissedVersion, onDialogs, 
   }, [state, dismissed, dismissedVersion, onDialogs]);
 
   const later = () => onDialogs(dismissal(shownState.current, dismissedVersion));
-  const accept = () => monitor.acceptUpdate().catch((e) => onNote(rejectionText(e)));
-  const install = () => monitor.install().catch((e) => onNote(rejectionText(e)));
+  // The back end fails these commands with a text, which the error's message carries.
+  const accept = () => monitor.acceptUpdate().catch((e: ApiError) => onNote(e.message));
+  const install = () => monitor.install().catch((e: ApiError) => onNote(e.message));
   const laterAction = { label: translate("update.later"), onClick: later };
 
   const shown = shownState.current;

@@ -566,6 +566,17 @@ describe("views", () => {
     expect(screen.getByRole("button", { name: "Size ↓" }).className).toBe("th-btn active");
   });
 
+  test("a sort header whose saving is refused tells the failure in a note", async () => {
+    const backend = tree();
+    const h = await opened(backend, "/home/u");
+    backend.override("folder_view_set_cmd", () => {
+      throw { code: "permission", message: "denied" };
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Size" }));
+    await settle();
+    expect(h.notes).toEqual(["You do not have permission to access this location"]);
+  });
+
   test("colour rules tint names in every view", async () => {
     const backend = tree();
     const h = await opened(backend, "/home/u", { colorRules: [{ kind: "ext", value: "md", color: "teal" }] });

@@ -70,6 +70,7 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
           {...{ model, state, derived, groups, area, selected, indexOf, ops, colorRules, lang }}
           columns={prefs.columns}
           onAdopt={workspace.adopt}
+          onNote={workspace.note}
         />
         <PaneNotes model={model} state={state} empty={empty} />
       </div>

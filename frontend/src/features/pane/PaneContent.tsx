@@ -5,6 +5,7 @@ import type { AppState, Entry } from "../../api/types";
 import { folderViewSet } from "../../api/commands";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
+import { failureText } from "../../utils/format";
 import { matchColorRule, type ColorRule } from "../../utils/colorRules";
 import type { PaneDerived, PaneModel, PaneState } from "./paneModel";
 import type { ListArea } from "./useListArea";
@@ -29,6 +30,7 @@ export interface PaneContentProps {
   readonly colorRules: readonly ColorRule[] | undefined;
   readonly lang: string;
   readonly onAdopt: (state: AppState) => void;
+  readonly onNote: (text: string) => void;
 }
 
 export function PaneContent(props: PaneContentProps) {
@@ -63,7 +65,10 @@ export function PaneContent(props: PaneContentProps) {
     const folder = model.get().folder;
     if (folder === "") return;
     const next = nextSort(key, view.sortBy, view.sortDir);
-    folderViewSet(folder, { viewMode: null, sortBy: next.sortBy, sortDir: next.sortDir, groupBy: null }).then(props.onAdopt, () => {});
+    folderViewSet(folder, { viewMode: null, sortBy: next.sortBy, sortDir: next.sortDir, groupBy: null }).then(
+      props.onAdopt,
+      (e) => props.onNote(failureText(e)),
+    );
   };
 
   if (state.loading) return <div className="loading">{SIGNS.loading}</div>;

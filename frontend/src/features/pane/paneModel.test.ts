@@ -139,6 +139,28 @@ describe("derived values", () => {
     await model.load("/k", false, true);
     expect([model.derived().trail, shownNames(model)]).toEqual([["/k"], ["x.txt"]]);
   });
+
+  test("a column whose listing fails shows the failure as the pane's error, when it opens and when it is listed again", async () => {
+    const backend = new FakeBackend().add("/h/docs/inner.txt", "/h/a.txt");
+    const prefs = { ...DEFAULT_PREFS, viewMode: "columns" };
+    const { model } = await opened("/h", { prefs });
+    model.openColumn(0, "/h/gone");
+    await flush();
+    expect([model.get().error?.code, model.get().error?.path]).toEqual(["notFound", "/h/gone"]);
+    model.dismissError();
+
+    model.openColumn(0, "/h/docs");
+    await flush();
+    // The column's folder goes away while an entry of it is renamed.
+    backend.override("rename_cmd", () => {
+      for (const path of [...backend.files.keys()]) if (path.startsWith("/h/docs")) backend.files.delete(path);
+      return "/h/docs/renamed.txt";
+    });
+    model.startRename("/h/docs/inner.txt", "renamed.txt");
+    await model.commitRename();
+    await flush();
+    expect([model.get().error?.code, model.get().error?.path]).toEqual(["notFound", "/h/docs"]);
+  });
 });
 
 test("the rename key: nothing for no selection, in place for one entry, the batch dialog in listing order for several", async () => {

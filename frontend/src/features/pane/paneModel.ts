@@ -1,6 +1,6 @@
 // The state and the operations of one file pane, apart from its drawing: loading with load
 // numbers, history, selection, search, inline rename, the columns trail and the clipboard.
-import { ApiError, listDir, openPath, parentDir, renamePath, searchDir, shellContextMenu, trash } from "../../api";
+import { listDir, openPath, parentDir, renamePath, searchDir, shellContextMenu, trash, type ApiError } from "../../api";
 import type { AppState, BatchItem, Entry, Listing, SearchResult, ViewPrefs } from "../../api/types";
 import { translate } from "../../i18n/translate";
 import { ClipboardStore, type ClipMode } from "../../stores/ClipboardStore";
@@ -232,8 +232,8 @@ export class PaneModel {
       this.adopt(listing, addToHistory, quiet, keepView);
     } catch (e) {
       if (seq !== this.loadSeq) return;
-      const err = ApiError.wrap(e);
-      this.set({ error: { code: err.code, message: err.message, path } });
+      const { code, message } = e as ApiError;
+      this.set({ error: { code, message, path } });
     } finally {
       if (seq === this.loadSeq) {
         this.pending = null;
@@ -410,8 +410,8 @@ export class PaneModel {
       this.set({ search: { result, query }, selection: [], anchor: -1 });
     } catch (e) {
       if (seq !== this.searchSeq) return;
-      const err = ApiError.wrap(e);
-      this.set({ error: { code: err.code, message: err.message, path: folder } });
+      const { code, message } = e as ApiError;
+      this.set({ error: { code, message, path: folder } });
     }
   }
 
@@ -508,7 +508,9 @@ export class PaneModel {
         columns.set(folder, listing);
         this.set({ columns });
       },
-      () => {},
+      ({ code, message }: ApiError) => {
+        if (this.state.trail.includes(folder)) this.set({ error: { code, message, path: folder } });
+      },
     );
   }
 
@@ -556,8 +558,8 @@ export class PaneModel {
     try {
       renamed = await renamePath(folder, oldName, newName);
     } catch (e) {
-      const err = ApiError.wrap(e);
-      this.set({ error: { code: err.code, message: err.message, path: r.path } });
+      const { code, message } = e as ApiError;
+      this.set({ error: { code, message, path: r.path } });
       return;
     }
     // The renamed entry stays selected under its new path.
@@ -588,7 +590,9 @@ export class PaneModel {
         columns.set(folder, listing);
         this.set({ columns });
       },
-      () => {},
+      ({ code, message }: ApiError) => {
+        if (this.state.columns.has(folder)) this.set({ error: { code, message, path: folder } });
+      },
     );
   }
 
@@ -648,8 +652,8 @@ export class PaneModel {
     );
     if (clip.mode === "cut" && failed === 0) ClipboardStore.clear();
     if (failed > 0) {
-      const err = ApiError.wrap(firstError);
-      this.set({ error: { code: err.code, message: err.message, path: "" } });
+      const { code, message } = firstError!;
+      this.set({ error: { code, message, path: "" } });
     } else {
       this.note(translate("clip.pasteDone", { done, fail: failed }));
     }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { ApiError, openUrl } from "../../api";
+import { openUrl, type ApiError } from "../../api";
 import type { AboutLinks, UpdateCheckResult } from "../../api/types";
 import { aboutLinks } from "../../api/commands";
 import { ExternalLinkIcon } from "../../components/icons";
@@ -53,7 +53,7 @@ export function AboutSettings({ version, statusText, checking, onCheck }: AboutP
     try {
       setMessage(checkMessage(await onCheck()));
     } catch (e) {
-      setMessage(translate("update.error", { error: ApiError.wrap(e).message }));
+      setMessage(translate("update.error", { error: (e as ApiError).message }));
     }
   };
 

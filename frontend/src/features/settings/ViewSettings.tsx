@@ -3,7 +3,7 @@ import type { AppState, ViewPrefs, ViewPreset } from "../../api/types";
 import { presetAdd, presetRemove, presetRename } from "../../api/commands";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate, translateKey } from "../../i18n/translate";
-import { ApiError } from "../../api";
+import type { ApiError } from "../../api";
 import { Card, Note, Row, Seg, Switch, refusal } from "./controls";
 import { COLUMN_SWITCHES, DEFAULT_COLUMNS, groupingOf, prefsOfPreset, presetFromPrefs, toggleColumn } from "./logic";
 
@@ -23,7 +23,7 @@ type NameDialog = { readonly mode: "save" | "rename"; readonly id: string; reado
  * names, so a refused entry is told in the preset's own words. The values saved are the view
  * settings in force, which the back end took already. */
 function nameRefusal(err: unknown): string {
-  return ApiError.wrap(err).code === "invalidEntry" ? translate("view.presetNameInvalid") : refusal(err);
+  return (err as ApiError).code === "invalidEntry" ? translate("view.presetNameInvalid") : refusal(err);
 }
 
 export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsProps) {

@@ -1,8 +1,7 @@
 // The pieces every settings card is made of: the card, its rows and notes, a segmented choice
 // and an on/off switch.
 import type { ReactNode } from "react";
-import { ApiError } from "../../api";
-import { errorText } from "../../utils/format";
+import { failureText } from "../../utils/format";
 
 export function Card({ title, children }: { title: string; children?: ReactNode }) {
   return (
@@ -97,6 +96,5 @@ export function Switch({
 
 /** The error line's text for a refused command. */
 export function refusal(e: unknown): string {
-  const err = ApiError.wrap(e);
-  return errorText(err.code, err.message);
+  return failureText(e);
 }

@@ -1,6 +1,6 @@
 // Creates a new file in a folder from one of the user's template files, shown as cards.
 import { useEffect, useRef, useState } from "react";
-import { ApiError, openPath } from "../../api";
+import { openPath, type ApiError } from "../../api";
 import { templateCreate, templateList } from "../../api/commands";
 import type { TemplateList } from "../../api/types";
 import { FileIcon } from "../../components/icons";
@@ -54,7 +54,7 @@ export function TemplateDialog({ dir, onClose, onCreated }: TemplateDialogProps)
       onClose();
     } catch (e) {
       // The shared text for this code speaks of connections; here it is the template's name.
-      setError(ApiError.wrap(e).code === "invalidName" ? translate("tpl.invalidName") : failureText(e));
+      setError((e as ApiError).code === "invalidName" ? translate("tpl.invalidName") : failureText(e));
     } finally {
       creating.current = false;
       setBusy(false);
