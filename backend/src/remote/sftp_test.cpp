@@ -42,27 +42,37 @@ using testing::TempDir;
 /// The fixture's servers (testing/sshd_fixture.py), started once for the whole test process.
 struct Sshd {
     std::unique_ptr<testing::Child> child;
-    std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint;
+    std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint, kbd_log;
     int port = 0, alt_port = 0, pid = 0;
+    /// With the extra servers: keyboard-interactive only (through PAM), public keys only.
+    int kbd_port = 0, key_only_port = 0;
     uid_t uid = 0;
     gid_t gid = 0;
     std::map<std::string, std::string> keys;
     std::string problem;
 
     static const Sshd& get() {
-        static const Sshd server = start();
+        static const Sshd server = start(false);
+        return server;
+    }
+    /// A fixture of its own that also starts the servers with other login methods.
+    static const Sshd& with_auth_servers() {
+        static const Sshd server = start(true);
         return server;
     }
 
 private:
-    static Sshd start() {
+    static Sshd start(bool auth_servers) {
         Sshd s;
         if (!testing::running_as_root()) {
             s.problem = "the SSH server fixture needs root";
             return s;
         }
-        s.child = std::make_unique<testing::Child>(
-            std::vector<std::string>{"/usr/bin/python3", CORVANE_SSHD_FIXTURE, "--no-stdin"});
+        std::vector<std::string> argv = {"/usr/bin/python3", CORVANE_SSHD_FIXTURE, "--no-stdin"};
+        if (auth_servers) {
+            argv.emplace_back("--auth-servers");
+        }
+        s.child = std::make_unique<testing::Child>(argv);
         auto line = s.child->read_line(60s);
         auto parsed = line ? json::parse(*line) : Result<json::Value, json::Error>();
         if (!line || !parsed) {
@@ -86,6 +96,11 @@ private:
         s.gid = static_cast<gid_t>(number("gid"));
         for (const auto& m : v.find("keys")->as_object()) {
             s.keys[m.key] = m.value.as_string();
+        }
+        if (auth_servers) {
+            s.kbd_port = static_cast<int>(number("kbdPort"));
+            s.key_only_port = static_cast<int>(number("keyOnlyPort"));
+            s.kbd_log = text("kbdLog");
         }
         return s;
     }
@@ -314,6 +329,40 @@ TEST_F(SftpTest, AuthenticatesByTheMethodTheRecordNames) {
             EXPECT_TRUE(r.has_value()) << r.error().text();
         }
     }
+}
+
+TEST_F(SftpTest, APasswordAnswersAKeyboardInteractiveServerAndOthersSayWhatTheyOffer) {
+    const Sshd& servers = Sshd::with_auth_servers();
+    ASSERT_TRUE(servers.problem.empty()) << servers.problem;
+    struct Case {
+        std::string label;
+        int port;
+        std::string password;
+        std::optional<RemoteError> error; // none: logs in
+    };
+    const std::vector<Case> cases = {
+        {"keyboard-interactive", servers.kbd_port, servers.password, std::nullopt},
+        {"keyboard-interactive, wrong password", servers.kbd_port, "wrong",
+         RemoteError(Code::Auth, "password rejected by server")},
+        {"public keys only", servers.key_only_port, servers.password,
+         RemoteError(Code::Auth, "the server offers no password login; it offers: publickey")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoteConn login = conn();
+        login.port = static_cast<std::uint16_t>(c.port);
+        login.username = servers.user;
+        login.known_host_key.clear();
+        auto r = run(backend().test(login, c.password));
+        if (c.error) {
+            expect_error(r, c.error->code(), c.error->message());
+        } else {
+            EXPECT_TRUE(r.has_value()) << r.error().text();
+        }
+    }
+    const std::string log = read_all(servers.kbd_log);
+    EXPECT_NE(log.find("Accepted keyboard-interactive/pam for " + servers.user), std::string::npos)
+        << log;
 }
 
 TEST_F(SftpTest, ConnectFailuresNameTheHost) {
