@@ -10,14 +10,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Sshd start() {
+Sshd start(bool auth_servers) {
     Sshd s;
     if (!running_as_root()) {
         s.problem = "the SSH server fixture needs root";
         return s;
     }
-    s.child = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/python3", std::string(CORVANE_TESTING_DIR) + "/sshd_fixture.py", "--no-stdin"});
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", std::string(CORVANE_TESTING_DIR) + "/sshd_fixture.py", "--no-stdin"};
+    if (auth_servers) {
+        argv.emplace_back("--auth-servers");
+    }
+    s.child = std::make_unique<Child>(argv);
     auto line = s.child->read_line(60s);
     auto parsed = line ? json::parse(*line) : Result<json::Value, json::Error>();
     if (!line || !parsed) {
@@ -42,13 +46,23 @@ Sshd start() {
     for (const auto& m : v.find("keys")->as_object()) {
         s.keys[m.key] = m.value.as_string();
     }
+    if (auth_servers) {
+        s.kbd_port = static_cast<int>(number("kbdPort"));
+        s.key_only_port = static_cast<int>(number("keyOnlyPort"));
+        s.kbd_log = text("kbdLog");
+    }
     return s;
 }
 
 } // namespace
 
 const Sshd& Sshd::get() {
-    static const Sshd server = start();
+    static const Sshd server = start(false);
+    return server;
+}
+
+const Sshd& Sshd::with_auth_servers() {
+    static const Sshd server = start(true);
     return server;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The loopback OpenSSH servers of testing/sshd_fixture.py: one with the key a connection trusts,
-// one with another key.
+// one with another key, and on request servers with other login methods.
 
 #include "testing/process.hpp"
 
@@ -15,8 +15,10 @@ namespace corvane::testing {
 /// The fixture's servers, started once for the whole test process.
 struct Sshd {
     std::unique_ptr<Child> child;
-    std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint;
+    std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint, kbd_log;
     int port = 0, alt_port = 0, pid = 0;
+    /// With the extra servers: keyboard-interactive only (through PAM), public keys only.
+    int kbd_port = 0, key_only_port = 0;
     uid_t uid = 0;
     gid_t gid = 0;
     std::map<std::string, std::string> keys;
@@ -24,6 +26,8 @@ struct Sshd {
     std::string problem;
 
     static const Sshd& get();
+    /// A fixture of its own that also starts the servers with other login methods.
+    static const Sshd& with_auth_servers();
 };
 
 } // namespace corvane::testing

@@ -11,7 +11,13 @@ the internal SFTP server to one test user. Prints one JSON line once both accept
    "keys": {"ed25519": F, "rsaPem": F, "rsaPkcs8": F, "ecPem": F, "encrypted": F}}
 
 `dataDir` is a fresh folder owned by the test user; the key files are client keys the server
-accepts ("encrypted" is protected by a passphrase). Stops, and removes what it made, on SIGTERM,
+accepts ("encrypted" is protected by a passphrase).
+
+With --auth-servers two more servers start, adding "kbdPort" and "kbdLog" (keyboard-interactive
+only, through PAM, as servers that leave passwords to PAM are set up) and "keyOnlyPort" (public
+keys only). sshd names its PAM service after its program name, so the first one runs as a link
+named "corvane-sshd-" and random hex, and a PAM file of that name is put in /etc/pam.d for the
+run (pam_unix checks the test user's password) and removed again at the end. Stops, and removes what it made, on SIGTERM,
 SIGINT, on end of standard input (unless --no-stdin), or when its parent goes away.
 
 The test user is made for this run ("corvane-sftp-" and random hex, with useradd), has no home
@@ -133,14 +139,14 @@ ListenAddress 127.0.0.1
 Port {port}
 HostKey {host_key}
 PidFile none
-UsePAM no
+UsePAM {use_pam}
 StrictModes no
 PermitRootLogin no
 AllowUsers {user}
-PasswordAuthentication yes
+PasswordAuthentication {password}
 PermitEmptyPasswords no
-KbdInteractiveAuthentication no
-PubkeyAuthentication yes
+KbdInteractiveAuthentication {kbd}
+PubkeyAuthentication {pubkey}
 AuthorizedKeysFile {authorized_keys}
 AuthorizedPrincipalsFile none
 AllowTcpForwarding no
@@ -159,12 +165,28 @@ Subsystem sftp internal-sftp
 ForceCommand internal-sftp
 """
 
+# The login methods of each server: (UsePAM, PasswordAuthentication,
+# KbdInteractiveAuthentication, PubkeyAuthentication).
+PLAIN = ("no", "yes", "no", "yes")
+KBD_ONLY = ("yes", "no", "yes", "no")
+KEY_ONLY = ("no", "no", "no", "yes")
+
+# The test's own PAM service: the user's password, and nothing else asked or set up.
+PAM_SERVICE = """\
+auth required pam_unix.so
+account required pam_permit.so
+session required pam_permit.so
+password required pam_deny.so
+"""
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--user", help="a lasting test user to use instead of a per-run one")
     parser.add_argument("--no-stdin", action="store_true",
                         help="ignore standard input; stop on a signal or when the parent ends")
+    parser.add_argument("--auth-servers", action="store_true",
+                        help="also start a keyboard-interactive-only and a key-only server")
     args = parser.parse_args()
 
     if os.geteuid() != 0:
@@ -187,6 +209,8 @@ def main():
 
     procs = []
     stopping = threading.Event()
+    pam_service = "corvane-sshd-" + secrets.token_hex(4)
+    pam_file = os.path.join("/etc/pam.d", pam_service)
 
     def cleanup():
         for proc in procs:
@@ -201,6 +225,11 @@ def main():
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+        if args.auth_servers:
+            try:
+                os.remove(pam_file)
+            except FileNotFoundError:
+                pass
         if own_user:
             try:
                 run_locked(["userdel", user_name])
@@ -232,17 +261,26 @@ def main():
             f.write("\n".join(authorized) + "\n")
         os.chmod(authorized_keys, 0o644)
 
+        kinds = [("a", PLAIN), ("b", PLAIN)]
+        if args.auth_servers:
+            kinds += [("kbd", KBD_ONLY), ("keyOnly", KEY_ONLY)]
+            # Never replaces a file of the system's own.
+            with open(pam_file, "x") as f:
+                f.write(PAM_SERVICE)
+            os.symlink(sshd, os.path.join(run_dir, pam_service))
         servers = []
-        for tag in ("a", "b"):
+        for tag, (use_pam, password_auth, kbd, pubkey) in kinds:
             host_key = os.path.join(run_dir, "host_" + tag)
             keygen(host_key, "ed25519")
             port = free_port()
             config = os.path.join(run_dir, f"sshd_{tag}.conf")
             with open(config, "w") as f:
                 f.write(CONFIG.format(port=port, host_key=host_key, user=user_name,
-                                      authorized_keys=authorized_keys))
+                                      authorized_keys=authorized_keys, use_pam=use_pam,
+                                      password=password_auth, kbd=kbd, pubkey=pubkey))
             log = os.path.join(run_dir, f"sshd_{tag}.log")
-            proc = subprocess.Popen([sshd, "-D", "-f", config, "-E", log],
+            program = os.path.join(run_dir, pam_service) if use_pam == "yes" else sshd
+            proc = subprocess.Popen([program, "-D", "-f", config, "-E", log],
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             procs.append(proc)
             if not wait_listening(port, proc):
@@ -268,6 +306,9 @@ def main():
             "altHostKeyFingerprint": servers[1]["fingerprint"],
             "keys": key_paths,
         }
+        if args.auth_servers:
+            info.update({"kbdPort": servers[2]["port"], "kbdLog": servers[2]["log"],
+                         "keyOnlyPort": servers[3]["port"]})
         print(json.dumps(info), flush=True)
 
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

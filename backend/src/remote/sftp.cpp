@@ -233,6 +233,11 @@ struct SftpClient::Session {
 
     RemoteResult<std::optional<std::string>> set_up(const RemoteConn& conn,
                                                     const std::optional<std::string>& password);
+
+    /// Logs in with the password: by the "password" method, or where the server offers only
+    /// keyboard-interactive, by answering its one hidden question with it.
+    RemoteResult<void> password_login(const std::string& password);
+    RemoteResult<void> keyboard_interactive(const std::string& password);
 };
 
 namespace {
@@ -476,12 +481,8 @@ Session::set_up(const RemoteConn& conn, const std::optional<std::string>& passwo
         if (!password) {
             return fail(error(Code::Auth, "no password available"));
         }
-        const int rc = ssh_userauth_password(ssh, nullptr, password->c_str());
-        if (rc == SSH_AUTH_ERROR) {
-            return fail(error(Code::Auth, "password auth: " + error_text()));
-        }
-        if (rc != SSH_AUTH_SUCCESS) {
-            return fail(error(Code::Auth, "password rejected by server"));
+        if (auto logged_in = password_login(*password); !logged_in) {
+            return fail(std::move(logged_in.error()));
         }
     } else if (conn.auth == "key") {
         auto key = load_private_key(conn.key_path);
@@ -518,6 +519,95 @@ Session::set_up(const RemoteConn& conn, const std::optional<std::string>& passwo
         return std::optional<std::string>(now);
     }
     return std::optional<std::string>();
+}
+
+namespace {
+
+// The login methods a server offers, by their protocol names.
+std::string method_names(int listed) {
+    const auto methods = static_cast<unsigned>(listed);
+    static constexpr std::array<std::pair<unsigned, std::string_view>, 5> known = {{
+        {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+        {SSH_AUTH_METHOD_PASSWORD, "password"},
+        {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"},
+        {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+        {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+    }};
+    std::string out;
+    for (const auto& [bit, name] : known) {
+        if ((methods & bit) != 0) {
+            out += out.empty() ? "" : ", ";
+            out += name;
+        }
+    }
+    return out.empty() ? std::string("none") : out;
+}
+
+} // namespace
+
+RemoteResult<void> Session::password_login(const std::string& password) {
+    // As OpenSSH's client does: ask with "none" which methods the server offers.
+    int rc = ssh_userauth_none(ssh, nullptr);
+    if (rc == SSH_AUTH_SUCCESS) {
+        return {};
+    }
+    if (rc == SSH_AUTH_ERROR) {
+        return fail(error(Code::Auth, "password auth: " + error_text()));
+    }
+    const int listed = ssh_userauth_list(ssh, nullptr);
+    const auto methods = static_cast<unsigned>(listed);
+    if ((methods & SSH_AUTH_METHOD_PASSWORD) != 0) {
+        rc = ssh_userauth_password(ssh, nullptr, password.c_str());
+        if (rc == SSH_AUTH_ERROR) {
+            return fail(error(Code::Auth, "password auth: " + error_text()));
+        }
+        if (rc != SSH_AUTH_SUCCESS) {
+            return fail(error(Code::Auth, "password rejected by server"));
+        }
+        return {};
+    }
+    if ((methods & SSH_AUTH_METHOD_INTERACTIVE) != 0) {
+        return keyboard_interactive(password);
+    }
+    return fail(error(Code::Auth,
+                      "the server offers no password login; it offers: " + method_names(listed)));
+}
+
+RemoteResult<void> Session::keyboard_interactive(const std::string& password) {
+    bool answered = false;
+    int rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    while (rc == SSH_AUTH_INFO) {
+        // A round without questions (a message, or PAM's last word) is answered as it is.
+        if (const int prompts = ssh_userauth_kbdint_getnprompts(ssh); prompts > 0) {
+            char echo = 1;
+            (void)ssh_userauth_kbdint_getprompt(ssh, 0, &echo);
+            if (answered) {
+                // Asked again after the password: it was not taken.
+                return fail(error(Code::Auth, "password rejected by server"));
+            }
+            if (prompts != 1 || echo != 0) {
+                return fail(error(Code::Auth,
+                                  "keyboard-interactive asks more than a password; it offers: " +
+                                      method_names(ssh_userauth_list(ssh, nullptr))));
+            }
+            if (ssh_userauth_kbdint_setanswer(ssh, 0, password.c_str()) < 0) {
+                return fail(error(Code::Auth, "password auth: " + error_text()));
+            }
+            answered = true;
+        }
+        rc = ssh_userauth_kbdint(ssh, nullptr, nullptr);
+    }
+    if (rc == SSH_AUTH_SUCCESS) {
+        return {};
+    }
+    if (rc == SSH_AUTH_ERROR) {
+        return fail(error(Code::Auth, "password auth: " + error_text()));
+    }
+    if (rc == SSH_AUTH_PARTIAL) {
+        return fail(error(Code::Auth, "the server asks for more than a password; it offers: " +
+                                          method_names(ssh_userauth_list(ssh, nullptr))));
+    }
+    return fail(error(Code::Auth, "password rejected by server"));
 }
 
 // ---- SftpClient ------------------------------------------------------------------------------

@@ -54,9 +54,13 @@ public:
     /// Connects to the record's host and port, runs the SSH handshake, compares the server key
     /// with `known_host_key` (empty: any key, remembered for `take_presented_key`), logs in by
     /// `auth` ("password" with `password`, "key" with the file at `key_path`) and starts the
-    /// "sftp" subsystem. Failures: timeout "connect {host}:{port} 超时"; connect "{host}:{err}";
-    /// hostKey "server key changed: saved={saved}, now={now}"; invalidAuth "auth: {auth}";
-    /// auth "no password available", "password auth: {err}", "password rejected by server",
+    /// "sftp" subsystem. A password answers the one hidden question of a server that offers
+    /// keyboard-interactive and not "password". Failures: timeout "connect {host}:{port} 超时";
+    /// connect "{host}:{err}"; hostKey "server key changed: saved={saved}, now={now}";
+    /// invalidAuth "auth: {auth}"; auth "no password available", "password auth: {err}",
+    /// "password rejected by server", "the server offers no password login; it offers:
+    /// {methods}", "keyboard-interactive asks more than a password; it offers: {methods}",
+    /// "the server asks for more than a password; it offers: {methods}",
     /// "key auth: {err}", "key rejected by server"; io "load key {keyPath}: {err}" (a key with
     /// a passphrase included; nothing is asked for); connect "channel: {err}",
     /// "subsystem sftp: {err}", "sftp session: {err}".
@@ -74,8 +78,9 @@ public:
     [[nodiscard]] std::optional<std::string> take_presented_key() const { return m_presented; }
 
     /// The entries of one folder in the order the server sends them, "." and ".." left out;
-    /// their URIs name the connection `conn_name`. A link to a folder lists as that folder. Any failure: notFound "{path}: {err}", io
-    /// when the connection broke; timeout "read_dir {path} 超时".
+    /// their URIs name the connection `conn_name`. A link to a folder lists as that folder. Any
+    /// failure: notFound "{path}: {err}", io when the connection broke; timeout "read_dir {path}
+    /// 超时".
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(std::string conn_name, std::string path,
                                                             runtime::Duration limit);
 

@@ -265,6 +265,40 @@ TEST_F(SftpTest, AuthenticatesByTheMethodTheRecordNames) {
     }
 }
 
+TEST_F(SftpTest, APasswordAnswersAKeyboardInteractiveServerAndOthersSayWhatTheyOffer) {
+    const Sshd& servers = Sshd::with_auth_servers();
+    ASSERT_TRUE(servers.problem.empty()) << servers.problem;
+    struct Case {
+        std::string label;
+        int port;
+        std::string password;
+        std::optional<RemoteError> error; // none: logs in
+    };
+    const std::vector<Case> cases = {
+        {"keyboard-interactive", servers.kbd_port, servers.password, std::nullopt},
+        {"keyboard-interactive, wrong password", servers.kbd_port, "wrong",
+         RemoteError(Code::Auth, "password rejected by server")},
+        {"public keys only", servers.key_only_port, servers.password,
+         RemoteError(Code::Auth, "the server offers no password login; it offers: publickey")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RemoteConn login = conn();
+        login.port = static_cast<std::uint16_t>(c.port);
+        login.username = servers.user;
+        login.known_host_key.clear();
+        auto r = run(backend().test(login, c.password));
+        if (c.error) {
+            expect_error(r, c.error->code(), c.error->message());
+        } else {
+            EXPECT_TRUE(r.has_value()) << r.error().text();
+        }
+    }
+    const std::string log = read_all(servers.kbd_log);
+    EXPECT_NE(log.find("Accepted keyboard-interactive/pam for " + servers.user), std::string::npos)
+        << log;
+}
+
 TEST_F(SftpTest, ConnectFailuresNameTheHost) {
     // A port nothing listens on: take a free one and close it again.
     const int closed = ::socket(AF_INET, SOCK_STREAM, 0);

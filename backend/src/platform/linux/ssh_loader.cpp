@@ -55,6 +55,12 @@ constexpr const char* soname = "libssh.so.4";
     X(ssh_session_set_disconnect_message)                                                          \
     X(ssh_string_data)                                                                             \
     X(ssh_string_len)                                                                              \
+    X(ssh_userauth_kbdint)                                                                         \
+    X(ssh_userauth_kbdint_getnprompts)                                                             \
+    X(ssh_userauth_kbdint_getprompt)                                                               \
+    X(ssh_userauth_kbdint_setanswer)                                                               \
+    X(ssh_userauth_list)                                                                           \
+    X(ssh_userauth_none)                                                                           \
     X(ssh_userauth_password)                                                                       \
     X(ssh_userauth_publickey)
 
@@ -237,6 +243,24 @@ void* ssh_string_data(ssh_string str) {
 }
 size_t ssh_string_len(ssh_string str) {
     return in_use().ssh_string_len(str);
+}
+int ssh_userauth_kbdint(ssh_session session, const char* user, const char* submethods) {
+    return in_use().ssh_userauth_kbdint(session, user, submethods);
+}
+int ssh_userauth_kbdint_getnprompts(ssh_session session) {
+    return in_use().ssh_userauth_kbdint_getnprompts(session);
+}
+const char* ssh_userauth_kbdint_getprompt(ssh_session session, unsigned int i, char* echo) {
+    return in_use().ssh_userauth_kbdint_getprompt(session, i, echo);
+}
+int ssh_userauth_kbdint_setanswer(ssh_session session, unsigned int i, const char* answer) {
+    return in_use().ssh_userauth_kbdint_setanswer(session, i, answer);
+}
+int ssh_userauth_list(ssh_session session, const char* username) {
+    return in_use().ssh_userauth_list(session, username);
+}
+int ssh_userauth_none(ssh_session session, const char* username) {
+    return in_use().ssh_userauth_none(session, username);
 }
 int ssh_userauth_password(ssh_session session, const char* username, const char* password) {
     return in_use().ssh_userauth_password(session, username, password);
