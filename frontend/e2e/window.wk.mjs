@@ -1,8 +1,8 @@
 // The program's own window in WebKitGTK: every dialog shown whole, the column headers readable
 // at the default size, and the everyday work of the panes on real folders.
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test } from "./harness.mjs";
+import { expect, test, waitFor } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 
 const TEXTS = {
@@ -246,6 +246,29 @@ test("window: a folder opened, a file copied between panes, a batch rename appli
   expect(await s.exec(bodyOf).then((b) => b.visible >= b.content - 1)).toBe(true);
   await s.keys(Key.Escape);
   await s.waitFor(closed, "the sync dialog closed");
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+test("window: a file written and then renamed from outside shows in the pane on show", async (ctx) => {
+  const home = ctx.newHome();
+  const dir = join(home, "watched");
+  mkdirSync(dir);
+  writeFileSync(join(dir, "old.txt"), "old");
+  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"),
+    JSON.stringify({ workspace: { layout: "one", panes: [{ path: dir }] } }));
+  const s = await ctx.openApp(home);
+  await s.waitFor(() => document.querySelector(".pane .row"), "the first row");
+  // Changes made before the watch is set would never be told: wait for the back end's word.
+  const logs = join(home, ".local/state/com.corvane.app/logs");
+  await waitFor(() => existsSync(logs) && readdirSync(logs).some((f) =>
+    readFileSync(join(logs, f), "utf8").includes(`watching directory dir="${dir}"`)), `the watch on ${dir}`);
+  const shown = (name) => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === name);
+  writeFileSync(join(dir, "dropped-in.txt"), "new");
+  await s.waitFor(shown, "the new file through fs-changed", undefined, "dropped-in.txt");
+  renameSync(join(dir, "dropped-in.txt"), join(dir, "zz.txt"));
+  await s.waitFor(shown, "the renamed file", undefined, "zz.txt");
+  expect(await s.exec(() => [...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent)))
+    .toEqual(["old.txt", "zz.txt"]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
