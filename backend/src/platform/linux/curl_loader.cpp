@@ -87,12 +87,19 @@ CURL* curl_easy_init() {
     return curl().loaded ? curl().easy_init() : nullptr;
 }
 
+// libcurl's own prototypes end their named parameters with an enum, which clang flags for
+// va_start; every ABI this is built for passes it as the int it promotes to.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     if (!curl().loaded) {
         return CURLE_FAILED_INIT;
     }
     va_list args;
-    va_start(args, option); // NOLINT(clang-diagnostic-varargs): libcurl's own prototype
+    va_start(args, option);
     CURLcode rc = CURLE_BAD_FUNCTION_ARGUMENT;
     const auto set = curl().easy_setopt;
     // NOLINTNEXTLINE(bugprone-branch-clone): each branch reads its own type
@@ -120,7 +127,7 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
     }
     // Every kind of information is written through a pointer.
     va_list args;
-    va_start(args, info); // NOLINT(clang-diagnostic-varargs): libcurl's own prototype
+    va_start(args, info);
     const CURLcode rc = curl().easy_getinfo(handle, info, va_arg(args, void*));
     va_end(args);
     return rc;
@@ -145,7 +152,7 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
         return CURLSHE_NOT_BUILT_IN;
     }
     va_list args;
-    va_start(args, option); // NOLINT(clang-diagnostic-varargs): libcurl's own prototype
+    va_start(args, option);
     CURLSHcode rc = CURLSHE_BAD_OPTION;
     const auto set = curl().share_setopt;
     // NOLINTNEXTLINE(bugprone-branch-clone): each branch reads its own type
@@ -159,6 +166,10 @@ CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
     va_end(args);
     return rc;
 }
+
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 CURLSHcode curl_share_cleanup(CURLSH* share) {
     return share != nullptr && curl().loaded ? curl().share_cleanup(share) : CURLSHE_INVALID;
