@@ -67,6 +67,15 @@ RemoteError step_error(const Failure& f, Code code, const std::string& what) {
     return {code, what + ": " + f.text};
 }
 
+/// The error of a failed listing: only the server's refusal says the folder is not there; a cut
+/// connection says nothing.
+RemoteError listing_error(const Failure& f, const std::string& path) {
+    if (f.kind == Failure::Kind::Timeout) {
+        return {Code::Timeout, "list " + path + " 超时"};
+    }
+    return {f.kind == Failure::Kind::Refused ? Code::NotFound : Code::Io, path + ": " + f.text};
+}
+
 std::string errno_text(int code) {
     return std::system_category().message(code);
 }
@@ -181,12 +190,7 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
     auto guard = co_await m_lock.lock();
     auto text = co_await m_session->list(path, no_deadline);
     if (!text) {
-        if (text.error().kind == Failure::Kind::Timeout) {
-            co_return fail(RemoteError(Code::Timeout, "list " + path + " 超时"));
-        }
-        // Only the server's refusal says the folder is not there; a cut connection says nothing.
-        const Code code = text.error().kind == Failure::Kind::Refused ? Code::NotFound : Code::Io;
-        co_return fail(RemoteError(code, path + ": " + text.error().text));
+        co_return fail(listing_error(text.error(), path));
     }
     std::vector<ListedChild> children = parse_listing(*text);
     if (may_not_be_folder(path, children)) {
@@ -222,11 +226,7 @@ remote::RemoteTask<std::vector<std::string>> FtpClient::names(std::string path) 
     auto guard = co_await m_lock.lock();
     auto text = co_await m_session->list(path, no_deadline);
     if (!text) {
-        if (text.error().kind == Failure::Kind::Timeout) {
-            co_return fail(RemoteError(Code::Timeout, "list " + path + " 超时"));
-        }
-        const Code code = text.error().kind == Failure::Kind::Refused ? Code::NotFound : Code::Io;
-        co_return fail(RemoteError(code, path + ": " + text.error().text));
+        co_return fail(listing_error(text.error(), path));
     }
     std::vector<std::string> out;
     for (auto& child : parse_listing(*text)) {
