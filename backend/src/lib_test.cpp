@@ -1,6 +1,7 @@
 #include "lib.hpp"
 
 #include "core/json/parse.hpp"
+#include "core/json/shape.hpp"
 #include "core/json/write.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_credentials.hpp"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <set>
 #include <typeindex>
@@ -252,9 +254,10 @@ TEST(CommandTable, HoldsOnlyTheProgramsCommandsEachWhereItRuns) {
     }
 }
 
-// The command surface as the page reads it: one row a command, its name, where it runs and its
-// argument keys in order. CORVANE_WRITE_CONTRACT=1 writes the file from the table.
-std::string contract_of(const std::vector<dispatch::Command>& table) {
+// The command surface as the page reads it: one row a command, its name, where it runs, its
+// argument keys in order and the shape of its answer; then the records and tagged enumerations
+// those shapes name, one a row. CORVANE_WRITE_CONTRACT=1 writes the file from the table.
+std::string contract_of(const std::vector<dispatch::Command>& table, json::ShapeBook& book) {
     std::string out = "{\"commands\": [\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& row = table[i];
@@ -265,21 +268,33 @@ std::string contract_of(const std::vector<dispatch::Command>& table) {
         for (const auto key : row.keys) {
             w.string(key);
         }
-        w.end_array().end_object();
+        w.end_array().key("answer");
+        row.answer_shape(w, book);
+        w.end_object();
         out += "  " + std::move(w).str() + (i + 1 < table.size() ? ",\n" : "\n");
     }
-    return out + "]}\n";
+    out += "],\n\"records\": {\n";
+    for (auto it = book.entries.begin(); it != book.entries.end(); ++it) {
+        json::Writer w;
+        w.string(it->first);
+        out += "  " + std::move(w).str() + ": " + it->second.json +
+               (std::next(it) != book.entries.end() ? ",\n" : "\n");
+    }
+    return out + "}}\n";
 }
 
 TEST(CommandContract, ThePagesContractFileIsTheCommandTable) {
     const std::filesystem::path file = CORVANE_CONTRACT_PATH;
-    const std::string expected = contract_of(startup::command_table());
+    json::ShapeBook book;
+    const std::string expected = contract_of(startup::command_table(), book);
+    EXPECT_EQ(book.clashes, std::vector<std::string>{})
+        << "records of one name, told apart by none";
     if (const char* write = std::getenv("CORVANE_WRITE_CONTRACT"); write && *write == '1') {
         std::ofstream(file, std::ios::binary) << expected;
     }
     EXPECT_EQ(testing::read_file(file), expected)
         << file << " differs from the command table; rerun with CORVANE_WRITE_CONTRACT=1 to "
-        << "write it, and update the page's api/ and its fake back end to match";
+        << "write it, and update the page's api/, api/types.ts and its fake back end to match";
 }
 
 TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {

@@ -34,6 +34,7 @@
 
 #include "core/cmd_error.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/shape.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "shell/app.hpp"
@@ -114,6 +115,9 @@ struct Command {
     void (*serve)(Call& call, std::span<const std::string_view> keys) = nullptr;
     /// The same for a handler that returns a task; set instead of `serve`.
     runtime::Task<void> (*serve_async)(Call call, std::span<const std::string_view> keys) = nullptr;
+    /// Writes the shape of a success's JSON (core/json/shape.hpp), or "null" for none and
+    /// "handWritten" for a value written by its own `write_json`, which no description gives.
+    void (*answer_shape)(json::Writer& w, json::ShapeBook& book) = nullptr;
 };
 
 /// Serves page calls from a fixed command table.
@@ -273,10 +277,16 @@ template <class A> decltype(auto) unwrap(Stored<A>& held) {
 template <class T> struct IsVector : std::false_type {};
 template <class T> struct IsVector<std::vector<T>> : std::true_type {};
 
+/// A type with its own `write_json(Writer&, const T&)`, found beside it.
+template <class T>
+concept writes_own_json = requires(json::Writer& w, const T& value) {
+    write_json(w, value);
+};
+
 /// Writes a result: by the record's own `write_json(Writer&, const T&)` where it has one,
 /// otherwise by json::Codec<T>.
 template <class T> void write_value(json::Writer& w, const T& value) {
-    if constexpr (requires { write_json(w, value); }) {
+    if constexpr (writes_own_json<T>) {
         write_json(w, value);
     } else if constexpr (IsVector<T>::value) {
         // Most items are a few dozen bytes; a guess saves the doublings of a large answer.
@@ -296,6 +306,30 @@ template <class T> void write_value(json::Writer& w, const T& value) {
         json::Codec<T>::write(w, value);
     }
 }
+
+/// Writes the shape of what write_value writes for a T (void: the "null" of no result).
+template <class T> void write_answer_shape(json::Writer& w, json::ShapeBook& book) {
+    if constexpr (std::is_void_v<T>) {
+        w.string("null");
+    } else if constexpr (writes_own_json<T>) {
+        w.string("handWritten");
+    } else if constexpr (IsVector<T>::value) {
+        w.begin_object().key("array");
+        write_answer_shape<typename T::value_type>(w, book);
+        w.end_object();
+    } else if constexpr (IsOptional<T>::value) {
+        w.begin_object().key("nullable");
+        write_answer_shape<typename IsOptional<T>::inner>(w, book);
+        w.end_object();
+    } else {
+        json::write_shape<T>(w, book);
+    }
+}
+
+/// What a handler's result answers on success: a task's, and a Result's value.
+template <class R> struct AnswerOf { using type = R; };
+template <class T, class E> struct AnswerOf<Result<T, E>> { using type = T; };
+template <class R> struct AnswerOf<runtime::Task<R>> : AnswerOf<R> {};
 
 template <class T> std::string to_json(const T& value) {
     json::Writer w;
@@ -423,6 +457,7 @@ template <auto Handler>
 Command make_row(std::string_view name, Runs runs, std::vector<std::string_view> keys) {
     using Row = detail::Row<Handler>;
     Command row{name, runs, std::move(keys)};
+    row.answer_shape = &write_answer_shape<typename AnswerOf<typename Row::R>::type>;
     if constexpr (IsTask<typename Row::R>::value) {
         row.serve_async = &Row::serve_task;
     } else {

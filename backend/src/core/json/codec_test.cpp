@@ -1,4 +1,5 @@
 #include "core/json/codec.hpp"
+#include "core/json/shape.hpp"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,66 @@ TEST(JsonCodec, WritingPutsEveryKeyInDeclarationOrderAndMapsInByteOrder) {
 
     EXPECT_EQ(write_text(std::vector<std::optional<std::uint32_t>>{1, std::nullopt}), "[1,null]");
     EXPECT_EQ(write_text(Usize{3}), "3");
+}
+
+// A record holding itself, and a second record under a name the fixture's favourite has.
+struct Tree {
+    std::vector<Tree> kids;
+};
+constexpr auto json_record(tag<Tree>) {
+    return record<Tree>("Tree", field("kids", &Tree::kids));
+}
+struct OtherFav {
+    std::string path;
+};
+constexpr auto json_record(tag<OtherFav>) {
+    return record<OtherFav>("FavItem", field("path", &OtherFav::path));
+}
+
+TEST(JsonShape, NamesEachRecordOnceInTheBookAndEveryKindOfValue) {
+    ShapeBook book;
+    Writer w;
+    w.begin_array();
+    write_shape<Doc>(w, book);
+    write_shape<std::vector<Rule>>(w, book);
+    write_shape<std::optional<Usize>>(w, book);
+    write_shape<Tree>(w, book);
+    write_shape<Doc>(w, book);
+    w.end_array();
+    EXPECT_EQ(std::move(w).str(),
+              R"([{"record":"AppState"},{"array":{"tagged":"RenameRule"}},)"
+              R"({"nullable":"number"},{"record":"Tree"},{"record":"AppState"}])");
+    std::map<std::string, std::string> entries;
+    for (const auto& [name, entry] : book.entries) {
+        entries[name] = entry.json;
+    }
+    EXPECT_EQ(
+        entries,
+        (std::map<std::string, std::string>{
+            {"AppState", R"({"fields":{"favorites":{"array":{"record":"FavItem"}},)"
+                         R"("prefs":{"record":"ViewPrefs"},"shortcuts":{"map":"string"},)"
+                         R"("folderViews":{"map":{"record":"FolderView"}}}})"},
+            {"FavItem", R"({"fields":{"path":"string","name":"string","addedAt":"number"}})"},
+            {"FolderView",
+             R"({"fields":{"viewMode":{"nullable":"string"},"sortBy":{"nullable":"string"}}})"},
+            {"RenameRule",
+             R"({"tag":"kind","alternatives":{"replace":{"find":"string","replacement":"string",)"
+             R"("regex":"boolean","caseSensitive":"boolean","scope":{"enum":["stem","ext","all"]}},)"
+             R"("insert":{"position":{"enum":["prefix","suffix"]},"text":"string"},)"
+             R"("number":{"position":{"enum":["prefix","suffix"]},"start":"number",)"
+             R"("step":"number","pad":"number","sep":"string"},)"
+             R"("case":{"mode":{"enum":["lower","upper","capitalize"]},)"
+             R"("scope":{"enum":["stem","ext","all"]}}}})"},
+            {"Tree", R"({"fields":{"kids":{"array":{"record":"Tree"}}}})"},
+            {"ViewPrefs", R"({"fields":{"sortBy":"string","showHidden":"boolean",)"
+                          R"("columns":{"array":"string"}}})"},
+        }));
+    EXPECT_EQ(book.clashes, std::vector<std::string>{});
+
+    // Two records of one name could not be told apart by the page.
+    Writer other;
+    write_shape<OtherFav>(other, book);
+    EXPECT_EQ(book.clashes, std::vector<std::string>{"FavItem"});
 }
 
 } // namespace
