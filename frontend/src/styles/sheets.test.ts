@@ -1,11 +1,14 @@
 // Guards on the style sheets: colours only through tokens, and both themes complete.
-import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve, sep } from "node:path";
 
-const read = (rel: string) =>
-  readFileSync(resolve(import.meta.dirname, rel), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
+const SRC = resolve(import.meta.dirname, "..");
+const read = (rel: string) => readFileSync(resolve(SRC, rel), "utf8").replace(/\/\*[\s\S]*?\*\//g, "");
 
-const SHEETS = ["kit.css", "app.css"];
+/** Every style sheet under src outside tokens/, relative to src. */
+const SHEETS = readdirSync(SRC, { recursive: true, encoding: "utf8" })
+  .filter((f) => f.endsWith(".css") && !f.startsWith("tokens" + sep))
+  .sort();
 const COLOUR = /#[0-9a-fA-F]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\(|\b(?:white|black)\b/;
 
 /** `value` without the fallbacks of its var() references. */
@@ -45,11 +48,10 @@ function blockOf(css: string, selector: string): string {
 }
 
 test("no colour outside the tokens", () => {
+  expect(SHEETS).toContain(join("styles", "kit.css"));
   const found: string[] = [];
   for (const sheet of SHEETS) {
     for (const [prop, value] of declarations(read(sheet))) {
-      // Rule colours are tokens of the application element.
-      if (sheet === "app.css" && prop.startsWith("--c-")) continue;
       if (COLOUR.test(withoutFallbacks(value))) found.push(`${sheet}: ${prop}: ${value}`);
     }
   }
@@ -57,25 +59,26 @@ test("no colour outside the tokens", () => {
 });
 
 test("the light theme overrides only tokens the dark default defines, and every colour token", () => {
-  const tokens = read("../tokens/tokens.css");
+  const tokens = read("tokens/tokens.css");
   const dark = customProps(blockOf(tokens, ":root"));
   const light = customProps(blockOf(tokens, ":root.light"));
   expect([...light.keys()].filter((k) => !dark.has(k))).toEqual([]);
   const sameInBoth = ["--brand", "--brand-strong", "--radius-md", "--radius-lg", "--on-accent", "--backdrop",
     "--winheader-hover", "--font-mono"];
-  expect([...dark.keys()].filter((k) => !light.has(k) && !sameInBoth.includes(k))).toEqual([]);
+  // Tints mix only other tokens, so they follow the theme without an override.
+  const tints = [...dark].filter(([, v]) => v.startsWith("color-mix(") && !COLOUR.test(v)).map(([k]) => k);
+  expect([...dark.keys()].filter((k) => !light.has(k) && !sameInBoth.includes(k) && !tints.includes(k))).toEqual([]);
   expect(blockOf(tokens, ":root")).toContain("color-scheme: dark");
   expect(blockOf(tokens, ":root.light")).toContain("color-scheme: light");
 
-  const app = read("app.css");
-  const ruleDark = [...customProps(blockOf(app, "\n.app")).keys()].filter((k) => k.startsWith("--c-"));
-  const ruleLight = [...customProps(blockOf(app, ":root.light .app")).keys()];
+  const ruleDark = [...dark.keys()].filter((k) => k.startsWith("--c-"));
+  const ruleLight = [...light.keys()].filter((k) => k.startsWith("--c-"));
   expect(ruleDark).toHaveLength(8);
   expect(ruleLight).toEqual(ruleDark);
 });
 
 test("every var() a sheet uses is defined by a sheet or falls back", () => {
-  const all = [read("../tokens/tokens.css"), ...SHEETS.map(read)].join("\n");
+  const all = [read("tokens/tokens.css"), ...SHEETS.map(read)].join("\n");
   const defined = new Set(declarations(all).map(([p]) => p).filter((p) => p.startsWith("--")));
   const used = [...all.matchAll(/var\((--[\w-]+)\s*(,)?/g)].filter((m) => !m[2]).map((m) => m[1]);
   expect([...new Set(used)].filter((v) => !defined.has(v))).toEqual([]);
