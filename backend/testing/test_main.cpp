@@ -11,10 +11,33 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace corvane::testing {
 void set_test_home(const std::filesystem::path& home);
 }
+
+namespace {
+
+// ctest gives each test a process and so a new HOME; a whole binary run in one process gives
+// each test the program's data and log folders empty all the same, so no test sees what an
+// earlier one saved.
+class FreshAppFolders : public ::testing::EmptyTestEventListener {
+public:
+    explicit FreshAppFolders(std::filesystem::path home) : m_home(std::move(home)) {}
+
+    void OnTestStart(const ::testing::TestInfo& /*test*/) override {
+        for (const char* sub : {".local/share/com.corvane.app", ".local/state/com.corvane.app"}) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_home / sub, ec);
+        }
+    }
+
+private:
+    std::filesystem::path m_home;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
@@ -35,6 +58,7 @@ int main(int argc, char** argv) {
     corvane::testing::set_test_home(home);
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshAppFolders(home));
     const int rc = RUN_ALL_TESTS();
     // As in the product: no pool thread may be inside a library that exit tears down.
     const bool stopped = corvane::runtime::shutdown_global(std::chrono::seconds(2));
