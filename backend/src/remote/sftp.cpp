@@ -2,6 +2,7 @@
 // the time limits are in sftp_deadline.cpp, the pipelined transfers in sftp_transfer.cpp.
 #include "remote/sftp.hpp"
 
+#include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
@@ -52,13 +53,6 @@ std::string child_path(std::string_view dir, std::string_view name) {
     s += '/';
     s += name;
     return s;
-}
-
-// Server names that would step out of the folder (or are not one name) are never used as
-// path parts.
-bool usable_child_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 bool is_certificate(ssh_key key) {
@@ -596,7 +590,8 @@ RemoteResult<void> remove_tree(Session& s, const std::string& path, bool is_dir)
         return fail(std::move(children.error()));
     }
     for (const DirItem& child : *children) {
-        if (!usable_child_name(child.name)) {
+        // A server's name that would step out of the folder is never used as a path part.
+        if (!path_part::is_one_part(child.name, path_part::Form::Plain)) {
             continue;
         }
         if (auto removed = remove_tree(s, child_path(path, child.name), child.is_dir); !removed) {
