@@ -1,6 +1,7 @@
 #include "fs/file_template.hpp"
 
 #include "core/log.hpp"
+#include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
 #include "platform/copy.hpp"
@@ -56,8 +57,8 @@ Result<void, OsError> write_file(const std::string& path, std::string_view conte
 // One component of a folder, as the page may name a template: not empty, no "/" or NUL, at
 // most 255 bytes, valid UTF-8, and not beginning with "." (which also refuses "." and "..").
 bool is_bare_name(std::string_view name) {
-    return !name.empty() && name.size() <= 255 && name.front() != '.' &&
-           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
+    return path_part::is_one_part(name, path_part::Form::Plain) &&
+           name.size() <= path_part::max_bytes && name.front() != '.' &&
            unicode::is_valid_utf8(name);
 }
 

@@ -1,6 +1,7 @@
 #include "fs/fscore.hpp"
 
 #include "core/log.hpp"
+#include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
 #include "platform/trash.hpp"
@@ -115,12 +116,6 @@ std::string_view kind_text(platform::VolumeKind k) {
 DriveInfo to_drive(const platform::Volume& v) {
     return DriveInfo{v.root,       v.root,       v.label, std::string(kind_text(v.kind)),
                      v.free_bytes, v.total_bytes};
-}
-
-// A name the page sends that must stay one component of its folder.
-bool is_single_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string_view::npos && !has_nul(name);
 }
 
 } // namespace
@@ -572,15 +567,15 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
 Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::string_view old_name,
                                           std::string_view new_name) {
     const std::string target(unicode::trim(new_name));
-    if (!is_single_component(target)) {
+    if (!path_part::is_one_part(target, path_part::Form::Plain)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    if (target.size() > 255) {
+    if (target.size() > path_part::max_bytes) {
         return fail(FsError(FsError::Kind::NameTooLong));
     }
     // The old name must also stay inside the folder: "..", "a/b" or "" would reach elsewhere.
     const std::string source(old_name);
-    if (!is_single_component(source)) {
+    if (!path_part::is_one_part(source, path_part::Form::Plain)) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
     auto resolved = normalize_dir(parent_dir);

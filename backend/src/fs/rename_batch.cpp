@@ -1,6 +1,7 @@
 #include "fs/rename_batch.hpp"
 
 #include "core/log.hpp"
+#include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
 #include "platform/process.hpp"
@@ -228,12 +229,6 @@ Result<CompiledRule, BatchError> compile_one(const RenameRule& rule) {
     return std::visit(Visitor{}, rule);
 }
 
-// One path component: not empty, not "." or "..", no "/" and no NUL.
-bool is_component(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
 // Every entry name of an open folder; undecodable bytes become U+FFFD.
 std::vector<std::string> names_in(platform::Dir& dir) {
     std::vector<std::string> names;
@@ -314,7 +309,8 @@ apply_compiled(std::span<const CompiledRule> rules, std::string stem, std::strin
 }
 
 bool check_new_name(std::string_view name) {
-    return name.size() <= 255 && is_component(name);
+    return name.size() <= path_part::max_bytes &&
+           path_part::is_one_part(name, path_part::Form::Plain);
 }
 
 Result<std::vector<std::string>, BatchError> list_names(const std::string& folder) {
@@ -455,7 +451,7 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
         std::string temporary = temporary_name(pid, i, entry.from);
         // The page's name must stay inside the folder; one that would not is never moved.
         Result<std::string, FsError> moved = fail(FsError(FsError::Kind::InvalidPath));
-        if (is_component(entry.from)) {
+        if (path_part::is_one_part(entry.from, path_part::Form::Plain)) {
             moved = platform::resolve_shown_in(resolved->canonical, entry.from);
         }
         if (moved) {

@@ -299,7 +299,7 @@ remote::RemoteTask<void> FtpClient::remove_recursive(std::string path, remote::I
         }
         for (const auto& child : children) {
             // A name that is not one path part would reach outside this folder.
-            if (child.name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+            if (!is_single_part(child.name)) {
                 continue;
             }
             std::string sub = child_path(path, child.name);

@@ -1,5 +1,7 @@
 #include "remote/ftp_listing.hpp"
 
+#include "core/path_part.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -282,7 +284,7 @@ std::vector<ListedChild> parse_listing(std::string_view reply) {
 }
 
 bool is_single_part(std::string_view name) {
-    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    return !path_part::has_separator(name, path_part::Form::Plain);
 }
 
 bool may_not_be_folder(std::string_view path, const std::vector<ListedChild>& children) {

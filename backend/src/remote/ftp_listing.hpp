@@ -51,7 +51,8 @@ struct ListedChild {
 [[nodiscard]] std::vector<ListedChild> parse_listing(std::string_view reply);
 
 /// False for a server-sent name that is no single path part (it holds "/" or NUL): such a
-/// name would reach outside the listed folder.
+/// name would reach outside the listed folder. Only the characters are checked, since
+/// `parse_listing` already leaves out "." and "..".
 [[nodiscard]] bool is_single_part(std::string_view name);
 
 /// Whether the reply to "LIST {path}" may describe something other than the folder `path`.

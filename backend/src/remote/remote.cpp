@@ -216,9 +216,8 @@ bool is_remote(std::string_view text) {
     return remote_scheme::find(text) != nullptr;
 }
 
-Result<void, RemoteError> check_entry_name(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos) {
+Result<void, RemoteError> check_entry_name(std::string_view name, path_part::Form form) {
+    if (!path_part::is_one_part(name, form)) {
         return fail(RemoteError(Code::InvalidPath, "bad entry name: " + std::string(name)));
     }
     return {};

@@ -5,6 +5,7 @@
 // protocol's back end (SFTP, FTP, WebDAV) implements.
 
 #include "core/cmd_error.hpp"
+#include "core/path_part.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "fs/fscore.hpp"
@@ -156,9 +157,11 @@ inline constexpr std::chrono::seconds webdav_request_timeout{300};
 /// Appended to a transfer's target while its data is still arriving.
 inline constexpr std::string_view partial_suffix = ".cv-partial";
 
-/// Refuses a name that would not be exactly one local path component: empty, ".", "..", or
-/// holding "\", "/", ":" or NUL; invalidPath "bad entry name: {name}".
-[[nodiscard]] Result<void, RemoteError> check_entry_name(std::string_view name);
+/// Refuses a name that would not be exactly one path part in `form`: empty, ".", "..", or
+/// holding "/" or NUL, and in the local form (a name that becomes a local file) "\" or ":"
+/// too; invalidPath "bad entry name: {name}".
+[[nodiscard]] Result<void, RemoteError>
+check_entry_name(std::string_view name, path_part::Form form = path_part::Form::Local);
 
 // ---- Back ends -------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "remote/remote_cmd.hpp"
 
 #include "core/log.hpp"
+#include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "fs/fs_cmd.hpp"
 #include "platform/files.hpp"
@@ -56,15 +57,6 @@ fscore::Entry to_entry(remote::RemoteEntry e) {
     out.size = e.size;
     out.mtime_ms = e.mtime_ms;
     return out;
-}
-
-// A name the page sends for a remote entry must stay one component of its folder's path.
-Result<void, RemoteError> check_remote_name(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-        return fail(RemoteError(Code::InvalidPath, "bad entry name: " + std::string(name)));
-    }
-    return {};
 }
 
 } // namespace
@@ -306,7 +298,8 @@ CmdTask<std::string> remote_rename(shell::App& app, Backends backends, std::stri
         co_return fail(remote::to_cmd_error(resolved.error()));
     }
     for (const std::string& name : {old_name, new_name}) {
-        if (auto checked = check_remote_name(name); !checked) {
+        // The names stay on the server, so only its own separators are refused.
+        if (auto checked = remote::check_entry_name(name, path_part::Form::Plain); !checked) {
             co_return fail(remote::to_cmd_error(checked.error()));
         }
     }

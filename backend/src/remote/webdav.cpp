@@ -1,6 +1,7 @@
 #include "remote/webdav.hpp"
 
 #include "core/log.hpp"
+#include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "platform/copy.hpp"
 #include "platform/file_stream.hpp"
@@ -488,8 +489,7 @@ void for_each_child(const std::vector<DavItem>& items, std::string_view path, F 
         const std::string_view name =
             last == std::string_view::npos ? trimmed : trimmed.substr(last + 1);
         // A server's name never climbs out of the folder or hides a NUL.
-        if (name.empty() || name == "." || name == ".." ||
-            name.find('\0') != std::string_view::npos) {
+        if (!path_part::is_one_part(name, path_part::Form::Plain)) {
             continue;
         }
         f(name, item, is_dir);

@@ -1,0 +1,545 @@
+// The SFTP back end's transfers: a download keeps many read requests in flight, an upload
+// sends its write requests itself and reads their status replies several behind.
+#include "remote/sftp.hpp"
+
+#include "core/unicode.hpp"
+#include "platform/file_stream.hpp"
+#include "platform/files.hpp"
+#include "remote/sftp_internal.hpp"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h> // libssh's sftp_open takes the POSIX open flags
+#include <mutex>
+
+namespace corvane::sftp {
+
+using detail::error;
+using detail::in_session;
+using detail::Progress;
+using detail::Session;
+using detail::system_text;
+using detail::under_deadline;
+using detail::under_idle_limit;
+
+namespace {
+
+// Bytes of one SFTP write request and of one read request; OpenSSH takes up to 255 KiB per
+// message, every server at least 32 KiB.
+constexpr std::size_t write_chunk = 64 * 1024;
+constexpr std::uint32_t read_chunk = 64 * 1024;
+// Read requests kept in flight by a download.
+constexpr std::size_t reads_in_flight = 32;
+// Write requests an upload keeps in flight.
+constexpr std::size_t writes_in_flight = 16;
+// Bytes one job moves before it lets the other requests on the connection through; an upload
+// waits for all its replies at the end of each, so it moves more at a time.
+constexpr std::size_t bytes_per_job = 1024 * 1024;
+constexpr std::size_t upload_bytes_per_job = 8 * 1024 * 1024;
+
+// A local file of a transfer, shared with the jobs that read or write it.
+using LocalFile = std::shared_ptr<platform::FileStream>;
+
+// A remote file handle of a transfer. Closed by the transfer in a job; one left open by an
+// abandoned task is closed on the blocking pool, never on the thread that drops it.
+struct RemoteFile {
+    std::shared_ptr<Session> session;
+    sftp_file file = nullptr;
+
+    RemoteFile(std::shared_ptr<Session> s, sftp_file f) : session(std::move(s)), file(f) {}
+    RemoteFile(const RemoteFile&) = delete;
+    RemoteFile& operator=(const RemoteFile&) = delete;
+    ~RemoteFile() {
+        if (file == nullptr) {
+            return;
+        }
+        try {
+            asio::post(runtime::global().blocking_executor(), [s = session, f = file] {
+                std::lock_guard held(s->lock);
+                sftp_close(f);
+            });
+        } catch (...) {
+            // Only memory can run out here; the server frees the handle with the session.
+            runtime::report_fault("closing a remote file", std::current_exception());
+        }
+    }
+    /// Closes the handle (under the session's lock); false when the server reported a failure.
+    bool close_locked() { return sftp_close(std::exchange(file, nullptr)) == SSH_NO_ERROR; }
+};
+
+// The read requests of a download in flight: the offset and length each asked for.
+struct ReadAhead {
+    struct Request {
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    std::deque<Request> pending;
+    std::uint64_t next_offset = 0;
+    bool at_end = false;
+    std::vector<char> buffer = std::vector<char>(read_chunk);
+};
+
+// Waits for the answers of the reads still in flight, so none is left queued in the session.
+void drain(RemoteFile& rf, ReadAhead& ra) {
+    while (!ra.pending.empty()) {
+        const auto r = ra.pending.front();
+        ra.pending.pop_front();
+        (void)sftp_async_read(rf.file, ra.buffer.data(), r.length, r.id);
+    }
+}
+
+// The write requests of an upload in flight. libssh 0.10's sftp_write waits for each status
+// before it sends the next request, so uploads send their SSH_FXP_WRITE packets on the channel
+// themselves and check the status replies as they come, several requests behind.
+struct WriteAhead {
+    std::deque<std::uint32_t> pending; ///< request ids in the order they were sent
+    std::uint64_t offset = 0;
+    bool at_end = false;
+    std::vector<unsigned char> packet;
+    std::vector<unsigned char> reply;
+};
+
+void put_u32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+std::uint32_t get_u32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+bool read_exact(ssh_channel channel, unsigned char* to, std::size_t size) {
+    while (size > 0) {
+        const int n = ssh_channel_read(channel, to, static_cast<std::uint32_t>(size), 0);
+        if (n <= 0) {
+            return false;
+        }
+        to += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How one pipelined step failed: the server refused a write (the channel is still in step), or
+// the connection failed under it.
+struct WriteFailure {
+    bool transport = false;
+    std::string text;
+};
+
+// Reads (from `local_fd`) and sends the next write request. Fewer bytes than a full request
+// only at the end of the file.
+Result<std::size_t, WriteFailure> send_write(Session& s, sftp_file file,
+                                             platform::FileStream& local, WriteAhead& wa) {
+    const ssh_string handle = file->handle;
+    const std::size_t handle_len = ssh_string_len(handle);
+    // length, type, id, handle, offset, data length, data
+    const std::size_t header = 4 + 1 + 4 + 4 + handle_len + 8 + 4;
+    wa.packet.resize(header + write_chunk);
+    auto got = local.read_full(
+        std::span<char>(reinterpret_cast<char*>(wa.packet.data() + header), write_chunk));
+    if (!got) {
+        return fail(WriteFailure{false, system_text(got.error().code)});
+    }
+    const std::size_t filled = *got;
+    wa.at_end = filled < write_chunk;
+    if (filled == 0) {
+        return std::size_t{0};
+    }
+    const std::uint32_t id = ++s.sftp->id_counter;
+    unsigned char* p = wa.packet.data();
+    put_u32(p, static_cast<std::uint32_t>(header - 4 + filled));
+    p[4] = SSH_FXP_WRITE;
+    put_u32(p + 5, id);
+    put_u32(p + 9, static_cast<std::uint32_t>(handle_len));
+    std::memcpy(p + 13, ssh_string_data(handle), handle_len);
+    unsigned char* q = p + 13 + handle_len;
+    put_u32(q, static_cast<std::uint32_t>(wa.offset >> 32));
+    put_u32(q + 4, static_cast<std::uint32_t>(wa.offset));
+    put_u32(q + 8, static_cast<std::uint32_t>(filled));
+    const std::size_t total = header + filled;
+    if (ssh_channel_write(s.sftp->channel, p, static_cast<std::uint32_t>(total)) !=
+        static_cast<int>(total)) {
+        s.note_failure();
+        s.broken = true;
+        return fail(WriteFailure{true, s.error_text()});
+    }
+    wa.pending.push_back(id);
+    wa.offset += filled;
+    return filled;
+}
+
+// Reads the status reply of the oldest write still in flight.
+Result<void, WriteFailure> check_write(Session& s, WriteAhead& wa) {
+    constexpr std::size_t max_reply = 64 * 1024;
+    std::array<unsigned char, 4> length{};
+    const auto broken = [&](std::string text) {
+        // The channel is out of step with the protocol: nothing more can be read from it.
+        s.broken = true;
+        return fail(WriteFailure{true, std::move(text)});
+    };
+    if (!read_exact(s.sftp->channel, length.data(), length.size())) {
+        s.note_failure();
+        return broken(s.error_text());
+    }
+    const std::uint32_t size = get_u32(length.data());
+    if (size < 9 || size > max_reply) {
+        return broken("bad reply from the server");
+    }
+    wa.reply.resize(size);
+    if (!read_exact(s.sftp->channel, wa.reply.data(), size)) {
+        s.note_failure();
+        return broken(s.error_text());
+    }
+    const unsigned char* r = wa.reply.data();
+    const std::uint32_t id = get_u32(r + 1);
+    const auto it = std::find(wa.pending.begin(), wa.pending.end(), id);
+    if (r[0] != SSH_FXP_STATUS || it == wa.pending.end()) {
+        return broken("bad reply from the server");
+    }
+    wa.pending.erase(it);
+    const std::uint32_t status = get_u32(r + 5);
+    if (status == SSH_FX_OK) {
+        return {};
+    }
+    std::string text = "SFTP server: status " + std::to_string(status);
+    if (size >= 13) {
+        const std::uint32_t len = get_u32(r + 9);
+        if (len <= size - 13) {
+            text = "SFTP server: " + std::string(reinterpret_cast<const char*>(r + 13), len);
+        }
+    }
+    return fail(WriteFailure{false, std::move(text)});
+}
+
+// Reads every reply still outstanding, so the channel is left in step for other requests;
+// answers the first refusal among them.
+Result<void, WriteFailure> drain_writes(Session& s, WriteAhead& wa) {
+    Result<void, WriteFailure> first;
+    while (!wa.pending.empty()) {
+        auto checked = check_write(s, wa);
+        if (!checked) {
+            if (checked.error().transport) {
+                return checked;
+            }
+            if (first) {
+                first = std::move(checked);
+            }
+        }
+    }
+    return first;
+}
+
+// Closes a transfer's remote handle in a job before its failure is answered: a close left to
+// the pool could outlive the caller, and at exit race the teardown of the SSH library.
+Task<void> close_remote(std::shared_ptr<Session> session, std::shared_ptr<RemoteFile> file) {
+    auto job = [file = std::move(file)](Session&) {
+        if (file->file != nullptr) {
+            (void)file->close_locked();
+        }
+    };
+    co_await in_session(std::move(session), std::move(job));
+}
+
+// A failed download: the remote handle closed, and the partial file it wrote removed.
+RemoteTask<void> failed_download(std::shared_ptr<Session> session, std::shared_ptr<RemoteFile> src,
+                                 LocalFile out, std::string temp, RemoteError e) {
+    co_await close_remote(std::move(session), std::move(src));
+    (void)out->close();
+    auto remove = [temp = std::move(temp)] {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    };
+    co_await runtime::global().run_blocking(std::move(remove));
+    co_return fail(std::move(e));
+}
+
+} // namespace
+
+RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std::string dir,
+                                                Duration limit) {
+    const std::string local_text = local.string();
+    auto info = platform::file_info(local_text, platform::Links::Follow);
+    if (!info || info->type != platform::FileType::Regular) {
+        co_return fail(error(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
+    }
+    const std::string name = unicode::decode_lossy(local.filename().string());
+    if (name.empty()) {
+        co_return fail(error(Code::InvalidPath, local_text));
+    }
+    std::string target = dir;
+    while (!target.empty() && target.back() == '/') {
+        target.pop_back();
+    }
+    target += '/';
+    target += name;
+    const std::string timeout_text = "upload " + name + " 超时";
+    auto exists = co_await exists_under_deadline(target, limit, timeout_text);
+    if (!exists) {
+        co_return fail(std::move(exists.error()));
+    }
+    if (*exists) {
+        co_return fail(error(Code::DestExists, target));
+    }
+    const std::string partial = target + std::string(remote::partial_suffix);
+
+    auto progress = std::make_shared<Progress>();
+    auto data_phase = [](std::shared_ptr<Session> session, std::string local_text,
+                         std::string partial, std::string name,
+                         std::shared_ptr<Progress> progress) -> RemoteTask<void> {
+        auto& rt = runtime::global();
+        auto open_local = [local_text]() -> Result<LocalFile, OsError> {
+            auto opened = platform::FileStream::open_read(local_text);
+            if (!opened) {
+                return fail(opened.error());
+            }
+            return std::make_shared<platform::FileStream>(std::move(*opened));
+        };
+        auto opened_local = co_await rt.run_blocking(std::move(open_local));
+        if (!opened_local) {
+            co_return fail(error(Code::Io, "open " + local_text + ": " +
+                                               system_text(opened_local.error().code)));
+        }
+        const LocalFile src = std::move(*opened_local);
+        auto open_remote = [partial](Session& s) -> RemoteResult<sftp_file> {
+            s.begin_request();
+            sftp_file f = sftp_open(s.sftp, partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (f == nullptr) {
+                s.note_failure();
+                return fail(error(Code::Io, "create " + partial + ": " + s.error_text()));
+            }
+            return f;
+        };
+        auto opened = co_await in_session(session, std::move(open_remote));
+        if (!opened) {
+            co_return fail(std::move(opened.error()));
+        }
+        auto dest = std::make_shared<RemoteFile>(session, *opened);
+        auto ahead = std::make_shared<WriteAhead>();
+        for (bool done = false; !done;) {
+            // One job moves up to upload_bytes_per_job and leaves no reply unread, so other
+            // requests on the connection find the channel in step.
+            auto copy = [dest, ahead, src, name, progress](Session& s) -> RemoteResult<bool> {
+                WriteAhead& wa = *ahead;
+                const auto failed = [&](const WriteFailure& f) -> RemoteResult<bool> {
+                    if (!f.transport) {
+                        (void)drain_writes(s, wa);
+                    }
+                    return fail(error(Code::Io, "upload " + name + ": " + f.text));
+                };
+                for (std::size_t moved = 0; moved < upload_bytes_per_job && !wa.at_end;) {
+                    auto sent = send_write(s, dest->file, *src, wa);
+                    if (!sent) {
+                        return failed(sent.error());
+                    }
+                    moved += *sent;
+                    progress->moved();
+                    if (wa.pending.size() >= writes_in_flight) {
+                        if (auto checked = check_write(s, wa); !checked) {
+                            return failed(checked.error());
+                        }
+                        progress->moved();
+                    }
+                }
+                if (auto drained = drain_writes(s, wa); !drained) {
+                    return failed(drained.error());
+                }
+                progress->moved();
+                return wa.at_end;
+            };
+            auto step = co_await in_session(session, std::move(copy));
+            if (!step) {
+                co_await close_remote(session, dest);
+                co_return fail(std::move(step.error()));
+            }
+            done = *step;
+        }
+        auto finish = [dest](Session& s) -> RemoteResult<void> {
+            s.begin_request();
+            if (!dest->close_locked()) {
+                s.note_failure();
+                return fail(error(Code::Io, s.error_text()));
+            }
+            return {};
+        };
+        co_return co_await in_session(session, std::move(finish));
+    };
+    auto op = data_phase(m_session, local_text, partial, name, progress);
+    auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op), timeout_text);
+    if (!moved) {
+        co_return fail(std::move(moved.error()));
+    }
+    auto publish = [partial, target](Session& s) -> RemoteResult<void> {
+        s.begin_request();
+        if (sftp_rename(s.sftp, partial.c_str(), target.c_str()) != 0) {
+            return fail(s.request_error(target));
+        }
+        return {};
+    };
+    // NOTE: the checks and the final rename wait under their own limits too, so no step can
+    // hang on a silent server.
+    auto rename_op = in_session(m_session, std::move(publish));
+    auto renamed = co_await under_deadline(m_session, limit, std::move(rename_op), timeout_text);
+    if (!renamed) {
+        co_return fail(std::move(renamed.error()));
+    }
+    co_return target;
+}
+
+RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote_path,
+                                                              std::filesystem::path local_dir,
+                                                              Duration limit) {
+    const auto slash = remote_path.rfind('/');
+    const std::string name =
+        slash == std::string::npos ? remote_path : remote_path.substr(slash + 1);
+    if (!name.empty()) {
+        if (auto checked = remote::check_entry_name(name); !checked) {
+            co_return fail(std::move(checked.error()));
+        }
+    }
+    const std::filesystem::path dest = name.empty() ? local_dir : local_dir / name;
+    if (platform::file_info(dest.string(), platform::Links::Follow)) {
+        co_return fail(error(Code::DestExists, dest.string()));
+    }
+    const std::filesystem::path temp = local_dir / (name + std::string(remote::partial_suffix));
+
+    auto progress = std::make_shared<Progress>();
+    auto data_phase = [](std::shared_ptr<Session> session, std::string remote_path,
+                         std::string temp, std::shared_ptr<Progress> progress) -> RemoteTask<void> {
+        auto open_remote = [remote_path](Session& s) -> RemoteResult<sftp_file> {
+            s.begin_request();
+            sftp_file f = sftp_open(s.sftp, remote_path.c_str(), O_RDONLY, 0);
+            if (f == nullptr) {
+                return fail(s.request_error(remote_path));
+            }
+            return f;
+        };
+        auto opened = co_await in_session(session, std::move(open_remote));
+        if (!opened) {
+            co_return fail(std::move(opened.error()));
+        }
+        auto src = std::make_shared<RemoteFile>(session, *opened);
+        // NOTE: never through a link planted at the temporary name.
+        auto create = [temp]() -> Result<LocalFile, OsError> {
+            auto made = platform::FileStream::create_write(temp);
+            if (!made) {
+                return fail(made.error());
+            }
+            return std::make_shared<platform::FileStream>(std::move(*made));
+        };
+        auto created = co_await runtime::global().run_blocking(std::move(create));
+        if (!created) {
+            co_await close_remote(session, src);
+            co_return fail(
+                error(Code::Io, "create " + temp + ": " + system_text(created.error().code)));
+        }
+        const LocalFile out = std::move(*created);
+        auto ahead = std::make_shared<ReadAhead>();
+        const std::string failure_prefix = "download " + remote_path + ": ";
+        for (bool done = false; !done;) {
+            auto copy = [src, out, ahead, failure_prefix,
+                         progress](Session& s) -> RemoteResult<bool> {
+                ReadAhead& ra = *ahead;
+                for (std::size_t moved = 0; moved < bytes_per_job;) {
+                    while (!ra.at_end && ra.pending.size() < reads_in_flight) {
+                        s.begin_request();
+                        const int id = sftp_async_read_begin(src->file, read_chunk);
+                        if (id < 0) {
+                            s.note_failure();
+                            drain(*src, ra);
+                            return fail(error(Code::Io, failure_prefix + s.error_text()));
+                        }
+                        ra.pending.push_back(
+                            {static_cast<std::uint32_t>(id), ra.next_offset, read_chunk});
+                        ra.next_offset += read_chunk;
+                    }
+                    if (ra.pending.empty()) {
+                        return true;
+                    }
+                    const auto r = ra.pending.front();
+                    ra.pending.pop_front();
+                    s.begin_request();
+                    const int n = sftp_async_read(src->file, ra.buffer.data(), r.length, r.id);
+                    if (n < 0) {
+                        s.note_failure();
+                        drain(*src, ra);
+                        return fail(error(Code::Io, failure_prefix + s.error_text()));
+                    }
+                    progress->moved();
+                    if (n == 0) {
+                        // The end of the file: later requests can only answer the end too.
+                        ra.at_end = true;
+                        drain(*src, ra);
+                        return true;
+                    }
+                    if (auto w = out->write_all(
+                            std::string_view(ra.buffer.data(), static_cast<std::size_t>(n)));
+                        !w) {
+                        drain(*src, ra);
+                        return fail(error(Code::Io, failure_prefix + system_text(w.error().code)));
+                    }
+                    moved += static_cast<std::size_t>(n);
+                    if (static_cast<std::uint32_t>(n) < r.length) {
+                        // A short answer: ask again from where it stopped, so no gap is left.
+                        drain(*src, ra);
+                        ra.next_offset = r.offset + static_cast<std::uint64_t>(n);
+                        sftp_seek64(src->file, ra.next_offset);
+                    }
+                }
+                return false;
+            };
+            auto step = co_await in_session(session, std::move(copy));
+            if (!step) {
+                co_return co_await failed_download(session, src, out, temp,
+                                                   std::move(step.error()));
+            }
+            done = *step;
+        }
+        auto finish = [src, out](Session&) -> RemoteResult<void> {
+            (void)src->close_locked();
+            if (auto closed = out->close(); !closed) {
+                return fail(error(Code::Io, system_text(closed.error().code)));
+            }
+            return {};
+        };
+        auto finished = co_await in_session(session, std::move(finish));
+        if (!finished) {
+            co_return co_await failed_download(session, src, out, temp,
+                                               std::move(finished.error()));
+        }
+        co_return finished;
+    };
+    auto op = data_phase(m_session, remote_path, temp.string(), progress);
+    auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op),
+                                           "download " + remote_path + " 超时");
+    if (!moved) {
+        co_return fail(std::move(moved.error()));
+    }
+    // The final name never replaces an entry that appeared since the check.
+    auto folder = platform::Dir::open(local_dir.string());
+    if (!folder) {
+        co_return fail(error(Code::Io, system_text(folder.error().code)));
+    }
+    if (auto renamed = folder->rename(temp.filename().string(), name, platform::Overwrite::Refuse);
+        !renamed) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        if (renamed.error().code == EEXIST) {
+            co_return fail(error(Code::DestExists, dest.string()));
+        }
+        co_return fail(error(Code::Io, system_text(renamed.error().code)));
+    }
+    co_return dest;
+}
+
+} // namespace corvane::sftp
