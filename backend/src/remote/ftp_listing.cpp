@@ -275,7 +275,7 @@ std::vector<ListedChild> parse_listing(std::string_view reply) {
                 std::string(blank == std::string_view::npos ? trimmed : trimmed.substr(blank + 1));
             child.is_dir = trimmed.front() == 'd';
         }
-        if (child.name == "." || child.name == "..") {
+        if (child.name.empty() || child.name == "." || child.name == "..") {
             continue;
         }
         children.push_back(std::move(child));

@@ -46,13 +46,13 @@ struct ListedChild {
 /// The children of a whole LIST reply in the server's order. Blank lines are skipped, as is a
 /// Unix summary line ("total 12"). A line that does not parse still gives a child: its last
 /// blank-separated word, a folder when the line begins with "d", size 0. The names "." and
-/// ".." are left out; a link is not a folder. Names holding "/" are kept: see
+/// "..", and an empty one, are left out; a link is not a folder. Names holding "/" are kept: see
 /// `is_single_part`.
 [[nodiscard]] std::vector<ListedChild> parse_listing(std::string_view reply);
 
 /// False for a server-sent name that is no single path part (it holds "/" or NUL): such a
 /// name would reach outside the listed folder. Only the characters are checked, since
-/// `parse_listing` already leaves out "." and "..".
+/// `parse_listing` already leaves out "", "." and "..".
 [[nodiscard]] bool is_single_part(std::string_view name);
 
 /// Whether the reply to "LIST {path}" may describe something other than the folder `path`.

@@ -73,6 +73,8 @@ TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
                               "-rw-r--r-- 1 u g 5 Jan 1 12:00 b.txt\r\n"
                               "-rw-r--r-- 1 u g 5 Jan 1 12:00  b.txt \r\n"
                               "lrwxrwxrwx 1 u g 3 Jan 1 12:00 to-dir -> pub\r\n"
+                              // A link whose name is empty names no child of the folder.
+                              "lrwxrwxrwx 1 u g 4 Jan 1 12:00  -> target\r\n"
                               "drwx------ 2 u g 0 Jan 1 12:00 pub\n"
                               "dweird line form\r\n"
                               "  odd thing here  \r\n"
