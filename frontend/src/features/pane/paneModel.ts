@@ -53,6 +53,10 @@ export class PaneModel {
   load(path: string, quiet: boolean, addToHistory: boolean, keepView = false): Promise<void> {
     return this.navigation.load(path, quiet, addToHistory, keepView);
   }
+  /** The pane is gone: what it listed no longer counts, nor is told to the workspace. */
+  dispose(): void {
+    this.navigation.dispose();
+  }
   navigate(path: string): void {
     this.navigation.navigate(path);
   }

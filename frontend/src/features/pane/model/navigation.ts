@@ -73,6 +73,7 @@ export class Navigation {
       }
     }
     this.store.set(patch);
+    this.store.env().onFolder?.(listing.path);
   }
 
   private stillListed(selection: readonly string[], listing: Listing): readonly string[] {
@@ -83,6 +84,12 @@ export class Navigation {
     for (const h of s.search?.result.hits ?? []) known.add(h.path);
     const kept = selection.filter((p) => known.has(p));
     return kept.length === selection.length ? selection : kept;
+  }
+
+  /** Drops the answers of the loads still on their way: the pane is gone. */
+  dispose(): void {
+    this.loadSeq++;
+    this.pending = null;
   }
 
   navigate(path: string): void {

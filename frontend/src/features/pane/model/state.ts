@@ -29,7 +29,8 @@ export interface PaneMenuState {
 export type { BatchItem };
 
 export interface PaneState {
-  /** The folder of the last successful listing, in the back end's form; empty at first. */
+  /** The folder of the last successful listing, in the back end's form; empty at first. It is the
+   * listing's path, set only with it: the workspace keeps where the pane is. */
   readonly folder: string;
   readonly listing: Listing | null;
   readonly loading: boolean;
@@ -89,6 +90,8 @@ export interface PaneEnv {
   readonly prefs: ViewPrefs;
   readonly folderViews: AppState["folderViews"] | undefined;
   readonly onNote: (text: string) => void;
+  /** Told the folder of every successful listing; the workspace keeps it as the pane's folder. */
+  readonly onFolder?: (folder: string) => void;
   /** What the context menus need; without it they offer the application's actions bare. */
   readonly menus?: MenuEnv;
 }
