@@ -1,5 +1,6 @@
 import { act, render } from "@testing-library/react";
-import { useWorkspace, WorkspaceProvider, WorkspaceStore, type WorkspaceState } from "./workspace";
+import { paneStub } from "../test/stubs";
+import { useWorkspace, WorkspaceProvider, WorkspaceStore, type PaneApi, type WorkspaceState } from "./workspace";
 
 function renders<T>(store: WorkspaceStore, select: (s: WorkspaceState) => T) {
   const seen: T[] = [];
@@ -55,4 +56,23 @@ test("a pane's folder is taken only for a pane of the layout", () => {
   expect(store.get().panePaths).toBe(before);
   store.setPanePath(1, "/c");
   expect(store.get().panePaths).toEqual(["/a", "/c"]);
+});
+
+test("the workspace sends a pane to its folder when the pane registers or start-up changes that folder, and at no other time", () => {
+  const store = new WorkspaceStore();
+  const sent: string[] = [];
+  const pane = (id: number): PaneApi => ({ ...paneStub(), navigate: (path) => sent.push(`${id} ${path}`) });
+  store.registerPane(0, pane(0));
+  const steps: [() => void, string[]][] = [
+    [() => store.started({ drives: [], nativeShell: false, layout: "two", panePaths: ["/a", "/b"] }), ["0 /a"]],
+    [() => store.registerPane(1, pane(1)), ["1 /b"]],
+    [() => store.started({ drives: [], nativeShell: false, layout: "two", panePaths: ["/a", "/b"] }), []],
+    [() => store.setPanePath(1, "/c"), []],
+    [() => store.started({ drives: [], nativeShell: false, layout: "one", panePaths: ["/d"] }), ["0 /d"]],
+  ];
+  for (const [step, expected] of steps) {
+    sent.length = 0;
+    step();
+    expect(sent).toEqual(expected);
+  }
 });

@@ -1,6 +1,8 @@
 // The workspace of the main window: preferences, the adopted state, layout and pane folders,
 // the active pane, what each pane reports, the note, the open dialogs and the window's chrome.
 // Each pane's own listing, selection and history live in its pane model, which registers here.
+// The folder of each pane is kept here alone, as it outlives the pane: this store sends a pane
+// to its folder when it registers or start-up places it, and the pane reports each folder it lists.
 import { createContext, createElement, useContext, useSyncExternalStore, type ReactNode } from "react";
 import type { ClipMode } from "./ClipboardStore";
 import type { AppState, DriveInfo, QlItem, ViewPrefs } from "../api/types";
@@ -47,7 +49,8 @@ export interface WorkspaceState {
   /** Set once the start-up layout and folders are known; nothing is saved before. */
   readonly ready: boolean;
   readonly layout: LayoutName;
-  /** Each pane's folder, in pane order; as many as the layout has panes. */
+  /** Each pane's folder, in pane order; as many as the layout has panes. Until a pane has listed
+   * one, the folder it is to open. */
   readonly panePaths: readonly string[];
   readonly activePane: number;
   /** Counts layout choices: choosing the current layout saves the workspace too. */
@@ -140,8 +143,14 @@ export class WorkspaceStore {
     if (prefs !== this.state.prefs) this.set({ prefs });
   };
 
-  started = (start: WorkspaceStart): void =>
+  /** Takes the start-up layout and folders, and sends each registered pane whose folder changed there. */
+  started = (start: WorkspaceStart): void => {
+    const before = this.state.panePaths;
     this.set({ ...start, panePaths: [...start.panePaths], ready: true });
+    this.state.panePaths.forEach((path, paneId) => {
+      if (path !== before[paneId]) this.place(paneId);
+    });
+  };
 
   setLaunchers = (launchers: readonly QlItem[]): void => this.set({ launchers });
 
@@ -168,10 +177,21 @@ export class WorkspaceStore {
 
   setStats = (stats: PaneStats): void => this.set({ paneStats: { ...this.state.paneStats, [stats.paneId]: stats } });
 
+  /** A pane that registers opens its folder: it has just come, with a layout or back from another page. */
   registerPane = (paneId: number, api: PaneApi | null): void => {
-    if (api) this.registry.set(paneId, api);
-    else this.registry.delete(paneId);
+    if (!api) {
+      this.registry.delete(paneId);
+      return;
+    }
+    this.registry.set(paneId, api);
+    this.place(paneId);
   };
+
+  /** Sends pane `paneId`, if registered, to the folder kept for it. */
+  private place(paneId: number): void {
+    const path = this.state.panePaths[paneId] ?? "";
+    if (path !== "") this.registry.get(paneId)?.navigate(path);
+  }
 
   pane = (paneId: number): PaneApi | undefined => this.registry.get(paneId);
 

@@ -30,7 +30,7 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
   const colorRules = useWorkspace((s) => s.appState?.colorRules);
   const shortcuts = useWorkspace((s) => s.appState?.shortcuts);
   const lang = useLanguage();
-  usePaneNavigation(workspace, model, paneId, state, view, prefs.showHidden);
+  usePaneNavigation(model, state, view, prefs.showHidden);
   usePaneReports(workspace, model, paneId, state, derived);
 
   const groups = useMemo(() => groupEntries(shown, view.groupBy), [shown, view.groupBy]);

@@ -192,3 +192,20 @@ test("a place opens as a folder, a file shows its folder with it selected, and a
     expect([model.get().folder, selectedNames(model), model.get().error?.path ?? null]).toEqual([folder, selected, failed]);
   }
 });
+
+test("every listing tells the workspace its folder, a failure tells nothing, and a disposed pane drops the answer on its way", async () => {
+  const backend = new FakeBackend().add("/a/", "/b/");
+  const told: string[] = [];
+  const { model } = await opened("/a", { onFolder: (folder) => told.push(folder) });
+  model.reloadQuiet();
+  await flush();
+  model.navigate("/gone");
+  await flush();
+  backend.hold("list_dir_cmd");
+  model.navigate("/b");
+  await flush();
+  model.dispose();
+  backend.held[0].release();
+  await flush();
+  expect([told, model.get().folder]).toEqual([["/a", "/a"], "/a"]);
+});

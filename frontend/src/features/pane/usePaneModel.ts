@@ -13,6 +13,7 @@ function paneEnv(workspace: WorkspaceStore, paneId: number): PaneEnv {
     prefs: s.prefs,
     folderViews: s.appState?.folderViews ?? NO_FOLDER_VIEWS,
     onNote: workspace.note,
+    onFolder: (folder) => workspace.setPanePath(paneId, folder),
     menus: {
       paneId,
       nativeShell: s.nativeShell,

@@ -1,29 +1,13 @@
-// The pane and the workspace follow each other: the folder the workspace gives the pane is
-// opened, the folder the pane shows is reported back, and its changes list it again quietly.
+// The folder on show lists again quietly on a change in it, and from the top in a new order.
+// Which folder that is the workspace keeps: it sends the pane there, and the model tells it
+// every folder it lists.
 import { useEffect, useRef } from "react";
 import { onFsChanged } from "../../api/events";
-import { useWorkspace, type WorkspaceStore } from "../../stores/workspace";
 import { folderViewKey } from "../../utils/paths";
 import type { PaneModel, PaneState } from "./paneModel";
 import type { ResolvedView } from "../../utils/folderView";
 
-export function usePaneNavigation(
-  workspace: WorkspaceStore,
-  model: PaneModel,
-  paneId: number,
-  state: PaneState,
-  view: ResolvedView,
-  showHidden: boolean,
-): void {
-  const given = useWorkspace((s) => s.panePaths[paneId] ?? "");
-  useEffect(() => {
-    if (given !== "" && given !== model.get().folder) model.navigate(given);
-  }, [given, model]);
-
-  useEffect(() => {
-    if (state.folder !== "") workspace.setPanePath(paneId, state.folder);
-  }, [state.folder, paneId, workspace]);
-
+export function usePaneNavigation(model: PaneModel, state: PaneState, view: ResolvedView, showHidden: boolean): void {
   // A change of hidden items or of the sort of the folder on show lists it again quietly, from the top.
   const sortKey = `${showHidden}|${view.sortBy}|${view.sortDir}`;
   const lastSort = useRef<{ folder: string; key: string } | null>(null);

@@ -29,8 +29,11 @@ export function usePaneReports(
   );
   useEffect(() => {
     workspace.registerPane(paneId, api);
-    return () => workspace.registerPane(paneId, null);
-  }, [workspace, paneId, api]);
+    return () => {
+      workspace.registerPane(paneId, null);
+      model.dispose();
+    };
+  }, [workspace, paneId, api, model]);
 
   const { workingFolder, workingListing, shown } = derived;
   const stats: PaneStats = {
