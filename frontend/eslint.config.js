@@ -11,7 +11,18 @@ const SRC = path.join(import.meta.dirname, "src");
 // The layers of src/, lowest first: a file imports only its own folder and the layers below
 // it. Stylesheets are the ground: any layer may import a .css file. The pages (app/, the token
 // page in tokens/, tray-menu/) share a rank, so none imports another; main.tsx starts the page.
-const LAYERS = [["i18n"], ["utils"], ["host"], ["api"], ["stores"], ["components"], ["actions"], ["features"], ["app", "tokens", "tray-menu"], ["main.tsx"]];
+const LAYERS = [
+  ["i18n"],
+  ["utils"],
+  ["host"],
+  ["api"],
+  ["stores"],
+  ["components"],
+  ["actions"],
+  ["features"],
+  ["app", "tokens", "tray-menu"],
+  ["main.tsx"],
+];
 const RANK = new Map(LAYERS.flatMap((names, rank) => names.map((name) => [name, rank])));
 const ORDER = LAYERS.map((names) => names.join("|")).join(" < ");
 // The only files besides api/ that reach the host bridge: the entry points that plug it in, and
@@ -46,7 +57,14 @@ function boundaryOf(from, target, isTest) {
 }
 
 const boundaries = {
-  meta: { type: "problem", schema: [], messages: { crossed: "{{reason}} (importing {{spec}})", unplaced: "src/{{top}} has no place in the layer order of eslint.config.js" } },
+  meta: {
+    type: "problem",
+    schema: [],
+    messages: {
+      crossed: "{{reason}} (importing {{spec}})",
+      unplaced: "src/{{top}} has no place in the layer order of eslint.config.js",
+    },
+  },
   create(context) {
     const file = context.filename;
     const from = placeOf(file);
@@ -62,7 +80,12 @@ const boundaries = {
       const reason = target && boundaryOf(from, target, isTest);
       if (reason) context.report({ node: node.source, messageId: "crossed", data: { reason, spec } });
     };
-    return { ImportDeclaration: check, ExportNamedDeclaration: check, ExportAllDeclaration: check, ImportExpression: check };
+    return {
+      ImportDeclaration: check,
+      ExportNamedDeclaration: check,
+      ExportAllDeclaration: check,
+      ImportExpression: check,
+    };
   },
 };
 
@@ -82,7 +105,10 @@ export default tseslint.config(
   },
   {
     rules: {
-      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
+      ],
     },
   },
   {

@@ -13,7 +13,11 @@ async function openMain(ctx, server = ctx.server) {
 
 const call = (page, cmd, args = {}) =>
   page.evaluate(
-    ([c, a]) => window.__corvaneHost.invoke(c, a).then((ok) => ({ ok }), (error) => ({ error })),
+    ([c, a]) =>
+      window.__corvaneHost.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      ),
     [cmd, args],
   );
 
@@ -97,7 +101,9 @@ test("transfers and templates: copy and move between two folders, new files from
   expect(moved.ok.dest).toBe(join(b, "folder"));
   expect(readFileSync(join(b, "folder", "two.txt"), "utf8")).toBe("2");
   expect(existsSync(join(a, "folder"))).toBe(false);
-  const intoSelf = await call(page, "fs_transfer", { args: { src: join(b, "folder"), destDir: join(b, "folder"), action: "copy" } });
+  const intoSelf = await call(page, "fs_transfer", {
+    args: { src: join(b, "folder"), destDir: join(b, "folder"), action: "copy" },
+  });
   expect(intoSelf.error.code).toBe("intoSelf");
 
   const templates = await call(page, "template_list_cmd");
@@ -131,7 +137,10 @@ test("batch rename: preview and apply with numbering, a swap, and a refused conf
   const reverse = {
     dir,
     items: [item("a.jpg"), item("b.jpg")],
-    rules: [{ kind: "replace", find: "^a$|^b$", replacement: "t", regex: true, scope: "stem" }, { kind: "number", position: "suffix", start: 1, step: 1, pad: 2, sep: "-" }],
+    rules: [
+      { kind: "replace", find: "^a$|^b$", replacement: "t", regex: true, scope: "stem" },
+      { kind: "number", position: "suffix", start: 1, step: 1, pad: 2, sep: "-" },
+    ],
   };
   const applied = await call(page, "rename_batch_apply", { args: reverse });
   expect(applied.ok.report.done).toBe(2);

@@ -11,10 +11,7 @@ async function openPage(ctx, server) {
 
 /** Calls a command from the page; a rejection comes back as its value under `rejected`. */
 function call(page, cmd, args = {}) {
-  return page.evaluate(
-    ([c, a]) => window.__corvaneHost.invoke(c, a).catch((rejected) => ({ rejected })),
-    [cmd, args],
-  );
+  return page.evaluate(([c, a]) => window.__corvaneHost.invoke(c, a).catch((rejected) => ({ rejected })), [cmd, args]);
 }
 
 test("collections: each edit answers the whole state, which a restart reads back", async (ctx) => {
@@ -30,9 +27,15 @@ test("collections: each edit answers the whole state, which a restart reads back
     ["side_group_item_add_cmd", { id: "sg-1", path: docs }],
     ["shortcuts_set_cmd", { action: "rename", combo: "Shift + Ctrl + K" }],
     ["preset_add_cmd", { name: "Photos", preset: { viewMode: "icons" } }],
-    ["folder_view_set_cmd", { path: `${docs}/`, patch: { viewMode: "columns", sortBy: null, sortDir: null, groupBy: null } }],
+    [
+      "folder_view_set_cmd",
+      { path: `${docs}/`, patch: { viewMode: "columns", sortBy: null, sortDir: null, groupBy: null } },
+    ],
     ["color_add_cmd", { rule: ["cr-1", "ext", ".TXT", "teal"] }],
-    ["quick_launch_add_cmd", { entry: { id: "c-1", name: "True", program: "/bin/true", args: ["{dir}"], scope: "dir" } }],
+    [
+      "quick_launch_add_cmd",
+      { entry: { id: "c-1", name: "True", program: "/bin/true", args: ["{dir}"], scope: "dir" } },
+    ],
     ["quick_launch_set_enabled_cmd", { id: "builtin-terminal", enabled: false }],
   ];
   let state;
@@ -77,9 +80,13 @@ test("collections: a quick-launch entry starts its program on a folder with an a
   const record = join(base, "record");
   const program = join(base, "rec");
   // The fake program writes its working folder and arguments, NUL-separated.
-  writeFileSync(program, `#!/bin/sh\nprintf '%s\\0' "$PWD" "$@" > '${record}.part'\nmv '${record}.part' '${record}'\n`, {
-    mode: 0o755,
-  });
+  writeFileSync(
+    program,
+    `#!/bin/sh\nprintf '%s\\0' "$PWD" "$@" > '${record}.part'\nmv '${record}.part' '${record}'\n`,
+    {
+      mode: 0o755,
+    },
+  );
 
   const entry = { id: "c-rec", name: "Rec", program, args: ["{dir}", "--path={path}"], scope: "dir" };
   expect((await call(page, "quick_launch_add_cmd", { entry })).rejected).toBe(undefined);

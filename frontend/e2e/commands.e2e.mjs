@@ -30,12 +30,18 @@ test("commands: results, refusals and errors reach the page in their JSON forms"
   const page = await openMain(ctx);
   const answers = await page.evaluate(async () => {
     const { invoke } = window.__corvaneHost;
-    const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error }));
+    const settle = (p) =>
+      p.then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      );
     return {
       state: await settle(invoke("update_state", {})),
       missing: await settle(invoke("list_dir_cmd", {})),
       mistyped: await settle(invoke("open_path_cmd", { path: "/", reveal: "true" })),
-      notFound: await settle(invoke("list_dir_cmd", { path: "/no/such/folder", showHidden: false, sortBy: "name", sortDir: "asc" })),
+      notFound: await settle(
+        invoke("list_dir_cmd", { path: "/no/such/folder", showHidden: false, sortBy: "name", sortDir: "asc" }),
+      ),
     };
   });
   expect(answers.state).toEqual({

@@ -46,7 +46,11 @@ export async function runTests({ ctx, filter, timeoutMs, before, onFail, after }
       console.log(`  ok    ${name} (${Date.now() - started} ms)`);
     } catch (e) {
       failed++;
-      console.log(`  FAIL  ${name}\n        ${String(e.stack ?? e).split("\n").join("\n        ")}`);
+      console.log(
+        `  FAIL  ${name}\n        ${String(e.stack ?? e)
+          .split("\n")
+          .join("\n        ")}`,
+      );
       await onFail(`failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
     }
     await after();
@@ -94,7 +98,9 @@ export async function waitFor(fn, what, ms = 30_000) {
  * changed is on show by then, so a test can tell that something did not happen.
  */
 export function frames(page) {
-  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+  return page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))),
+  );
 }
 
 const LISTENING = /^corvane: listening on (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9A-Za-z_-]+))$/;

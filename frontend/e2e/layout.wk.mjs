@@ -13,8 +13,14 @@ const SIZES = [
 // WebDriver's code for the Backspace key.
 const BACKSPACE = "\uE003";
 const LAYOUTS = ["one", "two", "three", "grid"];
-const NAMES = ["Quarterly report 2026 final.pdf", "Invoice 2026-11 for the new office.pdf", "doc1 meeting notes.txt",
-  "holiday photos", "a rather long name of a spreadsheet.xlsx", "zz last entry.md"];
+const NAMES = [
+  "Quarterly report 2026 final.pdf",
+  "Invoice 2026-11 for the new office.pdf",
+  "doc1 meeting notes.txt",
+  "holiday photos",
+  "a rather long name of a spreadsheet.xlsx",
+  "zz last entry.md",
+];
 
 /** A folder of long names per pane, and a state file showing them in `layout`. */
 function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
@@ -26,8 +32,18 @@ function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
     dirs.push(dir);
   }
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme: "dark",
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+      ...prefs,
+    },
     workspace: { layout, panes: dirs.map((path) => ({ path })) },
     shelf: shelf.map((name) => ({ path: join(dirs[0], name), name, isDir: false, addedAt: 1 })),
   };
@@ -47,9 +63,14 @@ async function chooseLayout(s, layout) {
   await s.click('.tbtn[aria-label="Choose layout"]');
   await s.waitFor(() => document.querySelector(".layout-menu .ctx-item"), "the layout menu");
   await s.exec((i) => document.querySelectorAll(".layout-menu .ctx-item")[i].click(), LAYOUTS.indexOf(layout));
-  await s.waitFor((n) => document.querySelectorAll("section.pane").length === n &&
-    [...document.querySelectorAll("section.pane")].every((p) => p.querySelector(".row")), `the ${layout} layout`, 20_000,
-  LAYOUTS.indexOf(layout) + 1);
+  await s.waitFor(
+    (n) =>
+      document.querySelectorAll("section.pane").length === n &&
+      [...document.querySelectorAll("section.pane")].every((p) => p.querySelector(".row")),
+    `the ${layout} layout`,
+    20_000,
+    LAYOUTS.indexOf(layout) + 1,
+  );
   await s.frames();
 }
 
@@ -58,26 +79,33 @@ async function chooseLayout(s, layout) {
  * part), the visible widths of the other columns, and how many rows lie wholly inside the list
  * area below its header.
  */
-const paneReport = () => [...document.querySelectorAll("section.pane")].map((pane) => {
-  const area = pane.querySelector(".listwrap");
-  const box = area.getBoundingClientRect();
-  const right = box.left + area.clientWidth;
-  const bottom = box.top + area.clientHeight;
-  const seen = (el) => (el ? Math.max(0, Math.min(el.getBoundingClientRect().right, right) - Math.max(el.getBoundingClientRect().left, box.left)) : 0);
-  const head = pane.querySelector(".list thead");
-  const top = head ? head.getBoundingClientRect().bottom : box.top;
-  const rows = [...pane.querySelectorAll(".row")].filter((r) => {
-    const b = r.getBoundingClientRect();
-    return b.height > 0 && b.top >= top - 0.5 && b.bottom <= bottom + 0.5;
-  }).length;
-  const first = pane.querySelector(".row");
-  return {
-    pane: Math.round(pane.getBoundingClientRect().width),
-    name: Math.round(seen(first?.querySelector(".cell-name"))),
-    others: first ? [...first.querySelectorAll("td:not(.cell-name)")].map((td) => Math.round(seen(td))) : [],
-    rows,
-  };
-});
+const paneReport = () =>
+  [...document.querySelectorAll("section.pane")].map((pane) => {
+    const area = pane.querySelector(".listwrap");
+    const box = area.getBoundingClientRect();
+    const right = box.left + area.clientWidth;
+    const bottom = box.top + area.clientHeight;
+    const seen = (el) =>
+      el
+        ? Math.max(
+            0,
+            Math.min(el.getBoundingClientRect().right, right) - Math.max(el.getBoundingClientRect().left, box.left),
+          )
+        : 0;
+    const head = pane.querySelector(".list thead");
+    const top = head ? head.getBoundingClientRect().bottom : box.top;
+    const rows = [...pane.querySelectorAll(".row")].filter((r) => {
+      const b = r.getBoundingClientRect();
+      return b.height > 0 && b.top >= top - 0.5 && b.bottom <= bottom + 0.5;
+    }).length;
+    const first = pane.querySelector(".row");
+    return {
+      pane: Math.round(pane.getBoundingClientRect().width),
+      name: Math.round(seen(first?.querySelector(".cell-name"))),
+      others: first ? [...first.querySelectorAll("td:not(.cell-name)")].map((td) => Math.round(seen(td))) : [],
+      rows,
+    };
+  });
 
 /** The panes whose name column is under half the pane or that show no whole row. */
 const cramped = (report) => report.filter((p) => p.name < p.pane / 2 || p.rows < 1);
@@ -121,9 +149,14 @@ test("layout: search hits, the rename field and the columns view keep the name r
       const cell = input.closest("td").getBoundingClientRect();
       const r = input.getBoundingClientRect();
       const pane = input.closest("section.pane").getBoundingClientRect().width;
-      return { width: Math.round(r.width), inside: r.left >= cell.left && r.right <= cell.right + 0.5, pane: Math.round(pane) };
+      return {
+        width: Math.round(r.width),
+        inside: r.left >= cell.left && r.right <= cell.right + 0.5,
+        pane: Math.round(pane),
+      };
     });
-    if (!(field.inside && field.width >= field.pane / 2 - 40)) failures.push({ what: "rename", size: size.width, ...field });
+    if (!(field.inside && field.width >= field.pane / 2 - 40))
+      failures.push({ what: "rename", size: size.width, ...field });
     await ctx.screenshot(s, `wk-layout-rename-${size.width}x${size.height}`);
     await s.keys(Key.Escape);
     await s.waitFor(() => !document.querySelector(".rename-input"), "the rename field closed");
@@ -131,7 +164,10 @@ test("layout: search hits, the rename field and the columns view keep the name r
     // Search hits: Enter in the filter box searches the folder.
     await s.click("section.pane .filter-input");
     await s.keys(`2026${Key.Enter}`);
-    await s.waitFor(() => document.querySelectorAll("section.pane")[0].querySelectorAll(".list:not(:has(thead)) .row").length === 2, "the hits");
+    await s.waitFor(
+      () => document.querySelectorAll("section.pane")[0].querySelectorAll(".list:not(:has(thead)) .row").length === 2,
+      "the hits",
+    );
     const hits = (await s.exec(paneReport))[0];
     if (hits.name < hits.pane / 2) failures.push({ what: "search", size: size.width, ...hits });
     await ctx.screenshot(s, `wk-layout-search-${size.width}x${size.height}`);
@@ -139,8 +175,14 @@ test("layout: search hits, the rename field and the columns view keep the name r
     await s.click("section.pane .filter-input");
     await s.chord([Key.Control], "a");
     await s.keys(BACKSPACE);
-    await s.waitFor((n) => document.querySelector("section.pane .list thead") &&
-      document.querySelectorAll("section.pane")[0].querySelectorAll(".row").length === n, "the folder again", 20_000, NAMES.length);
+    await s.waitFor(
+      (n) =>
+        document.querySelector("section.pane .list thead") &&
+        document.querySelectorAll("section.pane")[0].querySelectorAll(".row").length === n,
+      "the folder again",
+      20_000,
+      NAMES.length,
+    );
   }
   // The columns view, whose columns have a fixed width: its names are whole within a column.
   await s.click('.tbtn[aria-label="Details"]');
@@ -148,14 +190,17 @@ test("layout: search hits, the rename field and the columns view keep the name r
   await s.waitFor(() => document.querySelector("section.pane .columns-wrap .col-item"), "the columns view");
   for (const size of SIZES) {
     await resize(s, size);
-    const cols = await s.exec(() => [...document.querySelectorAll("section.pane:has(.columns-wrap)")].map((pane) => {
-      const area = pane.querySelector(".listwrap").getBoundingClientRect();
-      const item = pane.querySelector(".col-item-name").getBoundingClientRect();
-      const shown = Math.min(item.right, area.right) - Math.max(item.left, area.left);
-      const visible = item.top >= area.top && item.bottom <= area.bottom;
-      return { pane: Math.round(area.width), name: Math.round(shown), visible };
-    }));
-    for (const c of cols) if (!c.visible || c.name < Math.min(c.pane, 240) / 2) failures.push({ what: "columns", size: size.width, ...c });
+    const cols = await s.exec(() =>
+      [...document.querySelectorAll("section.pane:has(.columns-wrap)")].map((pane) => {
+        const area = pane.querySelector(".listwrap").getBoundingClientRect();
+        const item = pane.querySelector(".col-item-name").getBoundingClientRect();
+        const shown = Math.min(item.right, area.right) - Math.max(item.left, area.left);
+        const visible = item.top >= area.top && item.bottom <= area.bottom;
+        return { pane: Math.round(area.width), name: Math.round(shown), visible };
+      }),
+    );
+    for (const c of cols)
+      if (!c.visible || c.name < Math.min(c.pane, 240) / 2) failures.push({ what: "columns", size: size.width, ...c });
     await ctx.screenshot(s, `wk-layout-columns-${size.width}x${size.height}`);
   }
   expect(failures).toEqual([]);
@@ -164,10 +209,14 @@ test("layout: search hits, the rename field and the columns view keep the name r
 
 /** Pointer actions at viewport points: [x, y] moves, "down" and "up" press and release `button`. */
 function pointer(s, steps, button = 0) {
-  const actions = steps.map((step) => (Array.isArray(step)
-    ? { type: "pointerMove", duration: 0, x: Math.round(step[0]), y: Math.round(step[1]), origin: "viewport" }
-    : { type: step === "down" ? "pointerDown" : "pointerUp", button }));
-  return s.cmd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+  const actions = steps.map((step) =>
+    Array.isArray(step)
+      ? { type: "pointerMove", duration: 0, x: Math.round(step[0]), y: Math.round(step[1]), origin: "viewport" }
+      : { type: step === "down" ? "pointerDown" : "pointerUp", button },
+  );
+  return s.cmd("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
+  });
 }
 
 test("layout: the right pane's scrollbar takes the pointer up to the window's edge, and a full list leaves room for the folder menu", async (ctx) => {
@@ -175,11 +224,20 @@ test("layout: the right pane's scrollbar takes the pointer up to the window's ed
   const [, right] = seedPanes(home);
   for (let i = 0; i < 200; i++) writeFileSync(join(right, `entry-${String(i).padStart(3, "0")}.txt`), "");
   const s = await ctx.openApp(home);
-  await s.waitFor(() => document.querySelectorAll("section.pane")[1]?.querySelectorAll(".row").length > 10, "the right pane's rows");
+  await s.waitFor(
+    () => document.querySelectorAll("section.pane")[1]?.querySelectorAll(".row").length > 10,
+    "the right pane's rows",
+  );
   const area = () => {
     const a = document.querySelectorAll("section.pane .listwrap")[1];
     const r = a.getBoundingClientRect();
-    return { top: r.top, bottom: r.top + a.clientHeight, right: r.right, scrollTop: a.scrollTop, scrollHeight: a.scrollHeight };
+    return {
+      top: r.top,
+      bottom: r.top + a.clientHeight,
+      right: r.right,
+      scrollTop: a.scrollTop,
+      scrollHeight: a.scrollHeight,
+    };
   };
   const at = await s.exec(area);
   expect(Math.round(at.right)).toBe(await s.exec(() => innerWidth));
@@ -188,7 +246,10 @@ test("layout: the right pane's scrollbar takes the pointer up to the window's ed
   const win = await s.windowRect();
   const x = win.x + at.right - 3;
   xPointer(ctx.display, [[x, win.y + at.top + 8], "down", [x, win.y + at.top + 40], [x, win.y + at.top + 90], "up"]);
-  await s.waitFor(() => document.querySelectorAll("section.pane .listwrap")[1].scrollTop > 300, "the list dragged down by its thumb");
+  await s.waitFor(
+    () => document.querySelectorAll("section.pane .listwrap")[1].scrollTop > 300,
+    "the list dragged down by its thumb",
+  );
   expect((await s.windowRect()).width).toBe(win.width);
   // The window's edge still resizes: its outermost pixels show the resize cursor, the thumb's not.
   const y = win.y + (at.top + at.bottom) / 2;
@@ -196,32 +257,49 @@ test("layout: the right pane's scrollbar takes the pointer up to the window's ed
   xHover(ctx.display, win.x + win.width - 3, y, { not: "e-resize" });
 
   // Scrolled to the end, the space below the last row opens the folder's menu.
-  await s.exec(() => { const a = document.querySelectorAll("section.pane .listwrap")[1]; a.scrollTop = a.scrollHeight; });
-  await s.waitFor(() => [...document.querySelectorAll("section.pane")[1].querySelectorAll(".row .name-text")].some((n) => n.textContent === "zz last entry.md"), "the last row");
+  await s.exec(() => {
+    const a = document.querySelectorAll("section.pane .listwrap")[1];
+    a.scrollTop = a.scrollHeight;
+  });
+  await s.waitFor(
+    () =>
+      [...document.querySelectorAll("section.pane")[1].querySelectorAll(".row .name-text")].some(
+        (n) => n.textContent === "zz last entry.md",
+      ),
+    "the last row",
+  );
   const end = await s.exec(() => {
     const pane = document.querySelectorAll("section.pane")[1];
     const rows = pane.querySelectorAll(".row");
     const a = pane.querySelector(".listwrap").getBoundingClientRect();
-    return { last: rows[rows.length - 1].getBoundingClientRect().bottom, bottom: a.top + pane.querySelector(".listwrap").clientHeight, left: a.left };
+    return {
+      last: rows[rows.length - 1].getBoundingClientRect().bottom,
+      bottom: a.top + pane.querySelector(".listwrap").clientHeight,
+      left: a.left,
+    };
   });
   expect(end.bottom - end.last >= 20).toBe(true);
   await pointer(s, [[end.left + 60, end.bottom - 6], "down", "up"], 2);
   await s.waitFor(() => document.querySelector(".ctxmenu"), "a menu");
-  const items = await s.exec(() => [...document.querySelectorAll(".ctxmenu .ctx-item")].map((i) => i.textContent.trim()));
+  const items = await s.exec(() =>
+    [...document.querySelectorAll(".ctxmenu .ctx-item")].map((i) => i.textContent.trim()),
+  );
   expect(items.includes("New from Template") && items.includes("Refresh")).toBe(true);
   await ctx.screenshot(s, "wk-layout-folder-menu-below-rows");
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
 /** What sticks out: each element of `css` not wholly inside its `within` ancestor or its own box. */
-const sticksOut = (css, within) => [...document.querySelectorAll(css)].flatMap((el) => {
-  const r = el.getBoundingClientRect();
-  const box = el.closest(within).getBoundingClientRect();
-  const out = [];
-  if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push({ text: el.textContent, right: r.right, within: box.right });
-  if (el.scrollWidth > el.clientWidth + 1) out.push({ text: el.textContent, cut: el.scrollWidth - el.clientWidth });
-  return out;
-});
+const sticksOut = (css, within) =>
+  [...document.querySelectorAll(css)].flatMap((el) => {
+    const r = el.getBoundingClientRect();
+    const box = el.closest(within).getBoundingClientRect();
+    const out = [];
+    if (r.left < box.left - 0.5 || r.right > box.right + 0.5)
+      out.push({ text: el.textContent, right: r.right, within: box.right });
+    if (el.scrollWidth > el.clientWidth + 1) out.push({ text: el.textContent, cut: el.scrollWidth - el.clientWidth });
+    return out;
+  });
 
 test("layout: the shelf's buttons and the templates button fit their sidebar and card, in English and Chinese, at 960x640 and 640x420", async (ctx) => {
   const failures = [];
@@ -232,17 +310,25 @@ test("layout: the shelf's buttons and the templates button fit their sidebar and
     for (const size of SIZES) {
       await resize(s, size);
       await s.waitFor(() => document.querySelectorAll(".side-shelf-actions .btn").length === 2, "the shelf's buttons");
-      for (const f of await s.exec(sticksOut, ".side-shelf-actions .btn", ".sidebar")) failures.push({ lang, size: size.width, ...f });
-      const scroll = await s.exec(() => { const a = document.querySelector(".side-scroll"); return a.scrollWidth - a.clientWidth; });
+      for (const f of await s.exec(sticksOut, ".side-shelf-actions .btn", ".sidebar"))
+        failures.push({ lang, size: size.width, ...f });
+      const scroll = await s.exec(() => {
+        const a = document.querySelector(".side-scroll");
+        return a.scrollWidth - a.clientWidth;
+      });
       if (scroll > 0) failures.push({ lang, size: size.width, sidebarScroll: scroll });
       await ctx.screenshot(s, `wk-layout-shelf-${lang}-${size.width}x${size.height}`);
 
       await s.click(".side-foot .side-item");
       await s.waitFor(() => document.querySelector(".set-card .set-row .btn"), "the general settings");
       await s.frames();
-      for (const f of await s.exec(sticksOut, ".set-card .set-row .btn", ".set-card")) failures.push({ lang, size: size.width, ...f });
+      for (const f of await s.exec(sticksOut, ".set-card .set-row .btn", ".set-card"))
+        failures.push({ lang, size: size.width, ...f });
       // At the default size the hint beside the button is whole.
-      const hint = await s.exec(() => { const l = document.querySelector(".set-label:has(.tpl-hint)"); return Math.max(l.scrollHeight - l.clientHeight, l.scrollWidth - l.clientWidth); });
+      const hint = await s.exec(() => {
+        const l = document.querySelector(".set-label:has(.tpl-hint)");
+        return Math.max(l.scrollHeight - l.clientHeight, l.scrollWidth - l.clientWidth);
+      });
       if (size.width === 960 && hint > 1) failures.push({ lang, hintCut: hint });
       await ctx.screenshot(s, `wk-layout-settings-${lang}-${size.width}x${size.height}`);
       await s.click(".set-back");

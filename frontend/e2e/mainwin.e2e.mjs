@@ -1,6 +1,15 @@
 // The main window against the real back end: layouts, navigation, sorting, search, inline
 // rename, changes on disk, the keyboard, a folder of 20000 entries, both themes and languages.
-import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  symlinkSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
 import { foot, names, openWindow, seed, stateFile } from "./window.mjs";
@@ -10,7 +19,11 @@ function tree(server) {
   const root = join(server.home, "tree");
   mkdirSync(join(root, "alpha", "deep"), { recursive: true });
   mkdirSync(join(root, "beta"), { recursive: true });
-  const files = [["apple.txt", 300, 3], ["banana.md", 100, 1], ["cherry.js", 200, 2]];
+  const files = [
+    ["apple.txt", 300, 3],
+    ["banana.md", 100, 1],
+    ["cherry.js", 200, 2],
+  ];
   for (const [name, size, day] of files) {
     const path = join(root, name);
     writeFileSync(path, "x".repeat(size));
@@ -26,13 +39,22 @@ async function watched(server, dir) {
   const logs = join(server.home, ".local/state/com.corvane.app/logs");
   await waitFor(() => {
     if (!existsSync(logs)) return false;
-    return readdirSync(logs).some((f) => readFileSync(join(logs, f), "utf8").includes(`watching directory dir="${dir}"`));
+    return readdirSync(logs).some((f) =>
+      readFileSync(join(logs, f), "utf8").includes(`watching directory dir="${dir}"`),
+    );
   }, `the watch on ${dir}`);
 }
 
 /** Whether the back end has `cmd` (some commands come with later work). */
 async function hasCommand(page, cmd) {
-  const answer = await page.evaluate((c) => window.__corvaneHost.invoke(c, {}).then(() => "", (e) => String(e)), cmd);
+  const answer = await page.evaluate(
+    (c) =>
+      window.__corvaneHost.invoke(c, {}).then(
+        () => "",
+        (e) => String(e),
+      ),
+    cmd,
+  );
   return answer !== `Command ${cmd} not found`;
 }
 
@@ -127,7 +149,10 @@ test("mainwin: a file made outside appears, and the keyboard selects and goes up
 
   await page.click("section.pane .pane-foot");
   await page.keyboard.type("ch");
-  await waitFor(async () => (await page.textContent(".status-sel")) === "Selected: cherry.js", "cherry.js by type-ahead");
+  await waitFor(
+    async () => (await page.textContent(".status-sel")) === "Selected: cherry.js",
+    "cherry.js by type-ahead",
+  );
   await page.keyboard.press("Control+a");
   await waitFor(async () => (await page.textContent(".status-sel")) === "6 selected", "all six selected");
   await page.dblclick(".row:has-text('beta')");
@@ -147,7 +172,10 @@ test("mainwin: a change in the folder on show keeps the list where the user scro
   await page.$eval(".listwrap", (el) => (el.scrollTop = 3000));
   await page.waitForSelector(".row:has-text('f00100.txt')");
   writeFileSync(join(dir, "new.txt"), "");
-  await waitFor(async () => (await page.textContent(".statusbar")).includes("2001 items"), "the new file through fs-changed");
+  await waitFor(
+    async () => (await page.textContent(".statusbar")).includes("2001 items"),
+    "the new file through fs-changed",
+  );
   expect(await page.$eval(".listwrap", (el) => el.scrollTop)).toBe(3000);
   expect((await names(page)).includes("f00100.txt")).toBe(true);
 });
@@ -169,7 +197,10 @@ test("mainwin: in the dual-pane scheme F5 copies the selection into the other pa
 test("mainwin: every layout, in both themes and both languages", async (ctx) => {
   const server = await ctx.startServer();
   const root = tree(server);
-  for (const [theme, lang] of [["dark", "en"], ["light", "zh"]]) {
+  for (const [theme, lang] of [
+    ["dark", "en"],
+    ["light", "zh"],
+  ]) {
     seed(server, { layout: "one", panes: [root], prefs: { theme, lang } });
     const { page } = await openWindow(ctx, server);
     expect(await page.evaluate(() => document.documentElement.classList.contains("light"))).toBe(theme === "light");
@@ -178,13 +209,19 @@ test("mainwin: every layout, in both themes and both languages", async (ctx) => 
     for (const layout of ["one", "two", "three", "grid"]) {
       await page.click(".toolbar .tbtn >> nth=0");
       await page.click(`.layout-menu .ctx-item >> nth=${["one", "two", "three", "grid"].indexOf(layout)}`);
-      await page.waitForFunction((n) => document.querySelectorAll("section.pane .row").length >= n * 5, { one: 1, two: 2, three: 3, grid: 4 }[layout]);
+      await page.waitForFunction(
+        (n) => document.querySelectorAll("section.pane .row").length >= n * 5,
+        { one: 1, two: 2, three: 3, grid: 4 }[layout],
+      );
       expect(await page.getAttribute(".panes", "class")).toBe(`panes layout-${layout}`);
       await ctx.screenshot(page, `mainwin-${layout}-${theme}-${lang}`);
     }
     // The workspace is saved after the panes are drawn.
     const want = JSON.stringify({ layout: "grid", panes: [root, root, root, root].map((path) => ({ path })) });
-    await waitFor(() => JSON.stringify(JSON.parse(readFileSync(stateFile(server), "utf8")).workspace) === want, "the saved grid");
+    await waitFor(
+      () => JSON.stringify(JSON.parse(readFileSync(stateFile(server), "utf8")).workspace) === want,
+      "the saved grid",
+    );
     await page.close();
   }
 });

@@ -27,7 +27,12 @@ test("page: loads from the loopback face with its scripts", async (ctx) => {
 test("page: commands answer through the bridge, and an unknown one is refused by name", async (ctx) => {
   const { page } = await openPage(ctx);
   expect(await page.evaluate(() => window.__corvaneHost.invoke("update_version", {}))).toBe("0.1.0");
-  const rejection = await page.evaluate(() => window.__corvaneHost.invoke("x", {}).then(() => "resolved", (e) => e));
+  const rejection = await page.evaluate(() =>
+    window.__corvaneHost.invoke("x", {}).then(
+      () => "resolved",
+      (e) => e,
+    ),
+  );
   expect(rejection).toBe("Command x not found");
 });
 

@@ -15,8 +15,17 @@ function seedHome(home) {
   mkdirSync(sub, { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(sub, name), `${name}\n`);
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"] },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme: "dark",
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+    },
     workspace: { layout: "one", panes: [{ path: sub }] },
   };
   writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
@@ -28,25 +37,42 @@ const focus = () => {
   const at = document.activeElement;
   if (!at?.matches("section.pane")) return { at: at ? `${at.tagName.toLowerCase()}.${at.className}` : "none" };
   const cs = getComputedStyle(at);
-  return { at: "pane", ring: at.matches(":focus-visible") && cs.outlineStyle !== "none", outline: `${cs.outlineStyle} ${cs.outlineWidth}` };
+  return {
+    at: "pane",
+    ring: at.matches(":focus-visible") && cs.outlineStyle !== "none",
+    outline: `${cs.outlineStyle} ${cs.outlineWidth}`,
+  };
 };
 
-const loaded = (path) => document.querySelector(".pane-foot-path")?.textContent === path && !document.querySelector(".pane .loading");
+const loaded = (path) =>
+  document.querySelector(".pane-foot-path")?.textContent === path && !document.querySelector(".pane .loading");
 
 /** Moves the pointer to `x`, `y` of the viewport. */
-const pointAt = (s, x, y) => s.cmd("POST", "/actions", {
-  actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
-    actions: [{ type: "pointerMove", duration: 0, x, y, origin: "viewport" }] }],
-});
+const pointAt = (s, x, y) =>
+  s.cmd("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", duration: 0, x, y, origin: "viewport" }],
+      },
+    ],
+  });
 
 /** Moves the pointer over the middle of the menu item with `text`. */
 async function hover(s, text) {
-  const at = await s.waitFor((t) => {
-    const el = [...document.querySelectorAll(".ctxmenu .ctx-item")].find((e) => e.textContent === t);
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
-  }, `the menu item ${text}`, 20_000, text);
+  const at = await s.waitFor(
+    (t) => {
+      const el = [...document.querySelectorAll(".ctxmenu .ctx-item")].find((e) => e.textContent === t);
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+    },
+    `the menu item ${text}`,
+    20_000,
+    text,
+  );
   await pointAt(s, at.x, at.y);
   await s.frames();
 }
@@ -54,7 +80,9 @@ async function hover(s, text) {
 /** Each item of the open menu with its background, and which one holds the keyboard. */
 const menuPaint = () =>
   [...document.querySelectorAll(".ctxmenu .ctx-item")].map((b) => ({
-    text: b.textContent, focused: b === document.activeElement, bg: getComputedStyle(b).backgroundColor,
+    text: b.textContent,
+    focused: b === document.activeElement,
+    bg: getComputedStyle(b).backgroundColor,
   }));
 
 /** The keyboard's everyday round in the pane; every step must leave the keyboard with the pane. */
@@ -76,12 +104,18 @@ async function keyboardRound(s, ctx, { files, sub }, size) {
   await s.waitFor(() => document.activeElement?.matches(".rename-input"), "the rename field");
   // The stem is selected: typing replaces it.
   await s.keys(`z${K.Enter}`);
-  await s.waitFor(() => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === "z.txt"), "the renamed row");
+  await s.waitFor(
+    () => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === "z.txt"),
+    "the renamed row",
+  );
   await check("rename committed with Enter");
   await ctx.screenshot(s, `wk-focus-after-rename-${size}`);
   // Type-ahead, F2 and select-all work in the pane now, and select-all takes no text of the window.
   await s.keys("b");
-  await s.waitFor(() => document.querySelector(".pane .row.sel .name-text")?.textContent === "b.txt", "b.txt found by type-ahead");
+  await s.waitFor(
+    () => document.querySelector(".pane .row.sel .name-text")?.textContent === "b.txt",
+    "b.txt found by type-ahead",
+  );
   await s.chord([K.Control], "a");
   await s.waitFor(() => document.querySelectorAll(".pane .row.sel").length === 3, "every row selected");
   const text = await s.exec(() => String(getSelection()));
@@ -122,7 +156,12 @@ async function keyboardRound(s, ctx, { files, sub }, size) {
   // What is renamed goes back, for the next round.
   renameSync(join(sub, "z.txt"), join(sub, "a.txt"));
   await s.click("section.pane .tbtn[aria-label='Refresh']");
-  await s.waitFor(() => JSON.stringify([...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent)) === '["a.txt","b.txt","c.txt"]', "the name given back");
+  await s.waitFor(
+    () =>
+      JSON.stringify([...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent)) ===
+      '["a.txt","b.txt","c.txt"]',
+    "the name given back",
+  );
   return failures;
 }
 
@@ -171,8 +210,10 @@ test("window: the keyboard stays with the pane after each step, the pane shows i
 
     const painted = (items) => items.filter((i) => i.bg !== "rgba(0, 0, 0, 0)").map((i) => [i.text, i.focused, i.bg]);
     const want = (item, bg) => [[item, true, bg]];
-    if (JSON.stringify(painted(opened)) !== JSON.stringify(want("Open", hoverPlain))) failures.push({ size, menu: "opened", painted: painted(opened), hoverPlain });
-    if (JSON.stringify(painted(onDelete)) !== JSON.stringify(want("Delete", hoverDanger))) failures.push({ size, menu: "on Delete", painted: painted(onDelete), hoverDanger });
+    if (JSON.stringify(painted(opened)) !== JSON.stringify(want("Open", hoverPlain)))
+      failures.push({ size, menu: "opened", painted: painted(opened), hoverPlain });
+    if (JSON.stringify(painted(onDelete)) !== JSON.stringify(want("Delete", hoverDanger)))
+      failures.push({ size, menu: "on Delete", painted: painted(onDelete), hoverDanger });
     if (afterMenu.at !== "pane" || !afterMenu.ring) failures.push({ size, step: "menu closed", ...afterMenu });
   }
   expect(failures).toEqual([]);

@@ -8,7 +8,13 @@ import { closeWindow, foot, names, openWindow, seed } from "./window.mjs";
 
 const pane = (i) => `section.pane >> nth=${i}`;
 const selected = (page, i = 0) =>
-  page.evaluate((n) => [...document.querySelectorAll("section.pane")[n].querySelectorAll(".row.sel .name-text")].map((e) => e.textContent), i);
+  page.evaluate(
+    (n) =>
+      [...document.querySelectorAll("section.pane")[n].querySelectorAll(".row.sel .name-text")].map(
+        (e) => e.textContent,
+      ),
+    i,
+  );
 
 /** Folders `src` and `dest` in the test home, `src` holding a few files. */
 function twoFolders(server) {
@@ -110,7 +116,10 @@ test("panenav: cut in one pane and paste in the other moves the file on disk", a
   expect(existsSync(join(dest, "one.txt")) && existsSync(join(dest, "two.txt"))).toBe(true);
   expect(existsSync(join(src, "one.txt")) || existsSync(join(src, "two.txt"))).toBe(false);
   // The watch may show the files before the last move has answered.
-  await waitFor(async () => (await page.textContent(".status-note")) === "Paste finished: 2 succeeded, 0 failed", "the paste's note");
+  await waitFor(
+    async () => (await page.textContent(".status-note")) === "Paste finished: 2 succeeded, 0 failed",
+    "the paste's note",
+  );
 
   // The clipboard is empty after a cut that went through.
   await page.keyboard.press("Control+v");
@@ -121,7 +130,10 @@ test("panenav: delete through the menu puts the file into the trash, in both the
   const server = await ctx.startServer();
   const { src } = twoFolders(server);
   const trash = join(server.home, ".local/share/Trash/files");
-  for (const [theme, victim] of [["dark", "one.txt"], ["light", "two.txt"]]) {
+  for (const [theme, victim] of [
+    ["dark", "one.txt"],
+    ["light", "two.txt"],
+  ]) {
     seed(server, { panes: [src], prefs: { theme } });
     const { page } = await openWindow(ctx, server);
     await page.click(`.row:has-text('${victim}')`, { button: "right" });
@@ -144,7 +156,10 @@ test("panenav: delete through the menu puts the file into the trash, in both the
   await page.click(".pane-foot");
   await page.keyboard.press("Shift+F10");
   expect(await page.$$eval(".ctxmenu .ctx-item", (items) => items.map((i) => i.textContent))).toEqual([
-    "Paste", "Add This Folder to Favorites", "New from Template", "Refresh",
+    "Paste",
+    "Add This Folder to Favorites",
+    "New from Template",
+    "Refresh",
   ]);
   await page.keyboard.press("Escape");
   expect(await page.$(".ctxmenu")).toBe(null);
@@ -212,7 +227,9 @@ test("panenav: a file dragged in from outside the page is refused and leaves the
   await page.evaluate(() => {
     window.__foreignDrags = [];
     for (const type of ["dragover", "drop"]) {
-      window.addEventListener(type, (e) => window.__foreignDrags.push([type, e.defaultPrevented, e.dataTransfer.dropEffect]));
+      window.addEventListener(type, (e) =>
+        window.__foreignDrags.push([type, e.defaultPrevented, e.dataTransfer.dropEffect]),
+      );
     }
   });
   const cdp = await page.context().newCDPSession(page);

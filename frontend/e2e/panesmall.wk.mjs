@@ -8,8 +8,18 @@ import { Key } from "./webdriver.mjs";
 
 function seedState(home, panes, prefs = {}) {
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme: "dark",
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+      ...prefs,
+    },
     workspace: { layout: "one", panes: panes.map((path) => ({ path })) },
   };
   writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
@@ -26,18 +36,27 @@ test("window: a new sort at the end of a 20,000-entry folder shows the list from
   const s = await ctx.openApp(home);
   const drawn = (name) => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === name);
   await s.waitFor(drawn, "first rows", undefined, "file-00000.txt");
-  await s.exec(() => { const a = document.querySelector(".listwrap"); a.scrollTop = a.scrollHeight; });
+  await s.exec(() => {
+    const a = document.querySelector(".listwrap");
+    a.scrollTop = a.scrollHeight;
+  });
   await s.waitFor(drawn, "last row", undefined, "file-19999.txt");
   // Name descending: the list in its new order, wherever it is scrolled.
   await s.click("section.pane th .th-btn", { text: "Name ↑" });
   await s.waitFor(() => {
     const names = [...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent);
-    return document.querySelector("section.pane th .th-btn.active")?.textContent === "Name ↓" && names.length > 1 && names[0] > names[1];
+    return (
+      document.querySelector("section.pane th .th-btn.active")?.textContent === "Name ↓" &&
+      names.length > 1 &&
+      names[0] > names[1]
+    );
   }, "the rows in their new order");
   await s.frames();
   const top = await s.exec(() => {
     const a = document.querySelector(".listwrap");
-    const first = [...document.querySelectorAll(".pane .row")].find((r) => r.getBoundingClientRect().bottom > a.getBoundingClientRect().top + 30);
+    const first = [...document.querySelectorAll(".pane .row")].find(
+      (r) => r.getBoundingClientRect().bottom > a.getBoundingClientRect().top + 30,
+    );
     return { scrollTop: a.scrollTop, first: first?.querySelector(".name-text").textContent };
   });
   await ctx.screenshot(s, "wk-20k-resorted");
@@ -83,8 +102,9 @@ test("window: F2 on names shown with U+FFFD renames the one such name and shows 
   expect(await s.exec(() => document.querySelectorAll(".rename-input").length)).toBe(1);
   await s.keys(`twin.bin${Key.Enter}`);
   await s.waitFor(() => document.querySelector(".pane .error-card"), "the refusal");
-  expect(await s.exec(() => [".error-text", ".error-path"].map((c) => document.querySelector(`.pane ${c}`).textContent)))
-    .toEqual(["Operation failed", join(dir, "twin\uFFFD")]);
+  expect(
+    await s.exec(() => [".error-text", ".error-path"].map((c) => document.querySelector(`.pane ${c}`).textContent)),
+  ).toEqual(["Operation failed", join(dir, "twin\uFFFD")]);
   await ctx.screenshot(s, "wk-fffd-refused");
   expect(readdirSync(dir, { encoding: "buffer" }).length).toBe(3);
 
@@ -94,7 +114,10 @@ test("window: F2 on names shown with U+FFFD renames the one such name and shows 
   await s.keys(Key.F2);
   await s.waitFor(() => document.activeElement?.matches(".rename-input"), "the rename field");
   await s.keys(`solo${Key.Enter}`);
-  await s.waitFor(() => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === "solo.txt"), "the renamed row");
+  await s.waitFor(
+    () => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === "solo.txt"),
+    "the renamed row",
+  );
   expect(existsSync(join(dir, "solo.txt"))).toBe(true);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });

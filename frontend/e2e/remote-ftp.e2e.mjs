@@ -34,7 +34,11 @@ function startFtp(root) {
 
 function call(page, cmd, args) {
   return page.evaluate(
-    ([cmd, args]) => window.__corvaneHost.invoke(cmd, args).then((ok) => ({ ok }), (error) => ({ error })),
+    ([cmd, args]) =>
+      window.__corvaneHost.invoke(cmd, args).then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      ),
     [cmd, args],
   );
 }
@@ -65,37 +69,63 @@ test("remote-ftp: a saved connection lists, renames, uploads, downloads and remo
     expect(await call(page, "remote_conn_test_cmd", { name: "files", password })).toEqual({ ok: "" });
 
     const folder = "ftp://files/pub";
-    const listed = await call(page, "remote_list_cmd", { uri: folder, showHidden: false, sortBy: "name", sortDir: "asc" });
+    const listed = await call(page, "remote_list_cmd", {
+      uri: folder,
+      showHidden: false,
+      sortBy: "name",
+      sortDir: "asc",
+    });
     expect(listed.ok.entries.map((e) => [e.name, e.isDir])).toEqual([
       ["notes.txt", false],
       ["sub", true],
     ]);
     expect(listed.ok.entries[0].size).toBe(13);
 
-    const renamed = await call(page, "remote_rename_cmd", { parentUri: folder, oldName: "notes.txt", newName: "kept notes.txt" });
+    const renamed = await call(page, "remote_rename_cmd", {
+      parentUri: folder,
+      oldName: "notes.txt",
+      newName: "kept notes.txt",
+    });
     expect(renamed).toEqual({ ok: `${folder}/kept notes.txt` });
     expect(existsSync(join(root, "pub/kept notes.txt"))).toBe(true);
 
     const local = ctx.tempDir("ftp-local");
     writeFileSync(join(local, "up.txt"), "from here\n");
-    const up = await call(page, "remote_transfer_cmd", { src: join(local, "up.txt"), destDir: `${folder}/sub`, action: "copy" });
+    const up = await call(page, "remote_transfer_cmd", {
+      src: join(local, "up.txt"),
+      destDir: `${folder}/sub`,
+      action: "copy",
+    });
     expect(up).toEqual({ ok: "/pub/sub/up.txt" });
     expect(readFileSync(join(root, "pub/sub/up.txt"), "utf8")).toBe("from here\n");
     // Uploading onto the existing name is refused and leaves the file alone.
     writeFileSync(join(local, "up.txt"), "changed\n");
-    const again = await call(page, "remote_transfer_cmd", { src: join(local, "up.txt"), destDir: `${folder}/sub`, action: "copy" });
+    const again = await call(page, "remote_transfer_cmd", {
+      src: join(local, "up.txt"),
+      destDir: `${folder}/sub`,
+      action: "copy",
+    });
     expect(again.error.code).toBe("destExists");
     expect(readFileSync(join(root, "pub/sub/up.txt"), "utf8")).toBe("from here\n");
 
     // A move down to the local folder downloads, then removes the remote file.
     const downTo = join(local, "down");
     mkdirSync(downTo);
-    const down = await call(page, "remote_transfer_cmd", { src: `${folder}/kept notes.txt`, destDir: downTo, action: "move" });
+    const down = await call(page, "remote_transfer_cmd", {
+      src: `${folder}/kept notes.txt`,
+      destDir: downTo,
+      action: "move",
+    });
     expect(down).toEqual({ ok: join(downTo, "kept notes.txt") });
     expect(readFileSync(join(downTo, "kept notes.txt"), "utf8")).toBe("remote notes\n");
     expect(existsSync(join(root, "pub/kept notes.txt"))).toBe(false);
 
-    const after = await call(page, "remote_list_cmd", { uri: `${folder}/sub`, showHidden: false, sortBy: "name", sortDir: "asc" });
+    const after = await call(page, "remote_list_cmd", {
+      uri: `${folder}/sub`,
+      showHidden: false,
+      sortBy: "name",
+      sortDir: "asc",
+    });
     expect(after.ok.entries.map((e) => e.name)).toEqual(["up.txt"]);
   } finally {
     await ftp.stop();

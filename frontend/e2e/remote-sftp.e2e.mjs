@@ -21,20 +21,29 @@ function recordOpens(home) {
     join(apps, "corvane-record-open.desktop"),
     `[Desktop Entry]\nType=Application\nName=Record open\nExec=${program} %f\nMimeType=text/plain;\nNoDisplay=true\n`,
   );
-  writeFileSync(join(home, ".config/mimeapps.list"), "[Default Applications]\ntext/plain=corvane-record-open.desktop\n");
+  writeFileSync(
+    join(home, ".config/mimeapps.list"),
+    "[Default Applications]\ntext/plain=corvane-record-open.desktop\n",
+  );
   return log;
 }
 
 function call(page, cmd, args) {
   return page.evaluate(
-    ([cmd, args]) => window.__corvaneHost.invoke(cmd, args).then((ok) => ({ ok }), (error) => ({ error })),
+    ([cmd, args]) =>
+      window.__corvaneHost.invoke(cmd, args).then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      ),
     [cmd, args],
   );
 }
 
 test("remote-sftp: add, test, list, open, copy both ways and rename on a real server", async (ctx) => {
   if (!existsSync(fixture) || process.getuid() !== 0 || !process.env.CORVANE_TEST_KEYRING) {
-    console.log("        (skipped: needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test)");
+    console.log(
+      "        (skipped: needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test)",
+    );
     return;
   }
   const sshd = await startSshd();
@@ -60,14 +69,24 @@ test("remote-sftp: add, test, list, open, copy both ways and rename on a real se
     expect(await call(page, "remote_password_set_cmd", { connId: id, password: sshd.password })).toEqual({ ok: null });
 
     // The first test trusts the server's key; the saved record holds it from then on.
-    expect(await call(page, "remote_conn_test_cmd", { name: "BOX", password: sshd.password })).toEqual({ ok: sshd.hostKeyFingerprint });
+    expect(await call(page, "remote_conn_test_cmd", { name: "BOX", password: sshd.password })).toEqual({
+      ok: sshd.hostKeyFingerprint,
+    });
     const saved = await call(page, "remote_conn_list_cmd", {});
     expect(saved.ok[0].knownHostKey).toBe(sshd.hostKeyFingerprint);
 
     const folder = `sftp://box${data}`;
-    const listed = await call(page, "remote_list_cmd", { uri: `${folder}/`, showHidden: false, sortBy: "name", sortDir: "desc" });
+    const listed = await call(page, "remote_list_cmd", {
+      uri: `${folder}/`,
+      showHidden: false,
+      sortBy: "name",
+      sortDir: "desc",
+    });
     expect(listed.ok.path).toBe(folder);
-    expect(listed.ok.entries.map((e) => [e.name, e.isDir])).toEqual([["sub", true], ["notes.txt", false]]);
+    expect(listed.ok.entries.map((e) => [e.name, e.isDir])).toEqual([
+      ["sub", true],
+      ["notes.txt", false],
+    ]);
     expect(listed.ok.entries[1].size).toBe(13);
 
     expect(await call(page, "remote_open_cmd", { uri: `${folder}/notes.txt` })).toEqual({ ok: null });
@@ -78,16 +97,28 @@ test("remote-sftp: add, test, list, open, copy both ways and rename on a real se
     // Local to remote, then remote to local.
     const local = ctx.tempDir("sftp-local");
     writeFileSync(join(local, "up.txt"), "from here\n");
-    const up = await call(page, "remote_transfer_cmd", { src: join(local, "up.txt"), destDir: `${folder}/sub`, action: "copy" });
+    const up = await call(page, "remote_transfer_cmd", {
+      src: join(local, "up.txt"),
+      destDir: `${folder}/sub`,
+      action: "copy",
+    });
     expect(up).toEqual({ ok: `${data}/sub/up.txt` });
     expect(readFileSync(join(data, "sub/up.txt"), "utf8")).toBe("from here\n");
     const downTo = join(local, "down");
     mkdirSync(downTo);
-    const down = await call(page, "remote_transfer_cmd", { src: `${folder}/notes.txt`, destDir: downTo, action: "copy" });
+    const down = await call(page, "remote_transfer_cmd", {
+      src: `${folder}/notes.txt`,
+      destDir: downTo,
+      action: "copy",
+    });
     expect(down).toEqual({ ok: join(downTo, "notes.txt") });
     expect(readFileSync(join(downTo, "notes.txt"), "utf8")).toBe("remote notes\n");
 
-    const renamed = await call(page, "remote_rename_cmd", { parentUri: folder, oldName: "notes.txt", newName: "kept notes.txt" });
+    const renamed = await call(page, "remote_rename_cmd", {
+      parentUri: folder,
+      oldName: "notes.txt",
+      newName: "kept notes.txt",
+    });
     expect(renamed).toEqual({ ok: `${folder}/kept notes.txt` });
     expect(existsSync(join(data, "kept notes.txt"))).toBe(true);
     expect(existsSync(join(data, "notes.txt"))).toBe(false);

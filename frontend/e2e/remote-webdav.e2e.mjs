@@ -34,7 +34,11 @@ function startWebdav(root, tls) {
 
 function call(page, cmd, args) {
   return page.evaluate(
-    ([cmd, args]) => window.__corvaneHost.invoke(cmd, args).then((ok) => ({ ok }), (error) => ({ error })),
+    ([cmd, args]) =>
+      window.__corvaneHost.invoke(cmd, args).then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      ),
     [cmd, args],
   );
 }
@@ -64,29 +68,50 @@ for (const tls of [false, true]) {
       const tested = await call(page, "remote_conn_test_cmd", { name: "dav", password: dav.password });
       expect(tested.error).toBe(undefined);
 
-      const listed = await call(page, "remote_list_cmd", { uri: "webdav://dav/docs/", showHidden: false, sortBy: "name", sortDir: "asc" });
+      const listed = await call(page, "remote_list_cmd", {
+        uri: "webdav://dav/docs/",
+        showHidden: false,
+        sortBy: "name",
+        sortDir: "asc",
+      });
       expect(listed.ok.entries.map((e) => [e.name, e.isDir, e.size])).toEqual([["a#1.txt", false, 12]]);
 
       const local = ctx.tempDir(`webdav-local-${transport}`);
       writeFileSync(join(local, "up 50%.txt"), "from here\n");
-      const up = await call(page, "remote_transfer_cmd", { src: join(local, "up 50%.txt"), destDir: "webdav://dav/docs", action: "copy" });
+      const up = await call(page, "remote_transfer_cmd", {
+        src: join(local, "up 50%.txt"),
+        destDir: "webdav://dav/docs",
+        action: "copy",
+      });
       expect(up).toEqual({ ok: "/docs/up 50%.txt" });
       expect(readFileSync(join(data, "docs/up 50%.txt"), "utf8")).toBe("from here\n");
 
       const downTo = join(local, "down");
       mkdirSync(downTo);
-      const down = await call(page, "remote_transfer_cmd", { src: "webdav://dav/docs/a#1.txt", destDir: downTo, action: "copy" });
+      const down = await call(page, "remote_transfer_cmd", {
+        src: "webdav://dav/docs/a#1.txt",
+        destDir: downTo,
+        action: "copy",
+      });
       expect(down).toEqual({ ok: join(downTo, "a#1.txt") });
       expect(readFileSync(join(downTo, "a#1.txt"), "utf8")).toBe("remote text\n");
 
-      const renamed = await call(page, "remote_rename_cmd", { parentUri: "webdav://dav/docs", oldName: "up 50%.txt", newName: "kept?.txt" });
+      const renamed = await call(page, "remote_rename_cmd", {
+        parentUri: "webdav://dav/docs",
+        oldName: "up 50%.txt",
+        newName: "kept?.txt",
+      });
       expect(renamed).toEqual({ ok: "webdav://dav/docs/kept?.txt" });
       expect(existsSync(join(data, "docs/kept?.txt"))).toBe(true);
 
       // Moving a file home downloads it, then removes it on the server.
       const moveTo = join(local, "moved");
       mkdirSync(moveTo);
-      const moved = await call(page, "remote_transfer_cmd", { src: "webdav://dav/docs/kept?.txt", destDir: moveTo, action: "move" });
+      const moved = await call(page, "remote_transfer_cmd", {
+        src: "webdav://dav/docs/kept?.txt",
+        destDir: moveTo,
+        action: "move",
+      });
       expect(moved).toEqual({ ok: join(moveTo, "kept?.txt") });
       expect(readFileSync(join(moveTo, "kept?.txt"), "utf8")).toBe("from here\n");
       expect(existsSync(join(data, "docs/kept?.txt"))).toBe(false);

@@ -13,7 +13,11 @@ async function openMain(server, ctx) {
 /** Runs one command through the page's bridge: {ok} or {error}. */
 function call(page, cmd, args) {
   return page.evaluate(
-    ([cmd, args]) => window.__corvaneHost.invoke(cmd, args).then((ok) => ({ ok }), (error) => ({ error })),
+    ([cmd, args]) =>
+      window.__corvaneHost.invoke(cmd, args).then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      ),
     [cmd, args],
   );
 }

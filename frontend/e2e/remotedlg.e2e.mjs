@@ -14,8 +14,17 @@ const stateFile = (server) => JSON.parse(readFileSync(join(stateDir(server), "st
 function seed(server, panes, theme = "dark") {
   mkdirSync(stateDir(server), { recursive: true });
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme, lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"] },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme,
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+    },
     workspace: { layout: panes.length === 1 ? "one" : "two", panes: panes.map((path) => ({ path })) },
   };
   writeFileSync(join(stateDir(server), "state.json"), JSON.stringify(state));
@@ -25,7 +34,9 @@ function seed(server, panes, theme = "dark") {
 function logText(server) {
   const dir = join(server.home, ".local/state/com.corvane.app/logs");
   if (!existsSync(dir)) return "";
-  return readdirSync(dir).map((f) => readFileSync(join(dir, f), "utf8")).join("");
+  return readdirSync(dir)
+    .map((f) => readFileSync(join(dir, f), "utf8"))
+    .join("");
 }
 
 async function openWindow(ctx, server) {
@@ -44,10 +55,15 @@ async function openWindow(ctx, server) {
 const dlg = "dialog[open].dlg-remote";
 const note = (page) => page.textContent(`${dlg} .dlg-note`);
 const button = (page, label) => page.locator(`${dlg} button:text-is("${label}")`).last();
-const remoteNames = (page) => page.$$eval(".side-sec:has(h2:has-text('Remote')) .side-item-name", (els) => els.map((e) => e.textContent));
+const remoteNames = (page) =>
+  page.$$eval(".side-sec:has(h2:has-text('Remote')) .side-item-name", (els) => els.map((e) => e.textContent));
 const pane = (i) => `section.pane >> nth=${i}`;
 const rowNames = (page, i) =>
-  page.evaluate((n) => [...document.querySelectorAll("section.pane")[n].querySelectorAll(".row .name-text")].map((e) => e.textContent), i);
+  page.evaluate(
+    (n) =>
+      [...document.querySelectorAll("section.pane")[n].querySelectorAll(".row .name-text")].map((e) => e.textContent),
+    i,
+  );
 
 async function fillForm(page, fields) {
   for (const [name, value] of Object.entries(fields)) await page.fill(`${dlg} [name="${name}"]`, String(value));
@@ -76,7 +92,12 @@ test("remotedlg: add, edit and delete a connection through the dialog; the sideb
   await waitFor(async () => (await note(page)) === "Connection saved", "the save");
   expect(await page.textContent(`${dlg} .rm-row-meta`)).toBe("me@127.0.0.1:2222");
   const [conn] = stateFile(server).remoteConns;
-  expect([conn.name, conn.host, conn.port, JSON.stringify(conn).includes(password)]).toEqual(["nas", "127.0.0.1", 2222, false]);
+  expect([conn.name, conn.host, conn.port, JSON.stringify(conn).includes(password)]).toEqual([
+    "nas",
+    "127.0.0.1",
+    2222,
+    false,
+  ]);
   if (process.env.CORVANE_TEST_KEYRING) expect(keyringLookup(conn.id)).toBe(password);
   await page.keyboard.press("Escape");
   await waitFor(async () => (await page.$(dlg)) === null, "the dialog closed");
@@ -87,7 +108,10 @@ test("remotedlg: add, edit and delete a connection through the dialog; the sideb
   await button(page, "Add connection").click();
   await fillForm(page, { name: "NAS", host: "h", username: "u" });
   await button(page, "Save").click();
-  await waitFor(async () => (await note(page)) === "A connection with this name already exists", "the duplicate refusal");
+  await waitFor(
+    async () => (await note(page)) === "A connection with this name already exists",
+    "the duplicate refusal",
+  );
   await button(page, "Cancel").click();
 
   await button(page, "Edit connection").click();
@@ -111,7 +135,9 @@ test("remotedlg: add, edit and delete a connection through the dialog; the sideb
 
 test("remotedlg: from an empty state to browsing, copying and renaming on a real SFTP server", async (ctx) => {
   if (!existsSync(sshdFixture) || process.getuid() !== 0 || !process.env.CORVANE_TEST_KEYRING) {
-    console.log("        (skipped: needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test)");
+    console.log(
+      "        (skipped: needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test)",
+    );
     return;
   }
   const sshd = await startSshd();
@@ -128,7 +154,13 @@ test("remotedlg: from an empty state to browsing, copying and renaming on a real
 
     await page.click("[aria-label='Manage connections']");
     await button(page, "Add connection").click();
-    await fillForm(page, { name: "box", host: sshd.host, port: String(sshd.port), username: sshd.user, password: "wrong" });
+    await fillForm(page, {
+      name: "box",
+      host: sshd.host,
+      port: String(sshd.port),
+      username: sshd.user,
+      password: "wrong",
+    });
     await button(page, "Test connection").click();
     await waitFor(async () => (await note(page))?.startsWith("Connection failed — "), "the failed login");
     expect(await note(page)).toBe("Connection failed — Authentication failed — check username/password or key");
@@ -173,7 +205,10 @@ test("remotedlg: from an empty state to browsing, copying and renaming on a real
     // both panes list their folders again after that.
     await waitFor(async () => (await page.textContent(".status-note")) === "Copied 1 item(s)", "the download");
     expect(readFileSync(join(local, "notes.txt"), "utf8")).toBe("remote notes\n");
-    await waitFor(async () => (await rowNames(page, 0)).includes("notes.txt") && (await rowNames(page, 1)).includes("notes.txt"), "both panes listed again");
+    await waitFor(
+      async () => (await rowNames(page, 0)).includes("notes.txt") && (await rowNames(page, 1)).includes("notes.txt"),
+      "both panes listed again",
+    );
     await page.dragAndDrop(`${pane(1)} >> .row:has-text('up.txt')`, `${pane(0)} >> .listwrap`);
     await waitFor(async () => (await rowNames(page, 0)).includes("up.txt"), "the upload in the remote pane");
     expect(readFileSync(join(data, "up.txt"), "utf8")).toBe("from here\n");
@@ -194,7 +229,10 @@ test("remotedlg: from an empty state to browsing, copying and renaming on a real
     await button(page, "Delete").click();
     await waitFor(async () => (await page.$(`${dlg} .rm-empty`)) !== null, "the empty list");
     expect(keyringLookup(conn.id)).toBe(null);
-    expect([logText(server).includes(sshd.password), consoleLines.some((l) => l.includes(sshd.password))]).toEqual([false, false]);
+    expect([logText(server).includes(sshd.password), consoleLines.some((l) => l.includes(sshd.password))]).toEqual([
+      false,
+      false,
+    ]);
     expect(errors).toEqual([]);
   } finally {
     await sshd.stop();

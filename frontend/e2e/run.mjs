@@ -27,7 +27,9 @@ if (!bin) {
   process.exit(1);
 }
 
-for (const file of readdirSync(here).filter((f) => f.endsWith(".e2e.mjs")).sort()) {
+for (const file of readdirSync(here)
+  .filter((f) => f.endsWith(".e2e.mjs"))
+  .sort()) {
   await import(pathToFileURL(join(here, file)).href);
 }
 

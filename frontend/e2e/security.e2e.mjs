@@ -18,7 +18,9 @@ test("loopback: pages need the token, and a good query token becomes a strict co
   expect(page.status).toBe(200);
   expect(page.headers["content-type"]).toBe("text/html; charset=utf-8");
   expect(page.headers["content-security-policy"]).toContain("script-src 'self'");
-  expect((await rawRequest(port, "/", { Cookie: `corvane-token=${token}`, Host: `localhost:${port}` })).status).toBe(200);
+  expect((await rawRequest(port, "/", { Cookie: `corvane-token=${token}`, Host: `localhost:${port}` })).status).toBe(
+    200,
+  );
 });
 
 test("loopback: foreign Host and Origin are refused even with the token", async ({ server }) => {
@@ -37,8 +39,12 @@ test("loopback: the bridge's WebSocket needs the token, our Host and our Origin"
   const cookie = `corvane-token=${token}`;
   expect((await wsHandshake(port, "/ipc?window=main")).status).toBe(403);
   expect((await wsHandshake(port, "/ipc?window=main", { Origin: origin })).status).toBe(403);
-  expect((await wsHandshake(port, "/ipc?window=main", { Cookie: cookie, Origin: "http://evil.example" })).status).toBe(403);
-  expect((await wsHandshake(port, "/ipc?window=main", { Cookie: cookie, Host: `evil.example:${port}` })).status).toBe(403);
+  expect((await wsHandshake(port, "/ipc?window=main", { Cookie: cookie, Origin: "http://evil.example" })).status).toBe(
+    403,
+  );
+  expect((await wsHandshake(port, "/ipc?window=main", { Cookie: cookie, Host: `evil.example:${port}` })).status).toBe(
+    403,
+  );
   expect((await wsHandshake(port, "/ipc?window=MAIN", { Cookie: cookie })).status).toBe(403);
   expect((await wsHandshake(port, "/ipc", { Cookie: cookie })).status).toBe(403);
   expect((await wsHandshake(port, "/ipc?window=main", { Cookie: cookie, Origin: origin })).status).toBe(101);

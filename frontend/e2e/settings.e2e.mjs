@@ -11,8 +11,18 @@ const readState = (server) => JSON.parse(readFileSync(join(stateDir(server), "st
 function seed(server, { panes = [], prefs = {}, ...rest } = {}) {
   mkdirSync(stateDir(server), { recursive: true });
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme: "dark",
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+      ...prefs,
+    },
     workspace: { layout: "one", panes: panes.map((path) => ({ path })) },
     ...rest,
   };
@@ -48,7 +58,8 @@ async function back(page) {
   await page.click(".set-back");
   await page.waitForFunction(panesStarted);
 }
-const seg = (page, group, label) => page.click(`[role=radiogroup][aria-label="${group}"] [role=radio]:text-is("${label}")`);
+const seg = (page, group, label) =>
+  page.click(`[role=radiogroup][aria-label="${group}"] [role=radio]:text-is("${label}")`);
 const inDialog = (selector) => `dialog[open] ${selector}`;
 
 test("settings: theme and language apply at once and a restarted program keeps them", async (ctx) => {
@@ -73,10 +84,17 @@ test("settings: theme and language apply at once and a restarted program keeps t
 
   const second = await ctx.startServer(homeEnv(first.home));
   const again = await openWindow(ctx, second);
-  expect(await again.page.evaluate(() => [document.documentElement.classList.contains("light"), document.documentElement.dataset.lang])).toEqual([true, "zh"]);
+  expect(
+    await again.page.evaluate(() => [
+      document.documentElement.classList.contains("light"),
+      document.documentElement.dataset.lang,
+    ]),
+  ).toEqual([true, "zh"]);
   await openSettings(again.page);
   expect(await again.page.textContent("[role=radiogroup][aria-label='主题'] [aria-checked=true]")).toBe("浅色");
-  expect(await again.page.textContent("[role=radiogroup][aria-label='键位方案'] [aria-checked=true]")).toBe("Dual Pane");
+  expect(await again.page.textContent("[role=radiogroup][aria-label='键位方案'] [aria-checked=true]")).toBe(
+    "Dual Pane",
+  );
 });
 
 test("settings: a saved view preset applies its columns to the panes", async (ctx) => {
@@ -184,7 +202,11 @@ test("settings: a custom launcher is added, switched and started on a folder", a
   const base = ctx.tempDir("launch");
   const record = join(base, "record");
   const program = join(base, "rec");
-  writeFileSync(program, `#!/bin/sh\nprintf '%s\\0' "$PWD" "$@" > '${record}.part'\nmv '${record}.part' '${record}'\n`, { mode: 0o755 });
+  writeFileSync(
+    program,
+    `#!/bin/sh\nprintf '%s\\0' "$PWD" "$@" > '${record}.part'\nmv '${record}.part' '${record}'\n`,
+    { mode: 0o755 },
+  );
   const { page } = await openWindow(ctx, server);
   await openSettings(page);
   await section(page, 2);
@@ -199,7 +221,13 @@ test("settings: a custom launcher is added, switched and started on a folder", a
   await page.click(inDialog(".btn-primary"));
   await page.waitForSelector(".ql-row:has-text('Recorder')");
   const [entry] = readState(server).quickLaunch.custom;
-  expect({ ...entry, id: entry.id.slice(0, 2) }).toEqual({ id: "c-", name: "Recorder", program, args: ["--in", "{dir}"], scope: "dir" });
+  expect({ ...entry, id: entry.id.slice(0, 2) }).toEqual({
+    id: "c-",
+    name: "Recorder",
+    program,
+    args: ["--in", "{dir}"],
+    scope: "dir",
+  });
 
   const toggle = page.locator(".ql-row:has-text('Recorder') [role=switch]");
   await toggle.click();
@@ -211,7 +239,10 @@ test("settings: a custom launcher is added, switched and started on a folder", a
   // The pane menus hand "openWith:" actions to the main window as this event.
   const target = join(dir, "sub.log");
   await back(page);
-  await page.evaluate(([id, path]) => window.__corvaneHost.emit("ctx-app-action", { action: `openWith:${id}`, path, paneId: 0 }), [entry.id, target]);
+  await page.evaluate(
+    ([id, path]) => window.__corvaneHost.emit("ctx-app-action", { action: `openWith:${id}`, path, paneId: 0 }),
+    [entry.id, target],
+  );
   await waitFor(() => existsSync(record), "the launcher's record");
   expect(readFileSync(record, "utf8").split("\0").slice(0, -1)).toEqual([realpathSync(target), "--in", target]);
 });
@@ -223,14 +254,27 @@ for (const theme of ["dark", "light"]) {
       seed(server, {
         panes: [folder(server)],
         prefs: { theme, lang },
-        viewPresets: [{ id: "vp-1", name: "Photos", viewMode: "icons", sortBy: "mtime", sortDir: "desc", groupBy: "date", columns: ["size"] }],
+        viewPresets: [
+          {
+            id: "vp-1",
+            name: "Photos",
+            viewMode: "icons",
+            sortBy: "mtime",
+            sortDir: "desc",
+            groupBy: "date",
+            columns: ["size"],
+          },
+        ],
         colorRules: [
           { id: "cr-1", kind: "ext", value: "log", color: "red" },
           { id: "cr-2", kind: "path", value: "/home/me/build", color: "teal" },
           { id: "cr-3", kind: "hidden", value: "", color: "purple" },
         ],
         shortcuts: { rename: "Ctrl+Shift+K" },
-        quickLaunch: { disabled: ["builtin-konsole"], custom: [{ id: "c-1", name: "htop", program: "/usr/bin/htop", args: ["{dir}"], scope: "dir" }] },
+        quickLaunch: {
+          disabled: ["builtin-konsole"],
+          custom: [{ id: "c-1", name: "htop", program: "/usr/bin/htop", args: ["{dir}"], scope: "dir" }],
+        },
       });
       const { page, errors } = await openWindow(ctx, server);
       await openSettings(page);
@@ -238,7 +282,12 @@ for (const theme of ["dark", "light"]) {
       const names = ["general", "view", "quick-launch", "color", "shortcuts", "about"];
       for (const [i, name] of names.entries()) {
         await section(page, i);
-        await page.waitForFunction((n) => document.querySelector(".set-group-title")?.textContent === document.querySelectorAll(".set-nav-item")[n].textContent, i);
+        await page.waitForFunction(
+          (n) =>
+            document.querySelector(".set-group-title")?.textContent ===
+            document.querySelectorAll(".set-nav-item")[n].textContent,
+          i,
+        );
         if (name === "about") await page.waitForSelector(".link-row");
         await ctx.screenshot(page, `settings-${name}-${theme}-${lang}`);
       }

@@ -12,8 +12,17 @@ const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
 function seed(server, { layout = "one", panes = [], theme = "dark", extra = {} } = {}) {
   mkdirSync(stateDir(server), { recursive: true });
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme, lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"] },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme,
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+    },
     workspace: { layout, panes: panes.map((path) => ({ path })) },
     ...extra,
   };
@@ -33,7 +42,11 @@ async function openWindow(ctx, server) {
 
 const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
 const names = (page, pane = 0) =>
-  page.evaluate((i) => [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent), pane);
+  page.evaluate(
+    (i) =>
+      [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent),
+    pane,
+  );
 const shelfNames = (page) => texts(page, ".side-shelf .side-item-name");
 const section = (page, title) => page.locator(".side-sec", { has: page.locator(`h2:has-text("${title}")`) });
 
@@ -42,9 +55,10 @@ const section = (page, title) => page.locator(".side-sec", { has: page.locator(`
  * alone: the back end's own stays idle, and the update monitor's polling during a download would
  * read that back and close the dialog.
  */
-const holdPolling = (page) => page.evaluate(() => {
-  window.setInterval = () => 0;
-});
+const holdPolling = (page) =>
+  page.evaluate(() => {
+    window.setInterval = () => 0;
+  });
 
 /** Sends an event through the back end's relay to every page, as the back end or a menu would. */
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__corvaneHost.emit(e, p), [event, payload]);
@@ -108,7 +122,10 @@ test("sidebar: create, rename and delete a group, and add a folder to it", async
   await waitFor(async () => (await group.locator(".side-item-name").count()) === 1, "the folder in the group");
   expect(await group.locator(".side-item-name").textContent()).toBe("plans");
   await group.locator(".side-item").click();
-  await waitFor(async () => (await page.textContent(".pane-foot-path")) === join(work, "plans"), "the group item opened");
+  await waitFor(
+    async () => (await page.textContent(".pane-foot-path")) === join(work, "plans"),
+    "the group item opened",
+  );
 
   await group.locator("[aria-label='Rename Group']").click();
   expect(await page.inputValue("dialog[open] .text-input")).toBe("Projects");
@@ -130,7 +147,10 @@ test("sidebar: a file in a group opens its folder with the file selected", async
   const work = join(server.home, "work");
   mkdirSync(join(work, "plans"), { recursive: true });
   for (const name of ["a.txt", "report.txt", "z.txt"]) writeFileSync(join(work, name), name);
-  const items = [{ path: join(work, "report.txt"), name: "report.txt" }, { path: join(work, "plans"), name: "plans" }];
+  const items = [
+    { path: join(work, "report.txt"), name: "report.txt" },
+    { path: join(work, "plans"), name: "plans" },
+  ];
   seed(server, { panes: [server.home], extra: { sideGroups: [{ id: "sg-1", name: "Work", items }] } });
   const { page, errors } = await openWindow(ctx, server);
   const group = section(page, "Work");
@@ -173,7 +193,10 @@ test("dialogs: the preview of a text file and of a binary file", async (ctx) => 
   await page.click("dialog[open] .dlg-head .btn");
 
   await emit(page, "ctx-app-action", { action: "preview", path: join(dir, "gone.txt"), paneId: 0 });
-  await waitFor(async () => (await page.textContent(".status-note")).startsWith("Path not found"), "the preview failure");
+  await waitFor(
+    async () => (await page.textContent(".status-note")).startsWith("Path not found"),
+    "the preview failure",
+  );
   // The dialog opened for the load closes after the note is on show.
   await waitFor(async () => (await page.$("dialog[open]")) === null, "the failed preview closed");
   expect(errors).toEqual([]);
@@ -184,20 +207,35 @@ test("dialogs: the activity log lists the last actions newest first", async (ctx
   const { page } = await openWindow(ctx, server);
   const ledgerButton = `.status-btn[title="State Ledger"]`;
 
-  for (const [cmd, args] of [["side_group_add_cmd", { name: "One" }], ["side_group_rename_cmd", { id: "sg-1", name: "Two" }]]) {
+  for (const [cmd, args] of [
+    ["side_group_add_cmd", { name: "One" }],
+    ["side_group_rename_cmd", { id: "sg-1", name: "Two" }],
+  ]) {
     await page.evaluate(([c, a]) => window.__corvaneHost.invoke(c, a), [cmd, args]);
   }
   await page.click(ledgerButton);
   await page.waitForSelector("dialog[open] .ledger-table");
-  const rows = await page.$$eval(".ledger-table tbody tr", (trs) => trs.map((tr) => [...tr.children].slice(1).map((td) => td.textContent)));
-  expect(rows.slice(0, 2)).toEqual([["sideGroup", "rename", "sg-1"], ["sideGroup", "add", "1"]]);
+  const rows = await page.$$eval(".ledger-table tbody tr", (trs) =>
+    trs.map((tr) => [...tr.children].slice(1).map((td) => td.textContent)),
+  );
+  expect(rows.slice(0, 2)).toEqual([
+    ["sideGroup", "rename", "sg-1"],
+    ["sideGroup", "add", "1"],
+  ]);
   expect(await page.getAttribute("dialog[open]", "class")).toBe("dlg dlg-wide");
 });
 
 test("dialogs: the update dialog survives three Escapes and Later puts off that version", async (ctx) => {
   const server = await ctx.startServer();
   const { page } = await openWindow(ctx, server);
-  const offer = (version) => ({ phase: "available", version, currentVersion: "0.1.0", percent: null, error: null, notes: "<i>Faster</i> listings" });
+  const offer = (version) => ({
+    phase: "available",
+    version,
+    currentVersion: "0.1.0",
+    percent: null,
+    error: null,
+    notes: "<i>Faster</i> listings",
+  });
 
   await emit(page, "update-state", offer("0.2.0"));
   await page.waitForSelector("dialog[open] .up-notes");
@@ -256,58 +294,94 @@ function fullState(server) {
   for (const sub of ["docs", "music", "photos"]) mkdirSync(join(root, sub), { recursive: true });
   writeFileSync(join(root, "notes.txt"), "Shopping:\n- milk\n- <bread>\n");
   const item = (name) => ({ path: join(root, name), name });
-  const conn = (id, name, kind, port) => ({ id, name, kind, host: "nas.local", port, username: "me", auth: "password", keyPath: "", knownHostKey: "" });
+  const conn = (id, name, kind, port) => ({
+    id,
+    name,
+    kind,
+    host: "nas.local",
+    port,
+    username: "me",
+    auth: "password",
+    keyPath: "",
+    knownHostKey: "",
+  });
   return {
     root,
     extra: {
-      favorites: [{ ...item("docs"), addedAt: 1 }, { ...item("music"), addedAt: 2 }],
-      recents: [{ ...item("photos"), visitedAt: 2 }, { ...item("docs"), visitedAt: 1 }],
+      favorites: [
+        { ...item("docs"), addedAt: 1 },
+        { ...item("music"), addedAt: 2 },
+      ],
+      recents: [
+        { ...item("photos"), visitedAt: 2 },
+        { ...item("docs"), visitedAt: 1 },
+      ],
       remoteConns: [conn("c1", "nas", "sftp", 22), conn("c2", "files", "ftp", 21)],
-      shelf: [{ ...item("notes.txt"), isDir: false, addedAt: 1 }, { ...item("photos"), isDir: true, addedAt: 2 }],
-      sideGroups: [{ id: "sg-1", name: "Work", items: [item("docs")] }, { id: "sg-2", name: "Later", items: [] }],
+      shelf: [
+        { ...item("notes.txt"), isDir: false, addedAt: 1 },
+        { ...item("photos"), isDir: true, addedAt: 2 },
+      ],
+      sideGroups: [
+        { id: "sg-1", name: "Work", items: [item("docs")] },
+        { id: "sg-2", name: "Later", items: [] },
+      ],
     },
   };
 }
 
-for (const theme of ["dark", "light"]) test(`sidebar and dialogs: screenshots in the ${theme} theme`, async (ctx) => {
-  const server = await ctx.startServer();
-  const { root, extra } = fullState(server);
-  {
-    seed(server, { panes: [join(root, "docs")], theme, extra });
-    const { page, errors } = await openWindow(ctx, server);
-    await page.waitForSelector(".side-shelf .side-item");
-    expect(await texts(page, ".side-sec:has(h2:has-text('Remote')) .side-item-meta")).toEqual(["sftp", "ftp"]);
-    expect(await page.getAttribute(".side-sec:has(h2:has-text('Favorites')) .side-item >> nth=0", "class")).toBe("side-item active");
-    await page.hover(".side-shelf .side-shelf-item >> nth=0");
-    await ctx.screenshot(page, `sidebar-${theme}`);
+for (const theme of ["dark", "light"])
+  test(`sidebar and dialogs: screenshots in the ${theme} theme`, async (ctx) => {
+    const server = await ctx.startServer();
+    const { root, extra } = fullState(server);
+    {
+      seed(server, { panes: [join(root, "docs")], theme, extra });
+      const { page, errors } = await openWindow(ctx, server);
+      await page.waitForSelector(".side-shelf .side-item");
+      expect(await texts(page, ".side-sec:has(h2:has-text('Remote')) .side-item-meta")).toEqual(["sftp", "ftp"]);
+      expect(await page.getAttribute(".side-sec:has(h2:has-text('Favorites')) .side-item >> nth=0", "class")).toBe(
+        "side-item active",
+      );
+      await page.hover(".side-shelf .side-shelf-item >> nth=0");
+      await ctx.screenshot(page, `sidebar-${theme}`);
 
-    const shots = [
-      ["preview", () => emit(page, "ctx-app-action", { action: "preview", path: join(root, "notes.txt"), paneId: 0 }), ".preview-pre"],
-      ["ledger", () => page.click(`.status-btn[title="State Ledger"]`), ".ledger-table, .dlg-note"],
-      ["group-create", () => page.click(".side-item.group-add"), ".text-input"],
-      ["group-rename", () => section(page, "Work").locator("[aria-label='Rename Group']").click(), ".text-input"],
-      ["group-delete", () => section(page, "Work").locator("[aria-label='Delete Group']").click(), ".dlg-note"],
-      ["shelf-clear", () => page.click("[aria-label='Clear shelf']"), ".dlg-note"],
-    ];
-    for (const [name, open, ready] of shots) {
-      await open();
-      await page.waitForSelector(`dialog[open] :is(${ready})`);
-      await ctx.screenshot(page, `dialog-${name}-${theme}`);
-      await page.keyboard.press("Escape");
-      await waitFor(async () => (await page.$("dialog[open]")) === null, `${name} closed`);
+      const shots = [
+        [
+          "preview",
+          () => emit(page, "ctx-app-action", { action: "preview", path: join(root, "notes.txt"), paneId: 0 }),
+          ".preview-pre",
+        ],
+        ["ledger", () => page.click(`.status-btn[title="State Ledger"]`), ".ledger-table, .dlg-note"],
+        ["group-create", () => page.click(".side-item.group-add"), ".text-input"],
+        ["group-rename", () => section(page, "Work").locator("[aria-label='Rename Group']").click(), ".text-input"],
+        ["group-delete", () => section(page, "Work").locator("[aria-label='Delete Group']").click(), ".dlg-note"],
+        ["shelf-clear", () => page.click("[aria-label='Clear shelf']"), ".dlg-note"],
+      ];
+      for (const [name, open, ready] of shots) {
+        await open();
+        await page.waitForSelector(`dialog[open] :is(${ready})`);
+        await ctx.screenshot(page, `dialog-${name}-${theme}`);
+        await page.keyboard.press("Escape");
+        await waitFor(async () => (await page.$("dialog[open]")) === null, `${name} closed`);
+      }
+      const offer = {
+        phase: "available",
+        version: "0.2.0",
+        currentVersion: "0.1.0",
+        percent: null,
+        error: null,
+        notes: "- Faster listings\n- Shelf across restarts",
+      };
+      await emit(page, "update-state", offer);
+      await page.waitForSelector("dialog[open] .up-notes");
+      await ctx.screenshot(page, `dialog-update-available-${theme}`);
+      await holdPolling(page);
+      await emit(page, "update-state", { ...offer, phase: "downloading", percent: 42 });
+      await page.waitForSelector("dialog[open] .up-progress");
+      await ctx.screenshot(page, `dialog-update-downloading-${theme}`);
+      await emit(page, "update-state", { ...offer, phase: "ready" });
+      await page.waitForSelector("dialog[open] .dlg-actions .btn-primary:text-is('Install and Restart')");
+      await ctx.screenshot(page, `dialog-update-ready-${theme}`);
+      expect(errors).toEqual([]);
+      await page.close();
     }
-    const offer = { phase: "available", version: "0.2.0", currentVersion: "0.1.0", percent: null, error: null, notes: "- Faster listings\n- Shelf across restarts" };
-    await emit(page, "update-state", offer);
-    await page.waitForSelector("dialog[open] .up-notes");
-    await ctx.screenshot(page, `dialog-update-available-${theme}`);
-    await holdPolling(page);
-    await emit(page, "update-state", { ...offer, phase: "downloading", percent: 42 });
-    await page.waitForSelector("dialog[open] .up-progress");
-    await ctx.screenshot(page, `dialog-update-downloading-${theme}`);
-    await emit(page, "update-state", { ...offer, phase: "ready" });
-    await page.waitForSelector("dialog[open] .dlg-actions .btn-primary:text-is('Install and Restart')");
-    await ctx.screenshot(page, `dialog-update-ready-${theme}`);
-    expect(errors).toEqual([]);
-    await page.close();
-  }
-});
+  });

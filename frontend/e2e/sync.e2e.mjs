@@ -33,7 +33,11 @@ async function openMain(ctx) {
 function previewAndApply(page, args) {
   return page.evaluate(async (a) => {
     const { invoke } = window.__corvaneHost;
-    const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error }));
+    const settle = (p) =>
+      p.then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      );
     const preview = await settle(invoke("sync_preview_cmd", { args: a }));
     const apply = await settle(invoke("sync_apply_cmd", { args: a }));
     const again = await settle(invoke("sync_preview_cmd", { args: a }));
@@ -121,9 +125,15 @@ test("sync: refusals reach the page as {code, message} or the dispatcher's text"
   const page = await openMain(ctx);
   const answers = await page.evaluate(async () => {
     const { invoke } = window.__corvaneHost;
-    const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error }));
+    const settle = (p) =>
+      p.then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      );
     return {
-      direction: await settle(invoke("sync_preview_cmd", { args: { left: "/a", right: "/b", direction: "LTR", deleteExtras: false } })),
+      direction: await settle(
+        invoke("sync_preview_cmd", { args: { left: "/a", right: "/b", direction: "LTR", deleteExtras: false } }),
+      ),
       remote: await settle(invoke("sync_apply_cmd", { args: ["sftp://nas/x", "/b", "ltr", true] })),
       short: await settle(invoke("sync_preview_cmd", { args: ["/a", "/b", "ltr"] })),
     };
@@ -135,6 +145,7 @@ test("sync: refusals reach the page as {code, message} or the dispatcher's text"
     error: { code: "unsupported", message: "remote path not supported in sync (v1): sftp://nas/x" },
   });
   expect(answers.short).toEqual({
-    error: "invalid args `args` for command `sync_preview_cmd`: invalid length 3, expected struct SyncArgs with 4 elements",
+    error:
+      "invalid args `args` for command `sync_preview_cmd`: invalid length 3, expected struct SyncArgs with 4 elements",
   });
 });

@@ -10,8 +10,17 @@ function seed(server, { layout = "one", panes = [], theme = "dark" } = {}) {
   const dir = join(server.home, ".local/share/com.corvane.app");
   mkdirSync(dir, { recursive: true });
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme, lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"] },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme,
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+    },
     workspace: { layout, panes: panes.map((path) => ({ path })) },
   };
   writeFileSync(join(dir, "state.json"), JSON.stringify(state));
@@ -36,7 +45,9 @@ async function openWindow(ctx, server) {
 
 const note = (page) => page.textContent(".status-note");
 const rows = (page) =>
-  page.$$eval("dialog[open] .batch-table tbody tr", (trs) => trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)));
+  page.$$eval("dialog[open] .batch-table tbody tr", (trs) =>
+    trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)),
+  );
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__corvaneHost.emit(e, p), [event, payload]);
 const trash = (server) => join(server.home, ".local/share/Trash/files");
 
@@ -68,11 +79,19 @@ test("batch rename: a regex rule with numbering, previewed and applied on a real
   const { page, errors } = await openWindow(ctx, server);
   await openBatch(page);
   expect(await page.textContent("dialog[open] .dlg-title")).toBe("Batch Rename (3 items)");
-  await waitFor(async () => (await page.textContent("dialog[open] .batch-note")) === "Invalid rename rule (bad regex or out-of-range option)", "the badRule note");
+  await waitFor(
+    async () =>
+      (await page.textContent("dialog[open] .batch-note")) === "Invalid rename rule (bad regex or out-of-range option)",
+    "the badRule note",
+  );
   expect(await page.isDisabled("dialog[open] .btn-primary")).toBe(true);
 
   await regexAndNumbering(page);
-  const want = [["a1.txt", "a_01.txt", "Rename"], ["b22.txt", "b_02.txt", "Rename"], ["c333.txt", "c_03.txt", "Rename"]];
+  const want = [
+    ["a1.txt", "a_01.txt", "Rename"],
+    ["b22.txt", "b_02.txt", "Rename"],
+    ["c333.txt", "c_03.txt", "Rename"],
+  ];
   await waitFor(async () => JSON.stringify(await rows(page)) === JSON.stringify(want), "the preview");
   expect(await page.textContent("dialog[open] .batch-counts")).toBe("Rename 3 · unchanged 0 · conflicts 0 · invalid 0");
 
@@ -81,13 +100,20 @@ test("batch rename: a regex rule with numbering, previewed and applied on a real
   expect(await page.$("dialog[open]")).toBe(null);
   expect(readdirSync(dir).sort()).toEqual(["a_01.txt", "b_02.txt", "c_03.txt"]);
   expect(readFileSync(join(dir, "b_02.txt"), "utf8")).toBe("B");
-  await waitFor(async () => (await page.textContent("section.pane .row >> nth=0")).includes("a_01.txt"), "the reloaded pane");
+  await waitFor(
+    async () => (await page.textContent("section.pane .row >> nth=0")).includes("a_01.txt"),
+    "the reloaded pane",
+  );
 
   // A bad expression shows the back end's refusal.
   await openBatch(page);
   await rule(page, 0).getByLabel("Find").fill("(");
   await rule(page, 0).getByLabel("Regex").check();
-  await waitFor(async () => (await page.textContent("dialog[open] .batch-note")) === "Invalid rename rule (bad regex or out-of-range option)", "the regex refusal");
+  await waitFor(
+    async () =>
+      (await page.textContent("dialog[open] .batch-note")) === "Invalid rename rule (bad regex or out-of-range option)",
+    "the regex refusal",
+  );
   expect(errors).toEqual([]);
 });
 
@@ -97,12 +123,19 @@ test("batch rename: two names swapped through three rules", async (ctx) => {
   seed(server, { panes: [dir] });
   const { page } = await openWindow(ctx, server);
   await openBatch(page);
-  for (const [i, [find, to]] of [["x", "z"], ["y", "x"], ["z", "y"]].entries()) {
+  for (const [i, [find, to]] of [
+    ["x", "z"],
+    ["y", "x"],
+    ["z", "y"],
+  ].entries()) {
     if (i > 0) await page.selectOption("dialog[open] .batch-add", "replace");
     await rule(page, i).getByLabel("Find").fill(find);
     await rule(page, i).getByLabel("with").fill(to);
   }
-  const want = [["x.txt", "y.txt", "Rename"], ["y.txt", "x.txt", "Rename"]];
+  const want = [
+    ["x.txt", "y.txt", "Rename"],
+    ["y.txt", "x.txt", "Rename"],
+  ];
   await waitFor(async () => JSON.stringify(await rows(page)) === JSON.stringify(want), "the swap preview");
   await page.click("dialog[open] .btn-primary");
   await waitFor(async () => (await note(page)) === "Batch rename finished: 2 succeeded, 0 failed", "the note");
@@ -136,14 +169,21 @@ test("sync: each direction previewed and applied, deletions in the trash, both p
   expect(await page.inputValue("dialog[open] .sync-form input >> nth=1")).toBe(right);
   await page.check("dialog[open] .sync-mirror input");
   expect(await scan(page)).toBe("Copy L→R 1 · Copy R→L 0 · Del L 0 · Del R 2 · skip 1 · ambiguous 0");
-  expect((await rows(page)).sort()).toEqual([["Copy L→R", "new.txt", "missing"], ["Delete R", "extra1.txt", "extra"], ["Delete R", "extra2.txt", "extra"]]);
+  expect((await rows(page)).sort()).toEqual([
+    ["Copy L→R", "new.txt", "missing"],
+    ["Delete R", "extra1.txt", "extra"],
+    ["Delete R", "extra2.txt", "extra"],
+  ]);
   await page.click("dialog[open] .dlg-actions .btn-primary");
   expect(await page.textContent("dialog[open] >> nth=1 >> .dlg-note")).toContain("This sync will delete 2 file(s)");
   await page.click(`dialog[open] .btn-danger:text-is("Delete & Sync")`);
   await waitFor(async () => (await note(page)) === "Sync finished: 3 succeeded, 0 failed", "the ltr note");
   expect(readdirSync(right).sort()).toEqual(["new.txt", "same.txt"]);
   expect(readdirSync(trash(server)).sort()).toEqual(["extra1.txt", "extra2.txt"]);
-  await waitFor(async () => (await page.textContent("section.pane >> nth=1 >> .listwrap")).includes("new.txt"), "the right pane refreshed");
+  await waitFor(
+    async () => (await page.textContent("section.pane >> nth=1 >> .listwrap")).includes("new.txt"),
+    "the right pane refreshed",
+  );
 
   writeFileSync(join(right, "only-right.txt"), "r");
   writeFileSync(join(left, "left-extra.txt"), "l");
@@ -156,7 +196,10 @@ test("sync: each direction previewed and applied, deletions in the trash, both p
   await waitFor(async () => (await note(page)) === "Sync finished: 2 succeeded, 0 failed", "the rtl note");
   expect(readFileSync(join(left, "only-right.txt"), "utf8")).toBe("r");
   expect(existsSync(join(trash(server), "left-extra.txt"))).toBe(true);
-  await waitFor(async () => (await page.textContent("section.pane >> nth=0 >> .listwrap")).includes("only-right.txt"), "the left pane refreshed");
+  await waitFor(
+    async () => (await page.textContent("section.pane >> nth=0 >> .listwrap")).includes("only-right.txt"),
+    "the left pane refreshed",
+  );
 
   writeFileSync(join(left, "l2.txt"), "l2");
   writeFileSync(join(right, "r2.txt"), "r2");
@@ -183,7 +226,9 @@ test("sync: the same folder on both sides is refused with the back end's reason"
   expect(await page.isDisabled("dialog[open] .sync-form .btn")).toBe(true);
   await page.fill("dialog[open] .sync-form input >> nth=1", only);
   await scan(page);
-  expect(await page.textContent("dialog[open] .batch-note")).toBe("Operation failed (left and right are the same directory)");
+  expect(await page.textContent("dialog[open] .batch-note")).toBe(
+    "Operation failed (left and right are the same directory)",
+  );
 });
 
 test("templates: a file created from each starter template", async (ctx) => {
@@ -292,11 +337,21 @@ async function openPopup(ctx, server, { locale = "en-US", scheme = "dark" } = {}
 test("popup page: its three actions, sized to fit, following the OS; quit ends the program with 0", async (ctx) => {
   const server = await ctx.startServer();
   const zh = await openPopup(ctx, server, { locale: "zh-CN" });
-  expect(await zh.page.$$eval(".item .label", (els) => els.map((e) => e.textContent))).toEqual(["首选项…", "检查更新", "退出"]);
+  expect(await zh.page.$$eval(".item .label", (els) => els.map((e) => e.textContent))).toEqual([
+    "首选项…",
+    "检查更新",
+    "退出",
+  ]);
 
   const { page, sent } = await openPopup(ctx, server, { locale: "de-DE" });
-  const items = await page.$$eval(".item", (els) => els.map((e) => [e.dataset.action, e.textContent, e.getAttribute("role")]));
-  expect(items).toEqual([["settings", "Preferences…", "menuitem"], ["check-updates", "Check for Updates", "menuitem"], ["quit", "Quit", "menuitem"]]);
+  const items = await page.$$eval(".item", (els) =>
+    els.map((e) => [e.dataset.action, e.textContent, e.getAttribute("role")]),
+  );
+  expect(items).toEqual([
+    ["settings", "Preferences…", "menuitem"],
+    ["check-updates", "Check for Updates", "menuitem"],
+    ["quit", "Quit", "menuitem"],
+  ]);
   const colours = await page.evaluate(() => {
     const probe = document.createElement("span");
     probe.style.color = "var(--danger)";

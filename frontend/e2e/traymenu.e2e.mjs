@@ -6,7 +6,11 @@ import { expect, test } from "./harness.mjs";
 
 const call = (page, cmd, args = {}) =>
   page.evaluate(
-    ([c, a]) => window.__corvaneHost.invoke(c, a).then((ok) => ({ ok }), (error) => ({ error })),
+    ([c, a]) =>
+      window.__corvaneHost.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (error) => ({ error }),
+      ),
     [cmd, args],
   );
 

@@ -20,22 +20,72 @@ function makeCertificates(dir) {
     join(dir, "server.ext"),
     "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n",
   );
-  openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", join(dir, "ca.key"),
-    "-out", join(dir, "ca.pem"), "-days", "2", "-subj", "/CN=Corvane e2e CA",
-    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-  openssl("req", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", join(dir, "server.key"),
-    "-out", join(dir, "server.csr"), "-subj", "/CN=127.0.0.1");
-  openssl("x509", "-req", "-in", join(dir, "server.csr"), "-CA", join(dir, "ca.pem"), "-CAkey", join(dir, "ca.key"),
-    "-set_serial", String(Date.now()), "-days", "2", "-extfile", join(dir, "server.ext"), "-out", join(dir, "server.pem"));
+  openssl(
+    "req",
+    "-x509",
+    "-newkey",
+    "ec",
+    "-pkeyopt",
+    curve,
+    "-nodes",
+    "-keyout",
+    join(dir, "ca.key"),
+    "-out",
+    join(dir, "ca.pem"),
+    "-days",
+    "2",
+    "-subj",
+    "/CN=Corvane e2e CA",
+    "-addext",
+    "basicConstraints=critical,CA:TRUE",
+    "-addext",
+    "keyUsage=critical,keyCertSign,cRLSign",
+  );
+  openssl(
+    "req",
+    "-newkey",
+    "ec",
+    "-pkeyopt",
+    curve,
+    "-nodes",
+    "-keyout",
+    join(dir, "server.key"),
+    "-out",
+    join(dir, "server.csr"),
+    "-subj",
+    "/CN=127.0.0.1",
+  );
+  openssl(
+    "x509",
+    "-req",
+    "-in",
+    join(dir, "server.csr"),
+    "-CA",
+    join(dir, "ca.pem"),
+    "-CAkey",
+    join(dir, "ca.key"),
+    "-set_serial",
+    String(Date.now()),
+    "-days",
+    "2",
+    "-extfile",
+    join(dir, "server.ext"),
+    "-out",
+    join(dir, "server.pem"),
+  );
 }
 
 /** Starts feed_server.py on a free port; resolves to { port, stop }. */
 function startFeed(dir, routes) {
   const routesFile = join(dir, "routes.json");
   writeFileSync(routesFile, JSON.stringify(routes));
-  const proc = spawn("/usr/bin/python3", [feedScript, join(dir, "server.pem"), join(dir, "server.key"), routesFile, join(dir, "requests.log")], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
+  const proc = spawn(
+    "/usr/bin/python3",
+    [feedScript, join(dir, "server.pem"), join(dir, "server.key"), routesFile, join(dir, "requests.log")],
+    {
+      stdio: ["ignore", "pipe", "inherit"],
+    },
+  );
   return new Promise((resolve, reject) => {
     proc.on("exit", (code) => reject(new Error(`feed server exited with ${code}`)));
     createInterface({ input: proc.stdout }).once("line", (line) =>
@@ -56,10 +106,16 @@ export async function startSignedFeed(ctx, { notes = "Fixes" } = {}) {
   const marker = join(dir, "installer-ran");
   const pkg = join(dir, "package");
   writeFileSync(pkg, `#!/bin/sh\nprintf '%s\\n' "$@" > '${marker}'\nexit 0\n`);
-  execFileSync("minisign", ["-G", "-W", "-f", "-p", join(dir, "key.pub"), "-s", join(dir, "key.sec")], { stdio: "ignore" });
-  execFileSync("minisign", ["-S", "-s", join(dir, "key.sec"), "-m", pkg, "-x", join(dir, "package.minisig"), "-t", "version:0.2.0"], {
+  execFileSync("minisign", ["-G", "-W", "-f", "-p", join(dir, "key.pub"), "-s", join(dir, "key.sec")], {
     stdio: "ignore",
   });
+  execFileSync(
+    "minisign",
+    ["-S", "-s", join(dir, "key.sec"), "-m", pkg, "-x", join(dir, "package.minisig"), "-t", "version:0.2.0"],
+    {
+      stdio: "ignore",
+    },
+  );
   const b64 = (file) => readFileSync(file).toString("base64");
 
   const routes = {};
@@ -70,7 +126,9 @@ export async function startSignedFeed(ctx, { notes = "Fixes" } = {}) {
       body: JSON.stringify({
         version: "0.2.0",
         notes,
-        platforms: { "linux-x86_64-installer": { url: `${base}/package`, signature: b64(join(dir, "package.minisig")) } },
+        platforms: {
+          "linux-x86_64-installer": { url: `${base}/package`, signature: b64(join(dir, "package.minisig")) },
+        },
       }),
     },
     "/package": { body_file: pkg },

@@ -109,18 +109,30 @@ export class Session {
    * with the pointer, as a user would, once there is one; `button` 2 is a right click.
    */
   async click(css, { text, button = 0, count = 1 } = {}) {
-    const at = await this.waitFor((c, t) => {
-      const el = [...document.querySelectorAll(c)].find((e) => t === null || e.textContent.trim() === t);
-      if (!el) return null;
-      el.scrollIntoView({ block: "nearest", inline: "nearest" });
-      const r = el.getBoundingClientRect();
-      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
-    }, `${css}${text === undefined ? "" : ` with the text ${text}`}`, 20_000, css, text ?? null);
+    const at = await this.waitFor(
+      (c, t) => {
+        const el = [...document.querySelectorAll(c)].find((e) => t === null || e.textContent.trim() === t);
+        if (!el) return null;
+        el.scrollIntoView({ block: "nearest", inline: "nearest" });
+        const r = el.getBoundingClientRect();
+        return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+      },
+      `${css}${text === undefined ? "" : ` with the text ${text}`}`,
+      20_000,
+      css,
+      text ?? null,
+    );
     const presses = [];
     for (let i = 0; i < count; i++) presses.push({ type: "pointerDown", button }, { type: "pointerUp", button });
     await this.cmd("POST", "/actions", {
-      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
-        actions: [{ type: "pointerMove", duration: 0, x: at.x, y: at.y, origin: "viewport" }, ...presses] }],
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", duration: 0, x: at.x, y: at.y, origin: "viewport" }, ...presses],
+        },
+      ],
     });
   }
 
@@ -177,4 +189,11 @@ export class Session {
   }
 }
 
-export const Key = { Enter: "\uE007", Escape: "\uE00C", Control: "\uE009", Shift: "\uE008", F2: "\uE032", F5: "\uE035" };
+export const Key = {
+  Enter: "\uE007",
+  Escape: "\uE00C",
+  Control: "\uE009",
+  Shift: "\uE008",
+  F2: "\uE032",
+  F5: "\uE035",
+};

@@ -48,7 +48,7 @@ async function startDisplay() {
   const env = { ...process.env, DISPLAY: display };
   delete env.WAYLAND_DISPLAY;
   const wm = spawn("openbox", ["--sm-disable"], { env, stdio: "ignore" });
-  for (const end = Date.now() + 30_000; ; ) {
+  for (const end = Date.now() + 30_000; ;) {
     if (Date.now() > end || wm.exitCode !== null) throw new Error("openbox did not start");
     try {
       if (execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env }).toString().includes("window id")) break;
@@ -71,7 +71,9 @@ async function startDisplay() {
   };
 }
 
-for (const file of readdirSync(here).filter((f) => f.endsWith(".wk.mjs")).sort()) {
+for (const file of readdirSync(here)
+  .filter((f) => f.endsWith(".wk.mjs"))
+  .sort()) {
   await import(pathToFileURL(join(here, file)).href);
 }
 

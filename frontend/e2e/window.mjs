@@ -10,8 +10,18 @@ export function seed(server, { layout = "one", panes = [], prefs = {} } = {}) {
   const dir = join(server.home, ".local/share/com.corvane.app");
   mkdirSync(dir, { recursive: true });
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme: "dark", lang: "en", viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"], ...prefs },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme: "dark",
+      lang: "en",
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+      ...prefs,
+    },
     workspace: { layout, panes: panes.map((path) => ({ path })) },
   };
   writeFileSync(stateFile(server), JSON.stringify(state));
@@ -41,8 +51,13 @@ export async function openWindow(ctx, server, before = async () => {}) {
 }
 
 export const names = (page, pane = 0) =>
-  page.evaluate((i) => [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent), pane);
-export const foot = (page, pane = 0) => page.evaluate((i) => document.querySelectorAll(".pane-foot-path")[i].textContent, pane);
+  page.evaluate(
+    (i) =>
+      [...document.querySelectorAll("section.pane")[i].querySelectorAll(".row .name-text")].map((n) => n.textContent),
+    pane,
+  );
+export const foot = (page, pane = 0) =>
+  page.evaluate((i) => document.querySelectorAll(".pane-foot-path")[i].textContent, pane);
 
 /**
  * Closes the window once the back end has saved the folders its panes show: a save still on its
@@ -50,7 +65,8 @@ export const foot = (page, pane = 0) => page.evaluate((i) => document.querySelec
  */
 export async function closeWindow(page, server) {
   const shown = JSON.stringify(await page.$$eval("section.pane .pane-foot-path", (paths) => paths.map((p) => p.title)));
-  const saved = () => JSON.stringify(JSON.parse(readFileSync(stateFile(server), "utf8")).workspace.panes.map((p) => p.path));
+  const saved = () =>
+    JSON.stringify(JSON.parse(readFileSync(stateFile(server), "utf8")).workspace.panes.map((p) => p.path));
   await waitFor(() => saved() === shown, "the saved workspace");
   await page.close();
 }

@@ -6,10 +6,26 @@ import { expect, test, waitFor } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 
 const TEXTS = {
-  en: { preview: "Preview", delete: "Delete", template: "New from Template", add: "Add connection",
-    sync: "Folder Sync", manage: "Manage connections", clearShelf: "Clear shelf", ledger: "State Ledger" },
-  zh: { preview: "预览", delete: "删除", template: "从模板新建", add: "新增",
-    sync: "文件夹同步", manage: "管理连接", clearShelf: "清空暂存架", ledger: "状态台账" },
+  en: {
+    preview: "Preview",
+    delete: "Delete",
+    template: "New from Template",
+    add: "Add connection",
+    sync: "Folder Sync",
+    manage: "Manage connections",
+    clearShelf: "Clear shelf",
+    ledger: "State Ledger",
+  },
+  zh: {
+    preview: "预览",
+    delete: "删除",
+    template: "从模板新建",
+    add: "新增",
+    sync: "文件夹同步",
+    manage: "管理连接",
+    clearShelf: "清空暂存架",
+    ledger: "状态台账",
+  },
 };
 
 /** Folders and a state file for `home`: two panes, a shelf, groups and saved connections. */
@@ -22,10 +38,29 @@ function seedHome(home, { theme = "dark", lang = "en" } = {}) {
   writeFileSync(join(files, "report.md"), "# Report\n");
   writeFileSync(join(other, "report.md"), "# Older report\n");
   const item = (name) => ({ path: join(files, name), name });
-  const conn = (id, name, kind, port) => ({ id, name, kind, host: "nas.local", port, username: "me", auth: "password", keyPath: "", knownHostKey: "" });
+  const conn = (id, name, kind, port) => ({
+    id,
+    name,
+    kind,
+    host: "nas.local",
+    port,
+    username: "me",
+    auth: "password",
+    keyPath: "",
+    knownHostKey: "",
+  });
   const state = {
-    prefs: { sortBy: "name", sortDir: "asc", showHidden: false, theme, lang, viewMode: "details",
-      keymap: "explorer", groupBy: "none", columns: ["size", "mtime", "type"] },
+    prefs: {
+      sortBy: "name",
+      sortDir: "asc",
+      showHidden: false,
+      theme,
+      lang,
+      viewMode: "details",
+      keymap: "explorer",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+    },
     workspace: { layout: "two", panes: [{ path: files }, { path: other }] },
     remoteConns: [conn("c1", "nas", "sftp", 22), conn("c2", "files", "ftp", 21)],
     shelf: [{ ...item("notes.txt"), isDir: false, addedAt: 1 }],
@@ -59,34 +94,63 @@ function dialogs(t) {
   return [
     ["preview", (s) => rowMenu(s, "notes.txt", t.preview), ".preview-pre"],
     ["delete", (s) => rowMenu(s, "report.md", t.delete), ".dlg-note"],
-    ["batch-rename", async (s) => {
-      await s.click("section.pane .row .name-text", { text: "notes.txt" });
-      await s.chord([Key.Control], "a");
-      await s.keys(Key.F2);
-    }, ".batch-rules"],
+    [
+      "batch-rename",
+      async (s) => {
+        await s.click("section.pane .row .name-text", { text: "notes.txt" });
+        await s.chord([Key.Control], "a");
+        await s.keys(Key.F2);
+      },
+      ".batch-rules",
+    ],
     ["sync", (s) => s.click(`.tbtn[aria-label="${t.sync}"]`), ".sync-form"],
-    ["template", async (s) => {
-      await s.click("section.pane .listwrap", { button: 2 });
-      await s.waitFor(() => document.querySelector(".ctxmenu"), "the menu");
-      await s.click(".ctxmenu .ctx-item", { text: t.template });
-    }, ".tpl-grid, .tpl-empty"],
+    [
+      "template",
+      async (s) => {
+        await s.click("section.pane .listwrap", { button: 2 });
+        await s.waitFor(() => document.querySelector(".ctxmenu"), "the menu");
+        await s.click(".ctxmenu .ctx-item", { text: t.template });
+      },
+      ".tpl-grid, .tpl-empty",
+    ],
     ["remote", (s) => s.click(`[aria-label="${t.manage}"]`), ".rm-list"],
-    ["remote-form", async (s) => {
-      await s.click(`[aria-label="${t.manage}"]`);
-      await s.waitFor(() => document.querySelector("dialog[open] .rm-list"), "the list");
-      await s.click("dialog[open] .btn-primary", { text: t.add });
-    }, ".rm-field"],
+    [
+      "remote-form",
+      async (s) => {
+        await s.click(`[aria-label="${t.manage}"]`);
+        await s.waitFor(() => document.querySelector("dialog[open] .rm-list"), "the list");
+        await s.click("dialog[open] .btn-primary", { text: t.add });
+      },
+      ".rm-field",
+    ],
     ["group", (s) => s.click(".side-item.group-add"), ".text-input"],
     ["shelf-clear", (s) => s.click(`[aria-label="${t.clearShelf}"]`), ".dlg-note"],
     ["ledger", (s) => s.click(`.status-btn[title="${t.ledger}"]`), ".ledger-table, .dlg-note"],
     // Shown by the back end's offer; "Later" puts a version off, so each offer is a new one.
-    ["update", (s) => s.exec((version) => window.__corvaneHost.emit("update-state", { phase: "available", version,
-      currentVersion: "0.1.0", percent: null, error: null, notes: "- Faster listings\n- Shelf across restarts" }),
-    `0.${++offers + 1}.0`), ".up-notes"],
+    [
+      "update",
+      (s) =>
+        s.exec(
+          (version) =>
+            window.__corvaneHost.emit("update-state", {
+              phase: "available",
+              version,
+              currentVersion: "0.1.0",
+              percent: null,
+              error: null,
+              notes: "- Faster listings\n- Shelf across restarts",
+            }),
+          `0.${++offers + 1}.0`,
+        ),
+      ".up-notes",
+    ],
   ];
 }
 
-for (const [theme, lang] of [["dark", "en"], ["light", "zh"]]) {
+for (const [theme, lang] of [
+  ["dark", "en"],
+  ["light", "zh"],
+]) {
   test(`window: every dialog shows its whole body, at the default size and maximised (${theme}, ${lang})`, async (ctx) => {
     const home = ctx.newHome();
     seedHome(home, { theme, lang });
@@ -95,7 +159,10 @@ for (const [theme, lang] of [["dark", "en"], ["light", "zh"]]) {
     for (const size of ["default", "maximised"]) {
       if (size === "maximised") {
         await s.click(".zev-winheader-controls .zev-winheader-btn:nth-child(2)");
-        await s.waitFor(() => document.documentElement.classList.contains("maximized") && innerWidth > 960, "the maximised window");
+        await s.waitFor(
+          () => document.documentElement.classList.contains("maximized") && innerWidth > 960,
+          "the maximised window",
+        );
       }
       for (const [name, open, ready] of dialogs(TEXTS[lang])) {
         await open(s);
@@ -155,7 +222,12 @@ test("window: at the default size every path bar is whole with one pane or two, 
   seedHome(home);
   const s = await ctx.openApp(home);
   expect(await s.exec(() => [innerWidth, innerHeight])).toEqual([960, 640]);
-  await s.waitFor(() => document.querySelectorAll("section.pane").length === 2 && document.querySelectorAll("section.pane .row").length >= 4, "two panes of rows");
+  await s.waitFor(
+    () =>
+      document.querySelectorAll("section.pane").length === 2 &&
+      document.querySelectorAll("section.pane .row").length >= 4,
+    "two panes of rows",
+  );
   expect(await s.exec(cutToolbars)).toEqual([]);
   await ctx.screenshot(s, "wk-main-two-panes");
   // One pane: the layout menu's first choice.
@@ -211,7 +283,12 @@ test("window: a folder opened, a file copied between panes, a batch rename appli
   await s.chord([Key.Control], "c");
   await s.click("section.pane:nth-of-type(2) .pane-foot");
   await s.chord([Key.Control], "v");
-  await s.waitFor((n) => document.querySelectorAll("section.pane")[1].textContent.includes(n), "the copy in the second pane", 20_000, "one.jpg");
+  await s.waitFor(
+    (n) => document.querySelectorAll("section.pane")[1].textContent.includes(n),
+    "the copy in the second pane",
+    20_000,
+    "one.jpg",
+  );
   expect(readFileSync(join(other, "one.jpg"), "utf8")).toBe("1");
   expect(existsSync(join(files, "photos", "one.jpg"))).toBe(true);
 
@@ -224,15 +301,35 @@ test("window: a folder opened, a file copied between panes, a batch rename appli
   await s.keys("o");
   await s.exec(() => document.querySelectorAll("dialog[open] .rule-row .batch-find")[1].focus());
   await s.keys("0");
-  const preview = () => [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent));
-  await s.waitFor((want) => JSON.stringify(
-    [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) => [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent)),
-  ) === want, "the rename preview", 20_000, JSON.stringify([["one.jpg", "0ne.jpg"], ["two.jpg", "tw0.jpg"]]));
-  expect(await s.exec(preview)).toEqual([["one.jpg", "0ne.jpg"], ["two.jpg", "tw0.jpg"]]);
+  const preview = () =>
+    [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) =>
+      [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent),
+    );
+  await s.waitFor(
+    (want) =>
+      JSON.stringify(
+        [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) =>
+          [...tr.querySelectorAll("td")].slice(0, 2).map((td) => td.textContent),
+        ),
+      ) === want,
+    "the rename preview",
+    20_000,
+    JSON.stringify([
+      ["one.jpg", "0ne.jpg"],
+      ["two.jpg", "tw0.jpg"],
+    ]),
+  );
+  expect(await s.exec(preview)).toEqual([
+    ["one.jpg", "0ne.jpg"],
+    ["two.jpg", "tw0.jpg"],
+  ]);
   await ctx.screenshot(s, "wk-batch-preview");
   await s.click("dialog[open] .dlg-actions .btn-primary");
   await s.waitFor(closed, "the batch dialog closed");
-  await s.waitFor(() => document.querySelector("section.pane .row .name-text")?.textContent === "0ne.jpg", "the renamed rows");
+  await s.waitFor(
+    () => document.querySelector("section.pane .row .name-text")?.textContent === "0ne.jpg",
+    "the renamed rows",
+  );
   expect(readdirSync(join(files, "photos")).sort()).toEqual(["0ne.jpg", "tw0.jpg"]);
 
   // Preview a sync of the two panes: the left's two files are to go right.
@@ -240,7 +337,11 @@ test("window: a folder opened, a file copied between panes, a batch rename appli
   await s.waitFor(() => document.querySelector("dialog[open] .sync-form"), "the sync dialog");
   await s.click("dialog[open] .sync-form .btn");
   await s.waitFor(() => document.querySelector("dialog[open] .batch-table tbody tr"), "the sync preview");
-  const ops = await s.exec(() => [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map((tr) => tr.querySelector(".batch-cell").textContent));
+  const ops = await s.exec(() =>
+    [...document.querySelectorAll("dialog[open] .batch-table tbody tr")].map(
+      (tr) => tr.querySelector(".batch-cell").textContent,
+    ),
+  );
   expect(ops.filter((p) => p.includes("0")).sort()).toEqual(["0ne.jpg", "tw0.jpg"]);
   await ctx.screenshot(s, "wk-sync-preview");
   expect(await s.exec(bodyOf).then((b) => b.visible >= b.content - 1)).toBe(true);
@@ -254,21 +355,28 @@ test("window: a file written and then renamed from outside shows in the pane on 
   const dir = join(home, "watched");
   mkdirSync(dir);
   writeFileSync(join(dir, "old.txt"), "old");
-  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"),
-    JSON.stringify({ workspace: { layout: "one", panes: [{ path: dir }] } }));
+  writeFileSync(
+    join(home, ".local/share/com.corvane.app/state.json"),
+    JSON.stringify({ workspace: { layout: "one", panes: [{ path: dir }] } }),
+  );
   const s = await ctx.openApp(home);
   await s.waitFor(() => document.querySelector(".pane .row"), "the first row");
   // Changes made before the watch is set would never be told: wait for the back end's word.
   const logs = join(home, ".local/state/com.corvane.app/logs");
-  await waitFor(() => existsSync(logs) && readdirSync(logs).some((f) =>
-    readFileSync(join(logs, f), "utf8").includes(`watching directory dir="${dir}"`)), `the watch on ${dir}`);
+  await waitFor(
+    () =>
+      existsSync(logs) &&
+      readdirSync(logs).some((f) => readFileSync(join(logs, f), "utf8").includes(`watching directory dir="${dir}"`)),
+    `the watch on ${dir}`,
+  );
   const shown = (name) => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === name);
   writeFileSync(join(dir, "dropped-in.txt"), "new");
   await s.waitFor(shown, "the new file through fs-changed", undefined, "dropped-in.txt");
   renameSync(join(dir, "dropped-in.txt"), join(dir, "zz.txt"));
   await s.waitFor(shown, "the renamed file", undefined, "zz.txt");
-  expect(await s.exec(() => [...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent)))
-    .toEqual(["old.txt", "zz.txt"]);
+  expect(await s.exec(() => [...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent))).toEqual(
+    ["old.txt", "zz.txt"],
+  );
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
@@ -277,20 +385,29 @@ test("window: a jump to the end of a 20,000-entry folder shows its last row", as
   const big = join(home, "big");
   mkdirSync(big);
   for (let i = 0; i < 20000; i++) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "");
-  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"),
-    JSON.stringify({ workspace: { layout: "one", panes: [{ path: big }] } }));
+  writeFileSync(
+    join(home, ".local/share/com.corvane.app/state.json"),
+    JSON.stringify({ workspace: { layout: "one", panes: [{ path: big }] } }),
+  );
   const s = await ctx.openApp(home);
   const drawn = (name) => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === name);
   await s.waitFor(drawn, "first rows", undefined, "file-00000.txt");
-  await s.exec(() => { document.querySelector(".listwrap").scrollTop = 10000 * 30; });
+  await s.exec(() => {
+    document.querySelector(".listwrap").scrollTop = 10000 * 30;
+  });
   await s.waitFor(drawn, "middle rows", undefined, "file-10000.txt");
-  await s.exec(() => { const a = document.querySelector(".listwrap"); a.scrollTop = a.scrollHeight; });
+  await s.exec(() => {
+    const a = document.querySelector(".listwrap");
+    a.scrollTop = a.scrollHeight;
+  });
   await s.waitFor(drawn, "last row", undefined, "file-19999.txt");
   const end = await s.exec(() => {
     const a = document.querySelector(".listwrap");
     const rows = [...document.querySelectorAll(".pane .row")];
-    return { gap: a.scrollHeight - a.clientHeight - a.scrollTop,
-      below: rows[rows.length - 1].getBoundingClientRect().bottom - a.getBoundingClientRect().bottom };
+    return {
+      gap: a.scrollHeight - a.clientHeight - a.scrollTop,
+      below: rows[rows.length - 1].getBoundingClientRect().bottom - a.getBoundingClientRect().bottom,
+    };
   });
   expect(end.gap).toBe(0);
   // The last row ends a row's height above the bottom: room left for the folder's menu.

@@ -14,7 +14,9 @@ if not display:
 `;
 
 // Moves and presses from a JSON list read on stdin: [x, y] in screen pixels, "down" or "up".
-const PLAY = OPEN + String.raw`
+const PLAY =
+  OPEN +
+  String.raw`
 xtst = ctypes.CDLL("libXtst.so.6")
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
@@ -29,7 +31,9 @@ for step in json.load(sys.stdin):
 
 // Moves the pointer to argv's x, y and waits until its cursor (named through XFixes) is, or
 // unless argv's "is" is "not" stops being, argv's name; prints the name, exits 1 after 20 s.
-const HOVER = OPEN + String.raw`
+const HOVER =
+  OPEN +
+  String.raw`
 import time
 class Image(ctypes.Structure):
     _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),

@@ -31,7 +31,9 @@ test("a drop refreshes the target and the panes showing the source folder once t
   };
   backend.hold("fs_transfer");
   let dropped = false;
-  void dropOnPane(ctx, ["/"], "/dest", { paths: ["/src/a.txt", "/src/b.txt"], fromPath: "/src" }, 0).then(() => (dropped = true));
+  void dropOnPane(ctx, ["/"], "/dest", { paths: ["/src/a.txt", "/src/b.txt"], fromPath: "/src" }, 0).then(
+    () => (dropped = true),
+  );
   await settle();
   // While the first transfer runs, two panes change folders.
   panes[1].api.navigate("/src");

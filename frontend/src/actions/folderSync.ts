@@ -12,7 +12,12 @@ export const folderSync: ToolbarAction = {
 };
 
 /** After a folder synchronisation: closes the dialog, notes the counts, refreshes both folders. */
-export function syncApplied(ws: WorkspaceStore, report: { done: number; failed: number }, left: string, right: string): void {
+export function syncApplied(
+  ws: WorkspaceStore,
+  report: { done: number; failed: number },
+  left: string,
+  right: string,
+): void {
   ws.openDialogs({ sync: false });
   ws.note(translate("sync.done", { done: report.done, fail: report.failed }));
   for (const pane of ws.panes()) {

@@ -26,15 +26,18 @@ test.each([
   ["/a", "icons", {}, "view.icons", "columns"],
   ["/a/b", "details", { "/a": view("columns") }, "view.columns", "details"],
   ["/a", "details", { "/a": view("something") }, "view.details", "details"],
-] as const)("on %s with %s preferred and %o stored it shows %s and sends %s", async (folder, mode, views, label, sent) => {
-  const w = windowOn(folder, mode, views);
-  expect(w.label()).toBe(label);
-  nextViewMode.run(w.store, { left: 0, bottom: 0 });
-  await settle();
-  expect(w.backend.calls("folder_view_set_cmd")).toEqual([{ path: folder, patch: view(sent) }]);
-  expect(w.store.get().prefs.viewMode).toBe(mode);
-  expect(w.store.get().appState?.folderViews[folder]?.viewMode).toBe(sent);
-});
+] as const)(
+  "on %s with %s preferred and %o stored it shows %s and sends %s",
+  async (folder, mode, views, label, sent) => {
+    const w = windowOn(folder, mode, views);
+    expect(w.label()).toBe(label);
+    nextViewMode.run(w.store, { left: 0, bottom: 0 });
+    await settle();
+    expect(w.backend.calls("folder_view_set_cmd")).toEqual([{ path: folder, patch: view(sent) }]);
+    expect(w.store.get().prefs.viewMode).toBe(mode);
+    expect(w.store.get().appState?.folderViews[folder]?.viewMode).toBe(sent);
+  },
+);
 
 test("without a folder the preference changes, at once and then in the state", async () => {
   const w = windowOn("", "icons");
@@ -43,7 +46,9 @@ test("without a folder the preference changes, at once and then in the state", a
   expect(w.label()).toBe("view.columns");
   await settle();
   expect(w.backend.calls("folder_view_set_cmd")).toEqual([]);
-  expect(w.backend.calls("state_prefs_cmd")).toEqual([expect.objectContaining({ viewMode: "columns", showHidden: null })]);
+  expect(w.backend.calls("state_prefs_cmd")).toEqual([
+    expect.objectContaining({ viewMode: "columns", showHidden: null }),
+  ]);
 });
 
 test("a refused folder view becomes the note and changes nothing", async () => {

@@ -34,8 +34,11 @@ export const nextViewMode: ToolbarAction = {
       applyPrefs(ws, { viewMode: next });
       return;
     }
-    folderViewSet(path, { viewMode: next, sortBy: null, sortDir: null, groupBy: null }).then(ws.adopt, (e: ApiError) => {
-      ws.note(errorText(e.code, e.message));
-    });
+    folderViewSet(path, { viewMode: next, sortBy: null, sortDir: null, groupBy: null }).then(
+      ws.adopt,
+      (e: ApiError) => {
+        ws.note(errorText(e.code, e.message));
+      },
+    );
   },
 };

@@ -42,7 +42,6 @@ describe("effectiveShortcuts", () => {
   });
 });
 
-
 /** A pane that records the operations run on it. */
 function recordingPane(cwd: string, selected: string[] = []) {
   const ran: string[] = [];
@@ -101,8 +100,13 @@ describe("keys in both schemes", () => {
     expect(fixedKeyAction(schemeOf("dualpane"), "F6")?.name).toBe("moveToOtherPane");
     expect(fixedKeyAction(schemeOf("something else"), "F5")).toBeNull();
     expect(SHORTCUT_ACTIONS.map((a) => [a.action, a.combo])).toEqual([
-      ["rename", "F2"], ["refresh", "F5"], ["goUp", "Backspace"], ["copy", "Ctrl+C"],
-      ["cut", "Ctrl+X"], ["paste", "Ctrl+V"], ["selectAll", "Ctrl+A"],
+      ["rename", "F2"],
+      ["refresh", "F5"],
+      ["goUp", "Backspace"],
+      ["copy", "Ctrl+C"],
+      ["cut", "Ctrl+X"],
+      ["paste", "Ctrl+V"],
+      ["selectAll", "Ctrl+A"],
     ]);
   });
 });
@@ -113,7 +117,12 @@ describe("actions chosen in a menu", () => {
     [{ action: "fav", path: "/a" }, "fav_add_cmd", { path: "/a" }, ["fav.add"]],
     [{ action: "unfav", path: "/a" }, "fav_remove_cmd", { path: "/a" }, ["fav.remove"]],
     [{ action: "openWith:code", path: "/a/f.txt" }, "quick_launch_open_cmd", { path: "/a/f.txt", entryId: "code" }, []],
-    [{ action: "groupAdd:g1", path: "/a/f.txt" }, "side_group_item_add_cmd", { id: "g1", path: "/a/f.txt" }, ["group.added"]],
+    [
+      { action: "groupAdd:g1", path: "/a/f.txt" },
+      "side_group_item_add_cmd",
+      { id: "g1", path: "/a/f.txt" },
+      ["group.added"],
+    ],
   ] as const)("%o calls %s", async (payload, cmd, args, noteKeys) => {
     const backend = new FakeBackend().add("/a/f.txt");
     backend.launchers = [{ id: "code", name: "Code", scope: "both" }];
@@ -133,7 +142,10 @@ describe("actions chosen in a menu", () => {
     await runAppAction({ action: "preview", path: "/a/notes.txt", paneId: 0 }, ctx);
     await runAppAction({ action: "newFromTemplate", path: "/b", paneId: 1 }, ctx);
     expect(panes.map((p) => p.ran)).toEqual([["refresh"], ["paste"]]);
-    expect(dialogs).toEqual([{ preview: { name: "notes.txt", path: "/a/notes.txt" } }, { template: { dir: "/b", paneId: 1 } }]);
+    expect(dialogs).toEqual([
+      { preview: { name: "notes.txt", path: "/a/notes.txt" } },
+      { template: { dir: "/b", paneId: 1 } },
+    ]);
   });
 
   test("what no menu offers, or a malformed request, is ignored; a refusal becomes the note", async () => {

@@ -34,10 +34,27 @@ import type {
 } from "./types";
 
 export const ACTIONS: readonly Action[] = [
-  rename, refresh, goUp, copy, cut, paste, selectAll,
-  reveal, preview, copyPath, fav, unfav, newFromTemplate, openWith, addToGroup,
-  copyToOtherPane, moveToOtherPane,
-  chooseLayout, toggleHidden, nextViewMode, folderSync,
+  rename,
+  refresh,
+  goUp,
+  copy,
+  cut,
+  paste,
+  selectAll,
+  reveal,
+  preview,
+  copyPath,
+  fav,
+  unfav,
+  newFromTemplate,
+  openWith,
+  addToGroup,
+  copyToOtherPane,
+  moveToOtherPane,
+  chooseLayout,
+  toggleHidden,
+  nextViewMode,
+  folderSync,
 ];
 
 const BY_NAME = new Map(ACTIONS.map((a) => [a.name, a]));
@@ -47,7 +64,8 @@ export function actionNamed(text: string): { action: Action; arg?: string } | nu
   const exact = BY_NAME.get(text);
   if (exact && !(exact.kind === "window" && exact.takesArg)) return { action: exact };
   for (const a of ACTIONS) {
-    if (a.kind === "window" && a.takesArg && text.startsWith(a.name)) return { action: a, arg: text.slice(a.name.length) };
+    if (a.kind === "window" && a.takesArg && text.startsWith(a.name))
+      return { action: a, arg: text.slice(a.name.length) };
   }
   return null;
 }

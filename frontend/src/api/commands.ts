@@ -37,8 +37,7 @@ export const syncPreview = (args: SyncArgs) => call<SyncPlan>("sync_preview_cmd"
 export const syncApply = (args: SyncArgs) => call<SyncReport>("sync_apply_cmd", { args });
 export const renameBatchPreview = (args: RenameBatchArgs) =>
   call<RenameBatchPreviewResult>("rename_batch_preview", { args });
-export const renameBatchApply = (args: RenameBatchArgs) =>
-  call<RenameBatchApplyResult>("rename_batch_apply", { args });
+export const renameBatchApply = (args: RenameBatchArgs) => call<RenameBatchApplyResult>("rename_batch_apply", { args });
 
 // ---- shelf and sidebar groups -------------------------------------------------------------------
 

@@ -21,9 +21,11 @@ beforeEach(() => {
 
 afterEach(() => vi.restoreAllMocks());
 
-const rejectWith = (value: unknown): Handler => () => {
-  throw value;
-};
+const rejectWith =
+  (value: unknown): Handler =>
+  () => {
+    throw value;
+  };
 
 describe("ApiError.wrap", () => {
   test.each([
@@ -77,15 +79,18 @@ describe("remote locations", () => {
     ]);
   });
 
-  test.each(api.REMOTE_SCHEMES.map((s) => s.prefix))("search and preview below %s are refused without a call", async (prefix) => {
-    const err = await api.searchDir(`${prefix}srv/a`, "x", false).catch((e: unknown) => e);
-    expect(err).toBeInstanceOf(ApiError);
-    expect(err).toMatchObject({ code: "unsupported", message: "remote recursive search not supported in v1" });
-    // The back end reads local files only; a remote file would be called missing.
-    const shown = await api.preview(`${prefix}srv/a.txt`).catch((e: unknown) => e);
-    expect(shown).toMatchObject({ code: "unsupported", message: "remote preview not supported" });
-    expect(calls).toEqual([]);
-  });
+  test.each(api.REMOTE_SCHEMES.map((s) => s.prefix))(
+    "search and preview below %s are refused without a call",
+    async (prefix) => {
+      const err = await api.searchDir(`${prefix}srv/a`, "x", false).catch((e: unknown) => e);
+      expect(err).toBeInstanceOf(ApiError);
+      expect(err).toMatchObject({ code: "unsupported", message: "remote recursive search not supported in v1" });
+      // The back end reads local files only; a remote file would be called missing.
+      const shown = await api.preview(`${prefix}srv/a.txt`).catch((e: unknown) => e);
+      expect(shown).toMatchObject({ code: "unsupported", message: "remote preview not supported" });
+      expect(calls).toEqual([]);
+    },
+  );
 });
 
 describe("arguments", () => {
@@ -116,7 +121,13 @@ describe("arguments", () => {
     expect(calls.map((c) => c.args)).toEqual([
       { max: 200 },
       { max: 50 },
-      { path: "/a", submenuLabel: "Corvane", actions: [{ action: "copy", label: "Copy" }], paneId: 2, background: false },
+      {
+        path: "/a",
+        submenuLabel: "Corvane",
+        actions: [{ action: "copy", label: "Copy" }],
+        paneId: 2,
+        background: false,
+      },
     ]);
   });
 });

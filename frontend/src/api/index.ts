@@ -99,9 +99,7 @@ export async function shellContextMenu(
   paneId: number,
   background?: boolean,
 ): Promise<void> {
-  await wrapped(
-    call("shell_context_cmd", { path, submenuLabel, actions, paneId, background: background ?? false }),
-  );
+  await wrapped(call("shell_context_cmd", { path, submenuLabel, actions, paneId, background: background ?? false }));
 }
 
 /** Renames an entry of `parent`; resolves with its new path or URI. */

@@ -62,7 +62,11 @@ function renderDialogs(backend: FakeBackend, start: Partial<DialogState> = {}) {
 
 describe("preview", () => {
   test.each([
-    ["a text file shows its first 16 KB, then the more text", "x".repeat(20000), () => "x".repeat(16384) + translate("preview.more")],
+    [
+      "a text file shows its first 16 KB, then the more text",
+      "x".repeat(20000),
+      () => "x".repeat(16384) + translate("preview.more"),
+    ],
     ["a short file shows all of it", "hello <b>", () => "hello <b>"],
   ])("%s", async (_, content, want) => {
     const backend = new FakeBackend().add("/d/a.txt");
@@ -141,7 +145,9 @@ describe("activity log", () => {
     expect(backend.calls("state_log_cmd")).toEqual([{ max: 50 }]);
     expect(view.title()).toEqual([translate("ledger.title", { count: 2 })]);
     expect(view.openDialogs()[0].className).toBe("dlg dlg-wide");
-    const rows = [...view.container.querySelectorAll(".ledger-table tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent));
+    const rows = [...view.container.querySelectorAll(".ledger-table tbody tr")].map((tr) =>
+      [...tr.children].map((td) => td.textContent),
+    );
     expect(rows).toEqual([
       [formatTime(1_700_000_060_000), "fs", "rename", "/d/a → /d/<b>"],
       [formatTime(1_700_000_000_000), "shelf", "add", "1"],
@@ -154,7 +160,13 @@ describe("activity log", () => {
 
   test.each([
     ["an empty log", () => {}],
-    ["a failed read", (b: FakeBackend) => b.override("state_log_cmd", () => { throw "no log"; })],
+    [
+      "a failed read",
+      (b: FakeBackend) =>
+        b.override("state_log_cmd", () => {
+          throw "no log";
+        }),
+    ],
   ])("%s opens with the empty note and count 0", async (_, arrange) => {
     const backend = new FakeBackend();
     arrange(backend);
@@ -219,7 +231,10 @@ describe("sidebar groups", () => {
 
 test("clearing a shelf of 3 confirms the count, then empties it and notes it", async () => {
   const backend = new FakeBackend();
-  backend.state = { ...defaultState(), shelf: ["/a", "/b", "/c"].map((path) => ({ path, name: path.slice(1), isDir: false, addedAt: 1 })) };
+  backend.state = {
+    ...defaultState(),
+    shelf: ["/a", "/b", "/c"].map((path) => ({ path, name: path.slice(1), isDir: false, addedAt: 1 })),
+  };
   const view = renderDialogs(backend);
   await view.open({ shelfClear: true });
   expect(view.title()).toEqual([translate("shelf.clearTitle")]);
@@ -233,7 +248,13 @@ test("clearing a shelf of 3 confirms the count, then empties it and notes it", a
 
 describe("update", () => {
   const state = (phase: string, version: string | null, patch: Partial<UpdateState> = {}): UpdateState => ({
-    phase, version, currentVersion: "0.1.0", percent: null, error: null, notes: null, ...patch,
+    phase,
+    version,
+    currentVersion: "0.1.0",
+    percent: null,
+    error: null,
+    notes: null,
+    ...patch,
   });
 
   // The first settle lets the monitor's listening begin.
@@ -287,7 +308,12 @@ describe("update", () => {
     view.monitor.stop();
     expect(view.title()).toEqual([translate("update.downloading", { percent: shown })]);
     const bar = view.container.querySelector(".up-progress")!;
-    expect([bar.getAttribute("role"), bar.getAttribute("aria-valuenow"), bar.getAttribute("aria-valuemin"), bar.getAttribute("aria-valuemax")]).toEqual(["progressbar", shown, "0", "100"]);
+    expect([
+      bar.getAttribute("role"),
+      bar.getAttribute("aria-valuenow"),
+      bar.getAttribute("aria-valuemin"),
+      bar.getAttribute("aria-valuemax"),
+    ]).toEqual(["progressbar", shown, "0", "100"]);
     expect((bar.querySelector(".up-progress-fill") as HTMLElement).style.width).toBe(width);
   });
 
@@ -300,10 +326,9 @@ describe("update", () => {
     await offered(backend, state("ready", "0.2.0"));
     fireEvent.click(screen.getByText(translate("update.install")));
     await settle();
-    expect(backend.host.calls.filter((c) => c.cmd.startsWith("update_d") || c.cmd === "update_install").map((c) => c.cmd)).toEqual([
-      "update_download_start",
-      "update_install",
-    ]);
+    expect(
+      backend.host.calls.filter((c) => c.cmd.startsWith("update_d") || c.cmd === "update_install").map((c) => c.cmd),
+    ).toEqual(["update_download_start", "update_install"]);
     expect(view.notes).toEqual(["no update available", "no update downloaded"]);
   });
 });

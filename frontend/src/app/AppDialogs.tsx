@@ -44,7 +44,12 @@ export function AppDialogs(props: AppDialogsProps) {
     <>
       <PreviewDialog request={dialogs.preview} onClose={() => onDialogs({ preview: null })} onNote={onNote} />
       <LedgerDialog requested={dialogs.ledger} onClose={() => onDialogs({ ledger: false })} />
-      <SideGroupDialog request={dialogs.sideGroup} onClose={() => onDialogs({ sideGroup: null })} onState={onState} onNote={onNote} />
+      <SideGroupDialog
+        request={dialogs.sideGroup}
+        onClose={() => onDialogs({ sideGroup: null })}
+        onState={onState}
+        onNote={onNote}
+      />
       <ShelfClearDialog
         open={dialogs.shelfClear}
         count={props.state?.shelf.length ?? 0}
@@ -65,8 +70,20 @@ export function AppDialogs(props: AppDialogsProps) {
         onDialogs={onDialogs}
         onNote={onNote}
       />
-      {dialogs.sync && <SyncDialog {...syncPairProps(props.panePaths, props.activePane)} onClose={() => onDialogs({ sync: false })} onApplied={props.onSyncApplied} />}
-      {dialogs.template && <TemplateDialog dir={dialogs.template.dir} onClose={() => onDialogs({ template: null })} onCreated={props.onTemplateCreated} />}
+      {dialogs.sync && (
+        <SyncDialog
+          {...syncPairProps(props.panePaths, props.activePane)}
+          onClose={() => onDialogs({ sync: false })}
+          onApplied={props.onSyncApplied}
+        />
+      )}
+      {dialogs.template && (
+        <TemplateDialog
+          dir={dialogs.template.dir}
+          onClose={() => onDialogs({ template: null })}
+          onCreated={props.onTemplateCreated}
+        />
+      )}
     </>
   );
 }

@@ -23,7 +23,9 @@ function backendWith(patch: Partial<AppState> = {}) {
   return backend;
 }
 
-const workspace = (layout: string, ...panes: string[]) => ({ workspace: { layout, panes: panes.map((path) => ({ path })) } });
+const workspace = (layout: string, ...panes: string[]) => ({
+  workspace: { layout, panes: panes.map((path) => ({ path })) },
+});
 
 async function start(_backend: FakeBackend) {
   const view = render(<AppShell />);
@@ -114,7 +116,10 @@ test("a pane's new folder is saved and watched; the same folder again sends noth
   backend.host.calls.length = 0;
   fireEvent.doubleClick(rowIn(panes(container)[0], "sub"));
   await settle();
-  expect(syncCalls(backend).map((c) => c.args)).toEqual([{ dirs: ["/data/sub", "/e"] }, { layout: "two", panes: ["/data/sub", "/e"] }]);
+  expect(syncCalls(backend).map((c) => c.args)).toEqual([
+    { dirs: ["/data/sub", "/e"] },
+    { layout: "two", panes: ["/data/sub", "/e"] },
+  ]);
   backend.host.calls.length = 0;
   fireEvent.click(panes(container)[0].querySelector<HTMLElement>('[aria-label="Refresh"]')!);
   await settle();
@@ -129,8 +134,22 @@ describe("application actions", () => {
   const note = (c: HTMLElement) => c.querySelector(".status-note")?.textContent ?? "";
 
   test("favourites, groups and launchers are changed through their commands and noted", async () => {
-    const backend = backendWith({ ...workspace("one", "/data"), sideGroups: [{ id: "sg-1", name: "Work", items: [] }] });
-    backend.launchers = [{ id: "builtin-code", name: "Code", program: "code", args: [], scope: "both", builtin: true, available: true, enabled: true }];
+    const backend = backendWith({
+      ...workspace("one", "/data"),
+      sideGroups: [{ id: "sg-1", name: "Work", items: [] }],
+    });
+    backend.launchers = [
+      {
+        id: "builtin-code",
+        name: "Code",
+        program: "code",
+        args: [],
+        scope: "both",
+        builtin: true,
+        available: true,
+        enabled: true,
+      },
+    ];
     const { container } = await start(backend);
     await act_(backend, "fav", "/data");
     expect(backend.state.favorites.map((f) => f.path)).toEqual(["/data"]);
@@ -186,7 +205,12 @@ test("a drop between panes transfers each path, notes the counts and refreshes b
   await settle();
   // Both folders lie on the one mount point "/", so the drop moves.
   expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual(
-    ["/data/a.txt", "/data/b.txt", "/data/sub"].map((src) => ({ action: "move", src, destDir: "/dest", overwrite: false })),
+    ["/data/a.txt", "/data/b.txt", "/data/sub"].map((src) => ({
+      action: "move",
+      src,
+      destDir: "/dest",
+      overwrite: false,
+    })),
   );
   expect(container.querySelector(".status-note")!.textContent).toBe(
     `${translate("clip.cutDone", { count: 2 })} · ${translate("err.io")} ×1`,
@@ -197,19 +221,27 @@ test("a drop between panes transfers each path, notes the counts and refreshes b
 
 describe("the dual-pane keys", () => {
   test("F5 copies the active pane's selection into the other pane", async () => {
-    const backend = backendWith({ ...workspace("two", "/data", "/dest"), prefs: { ...defaultState().prefs, keymap: "dualpane" } });
+    const backend = backendWith({
+      ...workspace("two", "/data", "/dest"),
+      prefs: { ...defaultState().prefs, keymap: "dualpane" },
+    });
     const { container } = await start(backend);
     fireEvent.click(rowIn(panes(container)[0], "a.txt"));
     const event = new KeyboardEvent("keydown", { key: "F5", bubbles: true, cancelable: true });
     await act(async () => panes(container)[0].dispatchEvent(event));
     await settle();
     expect(event.defaultPrevented).toBe(true);
-    expect(backend.calls("fs_transfer")).toEqual([{ args: { action: "copy", src: "/data/a.txt", destDir: "/dest", overwrite: false } }]);
+    expect(backend.calls("fs_transfer")).toEqual([
+      { args: { action: "copy", src: "/data/a.txt", destDir: "/dest", overwrite: false } },
+    ]);
     expect(panes(container)[1].textContent).toContain("a.txt");
   });
 
   test("with a single pane F5 does nothing and keeps its default", async () => {
-    const backend = backendWith({ ...workspace("one", "/data"), prefs: { ...defaultState().prefs, keymap: "dualpane" } });
+    const backend = backendWith({
+      ...workspace("one", "/data"),
+      prefs: { ...defaultState().prefs, keymap: "dualpane" },
+    });
     const { container } = await start(backend);
     fireEvent.click(rowIn(panes(container)[0], "a.txt"));
     const lists = backend.calls("list_dir_cmd").length;
@@ -248,7 +280,17 @@ describe("toolbar", () => {
     expect(button.getAttribute("aria-pressed")).toBe("true");
     await settle();
     expect(backend.calls("state_prefs_cmd")).toEqual([
-      { sortBy: null, sortDir: null, showHidden: true, theme: null, lang: null, viewMode: null, keymap: null, groupBy: null, columns: null },
+      {
+        sortBy: null,
+        sortDir: null,
+        showHidden: true,
+        theme: null,
+        lang: null,
+        viewMode: null,
+        keymap: null,
+        groupBy: null,
+        columns: null,
+      },
     ]);
     expect(panes(container)[0].textContent).toContain(".hidden");
   });

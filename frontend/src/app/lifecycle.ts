@@ -50,7 +50,10 @@ function useStartup(store: WorkspaceStore): void {
         if (!gone) store.setMaximized(m);
       }, ignore);
     void readMaximized();
-    keep(appWindow.onResized(() => void readMaximized()), "onResized listen failed");
+    keep(
+      appWindow.onResized(() => void readMaximized()),
+      "onResized listen failed",
+    );
     updateVersion().then(
       (v) => {
         if (!gone) store.setVersion(v);

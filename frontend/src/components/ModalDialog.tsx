@@ -15,14 +15,7 @@ export interface ModalDialogProps {
  * The base of every in-app dialog: one native modal dialog element. Key presses inside it never
  * reach the views around it, so a pane under a dialog does not act on them.
  */
-export function ModalDialog({
-  className,
-  open,
-  onClose,
-  dismissible = true,
-  onKeyDown,
-  children,
-}: ModalDialogProps) {
+export function ModalDialog({ className, open, onClose, dismissible = true, onKeyDown, children }: ModalDialogProps) {
   const ref = useRef<HTMLDialogElement>(null);
   const latest = useRef({ open, dismissible, onClose });
   latest.current = { open, dismissible, onClose };

@@ -88,9 +88,7 @@ export const ShelfIcon = icon(
     <path d="M5 8v11a1 1 0 0 0 1 1h12a1 1 0 0 0 1-1V8M10 12h4" />
   </>,
 );
-export const StarIcon = icon(
-  <path d="M12 3l2.8 5.7 6.2.9-4.5 4.4 1.1 6.2L12 17.3l-5.6 2.9 1.1-6.2L3 9.6l6.2-.9z" />,
-);
+export const StarIcon = icon(<path d="M12 3l2.8 5.7 6.2.9-4.5 4.4 1.1 6.2L12 17.3l-5.6 2.9 1.1-6.2L3 9.6l6.2-.9z" />);
 export const ClockIcon = icon(
   <>
     <circle cx="12" cy="12" r="9" />

@@ -21,8 +21,7 @@ interface Pending {
 }
 
 type Incoming =
-  | { id: number | null; ok: boolean; result?: unknown; error?: unknown }
-  | { event: string; payload: unknown };
+  { id: number | null; ok: boolean; result?: unknown; error?: unknown } | { event: string; payload: unknown };
 
 export class Bridge {
   private nextId = 1;

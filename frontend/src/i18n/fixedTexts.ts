@@ -51,7 +51,15 @@ export function detailHeader(column: DetailColumn, lang: string): string {
 
 /** Group labels of grouped listings, the same in both languages, in display order. */
 export const KIND_GROUP_LABELS = [
-  "文件夹", "图片", "视频", "音频", "文档", "压缩包", "可执行", "代码", "其他文件",
+  "文件夹",
+  "图片",
+  "视频",
+  "音频",
+  "文档",
+  "压缩包",
+  "可执行",
+  "代码",
+  "其他文件",
 ] as const;
 export const DATE_GROUP_LABELS = ["今天", "昨天", "本周", "本月", "更早"] as const;
 export const NO_EXTENSION_LABEL = "无扩展名";

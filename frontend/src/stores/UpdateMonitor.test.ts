@@ -26,7 +26,8 @@ function fakeHost() {
       calls.push(cmd);
       if (cmd === "update_state" && host.failState) throw new Error("bridge down");
       if (cmd === "update_download_start" && host.failDownload) throw "no available update to download";
-      if (cmd === "update_check_now") return { status: "available", version: "0.2.0", currentVersion: "0.1.0", error: null };
+      if (cmd === "update_check_now")
+        return { status: "available", version: "0.2.0", currentVersion: "0.1.0", error: null };
       return host.current;
     },
     listen: async (_event: string, handler: (e: { payload: unknown }) => void) => {
@@ -78,7 +79,11 @@ test("asks once at start, then polls only while a download runs", async () => {
 test("an answer asked for before an event does not replace what the event said", async () => {
   const host = fakeHost();
   let answer: (s: UpdateState) => void = () => {};
-  const slow = { ...host, invoke: (cmd: string) => (cmd === "update_state" ? new Promise<UpdateState>((r) => (answer = r)) : host.invoke(cmd)) };
+  const slow = {
+    ...host,
+    invoke: (cmd: string) =>
+      cmd === "update_state" ? new Promise<UpdateState>((r) => (answer = r)) : host.invoke(cmd),
+  };
   const monitor = new UpdateMonitor(updateBackendOf(slow as CommandHost));
   monitor.start();
   await vi.advanceTimersByTimeAsync(0);

@@ -49,14 +49,16 @@ export class UpdateMonitor {
   /** Starts listening to "update-state" and asks for the state once. */
   start(): void {
     const gen = ++this.generation;
-    this.backend.onUpdateState((s) => this.adoptEvent(s)).then(
-      (stop) => {
-        // Stopped (or restarted) while the listen was pending: let go of it at once.
-        if (gen === this.generation) this.unlisten = stop;
-        else stop();
-      },
-      (err) => console.error("update-state listen failed", err),
-    );
+    this.backend
+      .onUpdateState((s) => this.adoptEvent(s))
+      .then(
+        (stop) => {
+          // Stopped (or restarted) while the listen was pending: let go of it at once.
+          if (gen === this.generation) this.unlisten = stop;
+          else stop();
+        },
+        (err) => console.error("update-state listen failed", err),
+      );
     void this.refresh();
   }
 

@@ -9,7 +9,11 @@ export interface DialogState {
   readonly template: { readonly dir: string; readonly paneId: number } | null;
   readonly remoteConnections: boolean;
   readonly shelfClear: boolean;
-  readonly sideGroup: { readonly mode: "create" | "rename" | "delete"; readonly id: string; readonly name: string } | null;
+  readonly sideGroup: {
+    readonly mode: "create" | "rename" | "delete";
+    readonly id: string;
+    readonly name: string;
+  } | null;
   /** Whether the update dialog was put off, and for which version. */
   readonly updateDismissed: boolean;
   readonly dismissedVersion: string | null;

@@ -21,7 +21,9 @@ test("a preference change shows at once; a failed save becomes the note and keep
   expect(LanguageStore.lang).toBe("zh");
   expect(document.documentElement.classList.contains("light")).toBe(true);
   await settle();
-  expect(backend.calls("state_prefs_cmd")).toEqual([expect.objectContaining({ showHidden: true, theme: "light", lang: "zh" })]);
+  expect(backend.calls("state_prefs_cmd")).toEqual([
+    expect.objectContaining({ showHidden: true, theme: "light", lang: "zh" }),
+  ]);
   expect(store.get().note).toBe(translate("err.io"));
   expect(store.get().prefs).toMatchObject({ showHidden: true, theme: "light", lang: "zh" });
   expect(store.get().appState).toBeNull();

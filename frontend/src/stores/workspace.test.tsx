@@ -22,7 +22,9 @@ test("a component draws again only when the slice it reads changes", () => {
   const active = renders(store, (s) => s.activePane === 1);
   act(() => store.note("copied"));
   act(() => store.note("copied"));
-  act(() => store.setStats({ paneId: 0, path: "/a", total: 1, shown: 1, selectedCount: 0, selectedName: "", readMs: 1 }));
+  act(() =>
+    store.setStats({ paneId: 0, path: "/a", total: 1, shown: 1, selectedCount: 0, selectedName: "", readMs: 1 }),
+  );
   act(() => store.activate(1));
   act(() => store.activate(1));
   expect(note).toEqual(["", "copied"]);

@@ -4,7 +4,14 @@ import { initialPanePaths, watchedDirs } from "./workspaceStart";
 import { panesForLayout } from "./workspace";
 import { transferNote } from "../utils/transferNote";
 
-const drive = (root: string, kind = "fixed"): DriveInfo => ({ letter: root, root, label: null, kind, freeBytes: 0, totalBytes: 0 });
+const drive = (root: string, kind = "fixed"): DriveInfo => ({
+  letter: root,
+  root,
+  label: null,
+  kind,
+  freeBytes: 0,
+  totalBytes: 0,
+});
 const state = (layout: string, panes: string[], recents: string[] = []): AppState => ({
   ...defaultState(),
   workspace: { layout, panes: panes.map((path) => ({ path })) },
@@ -12,13 +19,37 @@ const state = (layout: string, panes: string[], recents: string[] = []): AppStat
 });
 
 test.each([
-  ["unusable saved entries are dropped and the first usable one fills the rest", state("three", ["", "D:\\x"]), [drive("C:\\")], "three", ["D:\\x", "D:\\x", "D:\\x"]],
+  [
+    "unusable saved entries are dropped and the first usable one fills the rest",
+    state("three", ["", "D:\\x"]),
+    [drive("C:\\")],
+    "three",
+    ["D:\\x", "D:\\x", "D:\\x"],
+  ],
   ["an unknown layout opens two panes", state("five", ["/a", "/b", "/c"]), [drive("/")], "two", ["/a", "/b"]],
-  ["without saved panes or recents the first fixed drive serves", state("two", []), [drive("E:\\", "removable"), drive("C:\\")], "two", ["C:\\", "C:\\"]],
+  [
+    "without saved panes or recents the first fixed drive serves",
+    state("two", []),
+    [drive("E:\\", "removable"), drive("C:\\")],
+    "two",
+    ["C:\\", "C:\\"],
+  ],
   ["then the first drive", state("one", []), [drive("E:\\", "removable")], "one", ["E:\\"]],
   ["then the root", null, [], "two", ["/", "/"]],
-  ["with mount points, drive-letter paths are unusable, recents included", state("two", ["C:\\x", "/home"], ["D:\\y"]), [drive("/")], "two", ["/home", "/home"]],
-  ["a usable recent folder comes before the drives", state("two", ["C:\\x"], ["D:\\y", "/srv"]), [drive("/")], "two", ["/srv", "/srv"]],
+  [
+    "with mount points, drive-letter paths are unusable, recents included",
+    state("two", ["C:\\x", "/home"], ["D:\\y"]),
+    [drive("/")],
+    "two",
+    ["/home", "/home"],
+  ],
+  [
+    "a usable recent folder comes before the drives",
+    state("two", ["C:\\x"], ["D:\\y", "/srv"]),
+    [drive("/")],
+    "two",
+    ["/srv", "/srv"],
+  ],
 ])("%s", (_name, saved, drives, layout, panePaths) => {
   expect(initialPanePaths(saved, drives)).toMatchObject({ layout, panePaths });
 });
@@ -29,7 +60,10 @@ test("the native menu is used only where the drives are not mount points", () =>
 });
 
 test("growing a layout opens the active pane's folder; shrinking keeps the first panes and the active one in range", () => {
-  expect(panesForLayout(["C:\\", "E:\\data"], 1, "grid")).toEqual({ panePaths: ["C:\\", "E:\\data", "E:\\data", "E:\\data"], active: 1 });
+  expect(panesForLayout(["C:\\", "E:\\data"], 1, "grid")).toEqual({
+    panePaths: ["C:\\", "E:\\data", "E:\\data", "E:\\data"],
+    active: 1,
+  });
   expect(panesForLayout(["/a", "/b", "/c", "/d"], 3, "one")).toEqual({ panePaths: ["/a"], active: 0 });
   expect(panesForLayout([], 0, "two")).toEqual({ panePaths: ["", ""], active: 0 });
 });

@@ -63,8 +63,16 @@ test("the light theme overrides only tokens the dark default defines, and every 
   const dark = customProps(blockOf(tokens, ":root"));
   const light = customProps(blockOf(tokens, ":root.light"));
   expect([...light.keys()].filter((k) => !dark.has(k))).toEqual([]);
-  const sameInBoth = ["--brand", "--brand-strong", "--radius-md", "--radius-lg", "--on-accent", "--backdrop",
-    "--winheader-hover", "--font-mono"];
+  const sameInBoth = [
+    "--brand",
+    "--brand-strong",
+    "--radius-md",
+    "--radius-lg",
+    "--on-accent",
+    "--backdrop",
+    "--winheader-hover",
+    "--font-mono",
+  ];
   // Tints mix only other tokens, so they follow the theme without an override.
   const tints = [...dark].filter(([, v]) => v.startsWith("color-mix(") && !COLOUR.test(v)).map(([k]) => k);
   expect([...dark.keys()].filter((k) => !light.has(k) && !sameInBoth.includes(k) && !tints.includes(k))).toEqual([]);
@@ -79,7 +87,11 @@ test("the light theme overrides only tokens the dark default defines, and every 
 
 test("every var() a sheet uses is defined by a sheet or falls back", () => {
   const all = [read("tokens/tokens.css"), ...SHEETS.map(read)].join("\n");
-  const defined = new Set(declarations(all).map(([p]) => p).filter((p) => p.startsWith("--")));
+  const defined = new Set(
+    declarations(all)
+      .map(([p]) => p)
+      .filter((p) => p.startsWith("--")),
+  );
   const used = [...all.matchAll(/var\((--[\w-]+)\s*(,)?/g)].filter((m) => !m[2]).map((m) => m[1]);
   expect([...new Set(used)].filter((v) => !defined.has(v))).toEqual([]);
 });

@@ -2,7 +2,16 @@
 // the main window calls, answered through the fake host bridge. Answers of a command can be
 // held back and released in any order, to test what the page does with late answers.
 import { DEFAULT_PREFS } from "../stores/defaultPrefs";
-import type { ActivityRecord, AppState, DriveInfo, Entry, Listing, RemoteConn, SearchResult, TextHead } from "../api/types";
+import type {
+  ActivityRecord,
+  AppState,
+  DriveInfo,
+  Entry,
+  Listing,
+  RemoteConn,
+  SearchResult,
+  TextHead,
+} from "../api/types";
 import { setInvoke } from "../api/bridge";
 import { COMMANDS, contractBreach } from "../api/contract";
 import { breaches } from "./contractBreaches";
@@ -92,7 +101,9 @@ function checkConn(conn: RemoteConn): void {
 }
 
 export class FakeBackend {
-  readonly files = new Map<string, FakeFile>([["/", { isDir: true, size: 0, mtimeMs: 0, createdMs: 0, readonly: false }]]);
+  readonly files = new Map<string, FakeFile>([
+    ["/", { isDir: true, size: 0, mtimeMs: 0, createdMs: 0, readonly: false }],
+  ]);
   state: AppState = defaultState();
   drives: DriveInfo[] = [{ letter: "/", root: "/", label: null, kind: "fixed", freeBytes: 0, totalBytes: 0 }];
   /** Paths whose opening fails, as a file without a program to open it. */
@@ -136,7 +147,14 @@ export class FakeBackend {
       for (let p = parentOf(path); p !== null && !this.files.has(p); p = parentOf(p)) {
         this.files.set(p, { isDir: true, size: 0, mtimeMs: 0, createdMs: 0, readonly: false });
       }
-      if (!this.files.has(path)) this.files.set(path, { isDir, size: isDir ? 0 : 100, mtimeMs: 1_700_000_000_000, createdMs: 0, readonly: false });
+      if (!this.files.has(path))
+        this.files.set(path, {
+          isDir,
+          size: isDir ? 0 : 100,
+          mtimeMs: 1_700_000_000_000,
+          createdMs: 0,
+          readonly: false,
+        });
     }
     return this;
   }
@@ -156,7 +174,16 @@ export class FakeBackend {
   entry(path: string): Entry {
     const f = this.files.get(path)!;
     const name = nameOf(path);
-    return { name, path, isDir: f.isDir, isHidden: name.startsWith("."), readonly: f.readonly, createdMs: f.createdMs, size: f.size, mtimeMs: f.mtimeMs };
+    return {
+      name,
+      path,
+      isDir: f.isDir,
+      isHidden: name.startsWith("."),
+      readonly: f.readonly,
+      createdMs: f.createdMs,
+      size: f.size,
+      mtimeMs: f.mtimeMs,
+    };
   }
 
   // ---- answering ----
@@ -233,7 +260,13 @@ export class FakeBackend {
       .map((p) => this.entry(p))
       .filter((e) => showHidden || !e.isHidden);
     const key = (e: Entry): string | number =>
-      sortBy === "size" ? e.size : sortBy === "mtime" ? e.mtimeMs : sortBy === "type" ? e.name.split(".").pop()!.toLowerCase() : e.name.toLowerCase();
+      sortBy === "size"
+        ? e.size
+        : sortBy === "mtime"
+          ? e.mtimeMs
+          : sortBy === "type"
+            ? e.name.split(".").pop()!.toLowerCase()
+            : e.name.toLowerCase();
     const sign = sortDir === "desc" ? -1 : 1;
     entries.sort((a, b) => {
       if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
@@ -255,8 +288,12 @@ export class FakeBackend {
     return { text: head, truncated: text.length > PREVIEW_BYTES, binary: false };
   }
 
-  private groupsWith(id: unknown, change: (g: AppState["sideGroups"][number]) => AppState["sideGroups"][number] | null): AppState {
-    if (!this.state.sideGroups.some((g) => g.id === id)) throw { code: "notFound", message: `group not found: ${String(id)}` };
+  private groupsWith(
+    id: unknown,
+    change: (g: AppState["sideGroups"][number]) => AppState["sideGroups"][number] | null,
+  ): AppState {
+    if (!this.state.sideGroups.some((g) => g.id === id))
+      throw { code: "notFound", message: `group not found: ${String(id)}` };
     const groups = this.state.sideGroups.flatMap((g) => {
       if (g.id !== id) return [g];
       const next = change(g);
@@ -284,7 +321,9 @@ export class FakeBackend {
           .filter((p) => p !== root && p.startsWith(root === "/" ? "/" : `${root}/`))
           .map((p) => this.entry(p))
           .filter((e) => e.name.toLowerCase().includes(query) && (Boolean(a.showHidden) || !e.isHidden))
-          .sort((x, y) => (x.isDir !== y.isDir ? (x.isDir ? -1 : 1) : x.name.toLowerCase().localeCompare(y.name.toLowerCase())))
+          .sort((x, y) =>
+            x.isDir !== y.isDir ? (x.isDir ? -1 : 1) : x.name.toLowerCase().localeCompare(y.name.toLowerCase()),
+          )
           .map(({ path, name, isDir, readonly, size, mtimeMs }) => ({ path, name, isDir, readonly, size, mtimeMs }));
         return { root, hits, truncated: false, scanned: this.files.size, readMs: 1 };
       },
@@ -334,7 +373,8 @@ export class FakeBackend {
         const patch = a.patch as Record<string, string | null>;
         const old = this.state.folderViews[path] ?? { viewMode: null, sortBy: null, sortDir: null, groupBy: null };
         const next = { ...old };
-        for (const k of ["viewMode", "sortBy", "sortDir", "groupBy"] as const) if (patch[k] !== null) next[k] = patch[k];
+        for (const k of ["viewMode", "sortBy", "sortDir", "groupBy"] as const)
+          if (patch[k] !== null) next[k] = patch[k];
         return this.adoptState({ folderViews: { ...this.state.folderViews, [path]: next } });
       },
       fs_transfer: (a) => {
@@ -368,7 +408,9 @@ export class FakeBackend {
         const group = this.state.sideGroups.find((g) => g.id === a.id);
         if (!group) throw { code: "notFound", message: `side group ${String(a.id)}` };
         const path = String(a.path);
-        const groups = this.state.sideGroups.map((g) => (g === group ? { ...g, items: [...g.items, { path, name: nameOf(path) }] } : g));
+        const groups = this.state.sideGroups.map((g) =>
+          g === group ? { ...g, items: [...g.items, { path, name: nameOf(path) }] } : g,
+        );
         return this.adoptState({ sideGroups: groups });
       },
       side_group_item_remove_cmd: (a) =>
@@ -388,8 +430,14 @@ export class FakeBackend {
         const paths = (a.paths as string[]).map((p) => p.trim());
         for (const p of paths) if (!this.files.has(p)) throw notFound(p);
         const fresh = [...new Set(paths)].filter((p) => !this.state.shelf.some((i) => i.path === p));
-        if (this.state.shelf.length + fresh.length > SHELF_CAP) throw { code: "shelfFull", message: "shelf cap 500 reached" };
-        const items = fresh.map((path) => ({ path, name: nameOf(path), isDir: this.files.get(path)!.isDir, addedAt: 1 }));
+        if (this.state.shelf.length + fresh.length > SHELF_CAP)
+          throw { code: "shelfFull", message: "shelf cap 500 reached" };
+        const items = fresh.map((path) => ({
+          path,
+          name: nameOf(path),
+          isDir: this.files.get(path)!.isDir,
+          addedAt: 1,
+        }));
         return this.adoptState({ shelf: [...this.state.shelf, ...items] });
       },
       shelf_remove_cmd: (a) => {
@@ -414,7 +462,8 @@ export class FakeBackend {
         const conn = a.conn as RemoteConn;
         checkConn(conn);
         const name = conn.name.trim();
-        if (!this.state.remoteConns.some((c) => c.id === a.id)) throw { code: "notFound", message: `conn id: ${String(a.id)}` };
+        if (!this.state.remoteConns.some((c) => c.id === a.id))
+          throw { code: "notFound", message: `conn id: ${String(a.id)}` };
         if (this.state.remoteConns.some((c) => c.id !== a.id && c.name.toLowerCase() === name.toLowerCase())) {
           throw { code: "duplicateName", message: `conn name exists: ${name}` };
         }
@@ -425,7 +474,8 @@ export class FakeBackend {
         return this.adoptState({ remoteConns: conns }).remoteConns;
       },
       remote_conn_remove_cmd: (a) => {
-        if (!this.state.remoteConns.some((c) => c.id === a.id)) throw { code: "notFound", message: `conn id: ${String(a.id)}` };
+        if (!this.state.remoteConns.some((c) => c.id === a.id))
+          throw { code: "notFound", message: `conn id: ${String(a.id)}` };
         this.passwords.delete(String(a.id));
         return this.adoptState({ remoteConns: this.state.remoteConns.filter((c) => c.id !== a.id) }).remoteConns;
       },
@@ -457,7 +507,9 @@ export class FakeBackend {
         if (!entries) throw { code: "connNotFound", message: `no connection for ${uri}` };
         const name = uri.startsWith("sftp://") ? uri.slice(7).split("/")[0].toLowerCase() : null;
         const conns = this.state.remoteConns.map((c) =>
-          c.name.toLowerCase() === name && c.kind === "sftp" && c.knownHostKey === "" ? { ...c, knownHostKey: this.fingerprint } : c,
+          c.name.toLowerCase() === name && c.kind === "sftp" && c.knownHostKey === ""
+            ? { ...c, knownHostKey: this.fingerprint }
+            : c,
         );
         if (conns.some((c, i) => c !== this.state.remoteConns[i])) this.adoptState({ remoteConns: conns });
         return { path: uri, entries, truncated: false, total: entries.length, readMs: 5 };
@@ -471,7 +523,14 @@ export class FakeBackend {
         return null;
       },
       ...collectionCommands(this),
-      update_state: () => ({ phase: "idle", version: null, currentVersion: "0.1.0", percent: null, error: null, notes: null }),
+      update_state: () => ({
+        phase: "idle",
+        version: null,
+        currentVersion: "0.1.0",
+        percent: null,
+        error: null,
+        notes: null,
+      }),
       update_version: () => "0.1.0",
       update_download_start: () => {
         throw "no update available";

@@ -14,7 +14,8 @@ const refuse = (code: string, message: string) => ({ code, message });
 const KINDS = ["ext", "hidden", "readonly", "path"];
 const COLORS = ["red", "orange", "amber", "green", "blue", "purple", "teal", "pink"];
 const ACTIONS = ["rename", "refresh", "goUp", "copy", "cut", "paste", "selectAll"];
-const NAMED = /^(F([1-9]|1[0-9]|2[0-4])|Backspace|Delete|Enter|Escape|Tab|Up|Down|Left|Right|Home|End|PageUp|PageDown|Insert|[A-Z0-9])$/;
+const NAMED =
+  /^(F([1-9]|1[0-9]|2[0-4])|Backspace|Delete|Enter|Escape|Tab|Up|Down|Left|Right|Home|End|PageUp|PageDown|Insert|[A-Z0-9])$/;
 
 function presetName(raw: unknown, presets: readonly ViewPreset[], except?: string): string {
   const name = String(raw).trim();
@@ -26,7 +27,8 @@ function presetName(raw: unknown, presets: readonly ViewPreset[], except?: strin
 }
 
 function checkRule(rule: ColorRule): void {
-  if (!KINDS.includes(rule.kind)) throw refuse("invalidEntry", `kind must be ext|hidden|readonly|path, got: ${rule.kind}`);
+  if (!KINDS.includes(rule.kind))
+    throw refuse("invalidEntry", `kind must be ext|hidden|readonly|path, got: ${rule.kind}`);
   if (!COLORS.includes(rule.color)) throw refuse("invalidEntry", "color must be one of the eight");
   if ((rule.kind === "ext" || rule.kind === "path") && rule.value.trim().replace(/^\.+/, "") === "") {
     throw refuse("invalidEntry", `${rule.kind} rule requires a value`);
@@ -59,7 +61,12 @@ export function collectionCommands(host: CollectionHost): Record<string, Handler
   const redetect = () => {
     const builtins = host.launchers.filter((l) => (l as { builtin: boolean }).builtin);
     const disabled = host.state.quickLaunch.disabled;
-    const custom = host.state.quickLaunch.custom.map((e) => ({ ...e, builtin: false, available: true, enabled: !disabled.includes(e.id) }));
+    const custom = host.state.quickLaunch.custom.map((e) => ({
+      ...e,
+      builtin: false,
+      available: true,
+      enabled: !disabled.includes(e.id),
+    }));
     host.launchers = [
       ...builtins.map((b) => ({ ...(b as object), enabled: !disabled.includes((b as { id: string }).id) })),
       ...custom,
@@ -99,7 +106,8 @@ export function collectionCommands(host: CollectionHost): Record<string, Handler
     color_add_cmd: (a) => {
       const rule = a.rule as ColorRule;
       checkRule(rule);
-      if (host.state.colorRules.some((r) => r.id === rule.id)) throw refuse("duplicate", `color rule id exists: ${rule.id}`);
+      if (host.state.colorRules.some((r) => r.id === rule.id))
+        throw refuse("duplicate", `color rule id exists: ${rule.id}`);
       return adopt({ colorRules: [...host.state.colorRules, { ...rule }] });
     },
     color_update_cmd: (a) => {
@@ -131,7 +139,8 @@ export function collectionCommands(host: CollectionHost): Record<string, Handler
 
     quick_launch_add_cmd: (a) => {
       const entry = customOf(a.entry as QuickLaunchEntry);
-      if (host.state.quickLaunch.custom.some((e) => e.id === entry.id)) throw refuse("duplicate", `quick launch id exists: ${entry.id}`);
+      if (host.state.quickLaunch.custom.some((e) => e.id === entry.id))
+        throw refuse("duplicate", `quick launch id exists: ${entry.id}`);
       return quickLaunch({ custom: [...host.state.quickLaunch.custom, entry] });
     },
     quick_launch_update_cmd: (a) => {

@@ -12,8 +12,21 @@ import "../styles/main.css";
 
 /** The tokens of the token sheet, in its order. */
 export const TOKEN_NAMES = [
-  "--brand", "--brand-strong", "--bg", "--surface", "--surface-2", "--border", "--border-strong",
-  "--text", "--text-2", "--danger", "--ok", "--warn", "--focus-ring", "--on-accent", "--backdrop",
+  "--brand",
+  "--brand-strong",
+  "--bg",
+  "--surface",
+  "--surface-2",
+  "--border",
+  "--border-strong",
+  "--text",
+  "--text-2",
+  "--danger",
+  "--ok",
+  "--warn",
+  "--focus-ring",
+  "--on-accent",
+  "--backdrop",
 ] as const;
 
 /** Whether a page address asks for the swatch page. */
@@ -118,21 +131,36 @@ export function Swatch({ theme }: { theme?: Theme }) {
         <table className="list" style={{ width: 420 }}>
           <thead>
             <tr>
-              <th><button className="th-btn active">{translate("col.name")} ↑</button></th>
-              <th className="col-size"><button className="th-btn">{translate("col.size")}</button></th>
+              <th>
+                <button className="th-btn active">{translate("col.name")} ↑</button>
+              </th>
+              <th className="col-size">
+                <button className="th-btn">{translate("col.size")}</button>
+              </th>
             </tr>
           </thead>
           <tbody>
             <tr className="row">
-              <td className="cell-name"><FolderIcon /><span className="name-text">docs</span></td>
+              <td className="cell-name">
+                <FolderIcon />
+                <span className="name-text">docs</span>
+              </td>
               <td className="col-size" />
             </tr>
             <tr className="row sel">
-              <td className="cell-name"><FileIcon /><span className="name-text" style={{ color: ruleColorValue("blue") }}>notes.txt</span></td>
+              <td className="cell-name">
+                <FileIcon />
+                <span className="name-text" style={{ color: ruleColorValue("blue") }}>
+                  notes.txt
+                </span>
+              </td>
               <td className="col-size">1.5 KB</td>
             </tr>
             <tr className="row hidden-item">
-              <td className="cell-name"><FileIcon /><span className="name-text">.profile</span></td>
+              <td className="cell-name">
+                <FileIcon />
+                <span className="name-text">.profile</span>
+              </td>
               <td className="col-size">220 B</td>
             </tr>
           </tbody>

@@ -66,10 +66,7 @@ function matches(entry: ColorableEntry, rule: ColorRule): boolean {
  * The colour in which `entry`'s name is drawn, or null when no rule matches. The result is a
  * CSS value for a style property only, never spliced into a style sheet.
  */
-export function matchColorRule(
-  entry: ColorableEntry,
-  rules: readonly ColorRule[] | null | undefined,
-): string | null {
+export function matchColorRule(entry: ColorableEntry, rules: readonly ColorRule[] | null | undefined): string | null {
   const rule = rules?.find((r) => matches(entry, r));
   return rule ? ruleColorValue(rule.color) : null;
 }

@@ -20,7 +20,8 @@ export function readDragPayload(data: Pick<DataTransfer, "getData">): DragPayloa
     const value: unknown = JSON.parse(data.getData(DRAG_TYPE));
     if (typeof value !== "object" || value === null) return null;
     const { paths, fromPath } = value as Record<string, unknown>;
-    if (!Array.isArray(paths) || !paths.every((p) => typeof p === "string") || typeof fromPath !== "string") return null;
+    if (!Array.isArray(paths) || !paths.every((p) => typeof p === "string") || typeof fromPath !== "string")
+      return null;
     return { paths, fromPath };
   } catch {
     return null;

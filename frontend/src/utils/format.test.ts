@@ -61,7 +61,14 @@ describe("errorText", () => {
 });
 
 describe("updateStatusText", () => {
-  const base: UpdateState = { phase: "idle", version: null, currentVersion: "0.1.0", percent: null, error: null, notes: null };
+  const base: UpdateState = {
+    phase: "idle",
+    version: null,
+    currentVersion: "0.1.0",
+    percent: null,
+    error: null,
+    notes: null,
+  };
   test.each<[Partial<UpdateState>, string]>([
     [{ phase: "available", version: "0.2.0" }, "Update available: 0.2.0"],
     [{ phase: "available" }, "Update available: "],

@@ -8,7 +8,8 @@ export function whenIdle(fn: () => void): () => void {
   }
   let timer: ReturnType<typeof setTimeout> | undefined;
   // A timer set from a frame callback fires once that frame is on screen.
-  const frame = typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => (timer = setTimeout(fn, 0))) : undefined;
+  const frame =
+    typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => (timer = setTimeout(fn, 0))) : undefined;
   if (frame === undefined) timer = setTimeout(fn, 0);
   return () => {
     if (frame !== undefined) cancelAnimationFrame(frame);

@@ -4,13 +4,12 @@
 export type LayoutName = "one" | "two" | "three" | "grid";
 
 /** The layouts in order, with their pane counts. */
-export const LAYOUTS: ReadonlyArray<{ readonly name: LayoutName; readonly panes: 1 | 2 | 3 | 4 }> =
-  Object.freeze([
-    { name: "one", panes: 1 },
-    { name: "two", panes: 2 },
-    { name: "three", panes: 3 },
-    { name: "grid", panes: 4 },
-  ] as const);
+export const LAYOUTS: ReadonlyArray<{ readonly name: LayoutName; readonly panes: 1 | 2 | 3 | 4 }> = Object.freeze([
+  { name: "one", panes: 1 },
+  { name: "two", panes: 2 },
+  { name: "three", panes: 3 },
+  { name: "grid", panes: 4 },
+] as const);
 
 /** The layout itself when it is one of the four, else "two". */
 export function normalizeLayout(value: unknown): LayoutName {

@@ -82,15 +82,55 @@ describe("splitCrumbs", () => {
   const crumbs = (path: string) => splitCrumbs(path).map((c) => [c.label, c.path]);
 
   test.each([
-    ["/home/me", [["/", "/"], ["home", "/home"], ["me", "/home/me"]]],
-    ["//home//me/", [["/", "/"], ["home", "/home"], ["me", "/home/me"]]],
+    [
+      "/home/me",
+      [
+        ["/", "/"],
+        ["home", "/home"],
+        ["me", "/home/me"],
+      ],
+    ],
+    [
+      "//home//me/",
+      [
+        ["/", "/"],
+        ["home", "/home"],
+        ["me", "/home/me"],
+      ],
+    ],
     ["/", [["/", "/"]]],
     ["sftp://srv", [["srv", "sftp://srv/"]]],
-    ["sftp://srv/a/b", [["srv", "sftp://srv/"], ["a", "sftp://srv/a"], ["b", "sftp://srv/a/b"]]],
-    ["ftp://box/pub", [["box", "ftp://box/"], ["pub", "ftp://box/pub"]]],
+    [
+      "sftp://srv/a/b",
+      [
+        ["srv", "sftp://srv/"],
+        ["a", "sftp://srv/a"],
+        ["b", "sftp://srv/a/b"],
+      ],
+    ],
+    [
+      "ftp://box/pub",
+      [
+        ["box", "ftp://box/"],
+        ["pub", "ftp://box/pub"],
+      ],
+    ],
     ["C:\\", [["C:", "C:\\"]]],
-    ["C:\\Windows\\\\System32\\", [["C:", "C:\\"], ["Windows", "C:\\Windows"], ["System32", "C:\\Windows\\System32"]]],
-    ["\\\\srv\\share\\x", [["\\\\srv\\share", "\\\\srv\\share\\"], ["x", "\\\\srv\\share\\x"]]],
+    [
+      "C:\\Windows\\\\System32\\",
+      [
+        ["C:", "C:\\"],
+        ["Windows", "C:\\Windows"],
+        ["System32", "C:\\Windows\\System32"],
+      ],
+    ],
+    [
+      "\\\\srv\\share\\x",
+      [
+        ["\\\\srv\\share", "\\\\srv\\share\\"],
+        ["x", "\\\\srv\\share\\x"],
+      ],
+    ],
     ["", []],
   ])("%s", (path, expected) => {
     expect(crumbs(path)).toEqual(expected);

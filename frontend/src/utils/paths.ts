@@ -177,11 +177,7 @@ export function mountRootOf(path: string, roots: readonly string[]): string {
  * (`driveRoots`, the roots of the drive list) or one drive letter or share, and copies across
  * them and whenever a remote location is involved.
  */
-export function dropAction(
-  source: string,
-  target: string,
-  driveRoots: readonly string[] = [],
-): "move" | "copy" {
+export function dropAction(source: string, target: string, driveRoots: readonly string[] = []): "move" | "copy" {
   if (isSlashPath(source) && isSlashPath(target)) {
     const from = mountRootOf(source, driveRoots);
     return from !== "" && from === mountRootOf(target, driveRoots) ? "move" : "copy";

@@ -4,14 +4,13 @@
 export type BackendKind = "sftp" | "ftp" | "webdav";
 
 /** Remote URI prefixes with the back end of each, in lookup order. */
-export const REMOTE_SCHEMES: ReadonlyArray<{ readonly prefix: string; readonly kind: BackendKind }> =
-  Object.freeze([
-    { prefix: "sftp://", kind: "sftp" },
-    { prefix: "ftp://", kind: "ftp" },
-    { prefix: "ftps://", kind: "ftp" },
-    { prefix: "webdav://", kind: "webdav" },
-    { prefix: "webdavs://", kind: "webdav" },
-  ] as const);
+export const REMOTE_SCHEMES: ReadonlyArray<{ readonly prefix: string; readonly kind: BackendKind }> = Object.freeze([
+  { prefix: "sftp://", kind: "sftp" },
+  { prefix: "ftp://", kind: "ftp" },
+  { prefix: "ftps://", kind: "ftp" },
+  { prefix: "webdav://", kind: "webdav" },
+  { prefix: "webdavs://", kind: "webdav" },
+] as const);
 
 export const SFTP_SCHEME = "sftp://";
 

@@ -18,8 +18,20 @@ const ARROW_KEYS = new Map([
   ["ArrowRight", "Right"],
 ]);
 const NAMED_KEYS = new Set([
-  "Backspace", "Delete", "Enter", "Escape", "Tab", "Up", "Down", "Left", "Right",
-  "Home", "End", "PageUp", "PageDown", "Insert",
+  "Backspace",
+  "Delete",
+  "Enter",
+  "Escape",
+  "Tab",
+  "Up",
+  "Down",
+  "Left",
+  "Right",
+  "Home",
+  "End",
+  "PageUp",
+  "PageDown",
+  "Insert",
 ]);
 
 /**

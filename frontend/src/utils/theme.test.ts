@@ -51,4 +51,3 @@ test("without media queries the system counts as light and watching does nothing
   expect(prefersDark()).toBe(false);
   expect(() => watchColorScheme(() => {})()).not.toThrow();
 });
-

@@ -62,7 +62,9 @@ export function SideGroupDialog({ request, onClose, onState, onNote }: SideGroup
             <>
               <DialogHead title={translate("group.deleteConfirm", { name: request.name })} />
               <DialogNote>{translate("group.deleteNote")}</DialogNote>
-              <DialogActions actions={[cancel, { label: translate("common.delete"), onClick: submit, primary: true }]} />
+              <DialogActions
+                actions={[cancel, { label: translate("common.delete"), onClick: submit, primary: true }]}
+              />
             </>
           ) : (
             <>

@@ -76,7 +76,9 @@ export function UpdateDialog({ monitor, dismissed, dismissedVersion, onDialogs, 
           )}
           {shown.phase === "downloading" && <Progress percent={shown.percent ?? 0} />}
           {shown.phase === "ready" && (
-            <DialogActions actions={[laterAction, { label: translate("update.install"), onClick: install, primary: true }]} />
+            <DialogActions
+              actions={[laterAction, { label: translate("update.install"), onClick: install, primary: true }]}
+            />
           )}
         </div>
       )}

@@ -20,17 +20,28 @@ function plan(args: { items: BatchItem[]; rules: RenameRule[] }) {
   const entries: PlanEntry[] = args.items.map((item) => {
     let to = item.name;
     for (const r of args.rules) {
-      if (r.kind === "replace") to = r.caseSensitive ? to.split(r.find).join(r.replacement) : to.replace(new RegExp(r.find, "gi"), r.replacement);
+      if (r.kind === "replace")
+        to = r.caseSensitive
+          ? to.split(r.find).join(r.replacement)
+          : to.replace(new RegExp(r.find, "gi"), r.replacement);
     }
     return { path: item.path, from: item.name, to, status: to === item.name ? "unchanged" : "ok" };
   });
   const names = entries.map((e) => e.to);
-  for (const e of entries) if (names.filter((n) => n === e.to).length > 1) (e as { status: string }).status = "conflict";
+  for (const e of entries)
+    if (names.filter((n) => n === e.to).length > 1) (e as { status: string }).status = "conflict";
   const count = (s: string) => entries.filter((e) => e.status === s).length;
   const okCount = count("ok");
   const conflictCount = count("conflict");
   return {
-    plan: { entries, okCount, unchangedCount: count("unchanged"), conflictCount, invalidCount: 0, canApply: okCount > 0 && conflictCount === 0 },
+    plan: {
+      entries,
+      okCount,
+      unchangedCount: count("unchanged"),
+      conflictCount,
+      invalidCount: 0,
+      canApply: okCount > 0 && conflictCount === 0,
+    },
   };
 }
 
@@ -40,17 +51,22 @@ function setup(items = itemsOf("a.txt", "b.txt", "c.txt")) {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   const backend = new FakeBackend();
   backend.override("rename_batch_preview", (a) => plan((a as { args: Parameters<typeof plan>[0] }).args));
-  backend.override("rename_batch_apply", (): { report: ApplyReport } => ({ report: { done: 3, failed: 0, errors: [] } }));
+  backend.override("rename_batch_apply", (): { report: ApplyReport } => ({
+    report: { done: 3, failed: 0, errors: [] },
+  }));
   const applied: ApplyReport[] = [];
   const closed: number[] = [];
-  const view = render(<BatchRenameDialog dir="/d" items={items} onClose={() => closed.push(1)} onApplied={(r) => applied.push(r)} />);
+  const view = render(
+    <BatchRenameDialog dir="/d" items={items} onClose={() => closed.push(1)} onApplied={(r) => applied.push(r)} />,
+  );
   const dialog = () => view.container.querySelector("dialog")!;
   const ui = {
     backend,
     applied,
     closed,
     dialog,
-    previews: () => backend.calls("rename_batch_preview").map((c) => (c as { args: { rules: RenameRule[] } }).args.rules),
+    previews: () =>
+      backend.calls("rename_batch_preview").map((c) => (c as { args: { rules: RenameRule[] } }).args.rules),
     note: () => dialog().querySelector(".batch-note")?.textContent ?? null,
     counts: () => dialog().querySelector(".batch-counts")?.textContent ?? null,
     applyButton: () => within(dialog()).getByRole("button", { name: translate("batch.apply") }) as HTMLButtonElement,
@@ -79,11 +95,19 @@ describe("preview", () => {
     expect(ui.previews()).toHaveLength(1);
     await ui.wait(1);
     expect(ui.previews()).toHaveLength(2);
-    expect(ui.previews()[1]).toEqual([{ kind: "replace", find: "a", replacement: "z", regex: false, caseSensitive: false, scope: "stem" }]);
+    expect(ui.previews()[1]).toEqual([
+      { kind: "replace", find: "a", replacement: "z", regex: false, caseSensitive: false, scope: "stem" },
+    ]);
     expect(ui.note()).toBeNull();
     expect(ui.counts()).toBe("Rename 1 · unchanged 2 · conflicts 0 · invalid 0");
-    const rows = [...ui.dialog().querySelectorAll(".batch-table tbody tr")].map((r) => [...r.querySelectorAll("td")].map((td) => td.textContent));
-    expect(rows).toEqual([["a.txt", "z.txt", "Rename"], ["b.txt", "b.txt", "Unchanged"], ["c.txt", "c.txt", "Unchanged"]]);
+    const rows = [...ui.dialog().querySelectorAll(".batch-table tbody tr")].map((r) =>
+      [...r.querySelectorAll("td")].map((td) => td.textContent),
+    );
+    expect(rows).toEqual([
+      ["a.txt", "z.txt", "Rename"],
+      ["b.txt", "b.txt", "Unchanged"],
+      ["c.txt", "c.txt", "Unchanged"],
+    ]);
     expect(ui.dialog().querySelector(".badge.st-ok")).not.toBeNull();
 
     ui.backend.hold("rename_batch_apply");
@@ -175,7 +199,9 @@ describe("rule editing", () => {
     fireEvent.change(ui.dialog().querySelector(".rule-row select")!, { target: { value: "number" } });
     ui.type(ui.field(translate("batch.pad")), typed);
     await ui.wait();
-    expect(ui.previews().at(-1)).toEqual([{ kind: "number", position: "suffix", start: 1, step: 1, pad: stored, sep: "-" }]);
+    expect(ui.previews().at(-1)).toEqual([
+      { kind: "number", position: "suffix", start: 1, step: 1, pad: stored, sep: "-" },
+    ]);
   });
 
   test("clearing Step stores 0, which the back end refuses", async () => {
@@ -207,7 +233,9 @@ test("the pane opens the dialog for several selected entries and, once applied, 
   fireEvent.change(within(dialog as HTMLElement).getByLabelText(translate("batch.find")), { target: { value: "t" } });
   await actStep(() => new Promise((r) => setTimeout(r, PREVIEW_QUIET_MS + 30)));
   await settle();
-  expect(backend.calls("rename_batch_preview").at(-1)).toMatchObject({ args: { dir: "/d", items: [{ name: "a.txt" }, { name: "c.txt" }] } });
+  expect(backend.calls("rename_batch_preview").at(-1)).toMatchObject({
+    args: { dir: "/d", items: [{ name: "a.txt" }, { name: "c.txt" }] },
+  });
   const lists = backend.calls("list_dir_cmd").length;
   fireEvent.click(within(dialog as HTMLElement).getByRole("button", { name: translate("batch.apply") }));
   await settle();

@@ -98,7 +98,10 @@ export function BatchRenameDialog({ dir, items, onClose, onApplied }: BatchRenam
   return (
     <ModalDialog className="dlg dlg-wide" open onClose={onClose}>
       <div className="dlg-body batch">
-        <DialogHead title={translate("batch.title", { count: items.length })} button={{ label: cancel, onClick: onClose }} />
+        <DialogHead
+          title={translate("batch.title", { count: items.length })}
+          button={{ label: cancel, onClick: onClose }}
+        />
         <div className="batch-cols">
           <div className="batch-rules">
             {rows.map((r) => (
@@ -172,7 +175,13 @@ export function BatchRenameDialog({ dir, items, onClose, onApplied }: BatchRenam
         <DialogActions
           actions={[
             { label: cancel, onClick: onClose },
-            { label: translate("batch.apply"), onClick: () => void apply(), primary: true, disabled: !canApply, title: blockedTitle },
+            {
+              label: translate("batch.apply"),
+              onClick: () => void apply(),
+              primary: true,
+              disabled: !canApply,
+              title: blockedTitle,
+            },
           ]}
         />
       </div>
@@ -221,44 +230,109 @@ function RuleFields({ rule, onChange }: { rule: RenameRule; onChange: (rule: Ren
     case "replace":
       return (
         <>
-          <TextField label={translate("batch.find")} className="batch-find" value={rule.find} onValue={(find) => onChange({ ...rule, find })} />
+          <TextField
+            label={translate("batch.find")}
+            className="batch-find"
+            value={rule.find}
+            onValue={(find) => onChange({ ...rule, find })}
+          />
           <TextField
             label={translate("batch.replaceWith")}
             className="batch-find"
             value={rule.replacement}
             onValue={(replacement) => onChange({ ...rule, replacement })}
           />
-          <Check label={translate("batch.regex")} checked={rule.regex} onValue={(regex) => onChange({ ...rule, regex })} />
+          <Check
+            label={translate("batch.regex")}
+            checked={rule.regex}
+            onValue={(regex) => onChange({ ...rule, regex })}
+          />
           <Check
             label={translate("batch.caseSensitive")}
             checked={rule.caseSensitive}
             onValue={(caseSensitive) => onChange({ ...rule, caseSensitive })}
           />
-          <Choice label={translate("batch.scope")} value={rule.scope} options={SCOPES} textKey="batch.scope" onValue={(scope) => onChange({ ...rule, scope })} />
+          <Choice
+            label={translate("batch.scope")}
+            value={rule.scope}
+            options={SCOPES}
+            textKey="batch.scope"
+            onValue={(scope) => onChange({ ...rule, scope })}
+          />
         </>
       );
     case "insert":
       return (
         <>
-          <Choice label={translate("batch.position")} value={rule.position} options={POSITIONS} textKey="batch.position" onValue={(position) => onChange({ ...rule, position })} />
-          <TextField label={translate("batch.text")} className="batch-find" value={rule.text} onValue={(text) => onChange({ ...rule, text })} />
+          <Choice
+            label={translate("batch.position")}
+            value={rule.position}
+            options={POSITIONS}
+            textKey="batch.position"
+            onValue={(position) => onChange({ ...rule, position })}
+          />
+          <TextField
+            label={translate("batch.text")}
+            className="batch-find"
+            value={rule.text}
+            onValue={(text) => onChange({ ...rule, text })}
+          />
         </>
       );
     case "number":
       return (
         <>
-          <Choice label={translate("batch.position")} value={rule.position} options={POSITIONS} textKey="batch.position" onValue={(position) => onChange({ ...rule, position })} />
-          <NumberField label={translate("batch.start")} value={rule.start} min={0} onValue={(start) => onChange({ ...rule, start })} />
-          <NumberField label={translate("batch.step")} value={rule.step} min={1} onValue={(step) => onChange({ ...rule, step })} />
-          <NumberField label={translate("batch.pad")} value={rule.pad} min={0} max={9} onValue={(pad) => onChange({ ...rule, pad })} />
-          <TextField label={translate("batch.sep")} className="batch-sep" value={rule.sep} onValue={(sep) => onChange({ ...rule, sep })} />
+          <Choice
+            label={translate("batch.position")}
+            value={rule.position}
+            options={POSITIONS}
+            textKey="batch.position"
+            onValue={(position) => onChange({ ...rule, position })}
+          />
+          <NumberField
+            label={translate("batch.start")}
+            value={rule.start}
+            min={0}
+            onValue={(start) => onChange({ ...rule, start })}
+          />
+          <NumberField
+            label={translate("batch.step")}
+            value={rule.step}
+            min={1}
+            onValue={(step) => onChange({ ...rule, step })}
+          />
+          <NumberField
+            label={translate("batch.pad")}
+            value={rule.pad}
+            min={0}
+            max={9}
+            onValue={(pad) => onChange({ ...rule, pad })}
+          />
+          <TextField
+            label={translate("batch.sep")}
+            className="batch-sep"
+            value={rule.sep}
+            onValue={(sep) => onChange({ ...rule, sep })}
+          />
         </>
       );
     case "case":
       return (
         <>
-          <Choice label={translate("batch.mode")} value={rule.mode} options={CASE_MODES} textKey="batch.mode" onValue={(mode) => onChange({ ...rule, mode })} />
-          <Choice label={translate("batch.scope")} value={rule.scope} options={SCOPES} textKey="batch.scope" onValue={(scope) => onChange({ ...rule, scope })} />
+          <Choice
+            label={translate("batch.mode")}
+            value={rule.mode}
+            options={CASE_MODES}
+            textKey="batch.mode"
+            onValue={(mode) => onChange({ ...rule, mode })}
+          />
+          <Choice
+            label={translate("batch.scope")}
+            value={rule.scope}
+            options={SCOPES}
+            textKey="batch.scope"
+            onValue={(scope) => onChange({ ...rule, scope })}
+          />
         </>
       );
   }

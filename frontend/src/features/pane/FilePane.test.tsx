@@ -14,14 +14,16 @@ afterEach(() => {
 });
 
 const rowNames = (h: PaneHarness) => [...h.container.querySelectorAll(".row .name-text")].map((n) => n.textContent);
-const selectedNames = (h: PaneHarness) => [...h.container.querySelectorAll(".row.sel .name-text")].map((n) => n.textContent);
+const selectedNames = (h: PaneHarness) =>
+  [...h.container.querySelectorAll(".row.sel .name-text")].map((n) => n.textContent);
 const row = (h: PaneHarness, name: string) => {
   const cell = [...h.container.querySelectorAll(".row .name-text")].find((n) => n.textContent === name);
   if (!cell) throw new Error(`no row ${name}`);
   return cell.closest("tr")!;
 };
 const pane = (h: PaneHarness) => h.container.querySelector<HTMLElement>("section.pane")!;
-const key = (h: PaneHarness, k: string, mods: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(pane(h), { key: k, ...mods });
+const key = (h: PaneHarness, k: string, mods: Partial<KeyboardEventInit> = {}) =>
+  fireEvent.keyDown(pane(h), { key: k, ...mods });
 const foot = (h: PaneHarness) => h.container.querySelector(".pane-foot-path")!.textContent;
 
 async function opened(backend: FakeBackend, path: string, props = {}) {
@@ -31,7 +33,14 @@ async function opened(backend: FakeBackend, path: string, props = {}) {
 }
 
 function tree() {
-  return new FakeBackend().add("/home/u/docs/", "/home/u/a.txt", "/home/u/b.txt", "/home/u/c.md", "/home/u/docs/inner.txt", "/srv/");
+  return new FakeBackend().add(
+    "/home/u/docs/",
+    "/home/u/a.txt",
+    "/home/u/b.txt",
+    "/home/u/c.md",
+    "/home/u/docs/inner.txt",
+    "/srv/",
+  );
 }
 
 describe("loading", () => {
@@ -235,7 +244,13 @@ describe("selection and keys", () => {
     expect(selectedNames(h)).toHaveLength(4);
     fireEvent.click(row(h, "b.txt"), { shiftKey: true });
     expect(selectedNames(h)).toEqual(["b.txt"]);
-    expect(h.stats.at(-1)).toMatchObject({ path: "/home/u", shown: 4, total: 4, selectedCount: 1, selectedName: "b.txt" });
+    expect(h.stats.at(-1)).toMatchObject({
+      path: "/home/u",
+      shown: 4,
+      total: 4,
+      selectedCount: 1,
+      selectedName: "b.txt",
+    });
   });
 
   test("select all takes only what the filter shows", async () => {
@@ -326,7 +341,9 @@ describe("inline rename", () => {
     ["Makefile", [0, 8]],
     ["docs.d/", [0, 6]],
   ])("the rename field of %s selects %j", async (name, range) => {
-    const h = await opened(new FakeBackend().add(`/w/${name}`), "/w", { prefs: { ...DEFAULT_PREFS, showHidden: true } });
+    const h = await opened(new FakeBackend().add(`/w/${name}`), "/w", {
+      prefs: { ...DEFAULT_PREFS, showHidden: true },
+    });
     fireEvent.click(row(h, name.replace(/\/$/, "")));
     key(h, "F2");
     const field = h.container.querySelector<HTMLInputElement>(".rename-input")!;
@@ -352,7 +369,13 @@ describe("inline rename", () => {
       vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
       const backend = new FakeBackend().add("/w/twin\uFFFD", "/w/solo.txt");
       const twin = backend.entry("/w/twin\uFFFD");
-      backend.override("list_dir_cmd", () => ({ path: "/w", entries: [twin, { ...twin }, backend.entry("/w/solo.txt")], truncated: false, total: 3, readMs: 1 }));
+      backend.override("list_dir_cmd", () => ({
+        path: "/w",
+        entries: [twin, { ...twin }, backend.entry("/w/solo.txt")],
+        truncated: false,
+        total: 3,
+        readMs: 1,
+      }));
       const refusal = 'ambiguous name: more than one entry is shown as "twin\uFFFD"';
       backend.override("rename_cmd", () => {
         throw { code: "io", message: refusal };
@@ -477,7 +500,10 @@ describe("search", () => {
     const backend = new FakeBackend().add("/h/.cfg", "/h/sub/.cfg2", "/h/x.cfg");
     const h = await opened(backend, "/h", {
       prefs: { ...DEFAULT_PREFS, showHidden: true },
-      colorRules: [{ kind: "hidden", value: "", color: "red" }, { kind: "ext", value: "cfg", color: "teal" }],
+      colorRules: [
+        { kind: "hidden", value: "", color: "red" },
+        { kind: "ext", value: "cfg", color: "teal" },
+      ],
     });
     const color = (name: string) => row(h, name).querySelector<HTMLElement>(".name-text")!.style.color;
     expect(color(".cfg")).toBe("var(--c-red)");
@@ -611,8 +637,13 @@ describe("views", () => {
   test("in the columns view a right click makes the item the anchor of type-ahead, and a column head activates the pane", async () => {
     const activated = vi.fn();
     const backend = new FakeBackend().add("/t/ab1.txt", "/t/ab2.txt", "/t/ab3.txt");
-    const h = await opened(backend, "/t", { nativeShell: false, onActivate: activated, prefs: { ...DEFAULT_PREFS, viewMode: "columns" } });
-    const item = (name: string) => [...h.container.querySelectorAll<HTMLElement>(".col-item")].find((b) => b.title === name)!;
+    const h = await opened(backend, "/t", {
+      nativeShell: false,
+      onActivate: activated,
+      prefs: { ...DEFAULT_PREFS, viewMode: "columns" },
+    });
+    const item = (name: string) =>
+      [...h.container.querySelectorAll<HTMLElement>(".col-item")].find((b) => b.title === name)!;
     fireEvent.contextMenu(item("ab2.txt"));
     key(h, "Escape");
     key(h, "a");
@@ -628,7 +659,8 @@ describe("views", () => {
     const backend = tree();
     const h = await opened(backend, "/home/u", { prefs: { ...DEFAULT_PREFS, viewMode: "columns" } });
     backend.hold("list_dir_cmd");
-    const item = (name: string) => [...h.container.querySelectorAll<HTMLElement>(".col-item")].find((b) => b.title === name)!;
+    const item = (name: string) =>
+      [...h.container.querySelectorAll<HTMLElement>(".col-item")].find((b) => b.title === name)!;
     await act(async () => fireEvent.click(item("docs")));
     fireEvent.click(h.container.querySelectorAll<HTMLElement>(".col-head")[0]);
     await act(async () => backend.held[0].release());
@@ -653,7 +685,8 @@ test("drops from another pane go to the main window with the working folder; dro
 });
 
 describe("menus and deletion", () => {
-  const menuActions = (h: PaneHarness) => [...h.container.querySelectorAll(".ctxmenu .ctx-item")].map((b) => b.textContent);
+  const menuActions = (h: PaneHarness) =>
+    [...h.container.querySelectorAll(".ctxmenu .ctx-item")].map((b) => b.textContent);
   const contextMenu = (el: Element) => fireEvent.contextMenu(el, { clientX: 40, clientY: 50 });
 
   test("a right click on an entry selects it and opens the in-app menu; a chosen action is raised for the main window", async () => {
@@ -668,14 +701,28 @@ describe("menus and deletion", () => {
     fireEvent.click(row(h, "b.txt"));
     contextMenu(row(h, "a.txt"));
     expect(selectedNames(h)).toEqual(["a.txt"]);
-    expect(menuActions(h)).toEqual(["Open", "Rename", "Delete", "Preview", "Copy Path", "Remove from Favorites", 'Add to "Work"']);
+    expect(menuActions(h)).toEqual([
+      "Open",
+      "Rename",
+      "Delete",
+      "Preview",
+      "Copy Path",
+      "Remove from Favorites",
+      'Add to "Work"',
+    ]);
     fireEvent.click(within(h.container.querySelector(".ctxmenu")!).getByText('Add to "Work"'));
     await settle();
     expect(h.container.querySelector(".ctxmenu")).toBeNull();
     expect(raised).toEqual([{ action: "groupAdd:g", path: "/home/u/a.txt", paneId: 0 }]);
 
     contextMenu(h.container.querySelector(".listwrap")!);
-    expect(menuActions(h)).toEqual(["Paste", "Add This Folder to Favorites", "New from Template", "Refresh", 'Add to "Work"']);
+    expect(menuActions(h)).toEqual([
+      "Paste",
+      "Add This Folder to Favorites",
+      "New from Template",
+      "Refresh",
+      'Add to "Work"',
+    ]);
     key(h, "Escape");
     expect(h.container.querySelector(".ctxmenu")).toBeNull();
     stop();
@@ -701,7 +748,11 @@ describe("menus and deletion", () => {
     expect((sent.actions as { action: string }[]).map((a) => a.action)).toEqual(["reveal", "copyPath", "fav"]);
 
     backend.override("remote_list_cmd", () => ({
-      path: "sftp://h/d", entries: [{ ...backend.entry("/home/u/a.txt"), path: "sftp://h/d/a.txt" }], truncated: false, total: 1, readMs: 1,
+      path: "sftp://h/d",
+      entries: [{ ...backend.entry("/home/u/a.txt"), path: "sftp://h/d/a.txt" }],
+      truncated: false,
+      total: 1,
+      readMs: 1,
     }));
     for (const nativeShell of [true, false]) {
       h.update({ nativeShell });
@@ -731,7 +782,9 @@ describe("menus and deletion", () => {
       contextMenu(row(h, name));
       fireEvent.click(within(h.container.querySelector(".ctxmenu")!).getByText("Delete"));
       const dialog = h.container.querySelector("dialog.dlg")!;
-      expect(dialog.querySelector(".dlg-note")!.textContent).toBe(`Delete "${name}"? It will be moved to the Trash and can be restored.`);
+      expect(dialog.querySelector(".dlg-note")!.textContent).toBe(
+        `Delete "${name}"? It will be moved to the Trash and can be restored.`,
+      );
       return dialog as HTMLElement;
     };
     fireEvent.click(within(await deleteVia("a.txt")).getByText("Cancel"));
@@ -767,7 +820,12 @@ describe("navigation aids", () => {
     expect(field().value).toBe("/home/u");
     fireEvent.change(field(), { target: { value: "/home/u/d" } });
     await settle();
-    expect(backend.calls("list_dir_cmd").at(-1)).toEqual({ path: "/home/u/", showHidden: true, sortBy: "name", sortDir: "asc" });
+    expect(backend.calls("list_dir_cmd").at(-1)).toEqual({
+      path: "/home/u/",
+      showHidden: true,
+      sortBy: "name",
+      sortDir: "asc",
+    });
     expect([...h.container.querySelectorAll(".ac-item")].map((b) => b.textContent)).toEqual([" docs"]);
     fireEvent.keyDown(field(), { key: "Tab" });
     expect(field().value).toBe("/home/u/docs/");
@@ -790,11 +848,14 @@ describe("navigation aids", () => {
   test("a Chinese name is found by its pinyin initials once the converter has loaded", async () => {
     const backend = tree().add("/home/u/北京.txt", "/home/u/bz.txt");
     const h = await opened(backend, "/home/u");
-    await vi.waitFor(() => {
-      key(h, "Escape");
-      key(h, "b");
-      key(h, "j");
-      expect(selectedNames(h)).toEqual(["北京.txt"]);
-    }, { timeout: 10_000 });
+    await vi.waitFor(
+      () => {
+        key(h, "Escape");
+        key(h, "b");
+        key(h, "j");
+        expect(selectedNames(h)).toEqual(["北京.txt"]);
+      },
+      { timeout: 10_000 },
+    );
   });
 });

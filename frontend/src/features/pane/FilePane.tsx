@@ -41,9 +41,22 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
   const typeAhead = usePaneTypeAhead(model, shown, state.search !== null, view, area);
   const drag = usePaneDragDrop(model, paneId, onDropPaths);
   const { indexOf, selected, ops } = usePaneSelection(model, state, shown, drag.dragStart);
-  const onKeyDown = paneKeyDown({ model, keymap: prefs.keymap, shortcuts, shown, focusPane, listRef: area.listRef, typeAhead });
+  const onKeyDown = paneKeyDown({
+    model,
+    keymap: prefs.keymap,
+    shortcuts,
+    shown,
+    focusPane,
+    listRef: area.listRef,
+    typeAhead,
+  });
   const empty =
-    !state.loading && state.folder !== "" && !!state.listing && view.viewMode !== "columns" && !state.search && shown.length === 0;
+    !state.loading &&
+    state.folder !== "" &&
+    !!state.listing &&
+    view.viewMode !== "columns" &&
+    !state.search &&
+    shown.length === 0;
 
   return (
     <section
@@ -102,7 +115,11 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
           }}
         />
       )}
-      <DeleteConfirmDialog paths={state.deleting} onCancel={() => model.cancelDelete()} onConfirm={() => void model.confirmDelete()} />
+      <DeleteConfirmDialog
+        paths={state.deleting}
+        onCancel={() => model.cancelDelete()}
+        onConfirm={() => void model.confirmDelete()}
+      />
     </section>
   );
 }

@@ -100,6 +100,14 @@ export function PaneContent(props: PaneContentProps) {
   };
   if (view.viewMode === "icons") return <IconsView viewportWidth={area.size.width} {...list} />;
   return (
-    <DetailsView columns={columns} viewportWidth={area.size.width} lang={props.lang} sortBy={view.sortBy} sortDir={view.sortDir} onSort={onSort} {...list} />
+    <DetailsView
+      columns={columns}
+      viewportWidth={area.size.width}
+      lang={props.lang}
+      sortBy={view.sortBy}
+      sortDir={view.sortDir}
+      onSort={onSort}
+      {...list}
+    />
   );
 }

@@ -20,7 +20,9 @@ export function PaneNotes({ model, state, empty }: { model: PaneModel; state: Pa
       {search && (
         <div className="trunc-note">
           {translate("search.matches", { query: search.query, count: search.result.hits.length }) +
-            (search.result.truncated ? ` · ${translate("status.truncated", { count: search.result.hits.length })}` : "")}
+            (search.result.truncated
+              ? ` · ${translate("status.truncated", { count: search.result.hits.length })}`
+              : "")}
         </div>
       )}
       {error && (

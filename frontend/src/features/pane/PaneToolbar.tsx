@@ -20,7 +20,15 @@ function NavButton({ text, disabled, onClick, children }: NavButtonProps) {
   );
 }
 
-export function PaneToolbar({ model, state, focusPane }: { model: PaneModel; state: PaneState; focusPane: () => void }) {
+export function PaneToolbar({
+  model,
+  state,
+  focusPane,
+}: {
+  model: PaneModel;
+  state: PaneState;
+  focusPane: () => void;
+}) {
   return (
     <div className="pane-toolbar">
       <NavButton text={translate("nav.back")} disabled={state.back.length === 0} onClick={() => model.back()}>

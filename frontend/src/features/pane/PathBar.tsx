@@ -95,7 +95,13 @@ export function PathBar({ path, editing, onEditingChange, onNavigate, onDone }: 
             // The pane's keys (type-ahead, shortcuts) do not apply to typing in the field.
             e.stopPropagation();
             const handled =
-              e.key === "Tab" ? editor.complete() : e.key === "ArrowDown" ? editor.move(1) : e.key === "ArrowUp" ? editor.move(-1) : false;
+              e.key === "Tab"
+                ? editor.complete()
+                : e.key === "ArrowDown"
+                  ? editor.move(1)
+                  : e.key === "ArrowUp"
+                    ? editor.move(-1)
+                    : false;
             if (handled) {
               e.preventDefault();
             } else if (e.key === "Enter") {

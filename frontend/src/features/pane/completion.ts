@@ -22,7 +22,9 @@ export function completionCandidates(all: readonly CompletionEntry[], partial: s
   const p = partial.toLowerCase();
   return all
     .filter((e) => e.name.toLowerCase().startsWith(p))
-    .sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : a.name.toLowerCase().localeCompare(b.name.toLowerCase())))
+    .sort((a, b) =>
+      a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : a.name.toLowerCase().localeCompare(b.name.toLowerCase()),
+    )
     .slice(0, MAX_CANDIDATES);
 }
 

@@ -17,28 +17,91 @@ describe("type-ahead", () => {
   };
 
   test("a growing query searches on after the current entry", () => {
-    expect(typed([["a", 5000], ["p", 5500]])).toEqual([0, 1]);
+    expect(
+      typed([
+        ["a", 5000],
+        ["p", 5500],
+      ]),
+    ).toEqual([0, 1]);
   });
 
   test("repeating one letter steps through the entries that begin with it", () => {
-    expect(typed([["a", 5000], ["a", 5100], ["a", 5200]])).toEqual([0, 1, 0]);
+    expect(
+      typed([
+        ["a", 5000],
+        ["a", 5100],
+        ["a", 5200],
+      ]),
+    ).toEqual([0, 1, 0]);
   });
 
   test("a pause starts a new query, and a letter that fits nothing moves nothing", () => {
-    expect(typed([["a", 5000], ["b", 7000]])).toEqual([0, 2]);
-    expect(typed([["b", 5000], ["z", 5100]])).toEqual([2, null]);
-    expect(typed([["a", 5000], ["b", 5100]])).toEqual([0, 2]);
+    expect(
+      typed([
+        ["a", 5000],
+        ["b", 7000],
+      ]),
+    ).toEqual([0, 2]);
+    expect(
+      typed([
+        ["b", 5000],
+        ["z", 5100],
+      ]),
+    ).toEqual([2, null]);
+    expect(
+      typed([
+        ["a", 5000],
+        ["b", 5100],
+      ]),
+    ).toEqual([0, 2]);
   });
 
   test("Chinese names match by their pinyin and its initials once the index has them", () => {
     const names = ["bar", "北京", "南京"];
     const index = buildPhoneticIndex(names, (ch) => pinyin[ch] ?? "");
-    expect(typed([["b", 5000], ["j", 5100]], -1, index)).toEqual([0, 1]);
-    expect(typed([["b", 5000], ["e", 5100], ["i", 5200]], 0, index)).toEqual([1, 1, 1]);
-    expect(typed([["n", 5000], ["j", 5100]], -1, index)).toEqual([2, 2]);
+    expect(
+      typed(
+        [
+          ["b", 5000],
+          ["j", 5100],
+        ],
+        -1,
+        index,
+      ),
+    ).toEqual([0, 1]);
+    expect(
+      typed(
+        [
+          ["b", 5000],
+          ["e", 5100],
+          ["i", 5200],
+        ],
+        0,
+        index,
+      ),
+    ).toEqual([1, 1, 1]);
+    expect(
+      typed(
+        [
+          ["n", 5000],
+          ["j", 5100],
+        ],
+        -1,
+        index,
+      ),
+    ).toEqual([2, 2]);
     // Without the converter only the characters themselves match.
     const bare = buildPhoneticIndex(names, null);
-    expect(typed([["b", 5000], ["j", 5100]], -1, bare)).toEqual([0, null]);
+    expect(
+      typed(
+        [
+          ["b", 5000],
+          ["j", 5100],
+        ],
+        -1,
+        bare,
+      ),
+    ).toEqual([0, null]);
     expect(typed([["北", 5000]], -1, bare)).toEqual([1]);
   });
 });

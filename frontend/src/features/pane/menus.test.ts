@@ -19,12 +19,29 @@ test.each([
 test("labels are the texts of the current language with the names filled in", () => {
   const items = entryMenuItems({ isDir: false }, true, launchers, groups);
   expect(items.map((i) => i.label)).toEqual([
-    "Show in File Manager", "Preview", "Copy Path", "Remove from Favorites", "Open with Code", "Open with Editor", 'Add to "Work"',
+    "Show in File Manager",
+    "Preview",
+    "Copy Path",
+    "Remove from Favorites",
+    "Open with Code",
+    "Open with Editor",
+    'Add to "Work"',
   ]);
   expect(backgroundMenuItems(false, launchers, []).map((i) => i.label)).toEqual([
-    "Paste", "Add This Folder to Favorites", "New from Template", "Refresh", "Open with Terminal", "Open with Code",
+    "Paste",
+    "Add This Folder to Favorites",
+    "New from Template",
+    "Refresh",
+    "Open with Terminal",
+    "Open with Code",
   ]);
-  expect(actions(backgroundMenuItems(true, [], groups))).toEqual(["paste", "unfav", "newFromTemplate", "refresh", "groupAdd:g1"]);
+  expect(actions(backgroundMenuItems(true, [], groups))).toEqual([
+    "paste",
+    "unfav",
+    "newFromTemplate",
+    "refresh",
+    "groupAdd:g1",
+  ]);
 });
 
 test("the in-app menu adds open, and rename and delete for local entries, and leaves out reveal", () => {
@@ -33,5 +50,9 @@ test("the in-app menu adds open, and rename and delete for local entries, and le
   expect(local.find((i) => i.action === "delete")?.danger).toBe(true);
   expect(actions(paneEntryMenuItems({ isDir: true }, false, false, [], []))).toEqual(["open", "copyPath", "fav"]);
   // The launchers, groups and preview that refuse every remote path are not offered there.
-  expect(actions(paneEntryMenuItems({ isDir: false }, false, false, launchers, groups))).toEqual(["open", "copyPath", "fav"]);
+  expect(actions(paneEntryMenuItems({ isDir: false }, false, false, launchers, groups))).toEqual([
+    "open",
+    "copyPath",
+    "fav",
+  ]);
 });

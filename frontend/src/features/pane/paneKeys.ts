@@ -9,9 +9,10 @@ import type { PaneModel } from "./paneModel";
 function openMenuByKey(model: PaneModel, list: HTMLElement | null, shown: readonly Entry[]): void {
   if (!list) return;
   const s = model.get();
-  const index = s.anchor >= 0 && s.anchor < shown.length && s.selection.includes(shown[s.anchor].path)
-    ? s.anchor
-    : shown.findIndex((entry) => s.selection.includes(entry.path));
+  const index =
+    s.anchor >= 0 && s.anchor < shown.length && s.selection.includes(shown[s.anchor].path)
+      ? s.anchor
+      : shown.findIndex((entry) => s.selection.includes(entry.path));
   const item = list.querySelector<HTMLElement>(".row.sel, .tile.sel, .col-item.sel");
   const box = (item ?? list).getBoundingClientRect();
   if (index >= 0 && !s.search) model.openEntryMenu(shown[index], index, box.left + 24, item ? box.bottom : box.top + 8);

@@ -30,16 +30,68 @@ const CTRL: Modifiers = { shift: false, ctrl: true };
 
 describe("selection", () => {
   // The folder lists a, ab, ac, b, c; the filter "a" shows a, ab, ac.
-  const cases: { name: string; filter?: string; clicks: [string, Modifiers][]; selected: string[]; anchor: number }[] = [
-    { name: "a plain click", clicks: [["b", NONE]], selected: ["b"], anchor: 3 },
-    { name: "a shift range downwards", clicks: [["ab", NONE], ["b", SHIFT]], selected: ["ab", "ac", "b"], anchor: 1 },
-    { name: "a shift range upwards keeps the anchor", clicks: [["c", NONE], ["ac", SHIFT]], selected: ["ac", "b", "c"], anchor: 4 },
-    { name: "ctrl adds in click order", clicks: [["c", NONE], ["a", CTRL]], selected: ["c", "a"], anchor: 0 },
-    { name: "ctrl removes", clicks: [["c", NONE], ["a", CTRL], ["c", CTRL]], selected: ["a"], anchor: 4 },
-    { name: "shift without an anchor is a plain click", clicks: [["b", SHIFT]], selected: ["b"], anchor: 3 },
-    { name: "shift ranges from the last ctrl click", clicks: [["a", NONE], ["b", CTRL], ["c", SHIFT]], selected: ["b", "c"], anchor: 3 },
-    { name: "a range covers only what the filter shows", filter: "A", clicks: [["a", NONE], ["ac", SHIFT]], selected: ["a", "ab", "ac"], anchor: 0 },
-  ];
+  const cases: { name: string; filter?: string; clicks: [string, Modifiers][]; selected: string[]; anchor: number }[] =
+    [
+      { name: "a plain click", clicks: [["b", NONE]], selected: ["b"], anchor: 3 },
+      {
+        name: "a shift range downwards",
+        clicks: [
+          ["ab", NONE],
+          ["b", SHIFT],
+        ],
+        selected: ["ab", "ac", "b"],
+        anchor: 1,
+      },
+      {
+        name: "a shift range upwards keeps the anchor",
+        clicks: [
+          ["c", NONE],
+          ["ac", SHIFT],
+        ],
+        selected: ["ac", "b", "c"],
+        anchor: 4,
+      },
+      {
+        name: "ctrl adds in click order",
+        clicks: [
+          ["c", NONE],
+          ["a", CTRL],
+        ],
+        selected: ["c", "a"],
+        anchor: 0,
+      },
+      {
+        name: "ctrl removes",
+        clicks: [
+          ["c", NONE],
+          ["a", CTRL],
+          ["c", CTRL],
+        ],
+        selected: ["a"],
+        anchor: 4,
+      },
+      { name: "shift without an anchor is a plain click", clicks: [["b", SHIFT]], selected: ["b"], anchor: 3 },
+      {
+        name: "shift ranges from the last ctrl click",
+        clicks: [
+          ["a", NONE],
+          ["b", CTRL],
+          ["c", SHIFT],
+        ],
+        selected: ["b", "c"],
+        anchor: 3,
+      },
+      {
+        name: "a range covers only what the filter shows",
+        filter: "A",
+        clicks: [
+          ["a", NONE],
+          ["ac", SHIFT],
+        ],
+        selected: ["a", "ab", "ac"],
+        anchor: 0,
+      },
+    ];
   test.each(cases)("$name", async ({ filter, clicks, selected, anchor }) => {
     new FakeBackend().add("/s/a", "/s/ab", "/s/ac", "/s/b", "/s/c");
     const { model } = await opened("/s");
@@ -58,10 +110,13 @@ describe("selection", () => {
     model.select("/s/b", 2, NONE);
     model.select("/s/a", 0, CTRL);
     model.copyToClipboard("cut");
-    expect(ClipboardStore.get()).toEqual({ mode: "cut", items: [
-      { path: "/s/a", name: "a", isDir: false },
-      { path: "/s/b", name: "b", isDir: false },
-    ] });
+    expect(ClipboardStore.get()).toEqual({
+      mode: "cut",
+      items: [
+        { path: "/s/a", name: "a", isDir: false },
+        { path: "/s/b", name: "b", isDir: false },
+      ],
+    });
     model.setFilter("a");
     model.selectAll();
     expect(selectedNames(model)).toEqual(["a", "ab"]);
@@ -131,7 +186,11 @@ describe("derived values", () => {
     expect([model.derived().trail, model.derived().workingFolder]).toEqual([["/h"], "/h"]);
     model.openColumn(0, "/h/docs");
     await flush();
-    expect([model.derived().trail, model.derived().workingFolder, shownNames(model)]).toEqual([["/h", "/h/docs"], "/h/docs", ["inner.txt"]]);
+    expect([model.derived().trail, model.derived().workingFolder, shownNames(model)]).toEqual([
+      ["/h", "/h/docs"],
+      "/h/docs",
+      ["inner.txt"],
+    ]);
     model.cutTrail(0);
     expect([model.derived().workingFolder, model.get().selection]).toEqual(["/h", []]);
     model.openColumn(0, "/h/docs");
@@ -189,7 +248,11 @@ test("a place opens as a folder, a file shows its folder with it selected, and a
   for (const [place, folder, selected, failed] of cases) {
     const { model } = paneOn();
     await model.openPlace(place);
-    expect([model.get().folder, selectedNames(model), model.get().error?.path ?? null]).toEqual([folder, selected, failed]);
+    expect([model.get().folder, selectedNames(model), model.get().error?.path ?? null]).toEqual([
+      folder,
+      selected,
+      failed,
+    ]);
   }
 });
 

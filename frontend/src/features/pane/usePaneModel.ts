@@ -18,7 +18,9 @@ function paneEnv(workspace: WorkspaceStore, paneId: number): PaneEnv {
       paneId,
       nativeShell: s.nativeShell,
       favorites: s.appState?.favorites ?? [],
-      launchers: s.launchers.filter((l) => l.enabled && l.available).map(({ id, name, scope }) => ({ id, name, scope })),
+      launchers: s.launchers
+        .filter((l) => l.enabled && l.available)
+        .map(({ id, name, scope }) => ({ id, name, scope })),
       groups: s.appState?.sideGroups ?? [],
     },
   };

@@ -11,7 +11,9 @@ import { tilesPerRow } from "./views/IconsView";
 
 /** A key that type-ahead takes: one character other than a space, without Ctrl, Alt or Meta. */
 function isTypeAheadKey(e: KeyboardEvent): boolean {
-  return [...e.key].length === 1 && e.key !== " " && !e.ctrlKey && !e.altKey && !e.metaKey && !e.nativeEvent.isComposing;
+  return (
+    [...e.key].length === 1 && e.key !== " " && !e.ctrlKey && !e.altKey && !e.metaKey && !e.nativeEvent.isComposing
+  );
 }
 
 /** Answers the key handler of type-ahead, which tells whether it took the key. */

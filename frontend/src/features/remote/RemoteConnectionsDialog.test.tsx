@@ -58,7 +58,9 @@ function renderDialog(backend: FakeBackend, first: readonly RemoteConn[] = backe
     note: () => dialog().querySelector(".dlg-note")?.textContent ?? null,
     /** The connection commands called, with their arguments. */
     sent: () =>
-      backend.host.calls.filter((c) => CONN_CMDS.test(c.cmd)).map((c): [string, Record<string, unknown>] => [c.cmd, c.args]),
+      backend.host.calls
+        .filter((c) => CONN_CMDS.test(c.cmd))
+        .map((c): [string, Record<string, unknown>] => [c.cmd, c.args]),
     type: (values: Record<string, string>) => {
       for (const [name, value] of Object.entries(values)) fireEvent.change(field(name)!, { target: { value } });
     },
@@ -89,7 +91,9 @@ describe("the form", () => {
     expect(view.field("port")!.value).toBe(port);
     const seg = [...view.dialog().querySelectorAll(".seg-btn")];
     expect(seg.map((b) => b.textContent)).toEqual(auths);
-    expect(seg.filter((b) => b.classList.contains("on")).map((b) => b.textContent)).toEqual([REMOTE_FORM_TEXTS.auth.password]);
+    expect(seg.filter((b) => b.classList.contains("on")).map((b) => b.textContent)).toEqual([
+      REMOTE_FORM_TEXTS.auth.password,
+    ]);
     expect(view.field("keyPath")).toBeNull();
     // Back on SFTP with key authentication, the key path was kept only where the kind was SFTP.
     fireEvent.change(view.dialog().querySelector("select")!, { target: { value: "sftp" } });
@@ -107,7 +111,12 @@ describe("the form", () => {
     expect(view.dialog().querySelector("select")).toBeNull();
     expect(view.dialog().querySelector<HTMLInputElement>("input[readonly]")!.value).toBe(REMOTE_FORM_TEXTS.kinds.sftp);
     expect(["name", "host", "port", "username", "keyPath", "password"].map((n) => view.field(n)!.value)).toEqual([
-      "box", "10.0.0.2", "2222", "ann", "/k", "",
+      "box",
+      "10.0.0.2",
+      "2222",
+      "ann",
+      "/k",
+      "",
     ]);
     expect(view.field("password")!.type).toBe("password");
     expect(view.field("remember")!.checked).toBe(true);
@@ -124,10 +133,30 @@ describe("the form", () => {
 describe("saving", () => {
   test.each([
     ["add with remember and no password stores none", null, { remember: true, password: "" }, ["remote_conn_add_cmd"]],
-    ["add with a password but remember unticked stores none", null, { remember: false, password: "pw" }, ["remote_conn_add_cmd"]],
-    ["add stores the password under the new id", null, { remember: true, password: "pw" }, ["remote_conn_add_cmd", ["remote_password_set_cmd", { connId: "rc-1", password: "pw" }]]],
-    ["edit stores a typed password", "rc-9", { remember: true, password: "pw" }, ["remote_conn_update_cmd", ["remote_password_set_cmd", { connId: "rc-9", password: "pw" }]]],
-    ["edit with clear ticked deletes it even with one typed", "rc-9", { remember: true, password: "pw", clear: true }, ["remote_conn_update_cmd", ["remote_password_delete_cmd", { connId: "rc-9" }]]],
+    [
+      "add with a password but remember unticked stores none",
+      null,
+      { remember: false, password: "pw" },
+      ["remote_conn_add_cmd"],
+    ],
+    [
+      "add stores the password under the new id",
+      null,
+      { remember: true, password: "pw" },
+      ["remote_conn_add_cmd", ["remote_password_set_cmd", { connId: "rc-1", password: "pw" }]],
+    ],
+    [
+      "edit stores a typed password",
+      "rc-9",
+      { remember: true, password: "pw" },
+      ["remote_conn_update_cmd", ["remote_password_set_cmd", { connId: "rc-9", password: "pw" }]],
+    ],
+    [
+      "edit with clear ticked deletes it even with one typed",
+      "rc-9",
+      { remember: true, password: "pw", clear: true },
+      ["remote_conn_update_cmd", ["remote_password_delete_cmd", { connId: "rc-9" }]],
+    ],
   ] as const)("%s", async (_, editId, opts, want) => {
     const backend = new FakeBackend();
     backend.state = { ...backend.state, remoteConns: [saved({ knownHostKey: "SHA256:old" })] };
@@ -143,7 +172,17 @@ describe("saving", () => {
     expect(record).toEqual(
       editId
         ? { ...saved({ knownHostKey: "SHA256:old" }) }
-        : { id: "", name: "lab", kind: "sftp", host: "192.168.1.5", port: 22, username: "root", auth: "password", keyPath: "", knownHostKey: "" },
+        : {
+            id: "",
+            name: "lab",
+            kind: "sftp",
+            host: "192.168.1.5",
+            port: 22,
+            username: "root",
+            auth: "password",
+            keyPath: "",
+            knownHostKey: "",
+          },
     );
     expect(view.title()).toBe(translate("remote.title"));
     expect(view.note()).toBe(translate("remote.saved"));
@@ -155,7 +194,9 @@ describe("saving", () => {
     await view.press(translate("remote.add"));
     view.type({ ...FILLED, port: "", password: "pw" });
     await view.press(translate("remote.save"));
-    expect(view.sent()).toEqual([["remote_conn_add_cmd", expect.objectContaining({ conn: expect.objectContaining({ port: 0 }) })]]);
+    expect(view.sent()).toEqual([
+      ["remote_conn_add_cmd", expect.objectContaining({ conn: expect.objectContaining({ port: 0 }) })],
+    ]);
     expect(view.note()).toBe(translate("err.invalidPort"));
     expect(view.title()).toBe(translate("remote.add"));
     expect(view.field("name")!.value).toBe(" lab ");
@@ -173,9 +214,17 @@ describe("saving", () => {
     expect(view.note()).toBe(translate("err.io"));
     expect(view.changes).toEqual([backend.state.remoteConns]);
     expect(view.title()).toBe(translate("remote.edit"));
-    backend.override("remote_password_set_cmd", (a) => void backend.passwords.set(String(a.connId), String(a.password)));
+    backend.override(
+      "remote_password_set_cmd",
+      (a) => void backend.passwords.set(String(a.connId), String(a.password)),
+    );
     await view.press(translate("remote.save"));
-    expect(view.sent().map(([cmd]) => cmd).slice(2)).toEqual(["remote_conn_update_cmd", "remote_password_set_cmd"]);
+    expect(
+      view
+        .sent()
+        .map(([cmd]) => cmd)
+        .slice(2),
+    ).toEqual(["remote_conn_update_cmd", "remote_password_set_cmd"]);
     expect(backend.passwords.get("rc-1")).toBe("pw");
     expect(view.note()).toBe(translate("remote.saved"));
   });
@@ -192,7 +241,9 @@ describe("saving", () => {
     await view.press(translate("remote.edit"));
     view.type({ port: "2200" });
     await view.press(translate("remote.save"));
-    expect(view.sent()).toEqual([["remote_conn_update_cmd", { id: "rc-9", conn: saved({ port: 2200, knownHostKey: "SHA256:fakefingerprint" }) }]]);
+    expect(view.sent()).toEqual([
+      ["remote_conn_update_cmd", { id: "rc-9", conn: saved({ port: 2200, knownHostKey: "SHA256:fakefingerprint" }) }],
+    ]);
   });
 });
 
@@ -204,14 +255,29 @@ describe("testing", () => {
     await view.press(translate("remote.add"));
     view.type({ ...FILLED, port: "" });
     await view.press(translate("remote.test"));
-    const busy = [...view.dialog().querySelectorAll("button")].find((b) => b.textContent === translate("remote.testing"))!;
+    const busy = [...view.dialog().querySelectorAll("button")].find(
+      (b) => b.textContent === translate("remote.testing"),
+    )!;
     expect(busy.disabled).toBe(true);
     act(() => backend.held[0].release());
     await settle();
     expect(view.sent()).toEqual([
-      ["remote_conn_test_form_cmd", { kind: "sftp", host: "192.168.1.5", port: 22, username: "root", auth: "password", keyPath: "", password: null }],
+      [
+        "remote_conn_test_form_cmd",
+        {
+          kind: "sftp",
+          host: "192.168.1.5",
+          port: 22,
+          username: "root",
+          auth: "password",
+          keyPath: "",
+          password: null,
+        },
+      ],
     ]);
-    expect(view.note()).toBe(`${translate("remote.testOk")} · ${translate("remote.fingerprint")}: SHA256:fakefingerprint`);
+    expect(view.note()).toBe(
+      `${translate("remote.testOk")} · ${translate("remote.fingerprint")}: SHA256:fakefingerprint`,
+    );
     expect(backend.state.remoteConns).toEqual([]);
   });
 

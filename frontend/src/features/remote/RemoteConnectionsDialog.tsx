@@ -7,7 +7,14 @@ import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import type { BackendKind } from "../../utils/remote";
 import { DialogHead, DialogNote } from "../../components/DialogParts";
-import { removeConnection, saveConnection, savedConnections, testConnection, withLearnedKey, withPinnedKeys } from "./connActions";
+import {
+  removeConnection,
+  saveConnection,
+  savedConnections,
+  testConnection,
+  withLearnedKey,
+  withPinnedKeys,
+} from "./connActions";
 import { KINDS, NEW_FORM, authOptions, formOf, wantsKeyPath, withKind, type ConnForm } from "./connForm";
 
 export interface RemoteConnectionsDialogProps {
@@ -148,8 +155,7 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
     );
   };
 
-  const title =
-    view === "edit" ? translate(editing ? "remote.edit" : "remote.add") : translate("remote.title");
+  const title = view === "edit" ? translate(editing ? "remote.edit" : "remote.add") : translate("remote.title");
 
   return (
     <ModalDialog className="dlg dlg-remote" open={open} onClose={onClose}>
@@ -216,10 +222,22 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
                 )}
               </Field>
               <Field label={translate("remote.form.name")} hint={translate("remote.form.nameHint")}>
-                <input className="rm-input" name="name" {...TEXT_FIELD} value={form.name} onChange={(e) => patch({ name: e.target.value })} />
+                <input
+                  className="rm-input"
+                  name="name"
+                  {...TEXT_FIELD}
+                  value={form.name}
+                  onChange={(e) => patch({ name: e.target.value })}
+                />
               </Field>
               <Field label={translate("remote.form.host")}>
-                <input className="rm-input" name="host" {...TEXT_FIELD} value={form.host} onChange={(e) => patch({ host: e.target.value })} />
+                <input
+                  className="rm-input"
+                  name="host"
+                  {...TEXT_FIELD}
+                  value={form.host}
+                  onChange={(e) => patch({ host: e.target.value })}
+                />
               </Field>
               <div className="rm-grid">
                 <Field label={translate("remote.form.port")}>
@@ -235,7 +253,13 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
                   />
                 </Field>
                 <Field label={translate("remote.form.user")}>
-                  <input className="rm-input" name="username" {...TEXT_FIELD} value={form.username} onChange={(e) => patch({ username: e.target.value })} />
+                  <input
+                    className="rm-input"
+                    name="username"
+                    {...TEXT_FIELD}
+                    value={form.username}
+                    onChange={(e) => patch({ username: e.target.value })}
+                  />
                 </Field>
               </div>
               <div className="rm-field">
@@ -256,7 +280,13 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
               </div>
               {wantsKeyPath(form) && (
                 <Field label={translate("remote.form.keyPath")}>
-                  <input className="rm-input" name="keyPath" {...TEXT_FIELD} value={form.keyPath} onChange={(e) => patch({ keyPath: e.target.value })} />
+                  <input
+                    className="rm-input"
+                    name="keyPath"
+                    {...TEXT_FIELD}
+                    value={form.keyPath}
+                    onChange={(e) => patch({ keyPath: e.target.value })}
+                  />
                 </Field>
               )}
               <Field label={translate(editing ? "remote.form.passwordEdit" : "remote.form.password")}>
@@ -270,7 +300,12 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
                 />
               </Field>
               <label className="rm-check">
-                <input type="checkbox" name="remember" checked={form.remember} onChange={(e) => patch({ remember: e.target.checked })} />
+                <input
+                  type="checkbox"
+                  name="remember"
+                  checked={form.remember}
+                  onChange={(e) => patch({ remember: e.target.checked })}
+                />
                 {translate("remote.form.remember")}
               </label>
               {editing && (

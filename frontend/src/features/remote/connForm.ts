@@ -101,7 +101,8 @@ export function recordOf(form: ConnForm, editId: string | null, conns: readonly 
 }
 
 /** An empty password field means no password. */
-export const passwordOf = (form: Pick<ConnForm, "password">): string | null => (form.password === "" ? null : form.password);
+export const passwordOf = (form: Pick<ConnForm, "password">): string | null =>
+  form.password === "" ? null : form.password;
 
 /** What a test of the unsaved form sends: port 22 for an unusable port text. */
 export function testFormOf(form: ConnForm): RemoteConnForm {

@@ -82,16 +82,24 @@ export function QuickLaunchSettings({ items, reload, onState }: QuickLaunchSetti
           </span>
           <span className="set-value">
             {onOff(item)}
-            <button type="button" className="btn" onClick={() => {
+            <button
+              type="button"
+              className="btn"
+              onClick={() => {
                 setError("");
                 setEdit(launcherEditOf(item));
-              }}>
+              }}
+            >
               {translate("common.edit")}
             </button>
-            <button type="button" className="btn btn-danger" onClick={() => {
+            <button
+              type="button"
+              className="btn btn-danger"
+              onClick={() => {
                 setError("");
                 setDeleting(item);
-              }}>
+              }}
+            >
               {translate("common.delete")}
             </button>
           </span>
@@ -121,7 +129,12 @@ export function QuickLaunchSettings({ items, reload, onState }: QuickLaunchSetti
             </header>
             <label className="dlg-field">
               {translate("ql.name")}
-              <input className="text-input" autoFocus value={edit.name} onChange={(e) => setEdit({ ...edit, name: e.target.value })} />
+              <input
+                className="text-input"
+                autoFocus
+                value={edit.name}
+                onChange={(e) => setEdit({ ...edit, name: e.target.value })}
+              />
             </label>
             <label className="dlg-field">
               {translate("ql.program")}

@@ -10,7 +10,14 @@ import { settle } from "../../test/render";
 import { SettingsPage } from "./SettingsPage";
 
 const builtin = (id: string, available: boolean): QlItem => ({
-  id, name: id, program: "", args: [], scope: "dir", builtin: true, available, enabled: true,
+  id,
+  name: id,
+  program: "",
+  args: [],
+  scope: "dir",
+  builtin: true,
+  available,
+  enabled: true,
 });
 
 interface Harness {
@@ -70,8 +77,7 @@ function open(backend: FakeBackend, prefs: Partial<ViewPrefs> = {}): Harness {
   };
 }
 
-const chosen = (h: Harness, group: string) =>
-  h.texts(`[role=radiogroup][aria-label="${group}"] [aria-checked=true]`);
+const chosen = (h: Harness, group: string) => h.texts(`[role=radiogroup][aria-label="${group}"] [aria-checked=true]`);
 
 beforeEach(() => setLanguage("en"));
 
@@ -80,7 +86,9 @@ describe("general and the page", () => {
     const h = open(new FakeBackend(), { theme: "blue", lang: "fr" });
     expect(chosen(h, "Theme")).toEqual(["System"]);
     expect(chosen(h, "Language")).toEqual([]);
-    expect(h.container.querySelector('[aria-label="Theme"]')!.getAttribute("title")).toMatch(/^Theme \((Light|Dark)\)$/);
+    expect(h.container.querySelector('[aria-label="Theme"]')!.getAttribute("title")).toMatch(
+      /^Theme \((Light|Dark)\)$/,
+    );
     h.click("中文");
     h.click("Dual Pane");
     h.click("Light");
@@ -136,7 +144,16 @@ describe("view", () => {
     h.click("Save");
     await settle();
     expect(backend.calls("preset_add_cmd")).toEqual([
-      { name: "icons", preset: { viewMode: "icons", sortBy: "name", sortDir: "asc", groupBy: "none", columns: ["size", "mtime", "type"] } },
+      {
+        name: "icons",
+        preset: {
+          viewMode: "icons",
+          sortBy: "name",
+          sortDir: "asc",
+          groupBy: "none",
+          columns: ["size", "mtime", "type"],
+        },
+      },
     ]);
     expect(h.texts(".sc-row .set-label")).toEqual(["icons None"]);
     expect(h.container.querySelector("dialog[open]")).toBeNull();
@@ -157,7 +174,13 @@ describe("view", () => {
     await settle();
     expect(h.texts(".sc-row .set-label")).toEqual(["Photos None"]);
     h.click("Apply");
-    expect(h.patches.at(-1)).toEqual({ viewMode: "icons", sortBy: "name", sortDir: "asc", groupBy: "none", columns: ["size", "mtime", "type"] });
+    expect(h.patches.at(-1)).toEqual({
+      viewMode: "icons",
+      sortBy: "name",
+      sortDir: "asc",
+      groupBy: "none",
+      columns: ["size", "mtime", "type"],
+    });
     h.click("Delete");
     await settle();
     expect(h.container.querySelectorAll(".sc-row")).toHaveLength(0);
@@ -165,9 +188,25 @@ describe("view", () => {
   });
 });
 
-test.each([["Save as preset", "icons"], ["Edit", "Mine"]])("the name dialog of %s opens with its name selected, so typing replaces it", async (button, name) => {
+test.each([
+  ["Save as preset", "icons"],
+  ["Edit", "Mine"],
+])("the name dialog of %s opens with its name selected, so typing replaces it", async (button, name) => {
   const backend = new FakeBackend();
-  backend.state = { ...backend.state, viewPresets: [{ id: "vp-1", name: "Mine", viewMode: "list", sortBy: "size", sortDir: "desc", groupBy: "none", columns: ["size"] }] };
+  backend.state = {
+    ...backend.state,
+    viewPresets: [
+      {
+        id: "vp-1",
+        name: "Mine",
+        viewMode: "list",
+        sortBy: "size",
+        sortDir: "desc",
+        groupBy: "none",
+        columns: ["size"],
+      },
+    ],
+  };
   const h = open(backend, { viewMode: "icons" });
   h.go("View");
   h.click(button);
@@ -177,7 +216,15 @@ test.each([["Save as preset", "icons"], ["Edit", "Mine"]])("the name dialog of %
 });
 
 describe("preset refusals", () => {
-  const mine = { id: "vp-1", name: "Mine", viewMode: "list", sortBy: "size", sortDir: "desc", groupBy: "none", columns: ["size"] };
+  const mine = {
+    id: "vp-1",
+    name: "Mine",
+    viewMode: "list",
+    sortBy: "size",
+    sortDir: "desc",
+    groupBy: "none",
+    columns: ["size"],
+  };
   const nameIt = (h: Harness, name: string) => {
     fireEvent.change(h.container.querySelector("dialog[open] input")!, { target: { value: name } });
     h.click(translate("common.save"));
@@ -203,16 +250,22 @@ describe("preset refusals", () => {
   });
 
   test.each<[string, (h: Harness) => void]>([
-    ["a save", (h) => {
-      h.click("Save as preset");
-      nameIt(h, "Other");
-    }],
+    [
+      "a save",
+      (h) => {
+        h.click("Save as preset");
+        nameIt(h, "Other");
+      },
+    ],
     ["an apply", (h) => h.click("Apply")],
-    ["a rename", (h) => {
-      h.click("Edit");
-      expect(h.container.querySelector("dialog[open] .dlg-error")).toBeNull();
-      nameIt(h, "Photos");
-    }],
+    [
+      "a rename",
+      (h) => {
+        h.click("Edit");
+        expect(h.container.querySelector("dialog[open] .dlg-error")).toBeNull();
+        nameIt(h, "Photos");
+      },
+    ],
     ["a delete", (h) => h.click("Delete")],
   ])("the card's error line clears on %s that succeeds", async (_, act) => {
     const backend = new FakeBackend();
@@ -228,7 +281,8 @@ describe("preset refusals", () => {
 });
 
 describe("shortcuts", () => {
-  const binding = (h: Harness, label: string) => h.container.querySelector<HTMLButtonElement>(`.kbd-btn[aria-label="${label}"]`)!;
+  const binding = (h: Harness, label: string) =>
+    h.container.querySelector<HTMLButtonElement>(`.kbd-btn[aria-label="${label}"]`)!;
   const key = (init: KeyboardEventInit) => {
     const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
     act(() => void document.body.dispatchEvent(e));
@@ -314,7 +368,10 @@ describe("quick launch", () => {
     const h = open(backend);
     h.go("Quick Launch");
     const switches = [...h.container.querySelectorAll<HTMLButtonElement>(".ql-row [role=switch]")];
-    expect(switches.map((s) => [s.textContent, s.disabled])).toEqual([["ON", false], ["ON", true]]);
+    expect(switches.map((s) => [s.textContent, s.disabled])).toEqual([
+      ["ON", false],
+      ["ON", true],
+    ]);
     expect(h.texts(".ql-missing")).toEqual([" Not detected"]);
     expect(h.texts(".set-card > .set-note")).toContain("No custom launchers yet — click Add Launcher");
 
@@ -331,9 +388,19 @@ describe("quick launch", () => {
     h.click("Save");
     await settle();
     const [{ entry }] = backend.calls("quick_launch_add_cmd") as { entry: { id: string } }[];
-    expect(entry).toEqual({ id: expect.stringMatching(/^c-[0-9a-z]+$/), name: "Rec", program: "/bin/rec", args: ["-d", "{dir}"], scope: "dir" });
+    expect(entry).toEqual({
+      id: expect.stringMatching(/^c-[0-9a-z]+$/),
+      name: "Rec",
+      program: "/bin/rec",
+      args: ["-d", "{dir}"],
+      scope: "dir",
+    });
     expect(h.container.querySelector("dialog[open]")).toBeNull();
-    expect(h.texts(".ql-row .set-label")).toEqual(["builtin-terminal Built-in", "builtin-code Built-in Not detected", "Rec Custom"]);
+    expect(h.texts(".ql-row .set-label")).toEqual([
+      "builtin-terminal Built-in",
+      "builtin-code Built-in Not detected",
+      "Rec Custom",
+    ]);
 
     h.click("Edit");
     expect((h.container.querySelector("dialog[open] textarea") as HTMLTextAreaElement).value).toBe("-d\n{dir}");
@@ -374,7 +441,10 @@ describe("colour rules", () => {
     await add("Hidden", "", "teal");
     const rows = () => h.texts(".color-item").map((t) => t.replace(/↑↓EditDelete$/, ""));
     expect(rows()).toEqual(["Extensionlog", "Hidden"]);
-    expect(backend.state.colorRules.map((r) => [r.kind, r.value, r.color])).toEqual([["ext", "log", "red"], ["hidden", "", "teal"]]);
+    expect(backend.state.colorRules.map((r) => [r.kind, r.value, r.color])).toEqual([
+      ["ext", "log", "red"],
+      ["hidden", "", "teal"],
+    ]);
 
     const up = () => [...h.container.querySelectorAll<HTMLButtonElement>('[aria-label="Move up"]')];
     expect(up().map((b) => b.disabled)).toEqual([true, false]);

@@ -27,7 +27,12 @@ test.each([
   ["Escape", press("Escape"), {}, { kind: "stop" }],
   ["F2, rename's default", press("F2"), {}, { kind: "conflict", combo: "F2", labelKey: "sc.rename" }],
   ["F2 once rename moved away", press("F2"), { rename: "Ctrl+R" }, { kind: "send", combo: "F2" }],
-  ["an override taken by another", press("r", { ctrl: true }), { rename: "Ctrl+R" }, { kind: "conflict", combo: "Ctrl+R", labelKey: "sc.rename" }],
+  [
+    "an override taken by another",
+    press("r", { ctrl: true }),
+    { rename: "Ctrl+R" },
+    { kind: "conflict", combo: "Ctrl+R", labelKey: "sc.rename" },
+  ],
   ["an arrow key, by its stored name", press("ArrowUp", { alt: true }), {}, { kind: "send", combo: "Alt+Up" }],
   ["its own binding again", press("F5"), {}, { kind: "send", combo: "F5" }],
 ])("recording refresh: %s", (_what, key, overrides, want) => {
@@ -35,7 +40,14 @@ test.each([
 });
 
 describe("launcher entries", () => {
-  const edit = (patch: Partial<LauncherEdit>): LauncherEdit => ({ id: null, name: "Rec", program: "/bin/rec", args: "", scope: "both", ...patch });
+  const edit = (patch: Partial<LauncherEdit>): LauncherEdit => ({
+    id: null,
+    name: "Rec",
+    program: "/bin/rec",
+    args: "",
+    scope: "both",
+    ...patch,
+  });
 
   test("arguments are trimmed lines without the empty ones", () => {
     expect(splitArgs("-d\n\n {dir} \n")).toEqual(["-d", "{dir}"]);
@@ -52,8 +64,18 @@ describe("launcher entries", () => {
 });
 
 test("rules of kinds without a value send an empty value; others send it trimmed", () => {
-  expect(ruleOf({ id: null, kind: "hidden", value: "x", color: "red" }, () => "cr-1")).toEqual({ id: "cr-1", kind: "hidden", value: "", color: "red" });
-  expect(ruleOf({ id: "cr-2", kind: "path", value: " build ", color: "teal" })).toEqual({ id: "cr-2", kind: "path", value: "build", color: "teal" });
+  expect(ruleOf({ id: null, kind: "hidden", value: "x", color: "red" }, () => "cr-1")).toEqual({
+    id: "cr-1",
+    kind: "hidden",
+    value: "",
+    color: "red",
+  });
+  expect(ruleOf({ id: "cr-2", kind: "path", value: " build ", color: "teal" })).toEqual({
+    id: "cr-2",
+    kind: "path",
+    value: "build",
+    color: "teal",
+  });
 });
 
 test("new ids made within one millisecond still differ", () => {

@@ -75,7 +75,13 @@ export function scopeOf(scope: string): "dir" | "file" | "both" {
 }
 
 export function launcherEditOf(item: QlItem): LauncherEdit {
-  return { id: item.id, name: item.name, program: item.program, args: item.args.join("\n"), scope: scopeOf(item.scope) };
+  return {
+    id: item.id,
+    name: item.name,
+    program: item.program,
+    args: item.args.join("\n"),
+    scope: scopeOf(item.scope),
+  };
 }
 
 /** The arguments of the dialog's text: one per line, each trimmed, empty lines dropped. */

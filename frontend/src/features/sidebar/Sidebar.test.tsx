@@ -11,9 +11,26 @@ import { DRAG_TYPE } from "../../utils/dragDrop";
 import { Sidebar } from "./Sidebar";
 
 const conn = (patch: Partial<RemoteConn>): RemoteConn => ({
-  id: "c1", name: "box", kind: "sftp", host: "10.0.0.2", port: 22, username: "me", auth: "password", keyPath: "", knownHostKey: "", ...patch,
+  id: "c1",
+  name: "box",
+  kind: "sftp",
+  host: "10.0.0.2",
+  port: 22,
+  username: "me",
+  auth: "password",
+  keyPath: "",
+  knownHostKey: "",
+  ...patch,
 });
-const drive = (patch: Partial<DriveInfo>): DriveInfo => ({ letter: "/", root: "/", label: null, kind: "fixed", freeBytes: 2048, totalBytes: 4096, ...patch });
+const drive = (patch: Partial<DriveInfo>): DriveInfo => ({
+  letter: "/",
+  root: "/",
+  label: null,
+  kind: "fixed",
+  freeBytes: 2048,
+  totalBytes: 4096,
+  ...patch,
+});
 
 function stubPane(cwd: string): PaneApi & { refreshed: number; places: string[] } {
   const pane = {
@@ -34,7 +51,10 @@ interface Options {
   outside?: () => void;
 }
 
-function renderSidebar(backend: FakeBackend, { drives = backend.drives, activePath = "", pane, outside }: Options = {}) {
+function renderSidebar(
+  backend: FakeBackend,
+  { drives = backend.drives, activePath = "", pane, outside }: Options = {},
+) {
   const notes: string[] = [];
   const opened: string[] = [];
   const dialogs: Partial<DialogState>[] = [];
@@ -59,14 +79,25 @@ function renderSidebar(backend: FakeBackend, { drives = backend.drives, activePa
   }
   const view = render(<Harness />);
   const section = (title: string) =>
-    [...view.container.querySelectorAll<HTMLElement>(".side-sec")].find((s) => s.querySelector("h2")?.textContent?.includes(title))!;
+    [...view.container.querySelectorAll<HTMLElement>(".side-sec")].find((s) =>
+      s.querySelector("h2")?.textContent?.includes(title),
+    )!;
   const rows = (title: string) =>
     [...section(title).querySelectorAll(".side-list > li")].map((li) => {
       const item = li.querySelector<HTMLElement>(".side-item");
-      return item ? [item.querySelector(".side-item-name")!.textContent, item.title, item.querySelector(".side-item-meta")?.textContent ?? null, item.className.includes("active")] : li.textContent;
+      return item
+        ? [
+            item.querySelector(".side-item-name")!.textContent,
+            item.title,
+            item.querySelector(".side-item-meta")?.textContent ?? null,
+            item.className.includes("active"),
+          ]
+        : li.textContent;
     });
   const item = (title: string, name: string) =>
-    [...section(title).querySelectorAll<HTMLElement>(".side-item")].find((b) => b.querySelector(".side-item-name")?.textContent === name)!;
+    [...section(title).querySelectorAll<HTMLElement>(".side-item")].find(
+      (b) => b.querySelector(".side-item-name")?.textContent === name,
+    )!;
   return { ...view, notes, opened, dialogs, onSettings, section, rows, item };
 }
 
@@ -82,7 +113,11 @@ describe("rows", () => {
     const backend = new FakeBackend();
     const { rows } = renderSidebar(backend, {
       activePath: "/media/usb",
-      drives: [drive({}), drive({ letter: "/media/usb", root: "/media/usb", label: "USB", kind: "removable", freeBytes: 512 }), drive({ letter: "E:", root: "E:\\", kind: "removable" })],
+      drives: [
+        drive({}),
+        drive({ letter: "/media/usb", root: "/media/usb", label: "USB", kind: "removable", freeBytes: 512 }),
+        drive({ letter: "E:", root: "E:\\", kind: "removable" }),
+      ],
     });
     expect(rows(translate("side.drives"))).toEqual([
       ["Local Disk", "/ ", "2.0 KB", false],
@@ -93,7 +128,14 @@ describe("rows", () => {
 
   test("connections show their kind, open their root and are active there", () => {
     const backend = new FakeBackend();
-    backend.state = { ...defaultState(), remoteConns: [conn({ name: "files", kind: "ftp", port: 21 }), conn({ id: "c2", name: "dav", kind: "webdav" }), conn({ id: "c3", name: "old", kind: "" })] };
+    backend.state = {
+      ...defaultState(),
+      remoteConns: [
+        conn({ name: "files", kind: "ftp", port: 21 }),
+        conn({ id: "c2", name: "dav", kind: "webdav" }),
+        conn({ id: "c3", name: "old", kind: "" }),
+      ],
+    };
     const { rows, item, opened } = renderSidebar(backend, { activePath: "ftp://files/" });
     expect(rows(translate("side.remote"))).toEqual([
       ["files", "me@10.0.0.2:21", "ftp", true],
@@ -109,8 +151,14 @@ describe("rows", () => {
     const recents = Array.from({ length: 15 }, (_, i) => ({ path: `/r/${i}`, name: `r${i}`, visitedAt: 15 - i }));
     backend.state = {
       ...defaultState(),
-      favorites: [{ path: "/data/Docs", name: "Docs", addedAt: 1 }, { path: "/data/docs", name: "docs", addedAt: 2 }],
-      sideGroups: [{ id: "sg-1", name: "Work", items: [{ path: "/w/a", name: "a" }] }, { id: "sg-2", name: "Empty", items: [] }],
+      favorites: [
+        { path: "/data/Docs", name: "Docs", addedAt: 1 },
+        { path: "/data/docs", name: "docs", addedAt: 2 },
+      ],
+      sideGroups: [
+        { id: "sg-1", name: "Work", items: [{ path: "/w/a", name: "a" }] },
+        { id: "sg-2", name: "Empty", items: [] },
+      ],
       recents,
     };
     const pane = stubPane("/");
@@ -119,7 +167,9 @@ describe("rows", () => {
     expect(rows(translate("side.favorites")).map((r) => (r as unknown[])[3])).toEqual([true, false]);
     expect(rows("Work")).toEqual([["a", "/w/a", null, false]]);
     expect(rows("Empty")).toEqual([translate("group.empty")]);
-    expect(rows(translate("side.recents")).map((r) => (r as unknown[])[0])).toEqual(recents.slice(0, 12).map((r) => r.name));
+    expect(rows(translate("side.recents")).map((r) => (r as unknown[])[0])).toEqual(
+      recents.slice(0, 12).map((r) => r.name),
+    );
     expect(section("Work").querySelector("h2 > svg")).toBeNull();
     fireEvent.click(item(translate("side.favorites"), "docs"));
     fireEvent.click(item("Work", "a"));
@@ -131,7 +181,17 @@ describe("rows", () => {
 
   test("without a state every list shows its empty text", () => {
     const { container } = render(
-      <Sidebar drives={[]} state={null} activePath="" activePane={() => undefined} onNavigate={() => {}} onSettings={() => {}} onState={() => {}} onNote={() => {}} onDialogs={() => {}} />,
+      <Sidebar
+        drives={[]}
+        state={null}
+        activePath=""
+        activePane={() => undefined}
+        onNavigate={() => {}}
+        onSettings={() => {}}
+        onState={() => {}}
+        onNote={() => {}}
+        onDialogs={() => {}}
+      />,
     );
     expect([...container.querySelectorAll(".side-empty")].map((e) => e.textContent)).toEqual([
       "—",
@@ -146,7 +206,11 @@ describe("rows", () => {
 
 test("heading buttons, the new-group item and the footer open what they name, and their clicks stay in the sidebar", () => {
   const backend = new FakeBackend().add("/d/a.txt");
-  backend.state = { ...defaultState(), shelf: [{ path: "/d/a.txt", name: "a.txt", isDir: false, addedAt: 1 }], sideGroups: [{ id: "sg-1", name: "Work", items: [] }] };
+  backend.state = {
+    ...defaultState(),
+    shelf: [{ path: "/d/a.txt", name: "a.txt", isDir: false, addedAt: 1 }],
+    sideGroups: [{ id: "sg-1", name: "Work", items: [] }],
+  };
   const outside = vi.fn();
   const { getByLabelText, getByText, dialogs, onSettings, container } = renderSidebar(backend, { outside });
   fireEvent.click(getByLabelText(translate("remote.manage")));
@@ -175,13 +239,18 @@ describe("shelf", () => {
     const { container, notes } = renderSidebar(backend);
     const shelf = container.querySelector(".side-list.side-shelf")!;
 
-    const { accepted, dataTransfer } = dropOn(shelf, JSON.stringify({ paths: ["/d/a.txt", "sftp://box/x", "/d/b"], fromPath: "/d" }));
+    const { accepted, dataTransfer } = dropOn(
+      shelf,
+      JSON.stringify({ paths: ["/d/a.txt", "sftp://box/x", "/d/b"], fromPath: "/d" }),
+    );
     await settle();
     expect(accepted).toBe(true);
     expect(dataTransfer.dropEffect).toBe("copy");
     expect(backend.calls("shelf_add_cmd")).toEqual([{ paths: ["/d/a.txt", "/d/b"] }]);
     expect(shelfOf(container)).toEqual(["a.txt", "b"]);
-    expect(notes.pop()).toBe(`${translate("shelf.added", { count: 2 })} · ${translate("shelf.remoteSkip", { count: 1 })}`);
+    expect(notes.pop()).toBe(
+      `${translate("shelf.added", { count: 2 })} · ${translate("shelf.remoteSkip", { count: 1 })}`,
+    );
 
     dropOn(shelf, JSON.stringify({ paths: ["ftp://f/1", "webdav://w/2"], fromPath: "ftp://f/" }));
     dropOn(shelf, "{not json");
@@ -206,11 +275,16 @@ describe("shelf", () => {
 
   test("an item opens its folder and its remove button takes it off", async () => {
     const backend = new FakeBackend().add("/d/a.txt", "/d/b.txt");
-    backend.state = { ...defaultState(), shelf: ["/d/a.txt", "/d/b.txt"].map((path) => ({ path, name: path.slice(3), isDir: false, addedAt: 1 })) };
+    backend.state = {
+      ...defaultState(),
+      shelf: ["/d/a.txt", "/d/b.txt"].map((path) => ({ path, name: path.slice(3), isDir: false, addedAt: 1 })),
+    };
     const { container, item, opened } = renderSidebar(backend);
     fireEvent.click(item(translate("side.shelf"), "a.txt"));
     expect(opened).toEqual(["/d"]);
-    fireEvent.click(within(item(translate("side.shelf"), "a.txt").parentElement!).getByLabelText(translate("shelf.remove")));
+    fireEvent.click(
+      within(item(translate("side.shelf"), "a.txt").parentElement!).getByLabelText(translate("shelf.remove")),
+    );
     await settle();
     expect(backend.calls("shelf_remove_cmd")).toEqual([{ paths: ["/d/a.txt"] }]);
     expect(shelfOf(container)).toEqual(["b.txt"]);
@@ -218,12 +292,24 @@ describe("shelf", () => {
 
   test("moving the shelf takes off the moved items and keeps the one that failed", async () => {
     const backend = new FakeBackend().add("/s/a.txt", "/s/b.txt", "/s/c.txt", "/dest/b.txt");
-    backend.state = { ...defaultState(), shelf: ["/s/a.txt", "/s/b.txt", "/s/c.txt"].map((path) => ({ path, name: path.slice(3), isDir: false, addedAt: 1 })) };
+    backend.state = {
+      ...defaultState(),
+      shelf: ["/s/a.txt", "/s/b.txt", "/s/c.txt"].map((path) => ({
+        path,
+        name: path.slice(3),
+        isDir: false,
+        addedAt: 1,
+      })),
+    };
     const pane = stubPane("/dest");
     const { container, getByText, notes } = renderSidebar(backend, { pane });
     fireEvent.click(getByText(translate("shelf.moveHere")));
     await settle();
-    expect(backend.calls("fs_transfer").map((c) => (c.args as { src: string }).src)).toEqual(["/s/a.txt", "/s/b.txt", "/s/c.txt"]);
+    expect(backend.calls("fs_transfer").map((c) => (c.args as { src: string }).src)).toEqual([
+      "/s/a.txt",
+      "/s/b.txt",
+      "/s/c.txt",
+    ]);
     expect(backend.calls("shelf_remove_cmd")).toEqual([{ paths: ["/s/a.txt", "/s/c.txt"] }]);
     expect(shelfOf(container)).toEqual(["b.txt"]);
     expect(backend.files.has("/dest/a.txt") && !backend.files.has("/s/a.txt")).toBe(true);
@@ -255,7 +341,19 @@ describe("shelf", () => {
 
 test("a group item's remove button takes it out of its group; a rejection is noted", async () => {
   const backend = new FakeBackend();
-  backend.state = { ...defaultState(), sideGroups: [{ id: "sg-1", name: "Work", items: [{ path: "/w/a", name: "a" }, { path: "/w/b", name: "b" }] }] };
+  backend.state = {
+    ...defaultState(),
+    sideGroups: [
+      {
+        id: "sg-1",
+        name: "Work",
+        items: [
+          { path: "/w/a", name: "a" },
+          { path: "/w/b", name: "b" },
+        ],
+      },
+    ],
+  };
   const { rows, item, notes } = renderSidebar(backend);
   fireEvent.click(within(item("Work", "a").parentElement!).getByLabelText(translate("group.removeItem")));
   await settle();

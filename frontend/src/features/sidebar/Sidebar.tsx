@@ -203,7 +203,12 @@ export function Sidebar(props: SidebarProps) {
             {favorites.length === 0 && <Empty text={translate("side.emptyFav")} />}
             {favorites.map((f) => (
               <li key={f.path}>
-                <Item name={f.name} title={f.path} active={samePath(activePath, f.path)} onOpen={() => openPlace(f.path)} />
+                <Item
+                  name={f.name}
+                  title={f.path}
+                  active={samePath(activePath, f.path)}
+                  onOpen={() => openPlace(f.path)}
+                />
               </li>
             ))}
           </ul>

@@ -5,13 +5,37 @@ import type { UpdateState } from "../../stores/UpdateMonitor";
 
 afterEach(() => ClipboardStore.clear());
 
-const stats = (patch = {}) => ({ paneId: 0, path: "/d", total: 5, shown: 4, selectedCount: 0, selectedName: "", readMs: 0, ...patch });
-const update = (phase: string): UpdateState => ({ phase, version: "0.2.0", currentVersion: "0.1.0", percent: null, error: "bad sig", notes: null });
+const stats = (patch = {}) => ({
+  paneId: 0,
+  path: "/d",
+  total: 5,
+  shown: 4,
+  selectedCount: 0,
+  selectedName: "",
+  readMs: 0,
+  ...patch,
+});
+const update = (phase: string): UpdateState => ({
+  phase,
+  version: "0.2.0",
+  currentVersion: "0.1.0",
+  percent: null,
+  error: "bad sig",
+  notes: null,
+});
 
 function bar(props: Partial<StatusBarProps> = {}) {
   const onUpdate = vi.fn();
   const view = render(
-    <StatusBar stats={undefined} update={null} updateDismissed={false} note="" onUpdate={onUpdate} onLedger={() => {}} {...props} />,
+    <StatusBar
+      stats={undefined}
+      update={null}
+      updateDismissed={false}
+      note=""
+      onUpdate={onUpdate}
+      onLedger={() => {}}
+      {...props}
+    />,
   );
   const texts = () => [...view.container.querySelector("footer")!.children].map((c) => c.textContent);
   return { ...view, texts, onUpdate };

@@ -41,7 +41,9 @@ export function StatusBar({ stats, update, updateDismissed, note, onUpdate, onLe
           <ClipboardIcon /> {translate("clip.indicator", { count: clip.items.length, mode })}
         </span>
       )}
-      {stats && stats.readMs > 0 && <span className="status-ms">{translate("status.readMs", { ms: stats.readMs })}</span>}
+      {stats && stats.readMs > 0 && (
+        <span className="status-ms">{translate("status.readMs", { ms: stats.readMs })}</span>
+      )}
       <span className="status-spacer" />
       {showsUpdateButton(update, updateDismissed) && (
         <button type="button" className="status-btn" title={translate("update.check")} onClick={onUpdate}>

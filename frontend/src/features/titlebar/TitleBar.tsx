@@ -23,7 +23,13 @@ export function TitleBar({ title, lang, onMinimize, onMaximize, maximized = fals
         {title}
       </span>
       <div className="zev-winheader-controls">
-        <button type="button" className="zev-winheader-btn" aria-label={captions.minimize} title={captions.minimize} onClick={onMinimize}>
+        <button
+          type="button"
+          className="zev-winheader-btn"
+          aria-label={captions.minimize}
+          title={captions.minimize}
+          onClick={onMinimize}
+        >
           <MinimizeIcon />
         </button>
         {onMaximize && (

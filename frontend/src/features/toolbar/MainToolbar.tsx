@@ -18,7 +18,10 @@ function CurrentLayoutIcon() {
   return <LayoutIcon variant={paneCountOf(layout)} />;
 }
 
-const MODE_ICONS: Partial<Record<MessageKey, typeof ListIcon>> = { "view.icons": GridIcon, "view.columns": ColumnsIcon };
+const MODE_ICONS: Partial<Record<MessageKey, typeof ListIcon>> = {
+  "view.icons": GridIcon,
+  "view.columns": ColumnsIcon,
+};
 
 function ModeIcon({ labelKey }: { labelKey: MessageKey }) {
   const Icon = MODE_ICONS[labelKey] ?? ListIcon;

@@ -21,9 +21,19 @@ test.each([
 function planOf(ops: SyncOp[], extra: Partial<SyncPlan> = {}): SyncPlan {
   const n = (a: SyncOp["action"]) => ops.filter((o) => o.action === a).length;
   return {
-    left: "/l", right: "/r", direction: "ltr", ops,
-    copyLtr: n("copyLtr"), copyRtl: n("copyRtl"), deleteL: n("deleteL"), deleteR: n("deleteR"),
-    skip: 0, conflict: 0, truncated: false, scanned: 10, ...extra,
+    left: "/l",
+    right: "/r",
+    direction: "ltr",
+    ops,
+    copyLtr: n("copyLtr"),
+    copyRtl: n("copyRtl"),
+    deleteL: n("deleteL"),
+    deleteR: n("deleteR"),
+    skip: 0,
+    conflict: 0,
+    truncated: false,
+    scanned: 10,
+    ...extra,
   };
 }
 
@@ -32,7 +42,9 @@ function setup(plan: SyncPlan, init = { left: "/l", right: "/r" }) {
   backend.override("sync_preview_cmd", () => plan);
   backend.override("sync_apply_cmd", (): SyncReport => ({ done: plan.ops.length, failed: 0, errors: [] }));
   const applied: [SyncReport, string, string][] = [];
-  const view = render(<SyncDialog initLeft={init.left} initRight={init.right} onClose={() => {}} onApplied={(...a) => applied.push(a)} />);
+  const view = render(
+    <SyncDialog initLeft={init.left} initRight={init.right} onClose={() => {}} onApplied={(...a) => applied.push(a)} />,
+  );
   const main = () => view.container.querySelectorAll("dialog")[0] as HTMLElement;
   const button = (name: string) => within(main()).getByRole("button", { name }) as HTMLButtonElement;
   return {
@@ -61,8 +73,12 @@ test("a plan that deletes asks first with the count; cancelling applies nothing,
   const ui = setup(planOf(ops));
   fireEvent.click(ui.mirror());
   await ui.scan();
-  expect(ui.backend.calls("sync_preview_cmd")).toEqual([{ args: { left: "/l", right: "/r", direction: "ltr", deleteExtras: true } }]);
-  expect(ui.main().querySelector(".batch-counts")!.textContent).toBe("Copy L→R 1 · Copy R→L 0 · Del L 0 · Del R 2 · skip 0 · ambiguous 0");
+  expect(ui.backend.calls("sync_preview_cmd")).toEqual([
+    { args: { left: "/l", right: "/r", direction: "ltr", deleteExtras: true } },
+  ]);
+  expect(ui.main().querySelector(".batch-counts")!.textContent).toBe(
+    "Copy L→R 1 · Copy R→L 0 · Del L 0 · Del R 2 · skip 0 · ambiguous 0",
+  );
   const rows = [...ui.main().querySelectorAll(".batch-table tbody tr")].map((r) => r.textContent);
   expect(rows).toEqual(["Copy L→Ra/new.txtmissing", "Delete Rold1.txtextra", "Delete Rold2.txtextra"]);
 
@@ -94,7 +110,9 @@ test("the mirror box is off and disabled under two-way and comes back; every edi
   expect(ui.main().querySelector(".batch-counts")).toBeNull();
   expect(ui.applyButton().disabled).toBe(true);
   await ui.scan();
-  expect(ui.backend.calls("sync_preview_cmd").at(-1)).toEqual({ args: { left: "/l", right: "/r", direction: "both", deleteExtras: true } });
+  expect(ui.backend.calls("sync_preview_cmd").at(-1)).toEqual({
+    args: { left: "/l", right: "/r", direction: "both", deleteExtras: true },
+  });
   ui.direction("ltr");
   expect(ui.mirror().checked).toBe(true);
 
@@ -106,7 +124,11 @@ test("the mirror box is off and disabled under two-way and comes back; every edi
 
 test.each([
   ["only skipped files: counts but no table", planOf([], { skip: 4 }), null],
-  ["a truncated plan: the warning and its tooltip", planOf(ops.slice(0, 1), { truncated: true }), translate("sync.truncated")],
+  [
+    "a truncated plan: the warning and its tooltip",
+    planOf(ops.slice(0, 1), { truncated: true }),
+    translate("sync.truncated"),
+  ],
 ])("Apply stays disabled for %s", async (_, plan, tooltip) => {
   const ui = setup(plan);
   await ui.scan();
@@ -130,7 +152,9 @@ test("scan is disabled while a folder is blank or a scan runs; a refusal is show
   expect(within(ui.main()).getByRole("button", { name: translate("sync.scanning") })).toHaveProperty("disabled", true);
   await act(async () => ui.backend.held[0].release());
   await settle();
-  expect(ui.main().querySelector(".batch-note")!.textContent).toBe("Operation failed (left and right are the same directory)");
+  expect(ui.main().querySelector(".batch-note")!.textContent).toBe(
+    "Operation failed (left and right are the same directory)",
+  );
   expect(ui.scanButton().disabled).toBe(false);
 });
 

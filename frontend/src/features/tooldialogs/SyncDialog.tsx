@@ -95,11 +95,21 @@ export function SyncDialog({ initLeft, initRight, onClose, onApplied }: SyncDial
           <div className="sync-form">
             <label className="dlg-field">
               {translate("sync.left")}
-              <input className="text-input" spellCheck={false} value={left} onChange={(e) => edit(() => setLeft(e.target.value))} />
+              <input
+                className="text-input"
+                spellCheck={false}
+                value={left}
+                onChange={(e) => edit(() => setLeft(e.target.value))}
+              />
             </label>
             <label className="dlg-field">
               {translate("sync.right")}
-              <input className="text-input" spellCheck={false} value={right} onChange={(e) => edit(() => setRight(e.target.value))} />
+              <input
+                className="text-input"
+                spellCheck={false}
+                value={right}
+                onChange={(e) => edit(() => setRight(e.target.value))}
+              />
             </label>
             <label className="dlg-field">
               {translate("sync.direction")}
@@ -199,7 +209,12 @@ export function SyncDialog({ initLeft, initRight, onClose, onApplied }: SyncDial
             <DialogActions
               actions={[
                 { label: cancel, onClick: () => setConfirming(false) },
-                { label: translate("sync.confirmDeleteYes"), onClick: () => void apply(), danger: true, disabled: applying },
+                {
+                  label: translate("sync.confirmDeleteYes"),
+                  onClick: () => void apply(),
+                  danger: true,
+                  disabled: applying,
+                },
               ]}
             />
           </div>

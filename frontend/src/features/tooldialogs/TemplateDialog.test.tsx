@@ -7,7 +7,13 @@ import { TemplateDialog } from "./TemplateDialog";
 
 beforeAll(installDialogShim);
 
-const LIST = { dir: "/data/templates", items: [{ name: ".hidden", size: 0 }, { name: "note.txt", size: 2048 }] };
+const LIST = {
+  dir: "/data/templates",
+  items: [
+    { name: ".hidden", size: 0 },
+    { name: "note.txt", size: 2048 },
+  ],
+};
 
 async function setup(list: () => unknown = () => LIST) {
   const backend = new FakeBackend();
@@ -19,7 +25,9 @@ async function setup(list: () => unknown = () => LIST) {
   backend.override("open_path_cmd", () => null);
   const created: [string, string][] = [];
   const closed: number[] = [];
-  const view = render(<TemplateDialog dir="/home/u/work" onClose={() => closed.push(1)} onCreated={(...a) => created.push(a)} />);
+  const view = render(
+    <TemplateDialog dir="/home/u/work" onClose={() => closed.push(1)} onCreated={(...a) => created.push(a)} />,
+  );
   await settle();
   const dialog = view.container.querySelector("dialog") as HTMLElement;
   return {

@@ -95,7 +95,14 @@ export function TemplateDialog({ dir, onClose, onCreated }: TemplateDialogProps)
         ) : (
           <div className="tpl-grid">
             {list.items.map((t) => (
-              <button key={t.name} type="button" className="tpl-card" title={t.name} disabled={busy} onClick={() => void create(t.name)}>
+              <button
+                key={t.name}
+                type="button"
+                className="tpl-card"
+                title={t.name}
+                disabled={busy}
+                onClick={() => void create(t.name)}
+              >
                 <span className="tpl-ico">
                   <FileIcon size={18} />
                 </span>

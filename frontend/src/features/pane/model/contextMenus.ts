@@ -47,7 +47,13 @@ export class ContextMenus {
     // The system's menu has nothing to offer for a remote entry.
     if (!local) return;
     // The command only queues the menu; where the system has none, the in-app menu serves.
-    shellContextMenu(entry.path, SUBMENU_LABEL, entryMenuItems(entry, fav, m.launchers, m.groups), m.paneId, false).catch(inApp);
+    shellContextMenu(
+      entry.path,
+      SUBMENU_LABEL,
+      entryMenuItems(entry, fav, m.launchers, m.groups),
+      m.paneId,
+      false,
+    ).catch(inApp);
   }
 
   /** A right click on the empty space of the list area. */

@@ -10,8 +10,12 @@ type Listener = () => void;
 export class PaneStore {
   private state: PaneState = INITIAL_PANE_STATE;
   private readonly listeners = new Set<Listener>();
-  private derivedCache: { state: PaneState; prefs: ViewPrefs; views: PaneEnv["folderViews"]; value: PaneDerived } | null =
-    null;
+  private derivedCache: {
+    state: PaneState;
+    prefs: ViewPrefs;
+    views: PaneEnv["folderViews"];
+    value: PaneDerived;
+  } | null = null;
   private shownCache: { listing: Listing | null; filter: string; value: readonly Entry[] } | null = null;
 
   constructor(readonly env: () => PaneEnv) {}
@@ -39,7 +43,14 @@ export class PaneStore {
     const inColumns = columnsMode && trail.length > 0;
     const workingFolder = inColumns ? trail[trail.length - 1] : s.folder;
     const workingListing = inColumns ? this.columnListing(workingFolder) : s.listing;
-    const value = { view, columnsMode, trail, workingFolder, workingListing, shown: this.shownOf(workingListing, s.filter) };
+    const value = {
+      view,
+      columnsMode,
+      trail,
+      workingFolder,
+      workingListing,
+      shown: this.shownOf(workingListing, s.filter),
+    };
     this.derivedCache = { state: s, prefs, views: folderViews, value };
     return value;
   }

@@ -73,12 +73,24 @@ export function ColumnsView(props: ColumnsViewProps) {
                     return (
                       <div key={key} {...common} role="button">
                         <EntryIcon isDir={entry.isDir} size={COLUMN_ICON_SIZE} />
-                        <RenameField isDir={entry.isDir} text={rename.text} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
+                        <RenameField
+                          isDir={entry.isDir}
+                          text={rename.text}
+                          onChange={rename.change}
+                          onCommit={rename.commit}
+                          onCancel={rename.cancel}
+                        />
                       </div>
                     );
                   }
                   return (
-                    <button key={key} type="button" {...common} draggable onDragStart={(e) => props.ops.dragStart(entry, e)}>
+                    <button
+                      key={key}
+                      type="button"
+                      {...common}
+                      draggable
+                      onDragStart={(e) => props.ops.dragStart(entry, e)}
+                    >
                       <EntryIcon isDir={entry.isDir} size={COLUMN_ICON_SIZE} />
                       <span className="col-item-name" style={colorStyle(props.colorOf(entry))}>
                         {entry.name}

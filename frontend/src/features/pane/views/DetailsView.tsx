@@ -31,7 +31,15 @@ export interface DetailsViewProps {
   readonly rename: RenameOps;
 }
 
-function HeaderCell({ keyName, label, sortBy, sortDir, onSort, className, width }: {
+function HeaderCell({
+  keyName,
+  label,
+  sortBy,
+  sortDir,
+  onSort,
+  className,
+  width,
+}: {
   keyName: string;
   label: string;
   sortBy: string;
@@ -85,7 +93,13 @@ const Row = memo(function Row({ entry, index, selected, color, columns, ops, ren
       <td className="cell-name">
         <EntryIcon isDir={entry.isDir} />
         {rename ? (
-          <RenameField isDir={entry.isDir} text={renameText} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
+          <RenameField
+            isDir={entry.isDir}
+            text={renameText}
+            onChange={rename.change}
+            onCommit={rename.commit}
+            onCancel={rename.cancel}
+          />
         ) : (
           <span className="name-text" style={colorStyle(color)}>
             {entry.name}
@@ -189,7 +203,13 @@ export function DetailsView(props: DetailsViewProps) {
       <table className="list">
         <thead ref={headRef}>
           <tr>
-            <HeaderCell keyName="name" label={columnLabel("name", lang)} sortBy={sortBy} sortDir={sortDir} onSort={onSort} />
+            <HeaderCell
+              keyName="name"
+              label={columnLabel("name", lang)}
+              sortBy={sortBy}
+              sortDir={sortDir}
+              onSort={onSort}
+            />
             {columns.map((c) => (
               <HeaderCell
                 key={c}

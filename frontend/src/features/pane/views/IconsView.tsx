@@ -64,7 +64,13 @@ const Tile = memo(function Tile({ entry, index, slot, perRow, selected, color, o
     return (
       <div {...handlers} role="button">
         <EntryIcon isDir={entry.isDir} size={TILE_ICON_SIZE} />
-        <RenameField isDir={entry.isDir} text={renameText} onChange={rename.change} onCommit={rename.commit} onCancel={rename.cancel} />
+        <RenameField
+          isDir={entry.isDir}
+          text={renameText}
+          onChange={rename.change}
+          onCommit={rename.commit}
+          onCancel={rename.cancel}
+        />
       </div>
     );
   }

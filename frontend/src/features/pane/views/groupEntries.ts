@@ -71,7 +71,11 @@ function keyAndLabel(entry: Groupable, groupBy: GroupBy, now: number): [string, 
 }
 
 /** The groups of `entries`; none for "none" (or any unknown grouping), which views show ungrouped. */
-export function groupEntries<T extends Groupable>(entries: readonly T[], groupBy: string, now = Date.now()): Group<T>[] {
+export function groupEntries<T extends Groupable>(
+  entries: readonly T[],
+  groupBy: string,
+  now = Date.now(),
+): Group<T>[] {
   if (groupBy !== "kind" && groupBy !== "date" && groupBy !== "ext") return [];
   const groups = new Map<string, Group<T>>();
   for (const entry of entries) {

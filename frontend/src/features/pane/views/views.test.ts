@@ -35,7 +35,8 @@ test.each([
   expect(tilesPerRow(width)).toBe(tiles);
 });
 
-const labels = (groups: { label: string; items: Entry[] }[]) => groups.map((g) => [g.label, g.items.map((e) => e.name)]);
+const labels = (groups: { label: string; items: Entry[] }[]) =>
+  groups.map((g) => [g.label, g.items.map((e) => e.name)]);
 
 test("extension groups are sorted by label, with files without extension last", () => {
   const groups = groupEntries([entry("a.TXT"), entry("b"), entry(".profile"), entry("c.jpg"), entry("d.txt")], "ext");
@@ -101,9 +102,15 @@ test("cells and visible columns", () => {
   expect(visibleColumns(["attrs", "bogus", "ext"])).toEqual(["attrs", "ext"]);
   const file = entry("notes.tar.gz", { readonly: true, isHidden: true, size: 2048 });
   expect([cellText(file, "ext"), cellText(file, "attrs"), cellText(file, "size"), cellText(file, "created")]).toEqual([
-    "GZ", "RH", "2.0 KB", "—",
+    "GZ",
+    "RH",
+    "2.0 KB",
+    "—",
   ]);
-  expect([cellText(entry(".bashrc"), "ext"), cellText(entry("dir", { isDir: true, size: 9 }), "size")]).toEqual(["", ""]);
+  expect([cellText(entry(".bashrc"), "ext"), cellText(entry("dir", { isDir: true, size: 9 }), "size")]).toEqual([
+    "",
+    "",
+  ]);
 });
 
 const DEFAULTS: DetailColumn[] = ["size", "mtime", "type"];
