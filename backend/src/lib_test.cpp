@@ -550,6 +550,21 @@ protected:
         (void)app.manage<platform::Launcher>(launcher);
     }
 
+    // Quick-launch entry "c-1", running /bin/true on the path, and a sidebar group: the group's
+    // id as JSON, or "" when either was refused.
+    std::string add_launch_entry_and_group() {
+        const auto added = [&](std::string command, std::string_view args) {
+            return send(d, app, std::move(command), args).value_or(Answer{false, ""}).ok;
+        };
+        if (!added("quick_launch_add_cmd",
+                   R"({"entry":{"id":"c-1","name":"t","program":"/bin/true","args":["{path}"],)"
+                   R"("scope":"both"}})") ||
+            !added("side_group_add_cmd", R"({"name":"g"})")) {
+            return {};
+        }
+        return json::write_text(state::state_get_cmd(app).side_groups.at(0).id);
+    }
+
     RecordingApp app;
     std::shared_ptr<platform::FakeLauncher> launcher = std::make_shared<platform::FakeLauncher>();
     runtime::Runtime rt{{.workers = 1, .blocking = 1}};
@@ -576,12 +591,8 @@ TEST_F(PathCommands, RefusesRelativeLocalPathsBeforeTouchingAnything) {
     const std::string dir = R"(" ../../victims ")";
 
     // Quick launch and the sidebar group check their entry before the path: make them exist.
-    ASSERT_TRUE(send(d, app, "quick_launch_add_cmd",
-                     R"({"entry":{"id":"c-1","name":"t","program":"/bin/true","args":["{path}"],)"
-                     R"("scope":"both"}})")
-                    ->ok);
-    ASSERT_TRUE(send(d, app, "side_group_add_cmd", R"({"name":"g"})")->ok);
-    const std::string group = json::write_text(state::state_get_cmd(app).side_groups.at(0).id);
+    const std::string group = add_launch_entry_and_group();
+    ASSERT_FALSE(group.empty());
     const std::string state_before = state::write_state(state::state_get_cmd(app));
     const auto root_before = tree_of(root.path());
     const auto elsewhere_before = tree_of(elsewhere.path());
@@ -757,17 +768,25 @@ TEST_F(PathCommands, SyncCarriesNamesThatAreNoUtf8ByTheirBytes) {
     EXPECT_EQ(planned(), std::vector<std::string>{"copyLtr twin\uFFFD"});
 }
 
-// The shelf, batch rename and templates act on the one entry that a name shown with U+FFFD
-// stands for, and refuse only a name that several entries show alike.
-TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
+// Commands given a path from a listing act on the one entry that a name shown with U+FFFD
+// stands for, keep the path as shown where they store it, and refuse only a name that several
+// entries show alike.
+TEST_F(PathCommands, CommandsReachNamesThatAreNoUtf8) {
     testing::TempDir tmp;
     tmp.write("in\xFF/folder\xFE/.keep", "");
     tmp.write("in\xFF/twin\xFF", "first");
     tmp.write("in\xFF/twin\xFE", "second");
+    tmp.write("in\xFF/note\xFE.txt", "note");
+    tmp.write("in\xFF/gone\xFF", "bin");
     const std::string fffd = "\uFFFD";
-    const std::string shown = std::filesystem::canonical(tmp.path()).string() + "/in" + fffd;
+    const std::string base = std::filesystem::canonical(tmp.path()).string();
+    const std::string shown = base + "/in" + fffd;
     const auto path = [&](const std::string& rel) { return json::write_text(shown + "/" + rel); };
     const std::string ambiguous = R"(ambiguous name: more than one entry is shown as \")";
+    const std::string twin = path("twin" + fffd);
+    const std::string note = path("note" + fffd + ".txt");
+    const std::string group = add_launch_entry_and_group();
+    ASSERT_FALSE(group.empty());
     // Seeded first, so the files added here are the only change to it.
     ASSERT_TRUE(send(d, app, "template_list_cmd", "{}")->ok);
     const std::filesystem::path templates = state::store_for(app).templates_dir();
@@ -789,7 +808,48 @@ TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
         {"shelf_add_cmd", R"({"paths":[)" + path("folder" + fffd) + "]}", true,
          R"("shelf":[{"path":)" + path("folder" + fffd) + R"(,"name":"folder)" + fffd +
              R"(","isDir":true)"},
-        {"shelf_add_cmd", R"({"paths":[)" + path("twin" + fffd) + "]}", false, ambiguous},
+        {"shelf_add_cmd", R"({"paths":[)" + twin + "]}", false, ambiguous},
+        {"side_group_item_add_cmd",
+         R"({"id":)" + group + R"(,"path":)" + path("folder" + fffd) + "}", true,
+         R"("items":[{"path":)" + path("folder" + fffd) + R"(,"name":"folder)" + fffd + "\"}"},
+        {"side_group_item_add_cmd", R"({"id":)" + group + R"(,"path":)" + twin + "}", false,
+         ambiguous},
+        {"fav_add_cmd", R"({"path":)" + path("folder" + fffd) + "}", true,
+         R"("favorites":[{"path":)" + path("folder" + fffd) + R"(,"name":"folder)" + fffd + "\""},
+        {"fav_add_cmd", R"({"path":)" + twin + "}", false, ambiguous},
+        // The visit is recorded as shown (checked below).
+        {"list_dir_cmd",
+         R"({"path":)" + json::write_text(shown) +
+             R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})",
+         true, R"("name":"note)" + fffd + R"(.txt","path":)" + note},
+        {"preview_cmd", R"({"path":)" + note + "}", true, R"({"text":"note")"},
+        {"preview_cmd", R"({"path":)" + twin + "}", false, ambiguous},
+        {"open_path_cmd", R"({"path":)" + note + R"(,"reveal":false})", true, R"({"via":"shell"})"},
+        {"open_path_cmd", R"({"path":)" + twin + R"(,"reveal":false})", false, ambiguous},
+        {"quick_launch_open_cmd", R"({"path":)" + note + R"(,"entryId":"c-1"})", true, "null"},
+        {"quick_launch_open_cmd", R"({"path":)" + twin + R"(,"entryId":"c-1"})", false, ambiguous},
+        {"shell_context_cmd",
+         R"({"path":)" + twin +
+             R"(,"submenuLabel":"C","actions":[],"paneId":1,"background":false})",
+         false, ambiguous},
+        {"fs_transfer",
+         R"({"args":{"src":)" + note + R"(,"destDir":)" + path("folder" + fffd) +
+             R"(,"action":"copy"}})",
+         true, R"({"dest":)" + path("folder" + fffd + "/note" + fffd + ".txt") + "}"},
+        {"fs_transfer",
+         R"({"args":{"src":)" + twin + R"(,"destDir":)" + path("folder" + fffd) +
+             R"(,"action":"copy"}})",
+         false, ambiguous},
+        {"rename_cmd",
+         R"({"parentDir":)" + json::write_text(shown) + R"(,"oldName":"note)" + fffd +
+             R"(.txt","newName":"renamed.txt"})",
+         true, path("renamed.txt")},
+        {"rename_cmd",
+         R"({"parentDir":)" + json::write_text(shown) + R"(,"oldName":"twin)" + fffd +
+             R"(","newName":"renamed"})",
+         false, ambiguous},
+        {"trash_cmd", R"({"path":)" + path("gone" + fffd) + "}", true, "null"},
+        {"trash_cmd", R"({"path":)" + twin + "}", false, ambiguous},
         // One item is refused, the other renamed.
         {"rename_batch_apply",
          R"({"args":{"dir":)" + json::write_text(shown) + R"(,"items":[)" + R"({"path":)" +
@@ -812,10 +872,17 @@ TEST_F(PathCommands, ShelfBatchRenameAndTemplatesReachNamesThatAreNoUtf8) {
         EXPECT_NE(answer->json.find(c.answer_holds), std::string::npos)
             << c.command << " " << c.args << " -> " << answer->json;
     }
+    EXPECT_EQ(state::state_get_cmd(app).recents.at(0).path, shown);
+    EXPECT_EQ(launcher->calls(), (std::vector<platform::FakeLauncher::Call>{
+                                     {"open_path", base + "/in\xFF/note\xFE.txt"}}));
+    EXPECT_TRUE(
+        std::filesystem::exists(testing::test_home() / ".local/share/Trash/files" / "gone\xFF"));
     EXPECT_EQ(tree_of(tmp.path()),
               (std::map<std::string, std::string>{{"in\xFF", "<dir>"},
                                                   {"in\xFF/new-folder\uFFFD", "<dir>"},
                                                   {"in\xFF/new-folder\uFFFD/.keep", ""},
+                                                  {"in\xFF/new-folder\uFFFD/note\xFE.txt", "note"},
+                                                  {"in\xFF/renamed.txt", "note"},
                                                   {"in\xFF/twin\xFF", "first"},
                                                   {"in\xFF/twin\xFE", "second"},
                                                   {"in\xFF/tpl\xFF.txt", "template"},

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
+#include "platform/fs_error.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -34,7 +35,10 @@ struct Pending {
     std::shared_ptr<platform::ShellMenu> desktop;
     std::vector<platform::ShellEntry> entries;
     std::vector<AppAction> actions;
+    /// As the page sent it.
     std::string path;
+    /// What the desktop opens: the path with the entry's own bytes.
+    std::string opened;
     std::int32_t pane_id = 0;
 };
 
@@ -47,7 +51,7 @@ Result<void, std::string> carry_out(shell::App& app, const Pending& menu, std::u
         if (id < first_shell_id || index >= menu.entries.size()) {
             return {};
         }
-        if (auto opened = menu.desktop->invoke(menu.entries[index], menu.path); !opened) {
+        if (auto opened = menu.desktop->invoke(menu.entries[index], menu.opened); !opened) {
             return fail("launch: " + opened.error());
         }
         log::info(target, "shell command invoked",
@@ -100,15 +104,25 @@ Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& pat
     if (unicode::trim(path).empty()) {
         return fail(CmdError{"invalidPath", "empty path"});
     }
-    if (!platform::local_path(path)) {
+    auto local = platform::local_path(path);
+    if (!local) {
         return fail(CmdError{"invalidPath", "path is not absolute: " + path});
     }
     if (auto main = app.window("main"); main && !main->has_popup_menus()) {
         return fail(CmdError{"unsupported", "no native context menu in this window; use the "
                                             "program's own menu"});
     }
-    auto job = [&app, path, submenu_label, actions, pane_id, background] {
-        if (auto shown = show_shell_menu(app, path, submenu_label, actions, pane_id, background);
+    // The desktop opens the one entry a name shown with U+FFFD stands for; the page gets its
+    // path back as it sent it.
+    auto real = platform::resolve_shown(*local);
+    if (!real) {
+        return fail(to_cmd_error(real.error()));
+    }
+    std::string opened = *real == *local ? path : *real;
+    auto job = [&app, path, opened = std::move(opened), submenu_label, actions, pane_id,
+                background] {
+        if (auto shown =
+                show_shell_menu(app, path, opened, submenu_label, actions, pane_id, background);
             !shown) {
             log_failure(shown.error(), path, background);
         }
@@ -120,6 +134,7 @@ Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& pat
 }
 
 Result<void, std::string> show_shell_menu(shell::App& app, const std::string& path,
+                                          const std::string& opened,
                                           const std::string& submenu_label,
                                           const std::vector<AppAction>& actions,
                                           std::int32_t pane_id, bool background) {
@@ -129,8 +144,8 @@ Result<void, std::string> show_shell_menu(shell::App& app, const std::string& pa
     }
     auto menu = std::make_shared<Pending>();
     menu->desktop = shell_menu_of(app);
-    auto entries = menu->desktop->entries(path, background ? platform::MenuTarget::background
-                                                           : platform::MenuTarget::item);
+    auto entries = menu->desktop->entries(opened, background ? platform::MenuTarget::background
+                                                             : platform::MenuTarget::item);
     if (!entries) {
         return fail(std::move(entries.error()));
     }
@@ -139,6 +154,7 @@ Result<void, std::string> show_shell_menu(shell::App& app, const std::string& pa
                {log::display("result", menu->entries.size())});
     menu->actions = actions;
     menu->path = path;
+    menu->opened = opened;
     menu->pane_id = pane_id;
 
     auto rows = build_menu(menu->entries, submenu_label, menu->actions);

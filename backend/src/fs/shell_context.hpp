@@ -51,16 +51,18 @@ inline constexpr std::uint32_t first_app_id = 0x7000;
 /// Command "shell_context_cmd": queues the menu on the loop and answers at once. Fails with
 /// "invalidPath" for a blank or relative path, "unsupported" when the main window has no native
 /// menus (the loopback face; the page then shows its own menu), and "io" when the loop takes
-/// no work.
+/// no work or several entries are shown as the path's names.
 /// Whatever goes wrong later is logged, never answered.
 [[nodiscard]] Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& path,
                                                        const std::string& submenu_label,
                                                        const std::vector<AppAction>& actions,
                                                        std::int32_t pane_id, bool background);
 
-/// Shows the menu over the main window; on the loop thread. The choice is carried out when the
-/// menu closes. Fails with the text of the step that failed.
+/// Shows the menu over the main window; on the loop thread. The desktop's part is for `opened`,
+/// the program's actions carry `path`. The choice is carried out when the menu closes. Fails
+/// with the text of the step that failed.
 [[nodiscard]] Result<void, std::string> show_shell_menu(shell::App& app, const std::string& path,
+                                                        const std::string& opened,
                                                         const std::string& submenu_label,
                                                         const std::vector<AppAction>& actions,
                                                         std::int32_t pane_id, bool background);

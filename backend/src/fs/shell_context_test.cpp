@@ -1,5 +1,6 @@
 #include "fs/shell_context.hpp"
 
+#include "core/json/write.hpp"
 #include "platform/fake/fake_shell_menu.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "testing/fake_window.hpp"
@@ -99,6 +100,27 @@ TEST_F(ShellContextCmd, AChosenDesktopEntryOpensThePathWithItsProgram) {
               std::vector<std::string>{
                   R"(INFO corvane::shell_context: shell command invoked path="/data" cmd=2)"});
     EXPECT_TRUE(app.events().empty());
+}
+
+// A listing shows a name that is no UTF-8 with U+FFFD: the desktop opens the entry's own bytes,
+// the page gets the path it sent.
+TEST_F(ShellContextCmd, ANameShownWithAReplacementCharacterOpensTheEntryItStandsFor) {
+    corvane::testing::TempDir dir;
+    dir.write("a\xFE.txt", "a");
+    const std::string shown = dir.path().string() + "/a\uFFFD.txt";
+    const std::string raw = (dir / "a\xFE.txt").string();
+    for (const std::uint32_t id : {2u, 0x7000u}) {
+        ASSERT_TRUE(shell_context_cmd(app, shown, "Corvane", three_actions, 3, false));
+        ASSERT_TRUE(main->choose(id)) << id;
+    }
+    EXPECT_EQ(desktop->asked(),
+              (std::vector<std::pair<std::string, platform::MenuTarget>>{
+                  {raw, platform::MenuTarget::item}, {raw, platform::MenuTarget::item}}));
+    EXPECT_EQ(desktop->invoked(),
+              (std::vector<platform::FakeShellMenu::Invoked>{{desktop_entries[1], raw}}));
+    ASSERT_EQ(app.events().size(), 1u);
+    EXPECT_EQ(app.events()[0].payload,
+              R"({"action":"copyPath","paneId":3,"path":)" + json::write_text(shown) + "}");
 }
 
 TEST_F(ShellContextCmd, ClosingWithoutAChoiceOrWithAnUnknownIdDoesNothing) {

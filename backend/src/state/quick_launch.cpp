@@ -383,14 +383,19 @@ Result<void, CmdError> open_with_st(state::StateStore& store, std::string_view p
     if (!local) {
         return fail(CmdError{"invalidPath", "path is not absolute: " + std::string(path)});
     }
-    auto info = state::local_file_info(*local);
+    // The program is handed the bytes of the one entry a name shown with U+FFFD stands for.
+    auto real = platform::resolve_shown(*local);
+    if (!real) {
+        return fail(
+            ql_err(state::ShelfError{real.error().message(), std::string(real.error().code())}));
+    }
+    auto info = state::local_file_info(*real);
     if (!info.has_value()) {
         return fail(CmdError{std::string(fscore::classify(info.error()).code()),
                              fscore::os_error_text(info.error())});
     }
-    const std::string dir =
-        info->type == platform::FileType::Directory ? *local : parent_of(*local);
-    const std::vector<std::string> args = resolve_args(templates, dir, *local);
+    const std::string dir = info->type == platform::FileType::Directory ? *real : parent_of(*real);
+    const std::vector<std::string> args = resolve_args(templates, dir, *real);
 
     log::info(log_target, "quick launch open",
               {log::display("program", program), log::display("entry", id)});

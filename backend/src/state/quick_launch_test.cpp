@@ -406,6 +406,25 @@ TEST_F(QuickLaunchOpen, HostileNamesReachTheProgramAsPlainArguments) {
                                     program.path() + " entry=c-rec");
 }
 
+// A listing shows a name that is no UTF-8 with U+FFFD; the program gets the entry's own bytes.
+TEST_F(QuickLaunchOpen, ANameShownWithAReplacementCharacterReachesTheProgramByItsBytes) {
+    FakeProgram program(files.path(), "rec");
+    files.write("in\xFF/f\xFE.txt", "x");
+    const std::filesystem::path folder = files / "in\xFF";
+    AppState hand;
+    hand.quick_launch.custom = {{"c-rec", "Rec", program.path(), {"{dir}", "{path}"}, "both"}};
+    seed(hand);
+
+    ASSERT_TRUE(quick_launch::quick_launch_open_cmd(
+                    app, files.path().string() + "/in\uFFFD/f\uFFFD.txt", "c-rec")
+                    .has_value());
+    auto run = program.wait();
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->cwd, std::filesystem::canonical(folder).string());
+    EXPECT_EQ(run->args,
+              (std::vector<std::string>{folder.string(), (folder / "f\xFE.txt").string()}));
+}
+
 TEST_F(QuickLaunchOpen, ABuiltInAndABareNameStartFromPath) {
     FakeProgram program(files / "bin", "rec");
     table = {{"builtin-rec", "Rec", {"%NOPE%/rec"}, {"--working-directory={dir}"}, "dir", {"rec"}}};

@@ -132,8 +132,13 @@ Result<AppState, ShelfError> StateStore::side_group_item_add(std::string_view id
     if (trimmed.empty() || is_remote(trimmed) || !local) {
         return fail(ShelfError{"bad group item path: " + std::string(trimmed), "invalidPath"});
     }
-    // The path is judged before the group is looked up, and with the system's own text.
-    if (auto info = local_file_info(*local); !info.has_value()) {
+    // The path is judged before the group is looked up, and with the system's own text. The
+    // item keeps the path as shown, like the shelf; it is the one entry shown so that is judged.
+    auto real = platform::resolve_shown(*local);
+    if (!real) {
+        return fail(ShelfError{real.error().message(), std::string(real.error().code())});
+    }
+    if (auto info = local_file_info(*real); !info.has_value()) {
         return fail(ShelfError{fscore::os_error_text(info.error()),
                                std::string(fscore::classify(info.error()).code())});
     }

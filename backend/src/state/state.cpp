@@ -443,6 +443,14 @@ Result<AppState, std::string> StateStore::add_favorite(std::string_view path) {
     if (!is_remote(path) && !platform::is_absolute(path)) {
         return fail("invalidPath: path is not absolute: " + std::string(path));
     }
+    // Kept as shown, like the shelf's items; a name several entries show alike is refused.
+    if (!is_remote(path)) {
+        auto real = platform::local_path(path).and_then(
+            [](const std::string& local) { return platform::resolve_shown(local); });
+        if (!real) {
+            return fail(std::string(real.error().code()) + ": " + real.error().message());
+        }
+    }
     return transact([&](AppState& s) -> Result<Outcome, std::string> {
         const std::string k = key(path);
         if (std::any_of(s.favorites.begin(), s.favorites.end(),
