@@ -22,7 +22,8 @@ constexpr int drain_cap = 1000;
 
 std::string path_payload(std::string_view key) {
     json::Writer w;
-    w.begin_object().key("path").string(key).end_object();
+    // A key holds a folder's own bytes; the page knows it by the path it was shown.
+    w.begin_object().key("path").string(unicode::decode_lossy(key)).end_object();
     return std::move(w).str();
 }
 
@@ -109,10 +110,13 @@ private:
 
 void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) {
     // A relative folder would be watched below our own working folder: it is never watched.
+    // Nor is a path whose names several entries are shown as.
     std::set<std::filesystem::path> targets;
     for (const auto& d : dirs) {
-        if (auto local = platform::local_path(d)) {
-            targets.insert(std::filesystem::path(normalize_watch_key(*local)));
+        auto raw = platform::local_path(d).and_then(
+            [](const std::string& local) { return platform::resolve_shown(local); });
+        if (raw) {
+            targets.insert(std::filesystem::path(normalize_watch_key(*raw)));
         }
     }
     {
@@ -129,7 +133,7 @@ void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) 
 }
 
 std::string normalize_watch_key(std::string_view path) {
-    std::string key = unicode::decode_lossy(path);
+    std::string key(path);
     if (!key.empty() && key.front() == '/') {
         // Linux names are case-sensitive: the key stays a path that exists.
         const auto last = key.find_last_not_of('/');

@@ -37,11 +37,13 @@ struct WatchState {
 };
 
 /// Replaces the watched set with the keys of `dirs` (duplicates collapse), then raises the
-/// generation and wakes the watcher thread. A missing folder is stored like any other; a
-/// relative one is left out.
+/// generation and wakes the watcher thread. A name shown with U+FFFD is the one entry shown so;
+/// a missing folder is stored like any other; a relative one, or one several entries are shown
+/// as, is left out.
 void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs);
 
-/// The key a folder is watched, matched and reported by. For "/" paths: trailing "/"
+/// The key a folder is watched and matched by (its own bytes), and reported by (as text). For
+/// "/" paths: trailing "/"
 /// removed (the root stays "/"), letter case kept. Other texts: trailing "\" removed and
 /// lower-cased.
 [[nodiscard]] std::string normalize_watch_key(std::string_view path);

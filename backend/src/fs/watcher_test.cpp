@@ -191,6 +191,23 @@ TEST(WatchLoop, OneEventPerFolderPerBatch) {
     EXPECT_EQ(payloads, (std::vector<std::string>{R"({"path":"/a"})", R"({"path":"/ab"})"}));
 }
 
+// A listing shows a folder whose name is no UTF-8 with U+FFFD: the folder itself is watched, and
+// its changes reach the page under the path it was shown.
+TEST(WatchLoop, AFolderShownWithAReplacementCharacterIsWatchedByItsBytes) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "in\xFF");
+    fs::create_directories(dir / "twin\xFF");
+    fs::create_directories(dir / "twin\xFE");
+    const std::string base = fs::canonical(dir.path()).string();
+    ScriptedLoop loop;
+    // Two folders shown alike: neither is watched for it.
+    loop.set({base + "/in\uFFFD/", base + "/twin\uFFFD"});
+    EXPECT_EQ(loop.script().calls(), std::vector<std::string>{"watch " + base + "/in\xFF"});
+    loop.script().push(change(base + "/in\xFF/f\xFE"));
+    ASSERT_TRUE(loop.app().wait_for_events(1, 5s));
+    EXPECT_EQ(loop.app().events()[0].payload, R"({"path":")" + base + "/in\uFFFD\"}");
+}
+
 TEST(WatchLoop, LongStreamsAreCutIntoBatchesOf1002) {
     ScriptedLoop loop;
     loop.set({"/a"});
