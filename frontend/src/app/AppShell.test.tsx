@@ -121,6 +121,16 @@ test("a layout chosen and a folder opened while start-up runs stand; the other p
   });
 });
 
+test("a pane made active while start-up runs that the saved layout lacks gives way to its last pane", async () => {
+  const backend = backendWith(workspace("one", "/data"));
+  backend.hold("state_get_cmd");
+  const { container } = await start(backend);
+  fireEvent.click(panes(container)[1]);
+  await act(async () => backend.held[0].release());
+  await settle();
+  expect(panes(container).map((p) => p.className)).toEqual(["pane active-pane"]);
+});
+
 test("a failed state read starts from the defaults and the drives", async () => {
   const backend = backendWith();
   backend.override("state_get_cmd", () => {

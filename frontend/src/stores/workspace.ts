@@ -159,7 +159,9 @@ export class WorkspaceStore {
   /** Takes the start-up layout and folders, and sends each registered pane whose folder changed there. */
   started = (start: WorkspaceStart): void => {
     const before = this.state.panePaths;
-    this.set({ ...start, panePaths: [...start.panePaths], ready: true });
+    // A pane made active before start-up that the start-up layout lacks gives way to its last pane.
+    const activePane = Math.max(0, Math.min(this.state.activePane, start.panePaths.length - 1));
+    this.set({ ...start, panePaths: [...start.panePaths], activePane, ready: true });
     this.state.panePaths.forEach((path, paneId) => {
       if (path !== before[paneId]) this.place(paneId);
     });
