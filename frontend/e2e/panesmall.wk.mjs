@@ -105,6 +105,9 @@ test("window: F2 on names shown with U+FFFD renames the one such name and shows 
   expect(
     await s.exec(() => [".error-text", ".error-path"].map((c) => document.querySelector(`.pane ${c}`).textContent)),
   ).toEqual(["Operation failed", join(dir, "twin\uFFFD")]);
+  expect(await s.exec(() => document.querySelector(".pane .error-detail").textContent)).toBe(
+    'io error: ambiguous name: more than one entry is shown as "twin\uFFFD"',
+  );
   await ctx.screenshot(s, "wk-fffd-refused");
   expect(readdirSync(dir, { encoding: "buffer" }).length).toBe(3);
 

@@ -78,6 +78,59 @@ test("start-up reads the state first and the drives only once the state is adopt
   expect(feet(container)).toEqual(["/x"]);
 });
 
+test("changes made while the start-up state is on its way outlive it; the rest of the state is taken", async () => {
+  const backend = backendWith({ ...workspace("one", "/data"), prefs: { ...defaultState().prefs, theme: "light" } });
+  backend.add("/data/.hidden");
+  // The state is read before the changes and its answer comes after theirs.
+  const read = structuredClone(backend.state);
+  backend.override("state_get_cmd", () => read);
+  backend.hold("state_get_cmd");
+  const { container } = await start(backend);
+  const hidden = screen.getByLabelText(translate("view.hidden"));
+  fireEvent.click(hidden);
+  await act(async () => backend.host.push("ctx-app-action", { action: "fav", path: "/data", paneId: 0 }));
+  await settle();
+  expect(backend.state.prefs.showHidden).toBe(true);
+  expect(backend.state.favorites.map((f) => f.path)).toEqual(["/data"]);
+  await act(async () => backend.held[0].release());
+  await settle();
+  expect(hidden.getAttribute("aria-pressed")).toBe("true");
+  expect(panes(container)[0].textContent).toContain(".hidden");
+  expect(container.querySelector('.side-item[title="/data"]')).not.toBeNull();
+  expect(document.documentElement.classList.contains("light")).toBe(true);
+  expect(feet(container)).toEqual(["/data"]);
+});
+
+test("a layout chosen and a folder opened while start-up runs stand; the other panes open the saved ones", async () => {
+  const backend = backendWith(workspace("two", "/data", "/e"));
+  backend.hold("state_get_cmd");
+  const { container } = await start(backend);
+  await chooseLayout(translate("layout.three"));
+  fireEvent.click(panes(container)[1].querySelector<HTMLElement>(".crumb-edit")!);
+  const field = panes(container)[1].querySelector<HTMLInputElement>(".path-input")!;
+  fireEvent.change(field, { target: { value: "/x" } });
+  fireEvent.keyDown(field, { key: "Enter" });
+  await settle();
+  await act(async () => backend.held[0].release());
+  await settle();
+  expect(container.querySelector(".panes")!.className).toBe("panes layout-three");
+  expect(feet(container)).toEqual(["/data", "/x", "/e"]);
+  expect(syncCalls(backend).at(-1)).toEqual({
+    cmd: "ws_save_cmd",
+    args: { layout: "three", panes: ["/data", "/x", "/e"] },
+  });
+});
+
+test("a pane made active while start-up runs that the saved layout lacks gives way to its last pane", async () => {
+  const backend = backendWith(workspace("one", "/data"));
+  backend.hold("state_get_cmd");
+  const { container } = await start(backend);
+  fireEvent.click(panes(container)[1]);
+  await act(async () => backend.held[0].release());
+  await settle();
+  expect(panes(container).map((p) => p.className)).toEqual(["pane active-pane"]);
+});
+
 test("a failed state read starts from the defaults and the drives", async () => {
   const backend = backendWith();
   backend.override("state_get_cmd", () => {

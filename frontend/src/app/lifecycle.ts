@@ -12,7 +12,7 @@ import { type UpdateMonitor, useRunningMonitor } from "../stores/UpdateMonitor";
 import { useWorkspace, type WorkspaceStore } from "../stores/workspace";
 import { applyMaximized, watchColorScheme } from "../utils/theme";
 import { runAppAction, runWindowKey } from "../actions/registry";
-import { initialPanePaths, mergePrefs, watchedDirs } from "../stores/workspaceStart";
+import { initialPanePaths, keepEarlyChoices, mergePrefs, watchedDirs } from "../stores/workspaceStart";
 
 const ignore = () => {};
 
@@ -67,6 +67,10 @@ function useStartup(store: WorkspaceStore): void {
     stops.push(watchColorScheme(() => applyAppearance(store.get().prefs)));
 
     void (async () => {
+      // What the user does while start-up runs is newer than the state read now: a state adopted
+      // since came from a later change, a preference changed since was saved after it, and a
+      // layout or folder chosen since is the one wanted.
+      const { appState: adopted, layoutPicks } = store.get();
       let state: AppState | null;
       try {
         state = await stateGet();
@@ -75,14 +79,16 @@ function useStartup(store: WorkspaceStore): void {
       }
       if (gone) return;
       if (state) {
-        store.adopt(state);
-        const merged = mergePrefs(store.get().prefs, state.prefs);
+        if (store.get().appState === adopted) store.adopt(state);
+        const merged = mergePrefs(store.get().prefs, state.prefs, store.changedPrefs());
         store.putPrefs(merged);
         applyAppearance(merged);
       }
       const found = await listDrives().catch((): DriveInfo[] => []);
       if (gone) return;
-      store.started({ drives: found, ...initialPanePaths(state, found) });
+      const start = initialPanePaths(state, found);
+      const now = store.get();
+      store.started({ drives: found, ...keepEarlyChoices(start, now, now.layoutPicks !== layoutPicks) });
     })();
     return () => {
       gone = true;

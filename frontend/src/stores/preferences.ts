@@ -14,8 +14,7 @@ export function applyAppearance(prefs: Pick<ViewPrefs, "theme" | "lang">): void 
 
 /** Puts a preference change into effect at once and saves it; a failed save keeps the new values. */
 export function applyPrefs(store: WorkspaceStore, patch: Partial<ViewPrefs>): void {
-  const next = { ...store.get().prefs, ...patch };
-  store.putPrefs(next);
+  const next = store.changePrefs(patch);
   applyAppearance(next);
   setPrefs(patch).then(store.adopt, () => store.note(translate("err.io")));
 }

@@ -117,6 +117,7 @@ export class WorkspaceStore {
   private state: WorkspaceState;
   private readonly listeners = new Set<Listener>();
   private readonly registry = new Map<number, PaneApi>();
+  private readonly changed = new Set<keyof ViewPrefs>();
 
   constructor(initial: WorkspaceState = INITIAL_WORKSPACE) {
     this.state = initial;
@@ -143,10 +144,24 @@ export class WorkspaceStore {
     if (prefs !== this.state.prefs) this.set({ prefs });
   };
 
+  /** Puts a change of the page's own on show; a state read before it must not undo it (see
+   * `changedPrefs`). Saving it is the caller's. */
+  changePrefs = (patch: Partial<ViewPrefs>): ViewPrefs => {
+    for (const key of Object.keys(patch) as (keyof ViewPrefs)[]) this.changed.add(key);
+    const next = { ...this.state.prefs, ...patch };
+    this.putPrefs(next);
+    return next;
+  };
+
+  /** The preferences changed on the page since the window opened. */
+  changedPrefs = (): ReadonlySet<keyof ViewPrefs> => this.changed;
+
   /** Takes the start-up layout and folders, and sends each registered pane whose folder changed there. */
   started = (start: WorkspaceStart): void => {
     const before = this.state.panePaths;
-    this.set({ ...start, panePaths: [...start.panePaths], ready: true });
+    // A pane made active before start-up that the start-up layout lacks gives way to its last pane.
+    const activePane = Math.max(0, Math.min(this.state.activePane, start.panePaths.length - 1));
+    this.set({ ...start, panePaths: [...start.panePaths], activePane, ready: true });
     this.state.panePaths.forEach((path, paneId) => {
       if (path !== before[paneId]) this.place(paneId);
     });

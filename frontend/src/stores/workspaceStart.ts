@@ -5,6 +5,7 @@ import { isRemote } from "../utils/remote";
 import { isDrivePath } from "../utils/paths";
 import { normalizeLayout, paneCountOf, type LayoutName } from "../utils/layout";
 import { DEFAULT_PREFS } from "./defaultPrefs";
+import { panesForLayout, type WorkspaceState } from "./workspace";
 
 /** The folder a pane opens when nothing better is known. */
 export const LAST_RESORT_PATH = "/";
@@ -42,6 +43,20 @@ export function initialPanePaths(state: AppState | null, drives: readonly DriveI
   return { layout, panePaths, nativeShell: !slash };
 }
 
+/**
+ * `start` under what the user chose while start-up ran: a layout picked then stands, its panes
+ * opening the saved folders, and a pane that has opened a folder keeps it.
+ */
+export function keepEarlyChoices(
+  start: StartLayout,
+  now: Pick<WorkspaceState, "layout" | "panePaths" | "activePane">,
+  picked: boolean,
+): StartLayout {
+  const layout = picked ? now.layout : start.layout;
+  const saved = panesForLayout(start.panePaths, now.activePane, layout).panePaths;
+  return { ...start, layout, panePaths: saved.map((path, i) => now.panePaths[i] || path) };
+}
+
 /** The folders to watch: the local pane folders in pane order, duplicates kept. */
 export function watchedDirs(paths: readonly string[]): string[] {
   return paths.filter((p) => p !== "" && !isRemote(p));
@@ -49,10 +64,15 @@ export function watchedDirs(paths: readonly string[]): string[] {
 
 const PREF_KEYS = Object.keys(DEFAULT_PREFS) as (keyof ViewPrefs)[];
 
-/** `base` with every preference that `stored` holds put over it. */
-export function mergePrefs(base: ViewPrefs, stored: Partial<ViewPrefs> | null | undefined): ViewPrefs {
+/** `base` with every preference that `stored` holds put over it, except those in `kept`. */
+export function mergePrefs(
+  base: ViewPrefs,
+  stored: Partial<ViewPrefs> | null | undefined,
+  kept: ReadonlySet<keyof ViewPrefs> = new Set(),
+): ViewPrefs {
   const next: Record<string, unknown> = { ...base };
   for (const key of PREF_KEYS) {
+    if (kept.has(key)) continue;
     const value = stored?.[key];
     if (value !== undefined && value !== null) next[key] = value;
   }

@@ -1,6 +1,6 @@
 import { setLanguage } from "../stores/LanguageStore";
 import type { UpdateState } from "../stores/UpdateMonitor";
-import { errorText, formatSize, formatTime, typeLabel, updateStatusText } from "./format";
+import { errorDetail, errorText, formatSize, formatTime, typeLabel, updateStatusText } from "./format";
 
 afterEach(() => setLanguage("en"));
 
@@ -58,6 +58,16 @@ describe("errorText", () => {
   ])("a code without one (%s) shows the generic text and the message", (code, message) => {
     expect(errorText(code, message)).toBe(`Operation failed (${message})`);
   });
+});
+
+test.each([
+  ["io", "io error: ambiguous name", "io error: ambiguous name"],
+  ["io", "io", ""],
+  ["io", "", ""],
+  ["notFound", "No such file (os error 2)", ""],
+  ["groupFull", "a group holds at most 200 items", ""],
+])("errorDetail(%s, %j) is %j", (code, message, detail) => {
+  expect(errorDetail(code, message)).toBe(detail);
 });
 
 describe("updateStatusText", () => {

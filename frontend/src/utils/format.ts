@@ -53,6 +53,12 @@ export function errorText(code: string, message: string): string {
   return `${translate("err.io")} (${message})`;
 }
 
+/** The back end's words for a failure whose code only says that it failed ("io"), shown beside
+ * that text; empty for a code whose text names the cause or already holds the message. */
+export function errorDetail(code: string, message: string): string {
+  return code === "io" && message !== "" && message !== code ? message : "";
+}
+
 /** The text shown for any rejection of a command. */
 export function failureText(rejection: unknown): string {
   const { code, message } = failureOf(rejection);

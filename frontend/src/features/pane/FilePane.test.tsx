@@ -393,6 +393,7 @@ describe("inline rename", () => {
       await settle();
       expect(backend.calls("rename_cmd")).toEqual([{ parentDir: "/w", oldName: "twin\uFFFD", newName: "twin.txt" }]);
       expect(h.container.querySelector(".error-text")!.textContent).toBe(translate("err.io"));
+      expect(h.container.querySelector(".error-detail")!.textContent).toBe(refusal);
       expect(h.container.querySelector(".error-path")!.textContent).toBe("/w/twin\uFFFD");
       expect(items()).toHaveLength(3);
     },

@@ -1,7 +1,7 @@
 // What the list area says besides its entries: an empty folder or filter, a cut-off listing,
 // the search's count, and the card of the last failure.
 import { translate } from "../../i18n/translate";
-import { errorText } from "../../utils/format";
+import { errorDetail, errorText } from "../../utils/format";
 import type { PaneModel, PaneState } from "./paneModel";
 
 export function PaneNotes({ model, state, empty }: { model: PaneModel; state: PaneState; empty: boolean }) {
@@ -29,6 +29,9 @@ export function PaneNotes({ model, state, empty }: { model: PaneModel; state: Pa
         <div className="error-card" role="alert">
           <div className="error-title">{translate("err.title")}</div>
           <div className="error-text">{errorText(error.code, error.message)}</div>
+          {errorDetail(error.code, error.message) !== "" && (
+            <div className="error-detail">{errorDetail(error.code, error.message)}</div>
+          )}
           {error.path !== "" && <div className="error-path">{error.path}</div>}
           <div className="error-actions">
             <button type="button" className="btn" onClick={() => model.dismissError()}>
