@@ -231,7 +231,14 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
         co_return fail(remote::to_cmd_error(
             RemoteError(Code::InvalidPath, "path is not absolute: " + local_side)));
     }
-    local_side = std::move(*local);
+    // A name the page was shown with U+FFFD stands for the one local entry shown so.
+    auto match = [shown = std::move(*local)] { return platform::resolve_shown(shown); };
+    auto real_local = co_await runtime::global().run_blocking(std::move(match));
+    if (!real_local) {
+        // Only a name several entries show alike is refused, as on the remote side.
+        co_return fail(remote::to_cmd_error(RemoteError(Code::Io, real_local.error().io_text())));
+    }
+    local_side = std::move(*real_local);
     std::string where;
     if (from_remote) {
         auto resolved = resolve(app, backends, src);
