@@ -207,10 +207,10 @@ CmdTask<void> remote_open(shell::App& app, Backends backends, std::string uri) {
     if (auto fetched = co_await std::move(download); !fetched) {
         co_return fail(remote::to_cmd_error(fetched.error()));
     }
-    auto opened =
-        fscore::open_path(commands::launcher_of(app), cached.string(), fscore::OpenMode::Open);
-    if (!opened) {
-        co_return fail(to_cmd_error(opened.error()));
+    // The copy bears the name's real bytes: it goes to the desktop as it is, never matched as a
+    // name the page was shown (a copy of another file there may show alike).
+    if (auto opened = commands::launcher_of(app).open_path(cached.string()); !opened) {
+        co_return fail(to_cmd_error(FsError::io("open failed: " + opened.error())));
     }
     co_return Result<void, CmdError>{};
 }

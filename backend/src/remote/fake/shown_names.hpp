@@ -5,6 +5,7 @@
 // the names and URIs its listing showed.
 
 #include "core/unicode.hpp"
+#include "platform/fake/fake_launcher.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote_cmd.hpp"
 #include "state/state_cmd.hpp"
@@ -194,6 +195,28 @@ inline void check_shown_names(shell::App& app, remote_cmd::Backends backends,
     EXPECT_EQ(testing::read_file(mine / "twin\xfe"), "second");
     EXPECT_TRUE(fs::is_empty(mine / "box\xff"));
     EXPECT_TRUE(fs::is_empty(mine / "box\xfe"));
+
+    // An opened file is cached and handed to the desktop by its real bytes, even beside a
+    // cached copy of another file shown alike.
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    ASSERT_TRUE(app.manage<platform::Launcher>(launcher));
+    for (const auto& [rel, data] : std::vector<std::pair<fs::path, std::string>>{
+             {fs::path("one") / raw_name, "raw one"},
+             {fs::path("two") / shown_name, "decoy two"}}) {
+        fs::create_directory(disk / rel.parent_path());
+        std::ofstream(disk / rel, std::ios::binary) << data;
+    }
+    const auto cache = remote_cmd::open_cache_dir(app, parse_uri(uri)->conn);
+    ASSERT_TRUE(cache.has_value());
+    for (const std::string& at : {uri + "/one/", uri + "/two/"}) {
+        auto opened = run(remote_cmd::remote_open(app, backends, at + shown_name));
+        EXPECT_TRUE(opened.has_value()) << at << ": " << opened.error().message;
+    }
+    EXPECT_EQ(launcher->calls(), (std::vector<platform::FakeLauncher::Call>{
+                                     {"open_path", (*cache / raw_name).string()},
+                                     {"open_path", (*cache / shown_name).string()}}));
+    EXPECT_EQ(testing::read_file(*cache / raw_name), "raw one");
+    EXPECT_EQ(testing::read_file(*cache / shown_name), "decoy two");
 }
 
 } // namespace corvane::remote
