@@ -207,10 +207,10 @@ CmdTask<void> remote_open(shell::App& app, Backends backends, std::string uri) {
     if (auto fetched = co_await std::move(download); !fetched) {
         co_return fail(remote::to_cmd_error(fetched.error()));
     }
-    auto opened =
-        fscore::open_path(commands::launcher_of(app), cached.string(), fscore::OpenMode::Open);
-    if (!opened) {
-        co_return fail(to_cmd_error(opened.error()));
+    // The copy bears the name's real bytes: it goes to the desktop as it is, never matched as a
+    // name the page was shown (a copy of another file there may show alike).
+    if (auto opened = commands::launcher_of(app).open_path(cached.string()); !opened) {
+        co_return fail(to_cmd_error(FsError::io("open failed: " + opened.error())));
     }
     co_return Result<void, CmdError>{};
 }
@@ -231,7 +231,14 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
         co_return fail(remote::to_cmd_error(
             RemoteError(Code::InvalidPath, "path is not absolute: " + local_side)));
     }
-    local_side = std::move(*local);
+    // A name the page was shown with U+FFFD stands for the one local entry shown so.
+    auto match = [shown = std::move(*local)] { return platform::resolve_shown(shown); };
+    auto real_local = co_await runtime::global().run_blocking(std::move(match));
+    if (!real_local) {
+        // Only a name several entries show alike is refused, as on the remote side.
+        co_return fail(remote::to_cmd_error(RemoteError(Code::Io, real_local.error().io_text())));
+    }
+    local_side = std::move(*real_local);
     std::string where;
     if (from_remote) {
         auto resolved = resolve(app, backends, src);

@@ -4,6 +4,8 @@
 // their real servers: a folder laid out on the server's disk, then the page's commands run on
 // the names and URIs its listing showed.
 
+#include "core/unicode.hpp"
+#include "platform/fake/fake_launcher.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote_cmd.hpp"
 #include "state/state_cmd.hpp"
@@ -63,7 +65,7 @@ inline void lay_out_shown_names(const std::filesystem::path& disk,
 /// Runs the page's listing, transfer and rename commands through `backends` on the folder at
 /// `uri` (no trailing "/"), laid out at `disk`, with `local` an empty local folder: each acts on
 /// the entry it was shown, and where two entries show alike ("dup") each is refused with
-/// "ambiguous name" and nothing is touched.
+/// "ambiguous name" and nothing is touched; the same holds for local paths shown so.
 inline void check_shown_names(shell::App& app, remote_cmd::Backends backends,
                               const std::string& uri, const std::filesystem::path& disk,
                               const std::filesystem::path& local) {
@@ -136,6 +138,85 @@ inline void check_shown_names(shell::App& app, remote_cmd::Backends backends,
     EXPECT_EQ(testing::read_file(disk / "dup" / raw_name), "raw in dup");
     EXPECT_EQ(testing::read_file(disk / "dup" / shown_name), "decoy");
     EXPECT_FALSE(fs::exists(disk / "dup/renamed.txt"));
+
+    // The local side too is a path as shown: each transfer reaches the one local entry it
+    // stands for, and where two show alike it is refused before anything moves.
+    const fs::path mine = local / "mine";
+    fs::create_directory(mine);
+    for (const auto& [rel, data] :
+         std::vector<std::pair<std::string, std::string>>{{"up\xff.txt", "up raw"},
+                                                          {"mv\xff.txt", "mv raw"},
+                                                          {"twin\xff", "first"},
+                                                          {"twin\xfe", "second"}}) {
+        std::ofstream(mine / rel, std::ios::binary) << data;
+    }
+    for (const char* rel : {"into\xff", "box\xff", "box\xfe"}) {
+        fs::create_directory(mine / rel);
+    }
+    const std::string fffd = "\uFFFD";
+    const std::string shown_mine = mine.string() + "/";
+    const std::string remote_dir = parse_uri(uri)->path + "/";
+    // What the server holds under a name shown as `shown`; "" for nothing.
+    const auto served = [&](const std::string& shown) {
+        for (const auto& e : fs::directory_iterator(disk)) {
+            if (unicode::decode_lossy(e.path().filename().string()) == shown) {
+                return testing::read_file(e.path());
+            }
+        }
+        return std::string();
+    };
+    // The answer, or the error's code and message.
+    struct Case {
+        std::string src, dest, action, outcome;
+    };
+    const std::string ambiguous = "io io: ambiguous name: more than one entry is shown as \"";
+    const std::vector<Case> cases = {
+        {shown_mine + "up" + fffd + ".txt", uri, "copy", remote_dir + "up" + fffd + ".txt"},
+        {shown_mine + "mv" + fffd + ".txt", uri, "move", remote_dir + "mv" + fffd + ".txt"},
+        {uri + "/renamed.txt", shown_mine + "into" + fffd, "move",
+         shown_mine + "into" + fffd + "/renamed.txt"},
+        {shown_mine + "twin" + fffd, uri, "move", ambiguous + "twin" + fffd + "\""},
+        {uri + "/up" + fffd + ".txt", shown_mine + "box" + fffd, "move",
+         ambiguous + "box" + fffd + "\""},
+    };
+    for (const Case& c : cases) {
+        auto done = run(remote_cmd::remote_transfer(app, backends, c.src, c.dest, c.action));
+        EXPECT_EQ(done ? *done : done.error().code + " " + done.error().message, c.outcome)
+            << c.src << " -> " << c.dest;
+    }
+    EXPECT_EQ(served("up" + fffd + ".txt"), "up raw");
+    EXPECT_EQ(served("mv" + fffd + ".txt"), "mv raw");
+    EXPECT_EQ(served("twin" + fffd), "");
+    EXPECT_FALSE(fs::exists(disk / "renamed.txt"));
+    EXPECT_EQ(testing::read_file(mine / "up\xff.txt"), "up raw");
+    EXPECT_FALSE(fs::exists(mine / "mv\xff.txt"));
+    EXPECT_EQ(testing::read_file(mine / "into\xff/renamed.txt"), "raw");
+    EXPECT_EQ(testing::read_file(mine / "twin\xff"), "first");
+    EXPECT_EQ(testing::read_file(mine / "twin\xfe"), "second");
+    EXPECT_TRUE(fs::is_empty(mine / "box\xff"));
+    EXPECT_TRUE(fs::is_empty(mine / "box\xfe"));
+
+    // An opened file is cached and handed to the desktop by its real bytes, even beside a
+    // cached copy of another file shown alike.
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    ASSERT_TRUE(app.manage<platform::Launcher>(launcher));
+    for (const auto& [rel, data] : std::vector<std::pair<fs::path, std::string>>{
+             {fs::path("one") / raw_name, "raw one"},
+             {fs::path("two") / shown_name, "decoy two"}}) {
+        fs::create_directory(disk / rel.parent_path());
+        std::ofstream(disk / rel, std::ios::binary) << data;
+    }
+    const auto cache = remote_cmd::open_cache_dir(app, parse_uri(uri)->conn);
+    ASSERT_TRUE(cache.has_value());
+    for (const std::string& at : {uri + "/one/", uri + "/two/"}) {
+        auto opened = run(remote_cmd::remote_open(app, backends, at + shown_name));
+        EXPECT_TRUE(opened.has_value()) << at << ": " << opened.error().message;
+    }
+    EXPECT_EQ(launcher->calls(), (std::vector<platform::FakeLauncher::Call>{
+                                     {"open_path", (*cache / raw_name).string()},
+                                     {"open_path", (*cache / shown_name).string()}}));
+    EXPECT_EQ(testing::read_file(*cache / raw_name), "raw one");
+    EXPECT_EQ(testing::read_file(*cache / shown_name), "decoy two");
 }
 
 } // namespace corvane::remote
