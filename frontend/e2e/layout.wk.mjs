@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { xHover, xPointer } from "./xpointer.mjs";
+import { writeState } from "./seedState.mjs";
 
 const SIZES = [
   { width: 960, height: 640 },
@@ -31,23 +32,12 @@ function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
     for (const name of NAMES) if (name !== NAMES[3]) writeFileSync(join(dir, name), name.repeat(40));
     dirs.push(dir);
   }
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme: "dark",
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-      ...prefs,
-    },
-    workspace: { layout, panes: dirs.map((path) => ({ path })) },
+  writeState(home, {
+    layout,
+    panes: dirs,
+    prefs,
     shelf: shelf.map((name) => ({ path: join(dirs[0], name), name, isDir: false, addedAt: 1 })),
-  };
-  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
+  });
   return dirs;
 }
 

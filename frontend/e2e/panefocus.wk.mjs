@@ -5,6 +5,7 @@ import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
+import { writeState } from "./seedState.mjs";
 
 const K = { ...Key, Backspace: "\uE003", ArrowDown: "\uE015", F10: "\uE03A" };
 
@@ -14,21 +15,7 @@ function seedHome(home) {
   const sub = join(files, "sub");
   mkdirSync(sub, { recursive: true });
   for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(sub, name), `${name}\n`);
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme: "dark",
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-    },
-    workspace: { layout: "one", panes: [{ path: sub }] },
-  };
-  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
+  writeState(home, { panes: [sub] });
   return { files, sub };
 }
 

@@ -5,25 +5,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
-
-function seedState(home, panes, prefs = {}) {
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme: "dark",
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-      ...prefs,
-    },
-    workspace: { layout: "one", panes: panes.map((path) => ({ path })) },
-  };
-  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
-}
+import { writeState } from "./seedState.mjs";
 
 const drawnNames = () => [...document.querySelectorAll(".pane .row .name-text")].map((n) => n.textContent);
 
@@ -32,7 +14,7 @@ test("window: a new sort at the end of a 20,000-entry folder shows the list from
   const big = join(home, "big");
   mkdirSync(big);
   for (let i = 0; i < 20000; i++) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "");
-  seedState(home, [big]);
+  writeState(home, { panes: [big] });
   const s = await ctx.openApp(home);
   const drawn = (name) => [...document.querySelectorAll(".pane .row .name-text")].some((n) => n.textContent === name);
   await s.waitFor(drawn, "first rows", undefined, "file-00000.txt");
@@ -67,7 +49,7 @@ test("window: a new sort at the end of a 20,000-entry folder shows the list from
 test("window: the preset name dialog opens with its suggestion selected, so typing replaces it", async (ctx) => {
   const home = ctx.newHome();
   mkdirSync(join(home, "files"));
-  seedState(home, [join(home, "files")]);
+  writeState(home, { panes: [join(home, "files")] });
   const s = await ctx.openApp(home);
   await s.click(".side-foot [aria-label='Settings']");
   await s.waitFor(() => document.querySelector(".settings .set-card"), "the settings page");
@@ -89,7 +71,7 @@ test("window: F2 on names shown with U+FFFD renames the one such name and shows 
   writeFileSync(raw("twin", 0xff), "first");
   writeFileSync(raw("twin", 0xfe), "second");
   writeFileSync(Buffer.concat([raw("solo", 0xff), Buffer.from(".txt")]), "solo");
-  seedState(home, [dir]);
+  writeState(home, { panes: [dir] });
   const s = await ctx.openApp(home);
   await s.waitFor(() => document.querySelectorAll(".pane .row").length === 3, "three rows");
   expect(await s.exec(drawnNames)).toEqual(["solo\uFFFD.txt", "twin\uFFFD", "twin\uFFFD"]);

@@ -2,32 +2,18 @@
 // edited and deleted entirely through the page, their passwords in the session's keyring, and,
 // with a real OpenSSH server on loopback, a connection tested, browsed, copied both ways and
 // renamed in the panes. Screenshots of the dialog and a remote pane in both themes.
-import { chownSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
 import { keyringLookup, sshdFixture, startSshd } from "./remoteFixtures.mjs";
 import { panesStarted } from "./window.mjs";
+import { stateDirOf, writeState } from "./seedState.mjs";
 
-const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
+const stateDir = (server) => stateDirOf(server.home);
 const stateFile = (server) => JSON.parse(readFileSync(join(stateDir(server), "state.json"), "utf8"));
 
 function seed(server, panes, theme = "dark") {
-  mkdirSync(stateDir(server), { recursive: true });
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme,
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-    },
-    workspace: { layout: panes.length === 1 ? "one" : "two", panes: panes.map((path) => ({ path })) },
-  };
-  writeFileSync(join(stateDir(server), "state.json"), JSON.stringify(state));
+  writeState(server.home, { layout: panes.length === 1 ? "one" : "two", panes, prefs: { theme } });
 }
 
 /** Every line the back end logged so far, to check that no password is among them. */

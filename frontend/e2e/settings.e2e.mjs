@@ -4,29 +4,13 @@ import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from
 import { join } from "node:path";
 import { expect, frames, homeEnv, test, waitFor } from "./harness.mjs";
 import { panesStarted } from "./window.mjs";
+import { stateDirOf, writeState } from "./seedState.mjs";
 
-const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
+const stateDir = (server) => stateDirOf(server.home);
 const readState = (server) => JSON.parse(readFileSync(join(stateDir(server), "state.json"), "utf8"));
 
 function seed(server, { panes = [], prefs = {}, ...rest } = {}) {
-  mkdirSync(stateDir(server), { recursive: true });
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme: "dark",
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-      ...prefs,
-    },
-    workspace: { layout: "one", panes: panes.map((path) => ({ path })) },
-    ...rest,
-  };
-  writeFileSync(join(stateDir(server), "state.json"), JSON.stringify(state));
+  writeState(server.home, { ...rest, layout: "one", panes, prefs });
 }
 
 function folder(server, files = []) {

@@ -5,28 +5,13 @@ import { join } from "node:path";
 import { expect, frames, homeEnv, test, waitFor } from "./harness.mjs";
 import { startSignedFeed } from "./updateFeed.mjs";
 import { panesStarted } from "./window.mjs";
+import { stateDirOf, writeState } from "./seedState.mjs";
 
-const stateDir = (server) => join(server.home, ".local/share/com.corvane.app");
+const stateDir = (server) => stateDirOf(server.home);
 
 /** Writes a state file the window starts from. */
 function seed(server, { layout = "one", panes = [], theme = "dark", extra = {} } = {}) {
-  mkdirSync(stateDir(server), { recursive: true });
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme,
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-    },
-    workspace: { layout, panes: panes.map((path) => ({ path })) },
-    ...extra,
-  };
-  writeFileSync(join(stateDir(server), "state.json"), JSON.stringify(state));
+  writeState(server.home, { layout, panes, prefs: { theme }, ...extra });
 }
 
 async function openWindow(ctx, server) {

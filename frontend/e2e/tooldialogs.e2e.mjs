@@ -5,25 +5,10 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFile
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
 import { panesStarted } from "./window.mjs";
+import { writeState } from "./seedState.mjs";
 
 function seed(server, { layout = "one", panes = [], theme = "dark" } = {}) {
-  const dir = join(server.home, ".local/share/com.corvane.app");
-  mkdirSync(dir, { recursive: true });
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme,
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-    },
-    workspace: { layout, panes: panes.map((path) => ({ path })) },
-  };
-  writeFileSync(join(dir, "state.json"), JSON.stringify(state));
+  writeState(server.home, { layout, panes, prefs: { theme } });
 }
 
 function folder(server, name, files = {}) {

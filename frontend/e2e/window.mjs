@@ -1,30 +1,14 @@
 // Helpers of the main-window tests: a seeded state, the opened window and what its panes show.
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { waitFor } from "./harness.mjs";
+import { stateDirOf, writeState } from "./seedState.mjs";
 
-export const stateFile = (server) => join(server.home, ".local/share/com.corvane.app/state.json");
+export const stateFile = (server) => join(stateDirOf(server.home), "state.json");
 
 /** Writes a state file the window starts from: the given workspace and preferences. */
 export function seed(server, { layout = "one", panes = [], prefs = {} } = {}) {
-  const dir = join(server.home, ".local/share/com.corvane.app");
-  mkdirSync(dir, { recursive: true });
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme: "dark",
-      lang: "en",
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-      ...prefs,
-    },
-    workspace: { layout, panes: panes.map((path) => ({ path })) },
-  };
-  writeFileSync(stateFile(server), JSON.stringify(state));
+  writeState(server.home, { layout, panes, prefs });
 }
 
 /**

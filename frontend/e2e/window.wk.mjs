@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFile
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
+import { writeState } from "./seedState.mjs";
 
 const TEXTS = {
   en: {
@@ -49,24 +50,14 @@ function seedHome(home, { theme = "dark", lang = "en" } = {}) {
     keyPath: "",
     knownHostKey: "",
   });
-  const state = {
-    prefs: {
-      sortBy: "name",
-      sortDir: "asc",
-      showHidden: false,
-      theme,
-      lang,
-      viewMode: "details",
-      keymap: "explorer",
-      groupBy: "none",
-      columns: ["size", "mtime", "type"],
-    },
-    workspace: { layout: "two", panes: [{ path: files }, { path: other }] },
+  writeState(home, {
+    layout: "two",
+    panes: [files, other],
+    prefs: { theme, lang },
     remoteConns: [conn("c1", "nas", "sftp", 22), conn("c2", "files", "ftp", 21)],
     shelf: [{ ...item("notes.txt"), isDir: false, addedAt: 1 }],
     sideGroups: [{ id: "sg-1", name: "Work", items: [item("photos")] }],
-  };
-  writeFileSync(join(home, ".local/share/com.corvane.app/state.json"), JSON.stringify(state));
+  });
   return { files, other };
 }
 
