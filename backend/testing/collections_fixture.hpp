@@ -5,10 +5,10 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/parse.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "state/state.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -7,12 +7,12 @@
 #include "core/json/write.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_launcher.hpp"
-#include "platform/fake/log_capture.hpp"
-#include "remote/fake/fake_backend.hpp"
 #include "remote/registry.hpp"
 #include "remote/remote_cmd.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/fake_remote_backend.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "shell/frame.hpp"
 
 #include "core/json/parse.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

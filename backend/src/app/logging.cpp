@@ -1,7 +1,8 @@
 #include "app/logging.hpp"
 
+#include "core/time.hpp"
+
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -28,17 +29,9 @@ std::int64_t utc_day(log::TimePoint at) {
     return std::chrono::floor<std::chrono::days>(at).time_since_epoch().count();
 }
 
-std::string date_text(std::int64_t day) {
-    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
-    std::array<char, 32> buf{};
-    const int n =
-        std::snprintf(buf.data(), buf.size(), "%04d-%02u-%02u", static_cast<int>(date.year()),
-                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-    return {buf.data(), static_cast<std::size_t>(n)};
-}
-
 std::string file_name_for_day(std::int64_t day) {
-    return "corvane.log." + date_text(day);
+    return "corvane.log." +
+           time::utc_text(std::chrono::sys_days{std::chrono::days{day}}, time::UtcForm::Date);
 }
 
 // "e" keeps the descriptor out of programs the file manager launches.
@@ -102,25 +95,6 @@ template <class T> std::optional<T> parse_unsigned_piece(std::string_view s) {
     return value;
 }
 
-// Days since 1970-01-01 in the proleptic Gregorian calendar; a day past the end of its month
-// counts on into the next. Empty when the result does not fit 64 bits.
-std::optional<std::int64_t> days_from_civil(std::int64_t year, std::uint32_t month,
-                                            std::uint32_t day) {
-    const std::int64_t y = month <= 2 ? year - 1 : year; // year >= 0, so no overflow
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - 400 * era;
-    const std::int64_t mp = (month + 9) % 12;
-    const std::int64_t within_era = 365 * yoe + yoe / 4 - yoe / 100 + (153 * mp + 2) / 5 +
-                                    static_cast<std::int64_t>(day) - 719469;
-    std::int64_t eras = 0;
-    std::int64_t total = 0;
-    if (__builtin_mul_overflow(era, std::int64_t{146097}, &eras) ||
-        __builtin_add_overflow(eras, within_era, &total)) {
-        return std::nullopt;
-    }
-    return total;
-}
-
 // The day number of the date that ends a dated file name, if it ends in one.
 std::optional<std::int64_t> name_date(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -140,7 +114,7 @@ std::optional<std::int64_t> name_date(std::string_view name) {
     if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) {
         return std::nullopt;
     }
-    return days_from_civil(*year, *month, *day);
+    return time::days_from_civil(*year, *month, *day);
 }
 
 std::mutex g_init_mutex;

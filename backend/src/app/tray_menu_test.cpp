@@ -1,7 +1,7 @@
 #include "app/tray_menu.hpp"
 
-#include "platform/fake/log_capture.hpp"
 #include "testing/fake_window.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "core/time.hpp"
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -24,22 +26,6 @@ constexpr std::string_view level_word(Level level) {
         return "ERROR";
     }
     return "ERROR";
-}
-
-void append_time(std::string& out, TimePoint at) {
-    using namespace std::chrono;
-    const auto micros = floor<microseconds>(at);
-    const auto day = floor<days>(micros);
-    const year_month_day date{day};
-    const hh_mm_ss<microseconds> time{micros - day};
-    std::array<char, 48> buf{};
-    const int n = std::snprintf(
-        buf.data(), buf.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%06lldZ",
-        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-        static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-        static_cast<long long>(time.subseconds().count()));
-    out.append(buf.data(), static_cast<std::size_t>(n));
 }
 
 void append_code_point_escape(std::string& out, unsigned code_point) {
@@ -101,7 +87,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
                         std::span<const Field> fields, TimePoint at) {
     std::string out;
     out.reserve(64 + target.size() + message.size());
-    append_time(out, at);
+    time::append_utc_text(out, at, time::UtcForm::Micros);
     out += ' ';
     out += level_word(level);
     out += ' ';

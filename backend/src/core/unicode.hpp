@@ -53,6 +53,20 @@ private:
     std::size_t m_matches = 0;
 };
 
+/// The value of a hexadecimal digit in either letter case; -1 for any other character.
+[[nodiscard]] constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 /// The bytes of a text with "%XX" escapes (either letter case) decoded; a "%" that starts no
 /// complete escape stays as it is. The result need not be UTF-8.
 [[nodiscard]] std::string percent_decode_bytes(std::string_view text);

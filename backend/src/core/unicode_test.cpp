@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace corvane::unicode {
@@ -115,6 +116,20 @@ TEST(Unicode, AsciiCaseInsensitiveComparison) {
     EXPECT_EQ(compare_ignoring_ascii_case("B", "a"), std::weak_ordering::greater);
     EXPECT_EQ(compare_ignoring_ascii_case("ab", "AB1"), std::weak_ordering::less);
     EXPECT_EQ(to_ascii_lower("ÄBc-Z"), "Äbc-z");
+}
+
+TEST(Unicode, HexDigitsAndPercentEscapes) {
+    // Every byte: the digits and both letter cases have their value, nothing else has one.
+    const std::string_view digits = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const auto at = digits.find(static_cast<char>(std::tolower(b)));
+        const int expected = std::isxdigit(b) != 0 ? static_cast<int>(at) : -1;
+        EXPECT_EQ(hex_digit_value(c), expected) << b;
+    }
+    EXPECT_EQ(percent_decode_bytes("a%2Fb%2fc"), "a/b/c");
+    EXPECT_EQ(percent_decode_bytes("%ff%"), "\xff%");
+    EXPECT_EQ(percent_decode_bytes("%g1%4"), "%g1%4");
 }
 
 } // namespace

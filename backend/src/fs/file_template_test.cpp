@@ -1,8 +1,8 @@
 #include "fs/file_template.hpp"
 
 #include "core/json/codec.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "core/json/write.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_launcher.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "fs/fs_transfer.hpp"
 
 #include "core/json/codec.hpp"
-#include "platform/fake/log_capture.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

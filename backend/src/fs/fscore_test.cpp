@@ -3,7 +3,7 @@
 #include "core/json/write.hpp"
 #include "core/unicode.hpp"
 #include "platform/fake/fake_launcher.hpp"
-#include "platform/fake/log_capture.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "fs/rename_batch_preview.hpp"
 
-#include "platform/fake/log_capture.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "fs/rename_batch.hpp"
 
-#include "platform/fake/log_capture.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

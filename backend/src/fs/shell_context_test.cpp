@@ -2,8 +2,8 @@
 
 #include "core/json/write.hpp"
 #include "platform/fake/fake_shell_menu.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "testing/fake_window.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

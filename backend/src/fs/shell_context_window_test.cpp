@@ -6,8 +6,8 @@
 #include "core/json/write.hpp"
 #include "shell/core.hpp"
 #include "shell/gtk/window_face.hpp"
-#include "shell/test_assets.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_assets.hpp"
 #include "testing/xvfb.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/fs_error.hpp"
 
-#include "platform/fake/log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

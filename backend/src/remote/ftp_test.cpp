@@ -2,9 +2,9 @@
 
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
-#include "remote/fake/shown_names.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/ftp_server.hpp"
+#include "testing/shown_names.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -48,6 +48,29 @@ Result<Resolved, RemoteError> resolve(shell::App& app, const Backends& backends,
     return Resolved{std::move(*parsed), std::move(*conn), &backend};
 }
 
+/// A remote location down to the real bytes of its path on the server.
+struct Located {
+    Resolved at;
+    std::string real_path;
+};
+
+// The URI made concrete, then its path's real bytes: a name the page was shown with U+FFFD
+// stands for the one entry of its folder shown so. A `child` that is not empty is a name in
+// the URI's folder, matched together with it as one path.
+CmdTask<Located> locate(shell::App& app, Backends backends, std::string uri,
+                        std::string child = {}) {
+    auto resolved = resolve(app, backends, uri);
+    if (!resolved) {
+        co_return fail(remote::to_cmd_error(resolved.error()));
+    }
+    std::string path = child.empty() ? resolved->uri.path : resolved->uri.path + "/" + child;
+    auto real = co_await remote::resolve_shown(*resolved->backend, resolved->conn, std::move(path));
+    if (!real) {
+        co_return fail(remote::to_cmd_error(real.error()));
+    }
+    co_return Located{std::move(*resolved), std::move(*real)};
+}
+
 fscore::Entry to_entry(remote::RemoteEntry e) {
     fscore::Entry out;
     out.name = std::move(e.name);
@@ -143,19 +166,15 @@ Result<std::filesystem::path, RemoteError> open_cache_dir(shell::App& app,
 
 CmdTask<fscore::Listing> remote_list(shell::App& app, Backends backends, std::string uri,
                                      bool show_hidden, std::string sort_by, std::string sort_dir) {
-    auto resolved = resolve(app, backends, uri);
-    if (!resolved) {
-        co_return fail(remote::to_cmd_error(resolved.error()));
-    }
     const auto started = std::chrono::steady_clock::now();
-    auto real =
-        co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
-    if (!real) {
-        co_return fail(remote::to_cmd_error(real.error()));
+    auto located = co_await locate(app, backends, uri);
+    if (!located) {
+        co_return fail(std::move(located.error()));
     }
-    auto listing = resolved->backend->list(
-        resolved->conn, std::move(*real), show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip,
-        sort_by, sort_dir);
+    const Resolved& resolved = located->at;
+    auto listing = resolved.backend->list(resolved.conn, std::move(located->real_path),
+                                          show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip,
+                                          sort_by, sort_dir);
     auto listed = co_await std::move(listing);
     if (!listed) {
         co_return fail(remote::to_cmd_error(listed.error()));
@@ -172,7 +191,7 @@ CmdTask<fscore::Listing> remote_list(shell::App& app, Backends backends, std::st
     if (auto pushed = state::store_for(app).push_recent(uri); !pushed) {
         log::warn(log_target, "push_recent failed (remote)", {log::display("err", pushed.error())});
     }
-    out.path = remote::make_uri(resolved->uri.kind, resolved->uri.conn, resolved->uri.path);
+    out.path = remote::make_uri(resolved.uri.kind, resolved.uri.conn, resolved.uri.path);
     out.read_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - started)
                                                  .count());
@@ -180,30 +199,26 @@ CmdTask<fscore::Listing> remote_list(shell::App& app, Backends backends, std::st
 }
 
 CmdTask<void> remote_open(shell::App& app, Backends backends, std::string uri) {
-    auto resolved = resolve(app, backends, uri);
-    if (!resolved) {
-        co_return fail(remote::to_cmd_error(resolved.error()));
+    auto located = co_await locate(app, backends, uri);
+    if (!located) {
+        co_return fail(std::move(located.error()));
     }
-    auto real =
-        co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
-    if (!real) {
-        co_return fail(remote::to_cmd_error(real.error()));
-    }
-    const std::string& path = *real;
+    const Resolved& resolved = located->at;
+    const std::string& path = located->real_path;
     const std::string file_name = path.substr(path.rfind('/') + 1);
-    for (const std::string& name : {resolved->uri.conn, file_name}) {
+    for (const std::string& name : {resolved.uri.conn, file_name}) {
         if (auto checked = remote::check_entry_name(name); !checked) {
             co_return fail(remote::to_cmd_error(checked.error()));
         }
     }
-    auto dir = open_cache_dir(app, resolved->uri.conn);
+    auto dir = open_cache_dir(app, resolved.uri.conn);
     if (!dir) {
         co_return fail(remote::to_cmd_error(dir.error()));
     }
     const std::filesystem::path cached = *dir / file_name;
     std::error_code ignored;
     std::filesystem::remove(cached, ignored);
-    auto download = resolved->backend->download(resolved->conn, path, remote::ItemKind::File, *dir);
+    auto download = resolved.backend->download(resolved.conn, path, remote::ItemKind::File, *dir);
     if (auto fetched = co_await std::move(download); !fetched) {
         co_return fail(remote::to_cmd_error(fetched.error()));
     }
@@ -241,23 +256,20 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
     local_side = std::move(*real_local);
     std::string where;
     if (from_remote) {
-        auto resolved = resolve(app, backends, src);
-        if (!resolved) {
-            co_return fail(remote::to_cmd_error(resolved.error()));
+        auto located = co_await locate(app, backends, src);
+        if (!located) {
+            co_return fail(std::move(located.error()));
         }
-        auto real =
-            co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
-        if (!real) {
-            co_return fail(remote::to_cmd_error(real.error()));
-        }
+        const Resolved& resolved = located->at;
+        const std::string& real = located->real_path;
         auto download =
-            resolved->backend->download(resolved->conn, *real, remote::ItemKind::File, dest_dir);
+            resolved.backend->download(resolved.conn, real, remote::ItemKind::File, dest_dir);
         auto fetched = co_await std::move(download);
         if (!fetched) {
             co_return fail(remote::to_cmd_error(fetched.error()));
         }
         if (is_move) {
-            auto removal = resolved->backend->remove(resolved->conn, *real, remote::ItemKind::File);
+            auto removal = resolved.backend->remove(resolved.conn, real, remote::ItemKind::File);
             if (auto removed = co_await std::move(removal); !removed) {
                 co_return fail(remote::to_cmd_error(removed.error()));
             }
@@ -265,16 +277,12 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
         // The local copy keeps the name's real bytes; the page is shown them as text.
         where = unicode::decode_lossy(fetched->string());
     } else {
-        auto resolved = resolve(app, backends, dest_dir);
-        if (!resolved) {
-            co_return fail(remote::to_cmd_error(resolved.error()));
+        auto located = co_await locate(app, backends, dest_dir);
+        if (!located) {
+            co_return fail(std::move(located.error()));
         }
-        auto real =
-            co_await remote::resolve_shown(*resolved->backend, resolved->conn, resolved->uri.path);
-        if (!real) {
-            co_return fail(remote::to_cmd_error(real.error()));
-        }
-        auto upload = resolved->backend->upload(resolved->conn, src, std::move(*real));
+        const Resolved& resolved = located->at;
+        auto upload = resolved.backend->upload(resolved.conn, src, std::move(located->real_path));
         auto sent = co_await std::move(upload);
         if (!sent) {
             co_return fail(remote::to_cmd_error(sent.error()));
@@ -300,10 +308,6 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
 
 CmdTask<std::string> remote_rename(shell::App& app, Backends backends, std::string parent_uri,
                                    std::string old_name, std::string new_name) {
-    auto resolved = resolve(app, backends, parent_uri);
-    if (!resolved) {
-        co_return fail(remote::to_cmd_error(resolved.error()));
-    }
     for (const std::string& name : {old_name, new_name}) {
         // The names stay on the server, so only its own separators are refused.
         if (auto checked = remote::check_entry_name(name, path_part::Form::Plain); !checked) {
@@ -311,15 +315,15 @@ CmdTask<std::string> remote_rename(shell::App& app, Backends backends, std::stri
         }
     }
     // The old name and its folder are matched as one path; the new name is made as given.
-    std::string old_path = resolved->uri.path + "/" + old_name;
-    auto real =
-        co_await remote::resolve_shown(*resolved->backend, resolved->conn, std::move(old_path));
-    if (!real) {
-        co_return fail(remote::to_cmd_error(real.error()));
+    auto located = co_await locate(app, backends, std::move(parent_uri), old_name);
+    if (!located) {
+        co_return fail(std::move(located.error()));
     }
-    const std::size_t cut = real->rfind('/');
-    auto rename = resolved->backend->rename(resolved->conn, real->substr(0, cut),
-                                            real->substr(cut + 1), new_name);
+    const Resolved& resolved = located->at;
+    const std::string& real = located->real_path;
+    const std::size_t cut = real.rfind('/');
+    auto rename = resolved.backend->rename(resolved.conn, real.substr(0, cut), real.substr(cut + 1),
+                                           new_name);
     auto renamed = co_await std::move(rename);
     if (!renamed) {
         co_return fail(remote::to_cmd_error(renamed.error()));

@@ -1,12 +1,12 @@
 #include "remote/remote_cmd.hpp"
 
 #include "platform/fake/fake_credentials.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "remote/credentials.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/keyring.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/remote_command_fixture.hpp"
 #include "testing/temp_dir.hpp"
 

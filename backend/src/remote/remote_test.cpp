@@ -1,7 +1,7 @@
 #include "remote/remote.hpp"
 
 #include "core/json/codec.hpp"
-#include "platform/fake/log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

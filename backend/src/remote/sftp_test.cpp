@@ -2,12 +2,12 @@
 
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
-#include "remote/fake/shown_names.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/process.hpp"
 #include "testing/relay.hpp"
+#include "testing/shown_names.hpp"
 #include "testing/sshd.hpp"
 #include "testing/temp_dir.hpp"
 

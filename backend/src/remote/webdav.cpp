@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/path_part.hpp"
+#include "core/time.hpp"
 #include "core/unicode.hpp"
 #include "platform/copy.hpp"
 #include "platform/file_stream.hpp"
@@ -115,16 +116,6 @@ private:
     std::size_t m_pos = 0;
 };
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool leap_year(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -135,9 +126,12 @@ std::optional<std::int64_t> to_epoch_ms(int year, int month0, int day, int h, in
     if (day < 1 || day > last || h > 23 || m > 59 || s > 60) {
         return std::nullopt;
     }
-    const std::int64_t days =
-        days_from_civil(year, static_cast<unsigned>(month0 + 1), static_cast<unsigned>(day));
-    const std::int64_t seconds = days * 86400 + h * 3600 + m * 60 + s;
+    const auto days = time::days_from_civil(year, static_cast<std::uint32_t>(month0 + 1),
+                                            static_cast<std::uint32_t>(day));
+    if (!days) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds = *days * 86400 + h * 3600 + m * 60 + s;
     if (seconds < 0) {
         return std::nullopt;
     }

@@ -2,11 +2,11 @@
 
 #include "core/unicode.hpp"
 #include "platform/fake/fake_credentials.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "remote/credentials.hpp"
-#include "remote/fake/shown_names.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/relay.hpp"
+#include "testing/shown_names.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/webdav_servers.hpp"
 

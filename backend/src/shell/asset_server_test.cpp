@@ -1,6 +1,6 @@
 #include "shell/asset_server.hpp"
 
-#include "shell/test_assets.hpp"
+#include "testing/test_assets.hpp"
 
 #include <gtest/gtest.h>
 

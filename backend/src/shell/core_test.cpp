@@ -1,7 +1,7 @@
 #include "shell/core.hpp"
 
 #include "shell/loopback/sim_window.hpp"
-#include "shell/shell_test_support.hpp"
+#include "testing/frame_inbox.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "state/quick_launch.hpp"
 
-#include "platform/fake/fake_program.hpp"
 #include "testing/collections_fixture.hpp"
+#include "testing/fake_program.hpp"
 
 #include <gtest/gtest.h>
 

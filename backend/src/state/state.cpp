@@ -1,6 +1,7 @@
 #include "state/state.hpp"
 
 #include "core/log.hpp"
+#include "core/time.hpp"
 #include "core/unicode.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_stream.hpp"
@@ -11,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <span>
 
@@ -54,22 +54,6 @@ std::string_view trim_trailing(std::string_view text, char c) {
     return text;
 }
 
-/// "20261215T203000Z": a UTC time that sorts by age and is a valid file name anywhere.
-std::string utc_stamp(std::chrono::system_clock::time_point at) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(at);
-    const auto day = floor<days>(secs);
-    const year_month_day date{day};
-    const hh_mm_ss<seconds> time{secs - day};
-    std::array<char, 32> buf{};
-    const int n = std::snprintf(
-        buf.data(), buf.size(), "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-        static_cast<int>(time.seconds().count()));
-    return {buf.data(), static_cast<std::size_t>(n > 0 ? n : 0)};
-}
-
 /// Moves an unreadable "state.json" aside without ever replacing a copy kept before: the first
 /// becomes "state.json.corrupt", later ones "state.json.corrupt-<UTC time>" (with "-2", "-3"
 /// ... should that name be taken as well). Answers the name it got, none when there was no
@@ -81,7 +65,8 @@ Result<std::optional<std::string>, std::string> keep_aside(const fs::path& dir) 
     }
     const std::string from(state_file);
     const std::string stamped =
-        std::string(corrupt_file) + "-" + utc_stamp(std::chrono::system_clock::now());
+        std::string(corrupt_file) + "-" +
+        time::utc_text(std::chrono::system_clock::now(), time::UtcForm::Stamp);
     std::string name(corrupt_file);
     for (int attempt = 0;; ++attempt) {
         auto moved = folder->rename(from, name, platform::Overwrite::Refuse);

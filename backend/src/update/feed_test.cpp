@@ -1,6 +1,6 @@
 #include "update/feed.hpp"
 
-#include "update/update_test_support.hpp"
+#include "testing/updater_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

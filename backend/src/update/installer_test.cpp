@@ -2,7 +2,7 @@
 
 #include "platform/fake/fake_installer.hpp"
 #include "testing/temp_dir.hpp"
-#include "update/update_test_support.hpp"
+#include "testing/updater_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

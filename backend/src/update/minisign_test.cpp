@@ -1,6 +1,6 @@
 #include "update/minisign.hpp"
 
-#include "update/update_test_support.hpp"
+#include "testing/updater_fixture.hpp"
 
 #include <gtest/gtest.h>
 

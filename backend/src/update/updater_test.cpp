@@ -1,9 +1,9 @@
 #include "update/updater.hpp"
 
 #include "platform/fake/fake_installer.hpp"
-#include "platform/fake/log_capture.hpp"
 #include "testing/fake_app.hpp"
-#include "update/update_test_support.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/updater_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

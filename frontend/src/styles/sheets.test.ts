@@ -72,6 +72,10 @@ test("the light theme overrides only tokens the dark default defines, and every 
     "--backdrop",
     "--winheader-hover",
     "--font-mono",
+    "--zev-field-bg",
+    "--zev-field-shadow",
+    "--zev-switch-off",
+    "--zev-knob",
   ];
   // Tints mix only other tokens, so they follow the theme without an override.
   const tints = [...dark].filter(([, v]) => v.startsWith("color-mix(") && !COLOUR.test(v)).map(([k]) => k);
@@ -85,13 +89,14 @@ test("the light theme overrides only tokens the dark default defines, and every 
   expect(ruleLight).toEqual(ruleDark);
 });
 
-test("every var() a sheet uses is defined by a sheet or falls back", () => {
+// A fallback is no excuse: it would be the colour of both themes, past the tokens.
+test("every var() a sheet uses is defined by a sheet", () => {
   const all = [read("tokens/tokens.css"), ...SHEETS.map(read)].join("\n");
   const defined = new Set(
     declarations(all)
       .map(([p]) => p)
       .filter((p) => p.startsWith("--")),
   );
-  const used = [...all.matchAll(/var\((--[\w-]+)\s*(,)?/g)].filter((m) => !m[2]).map((m) => m[1]);
+  const used = [...all.matchAll(/var\((--[\w-]+)/g)].map((m) => m[1]);
   expect([...new Set(used)].filter((v) => !defined.has(v))).toEqual([]);
 });

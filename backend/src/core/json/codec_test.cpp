@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json/test_records.hpp"
+#include "testing/codec_records.hpp"
 
 namespace corvane::json {
 namespace {

@@ -48,19 +48,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A pull parser over the whole text. Open containers live on an explicit stack, so nesting
 // costs heap, not call depth; their finished elements wait in two scratch stacks and move
 // into an exactly sized array or object when it closes.
@@ -418,7 +405,7 @@ Result<std::uint16_t, Error> Parser::hex4() {
     }
     std::uint16_t n = 0;
     for (int k = 0; k < 4; ++k) {
-        const int digit = hex_value(m_text[m_i++]);
+        const int digit = unicode::hex_digit_value(m_text[m_i++]);
         if (digit < 0) {
             return fail(msg::invalid_escape);
         }

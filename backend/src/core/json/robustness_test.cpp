@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/json/codec.hpp"
-#include "core/json/test_records.hpp"
 #include "core/unicode.hpp"
+#include "testing/codec_records.hpp"
 
 namespace corvane::json {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/linux/library_loader.hpp"
 
-#include "platform/fake/log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/spawn.hpp"
 
-#include "platform/fake/fake_program.hpp"
+#include "testing/fake_program.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 #error "volumes_linux.cpp is the Linux implementation"
 #endif
 
+#include "core/unicode.hpp"
 #include "platform/linux/mount_table.hpp"
 
 #include <algorithm>
@@ -279,17 +280,8 @@ std::string decode_udev_label(std::string_view name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-            const auto hex = [](char c) -> int {
-                if (c >= '0' && c <= '9')
-                    return c - '0';
-                if (c >= 'a' && c <= 'f')
-                    return c - 'a' + 10;
-                if (c >= 'A' && c <= 'F')
-                    return c - 'A' + 10;
-                return -1;
-            };
-            const int hi = hex(name[i + 2]);
-            const int lo = hex(name[i + 3]);
+            const int hi = unicode::hex_digit_value(name[i + 2]);
+            const int lo = unicode::hex_digit_value(name[i + 3]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 3;

@@ -2,8 +2,8 @@
 // the test's own. Skips when Xvfb is not installed.
 #include "shell/gtk/window_face.hpp"
 
-#include "shell/test_assets.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/test_assets.hpp"
 #include "testing/xvfb.hpp"
 
 #include <gtest/gtest.h>

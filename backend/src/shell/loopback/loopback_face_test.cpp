@@ -1,8 +1,8 @@
 #include "shell/loopback/loopback_face.hpp"
 
 #include "shell/loopback/sim_window.hpp"
-#include "shell/shell_test_support.hpp"
-#include "shell/test_assets.hpp"
+#include "testing/frame_inbox.hpp"
+#include "testing/test_assets.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>

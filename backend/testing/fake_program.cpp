@@ -1,4 +1,4 @@
-#include "platform/fake/fake_program.hpp"
+#include "testing/fake_program.hpp"
 
 #include <fstream>
 #include <sstream>

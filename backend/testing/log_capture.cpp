@@ -1,4 +1,4 @@
-#include "platform/fake/log_capture.hpp"
+#include "testing/log_capture.hpp"
 
 #include "core/log.hpp"
 
