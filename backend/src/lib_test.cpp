@@ -313,6 +313,41 @@ TEST(CommandContract, EveryAnswerHasADescribedShape) {
     }
 }
 
+// The keys the contract gives as required are those the dispatcher refuses to go without: a
+// call that leaves out all of them is refused for the first, and one that gives only the
+// required keys (each of the wrong type) is refused for that type, never for a key left out.
+TEST(CommandContract, TheRequiredKeysAreThoseTheDispatcherRefusesToGoWithout) {
+    RecordingApp app;
+    startup::register_objects(app);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    std::size_t needy = 0;
+    for (const auto& row : d.commands()) {
+        const std::string command(row.name);
+        if (row.required.empty()) {
+            continue;
+        }
+        ++needy;
+        const std::string first(row.required.front());
+        EXPECT_EQ(send(d, app, command, "{}"),
+                  (Answer{false, json::write_text(dispatch::invalid_args(
+                                     first, command, dispatch::missing_key(command, first)))}));
+        json::Writer given;
+        given.begin_object();
+        for (const auto key : row.required) {
+            // No argument type reads an object holding an unknown key and a null at once.
+            given.key(key).begin_array().null().end_array();
+        }
+        given.end_object();
+        const auto answer = send(d, app, command, std::move(given).str());
+        ASSERT_TRUE(answer.has_value()) << command;
+        EXPECT_FALSE(answer->ok) << command;
+        EXPECT_EQ(answer->json.find("missing required key"), std::string::npos)
+            << command << " " << answer->json;
+    }
+    EXPECT_GT(needy, 50U);
+}
+
 // The main road's answers are written by hand for speed; each writer writes what its record's
 // description gives, every key in order with its value's type. Every value differs from its
 // default, so a key dropped, renamed, moved or written as another type changes the text.
