@@ -1,7 +1,8 @@
 // The back end's command surface, as its command table describes it (contract.json is written
 // from that table and the back end's JSON record descriptions by a back-end test, which fails
-// when the two differ). Page tests hold every call against it, so a command or key renamed on
-// either side fails a test.
+// when the two differ). Page tests hold every call and every answer type against it, so a
+// command, key, value type or word changed on either side, or a required key left out, fails a
+// test.
 import contract from "./contract.json";
 
 /** Where a command runs in the back end: on its loop thread or as a task. */
