@@ -128,6 +128,40 @@ describe("the answer records", () => {
       ["list: the answer is an array, the page's type string is not"],
     ]);
   });
+  test("names an answer's value breach: another type, a null the page does not take, a word on one side", () => {
+    const file = path.join(import.meta.dirname, "answerValues.fixture.ts");
+    const fixture = programOf([file], {
+      [file]: `
+        declare function call<T>(cmd: string): Promise<T>;
+        call<{ size: string; label: string; status: "ok" | "gone"; phase: string; note: string | null; kind: "a" | "b" }>("item");
+      `,
+    });
+    const records = new Map<string, RecordSpec | TaggedSpec>([
+      [
+        "Item",
+        {
+          fields: {
+            size: "number",
+            label: { nullable: "string" },
+            status: { enum: ["ok", "late"] },
+            phase: { enum: ["idle", "busy"] },
+            note: "string",
+            kind: "string",
+          },
+          required: [],
+        },
+      ],
+    ]);
+    const [found] = declaredAnswers(fixture, [file], (name) => name === "item");
+    expect(answerBreaches(fixture.getTypeChecker(), "item", { record: "Item" }, found.type!, records)).toEqual([
+      "item: size is a number, the page's type string is not",
+      "item: label may be null, the page's type string is not",
+      'item: status "late" is written by the back end but missing from the page\'s type',
+      'item: status "gone" is in the page\'s type but the back end never writes it',
+      'item: kind is any string, the page\'s type "a" | "b" narrows it',
+    ]);
+  });
+
   test("names an argument breach: a required key left out, a key no one reads, a value of another type or word", () => {
     const file = path.join(import.meta.dirname, "argumentTypes.fixture.ts");
     const fixture = programOf([file], {
