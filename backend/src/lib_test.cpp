@@ -3,6 +3,7 @@
 #include "core/json/parse.hpp"
 #include "core/json/shape.hpp"
 #include "core/json/write.hpp"
+#include "fs/fscore.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_launcher.hpp"
@@ -254,9 +255,10 @@ TEST(CommandTable, HoldsOnlyTheProgramsCommandsEachWhereItRuns) {
     }
 }
 
-// The command surface as the page reads it: one row a command, its name, where it runs, its
-// argument keys in order and the shape of its answer; then the records and tagged enumerations
-// those shapes name, one a row. CORVANE_WRITE_CONTRACT=1 writes the file from the table.
+// The command surface as the page reads it: one row a command, its name, where it runs, the
+// shapes of its arguments in the order they are read, the argument keys it requires and the
+// shape of its answer; then the records and tagged enumerations those shapes name, one a row.
+// CORVANE_WRITE_CONTRACT=1 writes the file from the table.
 std::string contract_of(const std::vector<dispatch::Command>& table, json::ShapeBook& book) {
     std::string out = "{\"commands\": [\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -264,8 +266,10 @@ std::string contract_of(const std::vector<dispatch::Command>& table, json::Shape
         json::Writer w;
         w.begin_object().key("name").string(row.name);
         w.key("runs").string(row.runs == dispatch::Runs::task ? "task" : "loop");
-        w.key("keys").begin_array();
-        for (const auto key : row.keys) {
+        w.key("args");
+        row.args_shape(w, book, row.keys);
+        w.key("required").begin_array();
+        for (const auto key : row.required) {
             w.string(key);
         }
         w.end_array().key("answer");
@@ -295,6 +299,96 @@ TEST(CommandContract, ThePagesContractFileIsTheCommandTable) {
     EXPECT_EQ(testing::read_file(file), expected)
         << file << " differs from the command table; rerun with CORVANE_WRITE_CONTRACT=1 to "
         << "write it, and update the page's api/, api/types.ts and its fake back end to match";
+}
+
+TEST(CommandContract, EveryAnswerHasADescribedShape) {
+    json::ShapeBook book;
+    for (const auto& row : startup::command_table()) {
+        json::Writer w;
+        row.answer_shape(w, book);
+        const std::string shape = std::move(w).str();
+        EXPECT_EQ(shape.find("handWritten"), std::string::npos)
+            << row.name << " answers " << shape
+            << ": describe the record beside its writer, and add a sample to the test below";
+    }
+}
+
+// The keys the contract gives as required are those the dispatcher refuses to go without: a
+// call that leaves out all of them is refused for the first, and one that gives only the
+// required keys (each of the wrong type) is refused for that type, never for a key left out.
+TEST(CommandContract, TheRequiredKeysAreThoseTheDispatcherRefusesToGoWithout) {
+    RecordingApp app;
+    startup::register_objects(app);
+    runtime::Runtime rt({.workers = 1, .blocking = 1});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    std::size_t needy = 0;
+    for (const auto& row : d.commands()) {
+        const std::string command(row.name);
+        if (row.required.empty()) {
+            continue;
+        }
+        ++needy;
+        const std::string first(row.required.front());
+        EXPECT_EQ(send(d, app, command, "{}"),
+                  (Answer{false, json::write_text(dispatch::invalid_args(
+                                     first, command, dispatch::missing_key(command, first)))}));
+        json::Writer given;
+        given.begin_object();
+        for (const auto key : row.required) {
+            // No argument type reads an object holding an unknown key and a null at once.
+            given.key(key).begin_array().null().end_array();
+        }
+        given.end_object();
+        const auto answer = send(d, app, command, std::move(given).str());
+        ASSERT_TRUE(answer.has_value()) << command;
+        EXPECT_FALSE(answer->ok) << command;
+        EXPECT_EQ(answer->json.find("missing required key"), std::string::npos)
+            << command << " " << answer->json;
+    }
+    EXPECT_GT(needy, 50U);
+}
+
+// The main road's answers are written by hand for speed; each writer writes what its record's
+// description gives, every key in order with its value's type. Every value differs from its
+// default, so a key dropped, renamed, moved or written as another type changes the text.
+TEST(CommandContract, HandWrittenWritersWriteTheirDescriptions) {
+    const fscore::Entry entry{.name = "a.txt",
+                              .path = "/d/a.txt",
+                              .is_dir = true,
+                              .is_hidden = true,
+                              .readonly = true,
+                              .created_ms = 11,
+                              .size = 12,
+                              .mtime_ms = -13};
+    const fscore::Listing listing{
+        .path = "/d", .entries = {entry, entry}, .truncated = true, .total = 14, .read_ms = 15};
+    const fscore::SearchHit hit{
+        .path = "/d/b", .name = "b", .is_dir = true, .readonly = true, .size = 16, .mtime_ms = 17};
+    const fscore::SearchResult search{
+        .root = "/d", .hits = {hit}, .truncated = true, .scanned = 18, .read_ms = 19};
+    const fscore::DriveInfo drive{.letter = "/m",
+                                  .root = "/m/",
+                                  .label = "Disk",
+                                  .kind = "fixed",
+                                  .free_bytes = 20,
+                                  .total_bytes = 21};
+    fscore::DriveInfo unlabelled = drive;
+    unlabelled.label.reset();
+    const fscore::TextHead head{.text = "text", .truncated = true, .binary = true};
+    const fscore::OpenResult opened{.via = "reveal"};
+
+    const auto holds = [](const auto& value) {
+        EXPECT_EQ(dispatch::detail::to_json(value), json::write_text(value));
+    };
+    holds(entry);
+    holds(listing);
+    holds(hit);
+    holds(search);
+    holds(drive);
+    holds(unlabelled);
+    holds(head);
+    holds(opened);
+    holds(std::vector<fscore::DriveInfo>{drive, unlabelled});
 }
 
 TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {

@@ -116,8 +116,13 @@ struct Command {
     /// The same for a handler that returns a task; set instead of `serve`.
     runtime::Task<void> (*serve_async)(Call call, std::span<const std::string_view> keys) = nullptr;
     /// Writes the shape of a success's JSON (core/json/shape.hpp), or "null" for none and
-    /// "handWritten" for a value written by its own `write_json`, which no description gives.
+    /// "handWritten" for a value written by its own `write_json` that no description gives.
     void (*answer_shape)(json::Writer& w, json::ShapeBook& book) = nullptr;
+    /// Writes {"key": shape, ...} of the handler's JSON parameters, in the order of `keys`.
+    void (*args_shape)(json::Writer& w, json::ShapeBook& book,
+                       std::span<const std::string_view> keys) = nullptr;
+    /// The keys a call must give: those of every JSON parameter but the std::optional ones.
+    std::vector<std::string_view> required;
 };
 
 /// Serves page calls from a fixed command table.
@@ -307,11 +312,13 @@ template <class T> void write_value(json::Writer& w, const T& value) {
     }
 }
 
-/// Writes the shape of what write_value writes for a T (void: the "null" of no result).
+/// Writes the shape of what write_value writes for a T (void: the "null" of no result). A type
+/// with its own writer and a description has the description's shape; a test holds the writer
+/// to it.
 template <class T> void write_answer_shape(json::Writer& w, json::ShapeBook& book) {
     if constexpr (std::is_void_v<T>) {
         w.string("null");
-    } else if constexpr (writes_own_json<T>) {
+    } else if constexpr (writes_own_json<T> && !json::described<T>) {
         w.string("handWritten");
     } else if constexpr (IsVector<T>::value) {
         w.begin_object().key("array");
@@ -325,6 +332,38 @@ template <class T> void write_answer_shape(json::Writer& w, json::ShapeBook& boo
         json::write_shape<T>(w, book);
     }
 }
+
+/// The shapes and required keys of a handler's JSON parameters.
+template <class Params> struct ArgShapes;
+template <class... A> struct ArgShapes<std::tuple<A...>> {
+    static void write(json::Writer& w, json::ShapeBook& book,
+                      std::span<const std::string_view> keys) {
+        w.begin_object();
+        std::size_t next = 0;
+        [[maybe_unused]] const auto one = [&]<class P>(std::type_identity<P>) {
+            if constexpr (source_of<P>() == Source::json) {
+                w.key(keys[next++]);
+                json::write_shape<std::remove_cvref_t<P>>(w, book);
+            }
+        };
+        (one(std::type_identity<A>{}), ...);
+        w.end_object();
+    }
+    static std::vector<std::string_view> required(std::span<const std::string_view> keys) {
+        std::vector<std::string_view> out;
+        std::size_t next = 0;
+        [[maybe_unused]] const auto one = [&]<class P>(std::type_identity<P>) {
+            if constexpr (source_of<P>() == Source::json) {
+                const std::string_view key = keys[next++];
+                if (!IsOptional<std::remove_cvref_t<P>>::value) {
+                    out.push_back(key);
+                }
+            }
+        };
+        (one(std::type_identity<A>{}), ...);
+        return out;
+    }
+};
 
 /// What a handler's result answers on success: a task's, and a Result's value.
 template <class R> struct AnswerOf { using type = R; };
@@ -458,6 +497,8 @@ Command make_row(std::string_view name, Runs runs, std::vector<std::string_view>
     using Row = detail::Row<Handler>;
     Command row{name, runs, std::move(keys)};
     row.answer_shape = &write_answer_shape<typename AnswerOf<typename Row::R>::type>;
+    row.args_shape = &ArgShapes<typename Row::Params>::write;
+    row.required = ArgShapes<typename Row::Params>::required(row.keys);
     if constexpr (IsTask<typename Row::R>::value) {
         row.serve_async = &Row::serve_task;
     } else {

@@ -4,6 +4,7 @@
 // drives, path forms, name search and the single-entry operations (rename, trash, open,
 // preview). Every operation is synchronous and keeps no state between calls.
 
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
@@ -17,10 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace corvane::json {
-class Writer;
-}
 
 namespace corvane::fscore {
 
@@ -101,9 +98,50 @@ struct ResolvedDir {
     std::string display;
 };
 
-/// The JSON forms the page reads, keys in the order shown on each record's fields
-/// ("name", "path", "isDir", "isHidden", "readonly", "createdMs", "size", "mtimeMs" for an
-/// Entry; "path", "entries", "truncated", "total", "readMs" for a Listing; and so on).
+/// The JSON forms the page reads, written by hand for speed (fscore_json.cpp); the descriptions
+/// give their keys in order, and a test holds each writer to its description.
+inline constexpr auto json_record(json::tag<Entry>) {
+    return json::record<Entry>(
+        "Entry", json::field("name", &Entry::name), json::field("path", &Entry::path),
+        json::field("isDir", &Entry::is_dir), json::field("isHidden", &Entry::is_hidden),
+        json::field("readonly", &Entry::readonly), json::field("createdMs", &Entry::created_ms),
+        json::field("size", &Entry::size), json::field("mtimeMs", &Entry::mtime_ms));
+}
+inline constexpr auto json_record(json::tag<Listing>) {
+    return json::record<Listing>(
+        "Listing", json::field("path", &Listing::path), json::field("entries", &Listing::entries),
+        json::field("truncated", &Listing::truncated), json::field("total", &Listing::total),
+        json::field("readMs", &Listing::read_ms));
+}
+inline constexpr auto json_record(json::tag<DriveInfo>) {
+    return json::record<DriveInfo>(
+        "DriveInfo", json::field("letter", &DriveInfo::letter),
+        json::field("root", &DriveInfo::root), json::field("label", &DriveInfo::label),
+        json::field("kind", &DriveInfo::kind), json::field("freeBytes", &DriveInfo::free_bytes),
+        json::field("totalBytes", &DriveInfo::total_bytes));
+}
+inline constexpr auto json_record(json::tag<SearchHit>) {
+    return json::record<SearchHit>(
+        "SearchHit", json::field("path", &SearchHit::path), json::field("name", &SearchHit::name),
+        json::field("isDir", &SearchHit::is_dir), json::field("readonly", &SearchHit::readonly),
+        json::field("size", &SearchHit::size), json::field("mtimeMs", &SearchHit::mtime_ms));
+}
+inline constexpr auto json_record(json::tag<SearchResult>) {
+    return json::record<SearchResult>("SearchResult", json::field("root", &SearchResult::root),
+                                      json::field("hits", &SearchResult::hits),
+                                      json::field("truncated", &SearchResult::truncated),
+                                      json::field("scanned", &SearchResult::scanned),
+                                      json::field("readMs", &SearchResult::read_ms));
+}
+inline constexpr auto json_record(json::tag<TextHead>) {
+    return json::record<TextHead>("TextHead", json::field("text", &TextHead::text),
+                                  json::field("truncated", &TextHead::truncated),
+                                  json::field("binary", &TextHead::binary));
+}
+inline constexpr auto json_record(json::tag<OpenResult>) {
+    return json::record<OpenResult>("OpenResult", json::field("via", &OpenResult::via));
+}
+
 void write_json(json::Writer& w, const Entry& e);
 void write_json(json::Writer& w, const Listing& l);
 void write_json(json::Writer& w, const DriveInfo& d);

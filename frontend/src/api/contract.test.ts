@@ -1,10 +1,11 @@
-import { COMMANDS, contractBreach } from "./contract";
-import { setInvoke } from "./bridge";
+import { COMMANDS, argumentBreaches, contractBreach } from "./contract";
+import { call, setInvoke } from "./bridge";
 import * as index from "./index";
 import * as commands from "./commands";
 import * as transfer from "./transfer";
 import { updateBackend } from "./update";
 import { FakeBackend } from "../test/fakeBackend";
+import { takeContractBreaches } from "../test/contractBreaches";
 
 type Sent = { cmd: string; args: Record<string, unknown> };
 
@@ -71,9 +72,62 @@ describe("the command contract", () => {
     expect([...called].filter((cmd) => !answered.has(cmd) && !left.has(cmd))).toEqual([]);
   });
 
-  test("names a breach: an unknown command or key", () => {
-    expect(contractBreach("list_dir_cmd", { path: "/", showHidden: false })).toBeNull();
+  test("names a breach: an unknown command or key, or a required key left out", () => {
+    const listing = { path: "/", showHidden: false, sortBy: "name", sortDir: "asc" };
+    expect(contractBreach("list_dir_cmd", listing)).toBeNull();
+    expect(contractBreach("state_log_cmd", {})).toBeNull();
     expect(contractBreach("list_dir_command", {})).toBe('the back end has no command "list_dir_command"');
     expect(contractBreach("trash_cmd", { paths: ["/a"] })).toBe('"trash_cmd" reads no key "paths"');
+    expect(contractBreach("remote_rename_cmd", { parentUri: "sftp://c/", newName: "b", oldName: undefined })).toBe(
+      '"remote_rename_cmd" requires key "oldName"',
+    );
+  });
+
+  test.each<[string, Record<string, unknown>, string[]]>([
+    ["list_dir_cmd", { path: "/", showHidden: false, sortBy: "name", sortDir: "asc" }, []],
+    ["state_log_cmd", { max: null }, []],
+    [
+      "list_dir_cmd",
+      { path: null, showHidden: "no", sortBy: "name" },
+      [
+        "list_dir_cmd: path is null, the back end reads string",
+        "list_dir_cmd: showHidden is string, the back end reads boolean",
+        "list_dir_cmd: sortDir is required but left out",
+      ],
+    ],
+    [
+      "sync_preview_cmd",
+      { args: { left: "/a", direction: "ltr", deleteExtras: false, mirror: true } },
+      ["sync_preview_cmd: args.right is required but left out", "sync_preview_cmd: args.mirror is read by no one"],
+    ],
+    [
+      "rename_batch_preview",
+      {
+        args: {
+          dir: "/d",
+          items: [{ path: "/d/a", name: "a", isDir: 0 }],
+          rules: [{ kind: "case", mode: "title" }, { kind: "squash" }],
+        },
+      },
+      [
+        "rename_batch_preview: args.items[0].isDir is number, the back end reads boolean",
+        'rename_batch_preview: args.rules[0].mode is "title", the back end reads one of lower, upper, capitalize',
+        'rename_batch_preview: args.rules[1].kind is "squash", the back end reads one of replace, insert, number, case',
+      ],
+    ],
+  ])("holds the values of %s's arguments to the shapes the back end reads", (cmd, args, expected) => {
+    expect(argumentBreaches(cmd, args)).toEqual(expected);
+  });
+
+  test("the fake back end refuses a call without a required key for every command, answered or not", async () => {
+    const fake = new FakeBackend();
+    const needy = [...COMMANDS.values()].filter((c) => c.required.length > 0);
+    expect(needy.length).toBeGreaterThan(50);
+    for (const spec of needy) {
+      await expect(call(spec.name, {})).rejects.toContain(`${spec.name}: ${spec.required[0]} is required but left out`);
+    }
+    expect(fake.host.calls.length).toBe(needy.length);
+    // Each refusal was noted for the set-up to fail the test; these were made on purpose.
+    expect(takeContractBreaches().length).toBeGreaterThanOrEqual(needy.length);
   });
 });

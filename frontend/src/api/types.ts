@@ -1,4 +1,6 @@
-// The JSON records the commands take and answer, as the back end writes them.
+// The JSON records the commands take and answer, as the back end writes them. They are kept by
+// hand beside contract.json, for the word lists and names the page reads them by;
+// api/answerRecords.test.ts holds their keys, values, words and nulls to it both ways.
 
 /** One directory entry, of a local or a remote listing. */
 export interface Entry {

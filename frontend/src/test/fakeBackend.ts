@@ -13,7 +13,7 @@ import type {
   TextHead,
 } from "../api/types";
 import { setInvoke } from "../api/bridge";
-import { COMMANDS, contractBreach } from "../api/contract";
+import { COMMANDS, argumentBreaches, contractBreach } from "../api/contract";
 import { breaches } from "./contractBreaches";
 import { invoke, installFakeHost, type FakeHost } from "../host";
 import { collectionCommands } from "./fakeCollections";
@@ -132,8 +132,19 @@ export class FakeBackend {
   constructor(host: FakeHost = installFakeHost()) {
     this.host = host;
     setInvoke(invoke);
-    for (const [cmd, fn] of Object.entries(this.commands())) {
+    const own = this.commands();
+    // Every command of the back end is checked against the contract, also those left to tests:
+    // one no test answers is refused as the host refuses a command it lacks.
+    for (const cmd of COMMANDS.keys()) {
+      const fn =
+        own[cmd] ??
+        (() => {
+          throw `Command ${cmd} not found`;
+        });
       host.handle(cmd, (args) => this.call(cmd, fn, args));
+    }
+    for (const [cmd, fn] of Object.entries(own)) {
+      if (!COMMANDS.has(cmd)) host.handle(cmd, (args) => this.call(cmd, fn, args));
     }
   }
 
@@ -226,10 +237,11 @@ export class FakeBackend {
   ];
 
   private call(cmd: string, fn: Handler, args: Record<string, unknown>): unknown {
-    const breach = contractBreach(cmd, args);
-    if (breach) {
-      breaches.push(breach);
-      throw new Error(breach);
+    const found = COMMANDS.has(cmd) ? argumentBreaches(cmd, args) : [contractBreach(cmd, args)!];
+    if (found.length > 0) {
+      breaches.push(...found);
+      // Refused with a text, as the back end refuses arguments it cannot read.
+      throw found.join("; ");
     }
     const run = () => (this.overrides.get(cmd) ?? fn)(args);
     if (!this.holding.has(cmd)) return run();

@@ -331,10 +331,12 @@ TEST(JsonShape, NamesEachRecordOnceInTheBookAndEveryKindOfValue) {
         (std::map<std::string, std::string>{
             {"AppState", R"({"fields":{"favorites":{"array":{"record":"FavItem"}},)"
                          R"("prefs":{"record":"ViewPrefs"},"shortcuts":{"map":"string"},)"
-                         R"("folderViews":{"map":{"record":"FolderView"}}}})"},
-            {"FavItem", R"({"fields":{"path":"string","name":"string","addedAt":"number"}})"},
+                         R"("folderViews":{"map":{"record":"FolderView"}}},"required":[]})"},
+            {"FavItem", R"({"fields":{"path":"string","name":"string","addedAt":"number"},)"
+                        R"("required":[]})"},
             {"FolderView",
-             R"({"fields":{"viewMode":{"nullable":"string"},"sortBy":{"nullable":"string"}}})"},
+             R"({"fields":{"viewMode":{"nullable":"string"},"sortBy":{"nullable":"string"}},)"
+             R"("required":[]})"},
             {"RenameRule",
              R"({"tag":"kind","alternatives":{"replace":{"find":"string","replacement":"string",)"
              R"("regex":"boolean","caseSensitive":"boolean","scope":{"enum":["stem","ext","all"]}},)"
@@ -342,10 +344,11 @@ TEST(JsonShape, NamesEachRecordOnceInTheBookAndEveryKindOfValue) {
              R"("number":{"position":{"enum":["prefix","suffix"]},"start":"number",)"
              R"("step":"number","pad":"number","sep":"string"},)"
              R"("case":{"mode":{"enum":["lower","upper","capitalize"]},)"
-             R"("scope":{"enum":["stem","ext","all"]}}}})"},
-            {"Tree", R"({"fields":{"kids":{"array":{"record":"Tree"}}}})"},
+             R"("scope":{"enum":["stem","ext","all"]}}},)"
+             R"("required":{"replace":["find","replacement"],"insert":[],"number":[],"case":["mode"]}})"},
+            {"Tree", R"({"fields":{"kids":{"array":{"record":"Tree"}}},"required":[]})"},
             {"ViewPrefs", R"({"fields":{"sortBy":"string","showHidden":"boolean",)"
-                          R"("columns":{"array":"string"}}})"},
+                          R"("columns":{"array":"string"}},"required":[]})"},
         }));
     EXPECT_EQ(book.clashes, std::vector<std::string>{});
 

@@ -6,9 +6,12 @@
 //   "string" | "number" | "boolean" | "any" (a json::Value)
 //   {"array": shape} | {"map": shape} (keyed by text) | {"nullable": shape} (an optional)
 //   {"enum": ["word", ...]}
-//   {"record": "Name"}   the book holds {"fields": {"key": shape, ...}}, every key written
-//   {"tagged": "Name"}   the book holds {"tag": "kind", "alternatives": {"word": {"key": shape}}}
+//   {"record": "Name"}   the book holds {"fields": {"key": shape, ...}, "required": ["key", ...]}
+//   {"tagged": "Name"}   the book holds {"tag": "kind", "alternatives": {"word": {"key": shape}},
+//                        "required": {"word": ["key", ...]}}
 //
+// Every field is written; "required" names the keys a reader refuses to go without (the rest
+// keep their defaults when missing).
 // Records and tagged enumerations go into a book by their description's name, once each.
 
 #include <cstddef>
@@ -92,6 +95,16 @@ template <class Desc> void write_field_shapes(Writer& w, const Desc& desc, Shape
     w.end_object();
 }
 
+template <class Desc> void write_required_keys(Writer& w, const Desc& desc) {
+    w.begin_array();
+    for_each_indexed(desc.fields, [&](const auto& f, std::size_t) {
+        if (f.presence == Presence::required) {
+            w.string(f.key);
+        }
+    });
+    w.end_array();
+}
+
 // Puts T's entry into the book unless it is there; `body` writes the entry.
 template <class T, class F> void enter(ShapeBook& book, std::string_view name, F&& body) {
     if (const auto found = book.entries.find(name); found != book.entries.end()) {
@@ -117,6 +130,8 @@ struct ShapeOf<T> {
         enter<T>(book, desc.name, [&](Writer& entry) {
             entry.begin_object().key("fields");
             write_field_shapes(entry, desc, book);
+            entry.key("required");
+            write_required_keys(entry, desc);
             entry.end_object();
         });
         w.begin_object().key("record").string(desc.name).end_object();
@@ -147,6 +162,11 @@ struct ShapeOf<T> {
                 entry.key(alt.word);
                 write_field_shapes(entry, alt.desc, book);
             });
+            entry.end_object().key("required").begin_object();
+            for_each_indexed(desc.alternatives, [&](const auto& alt, std::size_t) {
+                entry.key(alt.word);
+                write_required_keys(entry, alt.desc);
+            });
             entry.end_object().end_object();
         });
         w.begin_object().key("tagged").string(desc.name).end_object();
@@ -154,6 +174,11 @@ struct ShapeOf<T> {
 };
 
 } // namespace detail
+
+/// A type whose JSON a description gives, so that it has a shape.
+template <class T>
+concept described =
+    detail::described_record<T> || detail::described_enum<T> || detail::described_tagged<T>;
 
 /// Writes the shape of T's JSON, entering the records it holds into `book`.
 template <class T> void write_shape(Writer& w, ShapeBook& book) {
