@@ -9,15 +9,20 @@ namespace {
 
 TEST(AppContext, AFeedUnderInvalidIsAPlaceholderAndAnyOtherIsAsked) {
     const std::string tail = "/updates/corvane/latest.json";
+    const auto feed_at = [&tail](const std::string& authority, std::string_view folder) {
+        std::string url = "https://";
+        url.append(authority).append(folder).append(tail);
+        return url;
+    };
     for (const std::string host :
          {"updates.invalid", "UPDATES.Invalid:8443", "feed.invalid.", "invalid", "u@x.invalid"}) {
-        auto none = update_endpoints("https://" + host + tail);
+        auto none = update_endpoints(feed_at(host, ""));
         ASSERT_TRUE(none.has_value()) << host;
         EXPECT_EQ(*none, std::vector<std::string>{}) << host;
     }
     for (const std::string host : {"updates.example.com", "invalid.example.com", "myinvalid",
                                    "x.invalid.example:443", "[::1]:8443"}) {
-        const std::string url = "https://" + host + "/a" + tail;
+        const std::string url = feed_at(host, "/a");
         EXPECT_EQ(update_endpoints(url).value_or(std::vector<std::string>{}),
                   std::vector<std::string>{url})
             << host;
