@@ -653,10 +653,11 @@ TEST_P(WebdavRcloneTest, AFilesPathIsNotFoundAndNothingIsWrittenBelowIt) {
     auto listed = wait(backend->list(conn, "/plain.txt", fscore::Hidden::Show, "name", "asc"));
     EXPECT_EQ(listed.error(), not_a_folder);
     auto missing = wait(backend->list(conn, "/nothing", fscore::Hidden::Show, "name", "asc"));
-    EXPECT_EQ(missing.error(), RemoteError(Code::NotFound, "PROPFIND /nothing: HTTP 404"));
+    EXPECT_EQ(missing.error(), RemoteError(Code::NotFound, "PROPFIND /nothing: HTTP 404"))
+        << missing.error().text();
     local.write("a.txt", "mine");
     auto up = wait(backend->upload(conn, local / "a.txt", "/plain.txt"));
-    EXPECT_EQ(up.error(), not_a_folder);
+    EXPECT_EQ(up.error(), not_a_folder) << up.error().text();
     EXPECT_EQ(testing::read_file(server.root() / "plain.txt"), "theirs");
     EXPECT_EQ(names("/"), std::vector<std::string>{"plain.txt"});
 }
