@@ -529,10 +529,16 @@ bool names_a_file(const std::vector<DavItem>& items, std::string_view path) {
     if (base.empty()) {
         return false;
     }
-    return std::any_of(items.begin(), items.end(), [&base](const DavItem& item) {
+    bool file = false;
+    for (const DavItem& item : items) {
         const std::string at = href_path(item);
-        return norm_path(at) == base && !is_collection(item, at);
-    });
+        if (norm_path(at) != base) {
+            // Something listed below it: a folder whose server left out the mark.
+            return false;
+        }
+        file = file || !is_collection(item, at);
+    }
+    return file;
 }
 
 std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::string_view conn_name,

@@ -88,7 +88,7 @@ struct Response {
 [[nodiscard]] Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view text);
 
 /// True when a listing of `path` answers for the path itself with a resource that is no
-/// collection (a file); never for the root.
+/// collection (a file) and lists nothing else; never for the root.
 [[nodiscard]] bool names_a_file(const std::vector<DavItem>& items, std::string_view path);
 
 /// The entries of a listing of `path` on the connection named `conn_name`: the folder itself,

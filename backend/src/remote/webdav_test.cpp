@@ -231,6 +231,8 @@ TEST(WebdavMultistatus, AnAnswerForTheFolderItselfThatIsNoCollectionNamesAFile) 
         // No answer for the path itself, or only for other paths: nothing to judge by.
         {{}, "/pub/plain.txt", false},
         {{child}, "/pub/plain.txt", false},
+        // Entries below it make it a folder, whatever its own answer lacks.
+        {{file, child}, "/pub/plain.txt", false},
         {{file}, "/pub", false},
         // The root is a folder whatever is said of it.
         {{{"/", 0, 0, false}}, "/", false},
