@@ -807,10 +807,15 @@ TEST_F(PathCommands, ANameEndingInABlankIsUsedAsGiven) {
                                                                        {"dest/name ", "spaced"}}));
 }
 
-// A folder's names that are no UTF-8 reach the page with U+FFFD. A sync carries each such file
-// by its own bytes and refuses only the one path that several files show alike.
+// A folder's names that are no UTF-8 reach the page with U+FFFD. A sync plans and carries each
+// file by its own bytes, so names shown alike stay apart: twins are both copied, and an extra
+// shown like a kept name is deleted rather than taken for it.
 TEST_F(PathCommands, SyncCarriesNamesThatAreNoUtf8ByTheirBytes) {
     testing::TempDir tmp;
+    // Written before the left's file, so that one is the newer.
+    tmp.write("right/z\uFFFD", "kept, older");
+    tmp.write("right/z\xFF", "extra shown alike");
+    tmp.write("left\xFF/z\uFFFD", "kept");
     tmp.write("left\xFF/bad\xFF.txt", "raw");
     tmp.write("left\xFF/sub\xFE/in\xFF.txt", "deep");
     tmp.write("left\xFF/twin\xFF", "first");
@@ -841,25 +846,23 @@ TEST_F(PathCommands, SyncCarriesNamesThatAreNoUtf8ByTheirBytes) {
     EXPECT_EQ(planned(),
               (std::vector<std::string>{"copyLtr bad\uFFFD.txt", "deleteR gone\uFFFD/old\uFFFD.txt",
                                         "copyLtr plain.txt", "copyLtr sub\uFFFD/in\uFFFD.txt",
-                                        "copyLtr twin\uFFFD"}));
+                                        "copyLtr twin\uFFFD", "copyLtr twin\uFFFD",
+                                        "copyLtr z\uFFFD", "deleteR z\uFFFD"}));
     EXPECT_EQ(send(d, app, "sync_apply_cmd", args),
-              (Answer{true, R"({"done":4,"failed":1,"errors":[{"rel":"twin)"
-                            "\uFFFD"
-                            R"(","code":"io","message":"io error: ambiguous name: more than )"
-                            R"(one entry is shown as \"twin)"
-                            "\uFFFD"
-                            R"(\""}]})"}));
+              (Answer{true, R"({"done":8,"failed":0,"errors":[]})"}));
     EXPECT_EQ(tree_of(tmp / "right"),
               (std::map<std::string, std::string>{{"bad\xFF.txt", "raw"},
                                                   {"plain.txt", "plain"},
                                                   {"sub\xFE", "<dir>"},
-                                                  {"sub\xFE/in\xFF.txt", "deep"}}));
-    EXPECT_TRUE(
-        std::filesystem::exists(testing::test_home() / ".local/share/Trash/files" / "old\xFE.txt"));
-    EXPECT_EQ(testing::read_file(tmp / "left\xFF/twin\xFF"), "first");
-    EXPECT_EQ(testing::read_file(tmp / "left\xFF/twin\xFE"), "second");
-    // The copies kept their times: only the refused path is still to do.
-    EXPECT_EQ(planned(), std::vector<std::string>{"copyLtr twin\uFFFD"});
+                                                  {"sub\xFE/in\xFF.txt", "deep"},
+                                                  {"twin\xFE", "second"},
+                                                  {"twin\xFF", "first"},
+                                                  {"z\uFFFD", "kept"}}));
+    const auto trash = testing::test_home() / ".local/share/Trash/files";
+    EXPECT_TRUE(std::filesystem::exists(trash / "old\xFE.txt"));
+    EXPECT_EQ(testing::read_file(trash / "z\xFF"), "extra shown alike");
+    // The copies kept their times: nothing is left to do.
+    EXPECT_EQ(planned(), std::vector<std::string>{});
 }
 
 // Commands given a path from a listing act on the one entry that a name shown with U+FFFD

@@ -1,9 +1,14 @@
 // The built program's start: which face it serves and what its process maps. Runs the real
 // executable (CORVANE_BIN_PATH) with the test's own HOME.
+#include "context/app_context.hpp"
+#include "context/build_settings.hpp"
 #include "shell/window_host.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,6 +76,45 @@ TEST(ProgramStart, TheLoopbackFaceMapsNoWindowLibraries) {
             EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
         }
     }
+}
+
+// A build whose feed is the placeholder has no updater: a check answers so at once, and nothing
+// was asked of the network, not even a name look-up (the HTTP client was never loaded).
+TEST(ProgramStart, ADefaultBuildsUpdateCheckAsksNoNetwork) {
+    if (!context::update_endpoints(context::build::update_endpoint).value().empty()) {
+        GTEST_SKIP() << "built with a real feed";
+    }
+    testing::Child child(command(program, "", "loopback"));
+    const auto line = child.read_line(60s);
+    ASSERT_TRUE(listening(line));
+    // "corvane: listening on http://127.0.0.1:{port}/?token={token}"
+    const std::string host_at = "http://";
+    const std::size_t host_begin = line->find(host_at) + host_at.size();
+    const std::string host = line->substr(host_begin, line->find('/', host_begin) - host_begin);
+    const std::string token = line->substr(line->find("token=") + 6);
+
+    namespace asio = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    asio::io_context io;
+    websocket::stream<asio::ip::tcp::socket> ws(io);
+    asio::ip::tcp::resolver resolver(io);
+    const auto colon = host.rfind(':');
+    asio::connect(ws.next_layer(), resolver.resolve(host.substr(0, colon), host.substr(colon + 1),
+                                                    asio::ip::resolver_base::numeric_host |
+                                                        asio::ip::resolver_base::numeric_service));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+        req.set(boost::beast::http::field::cookie, "corvane-token=" + token);
+        req.set(boost::beast::http::field::origin, "http://" + host);
+    }));
+    ws.handshake(host, "/ipc?window=main");
+    ws.write(asio::buffer(std::string(R"({"id":1,"cmd":"update_check_now","args":{}})")));
+    boost::beast::flat_buffer answer;
+    ws.read(answer);
+    EXPECT_EQ(boost::beast::buffers_to_string(answer.data()),
+              R"({"id":1,"ok":true,"result":{"status":"error","version":null,)"
+              R"("currentVersion":"0.1.0","error":"Updater does not have any endpoints set."}})");
+    const std::string maps = testing::read_file("/proc/" + std::to_string(child.pid()) + "/maps");
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos);
 }
 
 TEST(ProgramStart, TheWindowModuleIsFoundBesideTheRealExecutableOnly) {

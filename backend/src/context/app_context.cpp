@@ -1,6 +1,7 @@
 #include "context/app_context.hpp"
 
 #include "context/build_settings.hpp"
+#include "core/unicode.hpp"
 
 #include <charconv>
 
@@ -161,6 +162,29 @@ Result<MinisignKey, std::string> parse_minisign_pubkey(std::string_view text) {
     return key;
 }
 
+Result<std::vector<std::string>, std::string> update_endpoints(std::string_view configured) {
+    constexpr std::string_view scheme = "https://";
+    if (!configured.starts_with(scheme) || !configured.ends_with(update_path)) {
+        return fail("update endpoint must be an https address ending in " +
+                    std::string(update_path));
+    }
+    std::string_view host = configured.substr(scheme.size());
+    host = host.substr(0, host.find('/'));
+    host = host.substr(host.rfind('@') + 1);
+    if (!host.starts_with('[')) {
+        host = host.substr(0, host.find(':'));
+    }
+    if (host.ends_with('.')) {
+        host.remove_suffix(1);
+    }
+    // A name under ".invalid" never resolves: a placeholder, not a feed to ask.
+    const std::string name = unicode::to_ascii_lower(host);
+    if (name == "invalid" || name.ends_with(".invalid")) {
+        return std::vector<std::string>{};
+    }
+    return std::vector<std::string>{std::string(configured)};
+}
+
 AboutLinks about_links() {
     const std::string mail = std::string("mailto:") + build::support_email;
     return {.terms = build::terms_url,
@@ -178,11 +202,9 @@ Result<AppContext, std::string> build_context() {
     if (!version) {
         return fail("invalid program version: " + version.error());
     }
-    const std::string_view endpoint = build::update_endpoint;
-    if (endpoint.rfind("https://", 0) != 0 || endpoint.size() < update_path.size() ||
-        endpoint.substr(endpoint.size() - update_path.size()) != update_path) {
-        return fail("update endpoint must be an https address ending in " +
-                    std::string(update_path));
+    auto endpoints = update_endpoints(build::update_endpoint);
+    if (!endpoints) {
+        return fail(std::move(endpoints.error()));
     }
     if (auto key = parse_minisign_pubkey(build::update_pubkey); !key) {
         return fail(key.error());
@@ -213,7 +235,7 @@ Result<AppContext, std::string> build_context() {
         .shell_operation_windows = {"main"},
         .content_security_policy = csp,
         .plugins = {.deep_link_schemes = {"corvane"},
-                    .updater = {.endpoints = {std::string(endpoint)},
+                    .updater = {.endpoints = std::move(*endpoints),
                                 .pubkey = build::update_pubkey}},
         .bundle_icons = {"icons/32x32.png", "icons/64x64.png", "icons/128x128.png",
                          "icons/128x128@2x.png", "icons/256x256.png"},

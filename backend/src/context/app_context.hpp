@@ -86,6 +86,12 @@ struct AppContext {
     AssetTable assets;
 };
 
+/// The update feed of the build setting `configured`, which must be an https address ending in
+/// "/updates/corvane/latest.json": none for a placeholder (a host under ".invalid", which never
+/// resolves), so such a build has no updater and sends no request at all; else that address.
+[[nodiscard]] Result<std::vector<std::string>, std::string>
+update_endpoints(std::string_view configured);
+
 /// Builds the complete context from the values fixed at build time.
 [[nodiscard]] Result<AppContext, std::string> build_context();
 

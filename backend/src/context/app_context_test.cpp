@@ -1,9 +1,39 @@
 #include "context/app_context.hpp"
 
+#include "context/build_settings.hpp"
+
 #include <gtest/gtest.h>
 
 namespace corvane::context {
 namespace {
+
+TEST(AppContext, AFeedUnderInvalidIsAPlaceholderAndAnyOtherIsAsked) {
+    const std::string tail = "/updates/corvane/latest.json";
+    const auto feed_at = [&tail](const std::string& authority, std::string_view folder) {
+        std::string url = "https://";
+        url.append(authority).append(folder).append(tail);
+        return url;
+    };
+    for (const std::string host :
+         {"updates.invalid", "UPDATES.Invalid:8443", "feed.invalid.", "invalid", "u@x.invalid"}) {
+        auto none = update_endpoints(feed_at(host, ""));
+        ASSERT_TRUE(none.has_value()) << host;
+        EXPECT_EQ(*none, std::vector<std::string>{}) << host;
+    }
+    for (const std::string host : {"updates.example.com", "invalid.example.com", "myinvalid",
+                                   "x.invalid.example:443", "[::1]:8443"}) {
+        const std::string url = feed_at(host, "/a");
+        EXPECT_EQ(update_endpoints(url).value_or(std::vector<std::string>{}),
+                  std::vector<std::string>{url})
+            << host;
+    }
+    for (const std::string& url : std::vector<std::string>{
+             "http://updates.example.com" + tail, "https://updates.example.com/latest.json", ""}) {
+        EXPECT_EQ(update_endpoints(url).error(),
+                  "update endpoint must be an https address ending in " + tail)
+            << url;
+    }
+}
 
 TEST(AppContext, CarriesTheBuildsIdentityWindowAndSettings) {
     auto built = build_context();
@@ -27,9 +57,8 @@ TEST(AppContext, CarriesTheBuildsIdentityWindowAndSettings) {
     EXPECT_TRUE(main.resizable && main.visible);
 
     EXPECT_EQ(c.shell_operation_windows, std::vector<std::string>{"main"});
-    ASSERT_EQ(c.plugins.updater.endpoints.size(), 1u);
-    EXPECT_TRUE(c.plugins.updater.endpoints[0].starts_with("https://"));
-    EXPECT_TRUE(c.plugins.updater.endpoints[0].ends_with("/updates/corvane/latest.json"));
+    // The default build's placeholder feed leaves the updater without one.
+    EXPECT_EQ(c.plugins.updater.endpoints, update_endpoints(build::update_endpoint).value());
     EXPECT_TRUE(parse_minisign_pubkey(c.plugins.updater.pubkey).has_value());
     EXPECT_EQ(c.window_icon.size(), 32u * 32u * 4u);
 

@@ -58,8 +58,7 @@ bool at_or_below(std::string_view path, std::string_view folder) {
 struct Pending {
     std::shared_ptr<const TreeDir> parent; // none for the root
     std::string name;                      // as the file system spells it
-    std::string raw;                       // the relative path in the file system's bytes
-    std::string rel;                       // the relative path as text
+    std::string rel;                       // the relative path in the file system's bytes
     std::uint64_t device = 0;
 };
 
@@ -80,7 +79,7 @@ public:
         if (!self) {
             return fail(from_os(self.error()));
         }
-        const Pending top{nullptr, {}, {}, {}, self->device};
+        const Pending top{nullptr, {}, {}, self->device};
         auto walked = read_folder(std::make_shared<TreeDir>(std::move(*root)), top);
         if (!walked) {
             return fail(from_os(walked.error()));
@@ -120,7 +119,8 @@ private:
                 return Walk::Go;
             }
             const std::string& name = **next;
-            std::string rel = join_rel(at.rel, unicode::decode_lossy(name));
+            // Keyed by its own bytes: two names shown alike stay two files.
+            std::string rel = join_rel(at.rel, name);
             auto info = dir->info(name);
             if (!info) {
                 m_out.unseen.insert(std::move(rel));
@@ -130,14 +130,12 @@ private:
                 m_out.truncated = true;
                 return Walk::Stop;
             }
-            std::string raw = join_rel(at.raw, name);
             switch (info->type) {
             case FileType::Directory:
                 if (info->mount_root || info->device != at.device) {
                     m_out.unseen.insert(std::move(rel));
                 } else {
-                    m_stack.push_back(
-                        Pending{dir, name, std::move(raw), std::move(rel), info->device});
+                    m_stack.push_back(Pending{dir, name, std::move(rel), info->device});
                 }
                 break;
             case FileType::Regular:
@@ -146,7 +144,7 @@ private:
             case FileType::Symlink:
                 // A link to a file stands for its target, whose data a copy carries.
                 if (auto target =
-                        platform::file_info(fscore::join_display(m_root, raw), Links::Follow);
+                        platform::file_info(fscore::join_display(m_root, rel), Links::Follow);
                     target && target->type == FileType::Regular) {
                     record(std::move(rel), *target);
                 } else {
@@ -250,9 +248,12 @@ private:
         }
     }
 
+    // `rel` is the file's own bytes; the operation shows them as text.
     void add(std::string_view action, const std::string& rel, std::string_view reason,
              std::uint32_t& counter) {
-        m_out.ops.push_back(SyncOp{std::string(action), rel, std::string(reason)});
+        m_out.ops.push_back(
+            SyncOp{std::string(action), unicode::decode_lossy(rel), std::string(reason)});
+        m_out.real_rels.push_back(rel);
         ++counter;
     }
 
@@ -280,27 +281,19 @@ std::optional<std::vector<std::string>> components(std::string_view rel) {
     }
 }
 
-// The relative path as the file system below `root` spells it, and its names. The plan shows
-// names that are no UTF-8 with U+FFFD: each stands for the one entry there shown so, and is
-// refused when several are.
+// A relative path as the file system spells it, and its names. The apply works from the
+// scan's own bytes, never from the text the plan shows, so a name is never matched again.
 struct RealRel {
     std::string path;
     std::vector<std::string> parts;
 };
 
-Result<RealRel, FsError> real_rel(const std::string& root, std::string_view rel) {
-    if (!components(rel)) {
-        return fail(FsError(FsError::Kind::InvalidPath));
-    }
-    auto raw = platform::resolve_shown_in(root, rel);
-    if (!raw) {
-        return fail(std::move(raw.error()));
-    }
-    auto parts = components(*raw);
+Result<RealRel, FsError> real_rel(std::string_view rel) {
+    auto parts = components(rel);
     if (!parts) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    return RealRel{std::move(*raw), std::move(*parts)};
+    return RealRel{std::string(rel), std::move(*parts)};
 }
 
 // Opens (with Overwrite::Allow, creating) every folder of `parts` but the last below `root`,
@@ -321,7 +314,7 @@ Result<TreeDir, OsError> open_parents(const std::string& root,
 // The target takes the source's own bytes for every name.
 Result<void, FsError> copy_one(const std::string& from_root, const std::string& to_root,
                                const std::string& rel) {
-    auto real = real_rel(from_root, rel);
+    auto real = real_rel(rel);
     if (!real) {
         return fail(std::move(real.error()));
     }
@@ -351,7 +344,7 @@ Result<void, FsError> copy_one(const std::string& from_root, const std::string& 
 }
 
 Result<void, FsError> trash_one(const std::string& root, const std::string& rel) {
-    auto real = real_rel(root, rel);
+    auto real = real_rel(rel);
     if (!real) {
         return fail(std::move(real.error()));
     }
@@ -363,7 +356,7 @@ Result<void, FsError> trash_one(const std::string& root, const std::string& rel)
 
 // Removes the folder `rel` below `base` if it is empty; false when it could not be removed.
 bool remove_if_empty(const std::string& base, std::string_view rel) {
-    auto real = real_rel(base, rel);
+    auto real = real_rel(rel);
     if (!real) {
         return false;
     }
@@ -371,18 +364,20 @@ bool remove_if_empty(const std::string& base, std::string_view rel) {
     return dir && dir->remove(real->parts.back(), true);
 }
 
-Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right) {
+// `rel` is the operation's path as the file system spells it.
+Result<void, FsError> run_op(const SyncOp& op, const std::string& rel, const std::string& left,
+                             const std::string& right) {
     if (op.action == "copyLtr") {
-        return copy_one(left, right, op.rel);
+        return copy_one(left, right, rel);
     }
     if (op.action == "copyRtl") {
-        return copy_one(right, left, op.rel);
+        return copy_one(right, left, rel);
     }
     if (op.action == "deleteL") {
-        return trash_one(left, op.rel);
+        return trash_one(left, rel);
     }
     if (op.action == "deleteR") {
-        return trash_one(right, op.rel);
+        return trash_one(right, rel);
     }
     log::warn(log_target, "unknown sync action (plan corrupt?)",
               {log::text("action", op.action), log::text("rel", op.rel)});
@@ -484,7 +479,8 @@ Result<SyncPlan, SyncError> plan_sync_with_limit(std::string_view left, std::str
                     c.skip,
                     c.conflict,
                     left_scan->truncated || right_scan.truncated,
-                    left_scan->scanned + right_scan.scanned};
+                    left_scan->scanned + right_scan.scanned,
+                    std::move(c.real_rels)};
 }
 
 Result<SyncPlan, SyncError> plan_sync(std::string_view left, std::string_view right,
@@ -506,9 +502,14 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
         return fail(from_fs(right.error()));
     }
 
+    // A plan made elsewhere than by the planner names its files by their text.
+    const auto real_rel_of = [&plan](std::size_t i) -> const std::string& {
+        return i < plan.real_rels.size() ? plan.real_rels[i] : plan.ops[i].rel;
+    };
     SyncReport report;
-    for (const SyncOp& op : plan.ops) {
-        auto done = run_op(op, *left, *right);
+    for (std::size_t i = 0; i < plan.ops.size(); ++i) {
+        const SyncOp& op = plan.ops[i];
+        auto done = run_op(op, real_rel_of(i), *left, *right);
         if (done) {
             ++report.done;
             continue;
@@ -523,11 +524,11 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
 
     if (plan.delete_l != 0 || plan.delete_r != 0) {
         const std::string& base = plan.direction == SyncDirection::Rtl ? *left : *right;
-        for (const SyncOp& op : plan.ops) {
-            if (op.action != "deleteL" && op.action != "deleteR") {
+        for (std::size_t i = 0; i < plan.ops.size(); ++i) {
+            if (plan.ops[i].action != "deleteL" && plan.ops[i].action != "deleteR") {
                 continue;
             }
-            std::string_view folder = op.rel;
+            std::string_view folder = real_rel_of(i);
             for (auto cut = folder.rfind('/'); cut != std::string_view::npos;
                  cut = folder.rfind('/')) {
                 folder = folder.substr(0, cut);

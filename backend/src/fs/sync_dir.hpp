@@ -4,10 +4,10 @@
 // and one deadline, compared file by file into a plan of copies and deletions, and the plan is
 // carried out with copies through the copy engine and deletions to the trash. Keys are the
 // files' relative paths with "/" exactly as the file system spells them, so names that differ
-// only in letter case are two files; bytes that are no UTF-8 are shown as U+FFFD, and the apply
-// acts on the one entry shown so, refusing a path that several entries show alike. Links and
-// mount points are never entered, and no deletion is planned where the source side could not
-// be seen.
+// only in letter case, or only in bytes that are no UTF-8, are two files. The plan shows such
+// bytes as U+FFFD and keeps each operation's own bytes beside it, which the apply acts on.
+// Links and mount points are never entered, and no deletion is planned where the source side
+// could not be seen.
 
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
@@ -39,7 +39,8 @@ struct FileMeta {
     friend bool operator==(const FileMeta&, const FileMeta&) = default;
 };
 
-/// The files of one tree by relative path ("docs/a.txt"), in byte order of the paths.
+/// The files of one tree by relative path ("docs/a.txt", the file system's bytes), in byte order
+/// of the paths.
 using ScanMap = std::map<std::string, FileMeta>;
 
 /// One scanned tree.
@@ -57,7 +58,7 @@ struct ScanResult {
 };
 
 /// One planned operation: action "copyLtr", "copyRtl", "deleteL" or "deleteR"; the relative
-/// path; reason "newer", "missing" or "extra".
+/// path as text (U+FFFD for bytes that are no UTF-8); reason "newer", "missing" or "extra".
 struct SyncOp {
     std::string action;
     std::string rel;
@@ -74,6 +75,8 @@ struct Comparison {
     std::uint32_t delete_r = 0;
     std::uint32_t skip = 0;     ///< equal, target newer, or an extra file kept
     std::uint32_t conflict = 0; ///< changed on both sides with equal times ("both" only)
+    /// Per operation, its relative path as the file system spells it.
+    std::vector<std::string> real_rels;
 };
 
 /// A whole plan, as "sync_preview_cmd" answers it.
@@ -90,6 +93,9 @@ struct SyncPlan {
     std::uint32_t conflict = 0;
     bool truncated = false;    ///< a scan stopped at the budget or the deadline
     std::uint64_t scanned = 0; ///< entries scanned on both sides together
+    /// Per operation, its relative path as the file system spells it; never sent to the page.
+    /// The apply acts on these bytes, or on an operation's text where a plan has none.
+    std::vector<std::string> real_rels;
 };
 
 /// One failed operation of an apply.

@@ -517,6 +517,30 @@ TEST(Apply, FailuresAreReportedPerItemAndLoseNothing) {
     EXPECT_EQ(json::write_text(*empty), R"({"done":0,"failed":0,"errors":[]})");
 }
 
+// Names shown alike are two files: each is planned and carried by its own bytes, even from a
+// side where a look-up of the shown name would find both.
+TEST(Apply, NamesShownAlikeAreCarriedEachByItsOwnBytes) {
+    for (D direction : {D::Rtl, D::Both}) {
+        TempDir left;
+        TempDir right;
+        put(right, "z\uFFFD", "valid name", 1'600'000'009'000);
+        put(right, "z\xFF", "raw name");
+        put(left, "z\uFFFD", "older");
+
+        auto plan =
+            plan_sync(left.path().string(), right.path().string(), direction, Extras::Delete);
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_EQ(plan->ops, (std::vector<SyncOp>{{"copyRtl", "z\uFFFD", "newer"},
+                                                  {"copyRtl", "z\uFFFD", "missing"}}));
+        EXPECT_EQ(plan->real_rels, (std::vector<std::string>{"z\uFFFD", "z\xFF"}));
+        auto report = apply_sync(*plan);
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(json::write_text(*report), R"({"done":2,"failed":0,"errors":[]})");
+        EXPECT_EQ(testing::read_file(left / "z\uFFFD"), "valid name");
+        EXPECT_EQ(testing::read_file(left / "z\xFF"), "raw name");
+    }
+}
+
 TEST(Apply, AnActionOfNoKnownKindFailsThatOperationOnly) {
     TempDir left;
     TempDir right;

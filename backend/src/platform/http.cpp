@@ -258,6 +258,10 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // Paths go out exactly as built: no "." or ".." folding, no "//" merging.
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    // HTTP/1.1 only: over HTTP/2 a server that answers a request (a 404 to a PROPFIND, a refused
+    // PUT) before reading its whole body resets the stream, and this libcurl then reports the
+    // answer as a broken transfer instead of its status.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // Otherwise curl's own default: the system store.

@@ -461,20 +461,28 @@ Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view tex
 
 namespace {
 
+// The path an item's href names, its escapes decoded to bytes, any scheme and host cut off.
+std::string href_path(const DavItem& item) {
+    std::string decoded = unicode::percent_decode_bytes(item.href);
+    if (const auto scheme_end = decoded.find("://"); scheme_end != std::string::npos) {
+        const auto slash = decoded.find('/', scheme_end + 3);
+        return slash == std::string::npos ? std::string("/") : decoded.substr(slash);
+    }
+    return decoded;
+}
+
+bool is_collection(const DavItem& item, std::string_view at) {
+    return item.is_dir || (at.size() > 1 && at.ends_with('/'));
+}
+
 // Calls `f(name, item, is_dir)` for each child of the folder `path` in a listing, with the
 // name's bytes as the href gives them: the folder itself, empty names, "." and ".." skipped.
 template <class F>
 void for_each_child(const std::vector<DavItem>& items, std::string_view path, F f) {
     const std::string base = norm_path(path);
     for (const DavItem& item : items) {
-        const std::string decoded = unicode::percent_decode_bytes(item.href);
-        std::string_view kept = decoded;
-        if (const auto scheme_end = kept.find("://"); scheme_end != std::string_view::npos) {
-            const std::string_view rest = kept.substr(scheme_end + 3);
-            const auto slash = rest.find('/');
-            kept = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-        }
-        const bool is_dir = item.is_dir || (kept.size() > 1 && kept.ends_with('/'));
+        const std::string kept = href_path(item);
+        const bool is_dir = is_collection(item, kept);
         if (norm_path(kept) == base) {
             continue;
         }
@@ -490,7 +498,42 @@ void for_each_child(const std::vector<DavItem>& items, std::string_view path, F 
     }
 }
 
+// The items of a PROPFIND's answer for the folder `path`, its status judged. An answer for the
+// path itself that is no collection is a file's: notFound, as the other protocols answer.
+Result<std::vector<DavItem>, RemoteError> folder_items(const std::string& path,
+                                                       const Response& response) {
+    if (auto ok = check_status("PROPFIND " + path, response.status); !ok) {
+        return fail(std::move(ok.error()));
+    }
+    auto items = parse_multistatus(unicode::decode_lossy(response.body));
+    if (!items) {
+        return fail(io_error(std::move(items.error())));
+    }
+    if (names_a_file(*items, path)) {
+        return fail(RemoteError(Code::NotFound, "PROPFIND " + path + ": not a folder"));
+    }
+    return std::move(*items);
+}
+
 } // namespace
+
+bool names_a_file(const std::vector<DavItem>& items, std::string_view path) {
+    const std::string base = norm_path(path);
+    // The root is a folder whatever a server says of it.
+    if (base.empty()) {
+        return false;
+    }
+    bool file = false;
+    for (const DavItem& item : items) {
+        const std::string at = href_path(item);
+        if (norm_path(at) != base) {
+            // Something listed below it: a folder whose server left out the mark.
+            return false;
+        }
+        file = file || !is_collection(item, at);
+    }
+    return file;
+}
 
 std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::string_view conn_name,
                                     std::string_view path) {
@@ -698,14 +741,7 @@ RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    if (auto ok = check_status("PROPFIND " + path, response->status); !ok) {
-        co_return fail(std::move(ok.error()));
-    }
-    auto items = parse_multistatus(unicode::decode_lossy(response->body));
-    if (!items) {
-        co_return fail(io_error(std::move(items.error())));
-    }
-    co_return std::move(*items);
+    co_return folder_items(path, *response);
 }
 
 RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
@@ -825,6 +861,13 @@ RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::
         co_return fail(std::move(stored.error()));
     }
     if (auto ok = check_status("PUT " + temporary, stored->status); !ok) {
+        // Into a folder that is missing or is a file: say so rather than name the temporary file.
+        if (auto there = co_await propfind(conn, *password, dir, "0")) {
+            if (auto items = folder_items(dir, *there);
+                !items && items.error().code() == Code::NotFound) {
+                co_return fail(std::move(items.error()));
+            }
+        }
         co_return fail(std::move(ok.error()));
     }
 

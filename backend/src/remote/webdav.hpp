@@ -87,6 +87,10 @@ struct Response {
 /// cut short is malformed.
 [[nodiscard]] Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view text);
 
+/// True when a listing of `path` answers for the path itself with a resource that is no
+/// collection (a file) and lists nothing else; never for the root.
+[[nodiscard]] bool names_a_file(const std::vector<DavItem>& items, std::string_view path);
+
 /// The entries of a listing of `path` on the connection named `conn_name`: the folder itself,
 /// empty names, "." and ".." skipped; the rest in document order, their names as text (bytes
 /// that are not UTF-8 become U+FFFD) and their URIs built from the path's real bytes.
@@ -142,7 +146,8 @@ public:
              std::filesystem::path local_dir) override;
 
     /// PUT of a regular file to "{dir}/{name}.cv-partial", then MOVE to "{dir}/{name}" that never
-    /// replaces; the temporary file is deleted when the MOVE is refused. Answers the path.
+    /// replaces; the temporary file is deleted when the MOVE is refused. Answers the path. A
+    /// refused PUT into a `dir` that is missing or a file fails as its listing does (notFound).
     [[nodiscard]] RemoteTask<std::string> upload(RemoteConn conn, std::filesystem::path local_file,
                                                  std::string dir) override;
 
@@ -164,7 +169,8 @@ public:
 private:
     struct Call;
 
-    /// The items of a Depth 1 PROPFIND of `path` with the saved password, its status judged.
+    /// The items of a Depth 1 PROPFIND of `path` with the saved password, its status judged; a
+    /// file's path is notFound.
     [[nodiscard]] RemoteTask<std::vector<DavItem>> read_folder(RemoteConn conn, std::string path);
     /// The saved password; auth "no password saved for conn {id}" when there is none.
     [[nodiscard]] RemoteTask<std::string> saved_password(const RemoteConn& conn);

@@ -213,6 +213,35 @@ TEST(WebdavMultistatus, ItemsBecomeEntries) {
     EXPECT_EQ(entries[1].uri, "webdav://nas/a/x#y%");
 }
 
+TEST(WebdavMultistatus, AnAnswerForTheFolderItselfThatIsNoCollectionNamesAFile) {
+    const DavItem file{"/pub/plain.txt", 5, 0, false};
+    const DavItem child{"/pub/plain.txt/x", 1, 0, false};
+    const struct {
+        std::vector<DavItem> items;
+        std::string path;
+        bool file;
+    } cases[] = {
+        {{file}, "/pub/plain.txt", true},
+        {{file}, "/pub/plain.txt/", true},
+        {{{"http://h:80/pub/plain.txt", 5, 0, false}}, "/pub/plain.txt", true},
+        {{{"/pub/a%20b.txt", 5, 0, false}}, "/pub/a b.txt", true},
+        // A folder: marked a collection, or its href ends in "/".
+        {{{"/pub/d", 0, 0, true}, child}, "/pub/d", false},
+        {{{"/pub/d/", 0, 0, false}}, "/pub/d", false},
+        // No answer for the path itself, or only for other paths: nothing to judge by.
+        {{}, "/pub/plain.txt", false},
+        {{child}, "/pub/plain.txt", false},
+        // Entries below it make it a folder, whatever its own answer lacks.
+        {{file, child}, "/pub/plain.txt", false},
+        {{file}, "/pub", false},
+        // The root is a folder whatever is said of it.
+        {{{"/", 0, 0, false}}, "/", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names_a_file(c.items, c.path), c.file) << c.path << " " << c.items.size();
+    }
+}
+
 // ---- Against the scripted server -------------------------------------------------------------
 
 class WebdavStubTest : public ::testing::Test {
@@ -427,6 +456,40 @@ TEST_F(WebdavStubTest, RefusedMoveDeletesTheTemporaryFile) {
     EXPECT_EQ(seen[2]["method"], "DELETE");
 }
 
+// As Apache and nginx answer a file's path: its own response, no collection.
+TEST_F(WebdavStubTest, AFilesPathIsNotFoundForListingAndUpload) {
+    const std::string plain = multistatus(response("/plain.txt", "<D:resourcetype/>"));
+    local.write("a.txt", "data");
+    for (const int put_status : {404, 500}) {
+        const nlohmann::json routes = {
+            {"PROPFIND /plain.txt", {{"status", 207}, {"body", plain}}},
+            {"PUT /plain.txt/a.txt.cv-partial", {{"status", put_status}}},
+            {"PUT /full/a.txt.cv-partial", {{"status", 507}}},
+            {"PROPFIND /full",
+             {{"status", 207},
+              {"body", multistatus(response("/full/",
+                                            "<D:resourcetype><D:collection/></D:resourcetype>"))}}},
+        };
+        stub.set_routes(routes.dump());
+        const RemoteError not_a_folder(Code::NotFound, "PROPFIND /plain.txt: not a folder");
+        auto listed = wait(backend.list(conn, "/plain.txt", fscore::Hidden::Show, "name", "asc"));
+        EXPECT_EQ(listed.error(), not_a_folder);
+        EXPECT_EQ(wait(backend.names(conn, "/plain.txt")).error(), not_a_folder);
+        auto up = wait(backend.upload(conn, local / "a.txt", "/plain.txt"));
+        EXPECT_EQ(up.error(), not_a_folder) << put_status;
+        // A refusal by a folder that is one keeps its own words.
+        auto full = wait(backend.upload(conn, local / "a.txt", "/full"));
+        EXPECT_EQ(full.error(), RemoteError(Code::Io, "PUT /full/a.txt.cv-partial: HTTP 507"));
+    }
+    const auto seen = requests();
+    ASSERT_EQ(seen.size(), 12u);
+    for (const std::size_t i : {2, 3, 4, 5}) {
+        EXPECT_EQ(seen[i]["method"], i % 2 == 0 ? "PUT" : "PROPFIND") << i;
+    }
+    EXPECT_EQ(seen[0]["headers"]["Depth"], "1");
+    EXPECT_EQ(seen[3]["headers"]["Depth"], "0");
+}
+
 TEST(WebdavTimeouts, ConnectBeyondTheLimitTimesOut) {
     // A listener whose one-place queue is already full: further connection attempts are never
     // answered.
@@ -584,6 +647,21 @@ TEST_P(WebdavRcloneTest, NothingIsReplaced) {
     EXPECT_EQ(gone.error(), RemoteError(Code::NotFound, "DELETE /nothing: HTTP 404"));
     auto folder = wait(backend->download(conn, "/", remote::ItemKind::File, local / "fresh"));
     EXPECT_EQ(folder.error().code(), Code::Unsupported);
+}
+
+TEST_P(WebdavRcloneTest, AFilesPathIsNotFoundAndNothingIsWrittenBelowIt) {
+    std::ofstream(server.root() / "plain.txt") << "theirs";
+    const RemoteError not_a_folder(Code::NotFound, "PROPFIND /plain.txt: not a folder");
+    auto listed = wait(backend->list(conn, "/plain.txt", fscore::Hidden::Show, "name", "asc"));
+    EXPECT_EQ(listed.error(), not_a_folder);
+    auto missing = wait(backend->list(conn, "/nothing", fscore::Hidden::Show, "name", "asc"));
+    EXPECT_EQ(missing.error(), RemoteError(Code::NotFound, "PROPFIND /nothing: HTTP 404"))
+        << missing.error().text();
+    local.write("a.txt", "mine");
+    auto up = wait(backend->upload(conn, local / "a.txt", "/plain.txt"));
+    EXPECT_EQ(up.error(), not_a_folder) << up.error().text();
+    EXPECT_EQ(testing::read_file(server.root() / "plain.txt"), "theirs");
+    EXPECT_EQ(names("/"), std::vector<std::string>{"plain.txt"});
 }
 
 TEST(WebdavSlowLink, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
