@@ -272,6 +272,22 @@ test("a drop between panes transfers each path, notes the counts and refreshes b
   expect(panes(container)[0].textContent).not.toContain("a.txt");
 });
 
+test("a drop onto a disk mounted after start-up copies, and the sidebar keeps the drives of start-up", async () => {
+  const backend = backendWith({ ...workspace("two", "/data", "/dest") });
+  const { container } = await start(backend);
+  backend.drives = [...backend.drives, { ...backend.drives[0], letter: "/dest", root: "/dest" }];
+  const data = JSON.stringify({ paths: ["/data/a.txt"], fromPath: "/data" });
+  fireEvent.drop(panes(container)[1], { dataTransfer: { types: ["application/x-cv-paths"], getData: () => data } });
+  await settle();
+  expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual([
+    { action: "copy", src: "/data/a.txt", destDir: "/dest", overwrite: false },
+  ]);
+  const drivesShown = [...container.querySelectorAll(".side-sec")].find((sec) =>
+    sec.textContent!.includes(translate("side.drives")),
+  )!;
+  expect(drivesShown.querySelectorAll(".side-item").length).toBe(1);
+});
+
 describe("the dual-pane keys", () => {
   test("F5 copies the active pane's selection into the other pane", async () => {
     const backend = backendWith({
