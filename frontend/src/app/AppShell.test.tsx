@@ -373,6 +373,26 @@ test("a language chosen in the settings relabels the bars that stay, at once", a
   expect(container.querySelector(".statusbar")!.textContent).toContain("状态台账");
 });
 
+test("back from the settings page, the keyboard is in the pane that had it, else in the active pane", async () => {
+  const backend = backendWith(workspace("two", "/data", "/dest"));
+  const { container } = await start(backend);
+  const settingsAndBack = async () => {
+    fireEvent.click(screen.getByLabelText(translate("nav.settings")));
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.click(container.querySelector(".set-back")!);
+    await settle();
+  };
+  // Nothing was focused yet: the active pane takes the keyboard.
+  await settingsAndBack();
+  expect(document.activeElement).toBe(panes(container)[0]);
+  // The second pane had it, and a click on the sidebar since does not count.
+  act(() => panes(container)[1].focus());
+  fireEvent.pointerDown(container.querySelector(".sidebar")!);
+  await settingsAndBack();
+  expect(document.activeElement).toBe(panes(container)[1]);
+});
+
 test("the window buttons drive the window, and the title bar follows its maximised state", async () => {
   const backend = backendWith(workspace("one", "/data"));
   await start(backend);
