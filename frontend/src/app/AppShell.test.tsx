@@ -391,6 +391,10 @@ test("back from the settings page, the keyboard is in the pane that had it, else
   fireEvent.pointerDown(container.querySelector(".sidebar")!);
   await settingsAndBack();
   expect(document.activeElement).toBe(panes(container)[1]);
+  // A pane the layout has dropped since gives way to the active one.
+  await chooseLayout(translate("layout.one"));
+  await settingsAndBack();
+  expect(document.activeElement).toBe(panes(container)[0]);
 });
 
 test("the window buttons drive the window, and the title bar follows its maximised state", async () => {

@@ -229,7 +229,10 @@ export class WorkspaceStore {
 
   showPage = (page: Page): void => {
     if (page === this.state.page) return;
-    this.focusReturn = page === "browser" ? (this.keyboardPane ?? this.state.activePane) : null;
+    // A pane the layout has dropped since gives way to the active pane.
+    const had = this.keyboardPane;
+    const back = had !== null && had < this.state.panePaths.length ? had : this.state.activePane;
+    this.focusReturn = page === "browser" ? back : null;
     this.set({ page });
   };
 
