@@ -64,12 +64,20 @@ function seedHome(home, { theme = "dark", lang = "en" } = {}) {
 
 const closed = () => document.querySelector("dialog[open]") === null;
 
-/** What the open dialog shows of its body: the visible height against its content's. */
+/**
+ * What the open dialog shows of its body: the visible height against its content's, and the
+ * height of the whole dialog (title, body and buttons).
+ */
 const bodyOf = () => {
   const d = document.querySelector("dialog[open]");
   const b = d?.querySelector(".dlg-body");
   if (!b) return null;
-  return { title: d.querySelector(".dlg-title")?.textContent ?? "", visible: b.clientHeight, content: b.scrollHeight };
+  return {
+    title: d.querySelector(".dlg-title")?.textContent ?? "",
+    visible: b.clientHeight,
+    content: b.scrollHeight,
+    dialog: d.clientHeight,
+  };
 };
 
 /** Right-clicks the row of `name` in the first pane and chooses `item` of the menu. */
@@ -161,8 +169,8 @@ for (const [theme, lang] of [
         await s.waitFor((r) => document.querySelector(`dialog[open] :is(${r})`), `the ${name} dialog`, 20_000, ready);
         await s.frames();
         const body = await s.exec(bodyOf);
-        // Whole: the body is as tall as what it holds (title, content and buttons alike).
-        if (!(body.content > 60 && body.visible >= body.content - 1)) failures.push({ size, name, ...body });
+        // Whole: the body is as tall as what it holds, in a dialog that holds its title and buttons too.
+        if (!(body.dialog > 60 && body.visible >= body.content - 1)) failures.push({ size, name, ...body });
         await ctx.screenshot(s, `wk-dialog-${name}-${theme}-${lang}-${size}`);
         // The update offer is put off with its own button; it ignores Escape.
         if (name === "update") await s.click("dialog[open] .dlg-actions .btn:not(.btn-primary)");
