@@ -6,11 +6,8 @@ import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { xHover, xPointer } from "./xpointer.mjs";
 import { writeState } from "./seedState.mjs";
+import { lineBreaksInWords, resize, SIZES } from "./window.mjs";
 
-const SIZES = [
-  { width: 960, height: 640 },
-  { width: 640, height: 420 },
-];
 // WebDriver's code for the Backspace key.
 const BACKSPACE = "\uE003";
 const LAYOUTS = ["one", "two", "three", "grid"];
@@ -39,13 +36,6 @@ function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
     shelf: shelf.map((name) => ({ path: join(dirs[0], name), name, isDir: false, addedAt: 1 })),
   });
   return dirs;
-}
-
-/** Sizes the window and waits until the page has that size. */
-async function resize(s, { width, height }) {
-  await s.setWindowRect({ width, height });
-  await s.waitFor((w, h) => innerWidth === w && innerHeight === h, `a ${width}x${height} page`, 20_000, width, height);
-  await s.frames();
 }
 
 /** Picks `layout` from the layout menu and waits for its panes. */
@@ -328,4 +318,35 @@ test("layout: the shelf's buttons and the templates button fit their sidebar and
     await s.end();
   }
   expect(failures).toEqual([]);
+});
+
+test("layout: the pane's error card wraps its text between words and breaks a long path inside itself, at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  const [left] = seedPanes(home);
+  const s = await ctx.openApp(home);
+  const missing = join(left, "gone", "archive2026".repeat(10));
+  await s.click("section.pane .crumb-edit");
+  await s.waitFor(() => document.activeElement?.matches(".path-input"), "the path field");
+  await s.chord([Key.Control], "a");
+  await s.keys(`${missing}${Key.Enter}`);
+  await s.waitFor(() => document.querySelector("section.pane .error-card .error-path"), "the error card");
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    const card = await s.exec(() => {
+      const el = document.querySelector("section.pane .error-card");
+      const box = el.getBoundingClientRect();
+      const pane = el.closest("section.pane").getBoundingClientRect();
+      const path = el.querySelector(".error-path").getBoundingClientRect();
+      return {
+        inPane: box.left >= pane.left - 0.5 && box.right <= pane.right + 0.5,
+        pathInside: path.right <= box.right + 0.5,
+      };
+    });
+    const midWord = await s.exec(lineBreaksInWords, "section.pane .error-card :is(.error-title, .error-text)");
+    if (!card.inPane || !card.pathInside || midWord.length > 0) failures.push({ size: size.width, ...card, midWord });
+    await ctx.screenshot(s, `wk-layout-error-card-${size.width}x${size.height}`);
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });

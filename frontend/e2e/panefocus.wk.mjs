@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { writeState } from "./seedState.mjs";
+import { resize, SIZES } from "./window.mjs";
 
 const K = { ...Key, Backspace: "\uE003", ArrowDown: "\uE015", F10: "\uE03A" };
 
@@ -202,6 +203,34 @@ test("window: the keyboard stays with the pane after each step, the pane shows i
     if (JSON.stringify(painted(onDelete)) !== JSON.stringify(want("Delete", hoverDanger)))
       failures.push({ size, menu: "on Delete", painted: painted(onDelete), hoverDanger });
     if (afterMenu.at !== "pane" || !afterMenu.ring) failures.push({ size, step: "menu closed", ...afterMenu });
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+test("window: back from the settings page the keyboard is in the pane that had it, at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  const { files, sub } = seedHome(home);
+  writeState(home, { layout: "two", panes: [sub, files] });
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const { width, height } of SIZES) {
+    await resize(s, { width, height });
+    await s.waitFor(
+      () => document.querySelectorAll("section.pane")[1]?.querySelector(".row"),
+      "the second pane's rows",
+    );
+    // The second pane takes the keyboard from a click on its row; the sidebar opens the settings.
+    await s.click("section.pane .row .name-text", { text: "sub" });
+    await s.waitFor(() => document.activeElement === document.querySelectorAll("section.pane")[1], "the second pane");
+    await s.click(".side-foot .side-item");
+    await s.waitFor(() => document.querySelector(".set-back"), "the settings page");
+    await s.click(".set-back");
+    await s.waitFor(() => document.querySelectorAll("section.pane .row").length > 0, "the panes again");
+    await s.frames();
+    const at = await s.exec(() => [...document.querySelectorAll("section.pane")].indexOf(document.activeElement));
+    if (at !== 1) failures.push({ width, at, focus: await s.exec(focus) });
+    await ctx.screenshot(s, `wk-focus-after-settings-${width}x${height}`);
   }
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);

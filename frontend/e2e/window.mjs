@@ -54,3 +54,41 @@ export async function closeWindow(page, server) {
   await waitFor(() => saved() === shown, "the saved workspace");
   await page.close();
 }
+
+/**
+ * Run in the page: where the text of the elements matching `css` starts a line between two
+ * letters or digits, that is inside a word, each as "before|after".
+ */
+export const lineBreaksInWords = (css) => {
+  const found = [];
+  for (const el of document.querySelectorAll(css)) {
+    const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      let top = null;
+      for (let i = 0; i < n.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        const r = range.getClientRects()[0];
+        if (!r) continue;
+        if (top !== null && r.top > top + 2 && /\w/.test(n.data[i]) && /\w/.test(n.data[i - 1] ?? ""))
+          found.push(`${n.data.slice(Math.max(0, i - 10), i)}|${n.data.slice(i, i + 10)}`);
+        top = r.top;
+      }
+    }
+  }
+  return found;
+};
+
+/** The window's default size and its smallest. */
+export const SIZES = [
+  { width: 960, height: 640 },
+  { width: 640, height: 420 },
+];
+
+/** Sizes the window and waits until the page has that size. */
+export async function resize(s, { width, height }) {
+  await s.setWindowRect({ width, height });
+  await s.waitFor((w, h) => innerWidth === w && innerHeight === h, `a ${width}x${height} page`, 20_000, width, height);
+  await s.frames();
+}

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { writeState } from "./seedState.mjs";
+import { lineBreaksInWords, resize, SIZES } from "./window.mjs";
 
 const TEXTS = {
   en: {
@@ -63,12 +64,20 @@ function seedHome(home, { theme = "dark", lang = "en" } = {}) {
 
 const closed = () => document.querySelector("dialog[open]") === null;
 
-/** What the open dialog shows of its body: the visible height against its content's. */
+/**
+ * What the open dialog shows of its body: the visible height against its content's, and the
+ * height of the whole dialog (title, body and buttons).
+ */
 const bodyOf = () => {
   const d = document.querySelector("dialog[open]");
   const b = d?.querySelector(".dlg-body");
   if (!b) return null;
-  return { title: d.querySelector(".dlg-title")?.textContent ?? "", visible: b.clientHeight, content: b.scrollHeight };
+  return {
+    title: d.querySelector(".dlg-title")?.textContent ?? "",
+    visible: b.clientHeight,
+    content: b.scrollHeight,
+    dialog: d.clientHeight,
+  };
 };
 
 /** Right-clicks the row of `name` in the first pane and chooses `item` of the menu. */
@@ -160,13 +169,124 @@ for (const [theme, lang] of [
         await s.waitFor((r) => document.querySelector(`dialog[open] :is(${r})`), `the ${name} dialog`, 20_000, ready);
         await s.frames();
         const body = await s.exec(bodyOf);
-        // Whole: the body is as tall as what it holds (title, content and buttons alike).
-        if (!(body.content > 60 && body.visible >= body.content - 1)) failures.push({ size, name, ...body });
+        // Whole: the body is as tall as what it holds, in a dialog that holds its title and buttons too.
+        if (!(body.dialog > 60 && body.visible >= body.content - 1)) failures.push({ size, name, ...body });
         await ctx.screenshot(s, `wk-dialog-${name}-${theme}-${lang}-${size}`);
         // The update offer is put off with its own button; it ignores Escape.
         if (name === "update") await s.click("dialog[open] .dlg-actions .btn:not(.btn-primary)");
         else await s.keys(Key.Escape);
         await s.waitFor(closed, `the ${name} dialog closed`);
+      }
+    }
+    expect(failures).toEqual([]);
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+  });
+}
+
+/**
+ * The open dialog's title row and action row, each with whether its box lies inside the dialog's
+ * and the window's, and whether the body scrolls.
+ */
+const dialogFit = () => {
+  const d = document.querySelector("dialog[open]");
+  const box = d.getBoundingClientRect();
+  const inside = (r, b) =>
+    r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5 && r.left >= b.left - 0.5 && r.right <= b.right + 0.5;
+  const win = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+  const rows = [d.querySelector(".dlg-head"), [...d.querySelectorAll(".dlg-actions, .tpl-foot")].pop()]
+    .filter(Boolean)
+    .map((el) => {
+      const r = el.getBoundingClientRect();
+      return { row: el.className, shown: r.height > 0 && inside(r, box) && inside(r, win) };
+    });
+  const body = d.querySelector(".dlg-body");
+  return { rows, inWindow: inside(box, win), scrolls: body.scrollHeight > body.clientHeight + 1 };
+};
+
+/** Opens the settings page's section `index` and the editor behind its first primary button. */
+const settingsEditor = (index) => async (s) => {
+  await s.click(".side-foot .side-item");
+  await s.waitFor(() => document.querySelector(".set-nav-item"), "the settings page");
+  await s.exec((i) => document.querySelectorAll(".set-nav-item")[i].click(), index);
+  await s.waitFor(() => document.querySelector(".set-card .btn-primary"), "the card's button");
+  await s.click(".set-card .btn-primary");
+};
+
+for (const lang of ["en", "zh"]) {
+  test(`window: every dialog keeps its title and buttons in view at 960x640 and 640x420, its notes wrapped between words (${lang})`, async (ctx) => {
+    const home = ctx.newHome();
+    const { files } = seedHome(home, { lang });
+    // A note long enough to wrap at the smallest size.
+    const long = "minutes of the meeting about the new office and the quarterly budget.txt";
+    writeFileSync(join(files, long), "");
+    const s = await ctx.openApp(home);
+    const t = TEXTS[lang];
+    // The template dialog from the folder's menu, opened on the list area away from its rows,
+    // which may fill it in the smallest window.
+    const folderMenu = async (s) => {
+      await s.exec(() => {
+        const area = document.querySelector("section.pane .listwrap");
+        const r = area.getBoundingClientRect();
+        const at = { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 };
+        area.dispatchEvent(new MouseEvent("contextmenu", at));
+      });
+      await s.waitFor(() => document.querySelector(".ctxmenu"), "the menu");
+      await s.click(".ctxmenu .ctx-item", { text: t.template });
+    };
+    const cases = [
+      ...dialogs(t).map((c) => (c[0] === "template" ? [c[0], folderMenu, c[2]] : c)),
+      [
+        "delete-long",
+        async (s) => {
+          // On the row's start: the middle of its long name may lie beyond the pane.
+          await s.exec((name) => {
+            const text = [...document.querySelectorAll("section.pane .row .name-text")].find(
+              (n) => n.textContent === name,
+            );
+            const r = text.closest(".row").getBoundingClientRect();
+            const at = { bubbles: true, cancelable: true, clientX: r.left + 30, clientY: r.top + r.height / 2 };
+            text.dispatchEvent(new MouseEvent("contextmenu", at));
+          }, long);
+          await s.waitFor(() => document.querySelector(".ctxmenu"), "the menu");
+          await s.click(".ctxmenu .ctx-item", { text: t.delete });
+        },
+        ".dlg-note",
+      ],
+      [
+        "remote-edit-key",
+        async (s) => {
+          await s.click(`[aria-label="${t.manage}"]`);
+          await s.waitFor(() => document.querySelector("dialog[open] .rm-list"), "the list");
+          await s.click("dialog[open] .rm-row .btn");
+          await s.waitFor(() => document.querySelector("dialog[open] .rm-field .seg-btn"), "the form");
+          await s.click("dialog[open] .rm-field .seg-btn:not(.on)");
+        },
+        "input[name=keyPath]",
+      ],
+      ["quick-launch-editor", settingsEditor(2), "textarea"],
+      ["color-editor", settingsEditor(3), ".color-palette"],
+      ["preset-editor", settingsEditor(1), ".text-input"],
+    ];
+    const failures = [];
+    for (const { width, height } of SIZES) {
+      await resize(s, { width, height });
+      for (const [name, open, ready] of cases) {
+        await open(s);
+        await s.waitFor((r) => document.querySelector(`dialog[open] :is(${r})`), `the ${name} dialog`, 20_000, ready);
+        await s.frames();
+        const fit = await s.exec(dialogFit);
+        const midWord = await s.exec(lineBreaksInWords, "dialog[open] .dlg-note");
+        const wanted = ["preview", "ledger"].includes(name) ? 1 : 2;
+        if (!fit.inWindow || fit.rows.length !== wanted || fit.rows.some((r) => !r.shown) || midWord.length > 0)
+          failures.push({ size: width, name, ...fit, midWord });
+        await ctx.screenshot(s, `wk-dialog-fit-${name}-${lang}-${width}x${height}`);
+        if (name === "update") await s.click("dialog[open] .dlg-actions .btn:not(.btn-primary)");
+        else await s.keys(Key.Escape);
+        await s.waitFor(closed, `the ${name} dialog closed`);
+        if (await s.exec(() => !!document.querySelector(".set-back"))) {
+          await s.click(".set-back");
+          await s.waitFor(() => document.querySelector("section.pane .row"), "the panes again");
+        }
       }
     }
     expect(failures).toEqual([]);

@@ -31,7 +31,7 @@ test("a drop refreshes the target and the panes showing the source folder once t
   };
   backend.hold("fs_transfer");
   let dropped = false;
-  void dropOnPane(ctx, ["/"], "/dest", { paths: ["/src/a.txt", "/src/b.txt"], fromPath: "/src" }, 0).then(
+  void dropOnPane(ctx, "/dest", { paths: ["/src/a.txt", "/src/b.txt"], fromPath: "/src" }, 0).then(
     () => (dropped = true),
   );
   await settle();
@@ -48,4 +48,46 @@ test("a drop refreshes the target and the panes showing the source folder once t
   );
   expect(notes).toEqual([translate("clip.cutDone", { count: 2 })]);
   expect(panes.map((p) => p.refreshes)).toEqual([1, 1, 0]);
+});
+
+const drive = (root: string) => ({
+  letter: root,
+  root,
+  label: null,
+  kind: "fixed" as const,
+  freeBytes: 0,
+  totalBytes: 0,
+});
+
+test.each([
+  {
+    why: "onto a disk mounted after start-up",
+    drives: ["/", "/media/usb"],
+    from: "/home/me",
+    to: "/media/usb",
+    action: "copy",
+  },
+  { why: "within that disk", drives: ["/", "/media/usb"], from: "/media/usb/a", to: "/media/usb", action: "move" },
+  { why: "once it is gone again", drives: ["/"], from: "/home/me", to: "/media/usb", action: "move" },
+  { why: "when the drives cannot be read", drives: null, from: "/home/me", to: "/home/other", action: "copy" },
+])("a drop $why decides by the drives at the drop: $action", async ({ drives, from, to, action }) => {
+  const backend = new FakeBackend().add(`${from}/a.txt`, `${to}/`);
+  if (drives) backend.drives = drives.map(drive);
+  else
+    backend.override("list_drives_cmd", () => {
+      throw { code: "io", message: "mountinfo unreadable" };
+    });
+  const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+  const ctx: ActionContext = {
+    note: () => {},
+    adopt: () => {},
+    pane: () => undefined,
+    panes: () => [],
+    openDialogs: () => {},
+  };
+  await dropOnPane(ctx, to, { paths: [`${from}/a.txt`], fromPath: from }, 0);
+  expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual([
+    { action, src: `${from}/a.txt`, destDir: to, overwrite: false },
+  ]);
+  expect(errors.mock.calls.length).toBe(drives ? 0 : 1);
 });

@@ -1,29 +1,36 @@
-import type { WorkspaceStore } from "../stores/workspace";
+import { listDrives } from "../api";
 import type { DragPayload } from "../utils/dragDrop";
 import { dropAction } from "../utils/paths";
 import { panesShowing, transferBetweenPanes } from "./paneTransfer";
 import type { ActionContext } from "./types";
 
 /**
+ * The mount points as they are now: a disk mounted since start-up is a drive of its own. When the
+ * back end cannot tell, none: a drop then copies, since a move could take a file off its disk.
+ */
+function currentDriveRoots(): Promise<string[]> {
+  return listDrives().then(
+    (drives) => drives.map((d) => d.root),
+    (err: unknown) => {
+      console.error("list_drives_cmd failed", err);
+      return [];
+    },
+  );
+}
+
+/**
  * Entries of another pane dropped on pane `paneId`: moved within one drive, else copied. The
  * panes to refresh are chosen once the transfers are done, from the folders they show then.
  */
-export function dropOnPane(
+export async function dropOnPane(
   ctx: ActionContext,
-  driveRoots: readonly string[],
   destDir: string,
   payload: DragPayload,
   paneId: number,
 ): Promise<void> {
-  const action = dropAction(payload.fromPath, destDir, driveRoots);
+  const action = dropAction(payload.fromPath, destDir, await currentDriveRoots());
   return transferBetweenPanes(ctx, action, payload.paths, destDir, () => [
     ctx.pane(paneId),
     ...panesShowing(ctx, payload.fromPath),
   ]);
-}
-
-/** Entries of another pane dropped on pane `paneId`, moved or copied by the window's drives. */
-export function dropPaths(ws: WorkspaceStore, destDir: string, payload: DragPayload, paneId: number): void {
-  const roots = ws.get().drives.map((d) => d.root);
-  void dropOnPane(ws, roots, destDir, payload, paneId);
 }

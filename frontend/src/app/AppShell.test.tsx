@@ -272,6 +272,22 @@ test("a drop between panes transfers each path, notes the counts and refreshes b
   expect(panes(container)[0].textContent).not.toContain("a.txt");
 });
 
+test("a drop onto a disk mounted after start-up copies, and the sidebar keeps the drives of start-up", async () => {
+  const backend = backendWith({ ...workspace("two", "/data", "/dest") });
+  const { container } = await start(backend);
+  backend.drives = [...backend.drives, { ...backend.drives[0], letter: "/dest", root: "/dest" }];
+  const data = JSON.stringify({ paths: ["/data/a.txt"], fromPath: "/data" });
+  fireEvent.drop(panes(container)[1], { dataTransfer: { types: ["application/x-cv-paths"], getData: () => data } });
+  await settle();
+  expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual([
+    { action: "copy", src: "/data/a.txt", destDir: "/dest", overwrite: false },
+  ]);
+  const drivesShown = [...container.querySelectorAll(".side-sec")].find((sec) =>
+    sec.textContent!.includes(translate("side.drives")),
+  )!;
+  expect(drivesShown.querySelectorAll(".side-item").length).toBe(1);
+});
+
 describe("the dual-pane keys", () => {
   test("F5 copies the active pane's selection into the other pane", async () => {
     const backend = backendWith({
@@ -355,6 +371,30 @@ test("a language chosen in the settings relabels the bars that stay, at once", a
   fireEvent.click(screen.getByLabelText(translate("nav.settings")));
   fireEvent.click(screen.getByText("中文"));
   expect(container.querySelector(".statusbar")!.textContent).toContain("状态台账");
+});
+
+test("back from the settings page, the keyboard is in the pane that had it, else in the active pane", async () => {
+  const backend = backendWith(workspace("two", "/data", "/dest"));
+  const { container } = await start(backend);
+  const settingsAndBack = async () => {
+    fireEvent.click(screen.getByLabelText(translate("nav.settings")));
+    await settle();
+    expect(document.activeElement).toBe(document.body);
+    fireEvent.click(container.querySelector(".set-back")!);
+    await settle();
+  };
+  // Nothing was focused yet: the active pane takes the keyboard.
+  await settingsAndBack();
+  expect(document.activeElement).toBe(panes(container)[0]);
+  // The second pane had it, and a click on the sidebar since does not count.
+  act(() => panes(container)[1].focus());
+  fireEvent.pointerDown(container.querySelector(".sidebar")!);
+  await settingsAndBack();
+  expect(document.activeElement).toBe(panes(container)[1]);
+  // A pane the layout has dropped since gives way to the active one.
+  await chooseLayout(translate("layout.one"));
+  await settingsAndBack();
+  expect(document.activeElement).toBe(panes(container)[0]);
 });
 
 test("the window buttons drive the window, and the title bar follows its maximised state", async () => {

@@ -16,8 +16,9 @@ import { useUpdateSnapshot, type UpdateMonitor } from "../stores/UpdateMonitor";
 import { applyPrefs } from "../stores/preferences";
 import { activePathOf, useWorkspace, useWorkspaceStore } from "../stores/workspace";
 import { updateStatusText } from "../utils/format";
+import type { DragPayload } from "../utils/dragDrop";
 import { paneCountOf } from "../utils/layout";
-import { dropPaths } from "../actions/dropOnPane";
+import { dropOnPane } from "../actions/dropOnPane";
 import { syncApplied } from "../actions/folderSync";
 import { templateCreated } from "../actions/newFromTemplate";
 import { refreshLaunchers } from "./lifecycle";
@@ -74,7 +75,10 @@ export function SidebarSlot() {
 export function PanesSlot() {
   const store = useWorkspaceStore();
   const layout = useWorkspace((s) => s.layout);
-  const onDropPaths = useMemo(() => dropPaths.bind(null, store), [store]);
+  const onDropPaths = useMemo(
+    () => (destDir: string, payload: DragPayload, paneId: number) => void dropOnPane(store, destDir, payload, paneId),
+    [store],
+  );
   const panes = Array.from({ length: paneCountOf(layout) }, (_, paneId) => (
     <FilePane key={paneId} paneId={paneId} onDropPaths={onDropPaths} />
   ));

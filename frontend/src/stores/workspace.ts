@@ -118,6 +118,10 @@ export class WorkspaceStore {
   private readonly listeners = new Set<Listener>();
   private readonly registry = new Map<number, PaneApi>();
   private readonly changed = new Set<keyof ViewPrefs>();
+  // The pane the keyboard was last in, and the pane that takes it back when the panes return
+  // from another page (which removed them, and the focus with them).
+  private keyboardPane: number | null = null;
+  private focusReturn: number | null = null;
 
   constructor(initial: WorkspaceState = INITIAL_WORKSPACE) {
     this.state = initial;
@@ -223,7 +227,24 @@ export class WorkspaceStore {
 
   openDialogs = (patch: Partial<DialogState>): void => this.set({ dialogs: { ...this.state.dialogs, ...patch } });
 
-  showPage = (page: Page): void => this.set({ page });
+  showPage = (page: Page): void => {
+    if (page === this.state.page) return;
+    // A pane the layout has dropped since gives way to the active pane.
+    const had = this.keyboardPane;
+    const back = had !== null && had < this.state.panePaths.length ? had : this.state.activePane;
+    this.focusReturn = page === "browser" ? back : null;
+    this.set({ page });
+  };
+
+  /** The keyboard is in pane `paneId` now. */
+  paneFocused = (paneId: number): void => void (this.keyboardPane = paneId);
+
+  /** Whether pane `paneId` takes the keyboard back as the panes return; answers true once. */
+  takeFocusReturn = (paneId: number): boolean => {
+    if (this.focusReturn !== paneId) return false;
+    this.focusReturn = null;
+    return true;
+  };
 
   /** The layout button: opens the menu at `at`, or closes it when open. */
   toggleLayoutMenu = (at: { readonly x: number; readonly y: number }): void =>

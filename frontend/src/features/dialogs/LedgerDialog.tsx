@@ -36,40 +36,42 @@ export function LedgerDialog({ requested, onClose }: LedgerDialogProps) {
   return (
     <ModalDialog className="dlg dlg-wide" open={rows !== null} onClose={onClose}>
       {rows && (
-        <div className="dlg-body">
+        <>
           <DialogHead
             title={translate("ledger.title", { count: rows.length })}
             button={{ label: translate("preview.close"), onClick: onClose }}
           />
-          {rows.length === 0 ? (
-            <DialogNote>{translate("ledger.empty")}</DialogNote>
-          ) : (
-            <table className="ledger-table">
-              <thead>
-                <tr>
-                  <th>{translate("ledger.time")}</th>
-                  <th>{translate("ledger.section")}</th>
-                  <th>{translate("ledger.action")}</th>
-                  <th>{translate("ledger.detail")}</th>
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map((r, i) => (
-                  <tr key={i}>
-                    <td className="col-time">{formatTime(r.ts)}</td>
-                    <td>
-                      <span className="badge">{r.section}</span>
-                    </td>
-                    <td>{r.action}</td>
-                    <td className="ledger-detail" title={r.detail}>
-                      {r.detail}
-                    </td>
+          <div className="dlg-body">
+            {rows.length === 0 ? (
+              <DialogNote>{translate("ledger.empty")}</DialogNote>
+            ) : (
+              <table className="ledger-table">
+                <thead>
+                  <tr>
+                    <th>{translate("ledger.time")}</th>
+                    <th>{translate("ledger.section")}</th>
+                    <th>{translate("ledger.action")}</th>
+                    <th>{translate("ledger.detail")}</th>
                   </tr>
-                ))}
-              </tbody>
-            </table>
-          )}
-        </div>
+                </thead>
+                <tbody>
+                  {rows.map((r, i) => (
+                    <tr key={i}>
+                      <td className="col-time">{formatTime(r.ts)}</td>
+                      <td>
+                        <span className="badge">{r.section}</span>
+                      </td>
+                      <td>{r.action}</td>
+                      <td className="ledger-detail" title={r.detail}>
+                        {r.detail}
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </div>
+        </>
       )}
     </ModalDialog>
   );

@@ -60,22 +60,24 @@ export function PreviewDialog({ request, onClose, onNote }: PreviewDialogProps) 
   return (
     <ModalDialog className="dlg" open={shown !== null} onClose={() => showing.current && onClose()}>
       {shown && (
-        <div className="dlg-body">
+        <>
           <DialogHead
             title={translate("preview.title", { name: shown.name })}
             button={{ label: translate("preview.close"), onClick: onClose }}
           />
-          {loading ? (
-            <DialogNote>…</DialogNote>
-          ) : shown.binary ? (
-            <DialogNote>{translate("preview.binary")}</DialogNote>
-          ) : (
-            <pre className="preview-pre">
-              {shown.text}
-              {shown.truncated && translate("preview.more")}
-            </pre>
-          )}
-        </div>
+          <div className="dlg-body">
+            {loading ? (
+              <DialogNote>…</DialogNote>
+            ) : shown.binary ? (
+              <DialogNote>{translate("preview.binary")}</DialogNote>
+            ) : (
+              <pre className="preview-pre">
+                {shown.text}
+                {shown.truncated && translate("preview.more")}
+              </pre>
+            )}
+          </div>
+        </>
       )}
     </ModalDialog>
   );

@@ -29,16 +29,18 @@ export function ShelfClearDialog({ open, count, onClose, onState, onNote }: Shel
   return (
     <ModalDialog className="dlg" open={open} onClose={onClose}>
       {open && (
-        <div className="dlg-body">
+        <>
           <DialogHead title={translate("shelf.clearTitle")} />
-          <DialogNote>{translate("shelf.clearConfirm", { count })}</DialogNote>
+          <div className="dlg-body">
+            <DialogNote>{translate("shelf.clearConfirm", { count })}</DialogNote>
+          </div>
           <DialogActions
             actions={[
               { label: translate("batch.cancel"), onClick: onClose },
               { label: translate("shelf.confirmClear"), onClick: clear, primary: true },
             ]}
           />
-        </div>
+        </>
       )}
     </ModalDialog>
   );

@@ -57,11 +57,13 @@ export function SideGroupDialog({ request, onClose, onState, onNote }: SideGroup
   return (
     <ModalDialog className="dlg" open={request !== null} onClose={onClose}>
       {request && (
-        <div className="dlg-body">
+        <>
           {request.mode === "delete" ? (
             <>
               <DialogHead title={translate("group.deleteConfirm", { name: request.name })} />
-              <DialogNote>{translate("group.deleteNote")}</DialogNote>
+              <div className="dlg-body">
+                <DialogNote>{translate("group.deleteNote")}</DialogNote>
+              </div>
               <DialogActions
                 actions={[cancel, { label: translate("common.delete"), onClick: submit, primary: true }]}
               />
@@ -69,20 +71,22 @@ export function SideGroupDialog({ request, onClose, onState, onNote }: SideGroup
           ) : (
             <>
               <DialogHead title={translate(request.mode === "create" ? "group.create" : "group.rename")} />
-              <label className="dlg-field">
-                {translate("group.name")}
-                <input
-                  ref={field}
-                  className="text-input"
-                  value={name}
-                  onChange={(e) => setName(e.target.value)}
-                  onKeyDown={onFieldKey}
-                />
-              </label>
+              <div className="dlg-body">
+                <label className="dlg-field">
+                  {translate("group.name")}
+                  <input
+                    ref={field}
+                    className="text-input"
+                    value={name}
+                    onChange={(e) => setName(e.target.value)}
+                    onKeyDown={onFieldKey}
+                  />
+                </label>
+              </div>
               <DialogActions actions={[cancel, { label: translate("common.save"), onClick: submit, primary: true }]} />
             </>
           )}
-        </div>
+        </>
       )}
     </ModalDialog>
   );

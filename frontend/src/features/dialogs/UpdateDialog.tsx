@@ -64,23 +64,23 @@ export function UpdateDialog({ monitor, dismissed, dismissedVersion, onDialogs, 
   return (
     <ModalDialog className="dlg" open={open} onClose={later} dismissible={false}>
       {open && shown && (
-        <div className="dlg-body">
+        <>
           <DialogHead title={titleOf(shown)} button={laterAction} />
+          <div className="dlg-body">
+            {shown.phase === "available" && shown.notes ? <pre className="up-notes">{shown.notes}</pre> : null}
+            {shown.phase === "downloading" && <Progress percent={shown.percent ?? 0} />}
+          </div>
           {shown.phase === "available" && (
-            <>
-              {shown.notes ? <pre className="up-notes">{shown.notes}</pre> : null}
-              <DialogActions
-                actions={[laterAction, { label: translate("update.startDownload"), onClick: accept, primary: true }]}
-              />
-            </>
+            <DialogActions
+              actions={[laterAction, { label: translate("update.startDownload"), onClick: accept, primary: true }]}
+            />
           )}
-          {shown.phase === "downloading" && <Progress percent={shown.percent ?? 0} />}
           {shown.phase === "ready" && (
             <DialogActions
               actions={[laterAction, { label: translate("update.install"), onClick: install, primary: true }]}
             />
           )}
-        </div>
+        </>
       )}
     </ModalDialog>
   );

@@ -97,11 +97,11 @@ export function BatchRenameDialog({ dir, items, onClose, onApplied }: BatchRenam
   const blockedTitle = plan && !plan.canApply ? note || translate("err.badPlan") : undefined;
   return (
     <ModalDialog className="dlg dlg-wide" open onClose={onClose}>
+      <DialogHead
+        title={translate("batch.title", { count: items.length })}
+        button={{ label: cancel, onClick: onClose }}
+      />
       <div className="dlg-body batch">
-        <DialogHead
-          title={translate("batch.title", { count: items.length })}
-          button={{ label: cancel, onClick: onClose }}
-        />
         <div className="batch-cols">
           <div className="batch-rules">
             {rows.map((r) => (
@@ -172,19 +172,19 @@ export function BatchRenameDialog({ dir, items, onClose, onApplied }: BatchRenam
             )}
           </div>
         </div>
-        <DialogActions
-          actions={[
-            { label: cancel, onClick: onClose },
-            {
-              label: translate("batch.apply"),
-              onClick: () => void apply(),
-              primary: true,
-              disabled: !canApply,
-              title: blockedTitle,
-            },
-          ]}
-        />
       </div>
+      <DialogActions
+        actions={[
+          { label: cancel, onClick: onClose },
+          {
+            label: translate("batch.apply"),
+            onClick: () => void apply(),
+            primary: true,
+            disabled: !canApply,
+            title: blockedTitle,
+          },
+        ]}
+      />
     </ModalDialog>
   );
 }

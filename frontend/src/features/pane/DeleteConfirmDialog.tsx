@@ -14,19 +14,19 @@ export function DeleteConfirmDialog({ paths, onCancel, onConfirm }: DeleteConfir
   const open = paths !== null && paths.length > 0;
   return (
     <ModalDialog className="dlg" open={open} onClose={onCancel}>
+      <div className="dlg-head">
+        <div className="dlg-title">{translate("common.delete")}</div>
+      </div>
       <div className="dlg-body">
-        <div className="dlg-head">
-          <div className="dlg-title">{translate("common.delete")}</div>
-        </div>
         <div className="dlg-note">{open ? translate("ctx.deleteConfirm", { name: baseName(paths[0]) }) : ""}</div>
-        <div className="dlg-actions">
-          <button type="button" className="btn" onClick={onCancel}>
-            {translate("common.cancel")}
-          </button>
-          <button type="button" className="btn btn-danger" onClick={onConfirm}>
-            {translate("common.delete")}
-          </button>
-        </div>
+      </div>
+      <div className="dlg-actions">
+        <button type="button" className="btn" onClick={onCancel}>
+          {translate("common.cancel")}
+        </button>
+        <button type="button" className="btn btn-danger" onClick={onConfirm}>
+          {translate("common.delete")}
+        </button>
       </div>
     </ModalDialog>
   );

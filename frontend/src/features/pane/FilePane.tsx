@@ -1,7 +1,7 @@
 // One file pane: its toolbar, the list area with the view of its folder or the search hits,
 // the notes and error card, and the pane foot. The state and its operations live in the pane
 // model; the hooks beside this file tie it to the workspace, the keyboard and drags.
-import { useMemo, useRef } from "react";
+import { useLayoutEffect, useMemo, useRef } from "react";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { useLanguage } from "../../stores/LanguageStore";
 import { useWorkspace } from "../../stores/workspace";
@@ -37,6 +37,10 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
   const windowed = !state.search && view.viewMode !== "columns" && groups.length === 0;
   const paneRef = useRef<HTMLElement>(null);
   const focusPane = usePaneFocus(paneRef);
+  // Back from the settings page, the pane that had the keyboard has it again.
+  useLayoutEffect(() => {
+    if (workspace.takeFocusReturn(paneId)) focusPane();
+  }, [workspace, paneId, focusPane]);
   const area = useListArea(model, state.scrollEpoch, windowed);
   const typeAhead = usePaneTypeAhead(model, shown, state.search !== null, view, area);
   const drag = usePaneDragDrop(model, paneId, onDropPaths);
@@ -64,6 +68,7 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
       className={active ? "pane active-pane" : "pane"}
       tabIndex={0}
       onClick={() => workspace.activate(paneId)}
+      onFocus={() => workspace.paneFocused(paneId)}
       onKeyDown={onKeyDown}
       onDragOver={drag.onDragOver}
       onDrop={drag.onDrop}

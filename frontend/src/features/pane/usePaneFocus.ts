@@ -9,8 +9,8 @@ type RingOptions = FocusOptions & { focusVisible?: boolean };
 /** Keeps the keyboard with the pane; answers how to give it back to the pane. */
 export function usePaneFocus(paneRef: RefObject<HTMLElement | null>): () => void {
   // Whether the last focus of the window was inside the pane and went nowhere else since, and
-  // whether the keyboard or the pointer was used last.
-  const seen = useRef({ holds: false, byKey: false });
+  // whether the keyboard or the pointer was used last (unknown until the pane sees either).
+  const seen = useRef<{ holds: boolean; byKey?: boolean }>({ holds: false });
 
   useEffect(() => {
     const pane = paneRef.current;
@@ -31,9 +31,11 @@ export function usePaneFocus(paneRef: RefObject<HTMLElement | null>): () => void
   }, [paneRef]);
 
   // Taken back after a key, the pane shows its ring, as a browser shows it for focus the
-  // keyboard moved.
+  // keyboard moved; before the pane has seen either, the browser decides as it does for any.
   const focusPane = useCallback(() => {
-    const options: RingOptions = { preventScroll: true, focusVisible: seen.current.byKey };
+    const { byKey } = seen.current;
+    const options: RingOptions =
+      byKey === undefined ? { preventScroll: true } : { preventScroll: true, focusVisible: byKey };
     paneRef.current?.focus(options);
   }, [paneRef]);
 

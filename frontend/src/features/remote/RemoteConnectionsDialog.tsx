@@ -6,7 +6,7 @@ import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
 import type { BackendKind } from "../../utils/remote";
-import { DialogHead, DialogNote } from "../../components/DialogParts";
+import { DialogActions, DialogHead, DialogNote } from "../../components/DialogParts";
 import {
   removeConnection,
   saveConnection,
@@ -160,179 +160,175 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
   return (
     <ModalDialog className="dlg dlg-remote" open={open} onClose={onClose}>
       {open && (
-        <div className="dlg-body">
+        <>
           <DialogHead title={title} button={{ label: translate("preview.close"), onClick: onClose }} />
-          {note !== "" && <DialogNote>{note}</DialogNote>}
-          {view === "list" && (
-            <>
-              {conns.length === 0 ? (
-                <p className="rm-empty">{translate("remote.empty")}</p>
-              ) : (
-                <ul className="rm-list">
-                  {conns.map((c) => (
-                    <li key={c.id} className="rm-row">
-                      <div className="rm-row-main">
-                        <span className="rm-row-name">{c.name}</span>
-                        <span className="rm-row-meta">{`${c.username}@${c.host}:${c.port}`}</span>
-                      </div>
-                      <button type="button" className="btn" onClick={() => startEdit(c)}>
-                        {translate("remote.edit")}
-                      </button>
-                      <button type="button" className="btn btn-danger" onClick={() => askDelete(c)}>
-                        {translate("remote.confirmDelete")}
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              )}
-              <div className="dlg-actions">
-                <button type="button" className="btn btn-primary" onClick={startAdd}>
-                  {translate("remote.add")}
-                </button>
-              </div>
-            </>
-          )}
-          {view === "delete" && (
-            <div className="dlg-actions">
-              <button type="button" className="btn" onClick={() => go("list")}>
-                {translate("remote.cancel")}
-              </button>
-              <button type="button" className="btn btn-danger" onClick={confirmDelete}>
-                {translate("remote.confirmDelete")}
-              </button>
-            </div>
-          )}
-          {view === "edit" && (
-            <form className="rm-form" onSubmit={(e) => e.preventDefault()}>
-              <Field label={REMOTE_FORM_TEXTS.protocol}>
-                {editing ? (
-                  <input className="rm-input" readOnly value={KINDS.find((k) => k.kind === form.kind)!.label} />
+          <div className="dlg-body">
+            {note !== "" && <DialogNote>{note}</DialogNote>}
+            {view === "list" && (
+              <>
+                {conns.length === 0 ? (
+                  <p className="rm-empty">{translate("remote.empty")}</p>
                 ) : (
-                  <select
-                    className="rm-input"
-                    value={form.kind}
-                    onChange={(e) => setForm((f) => withKind(f, e.target.value as BackendKind))}
-                  >
-                    {KINDS.map((k) => (
-                      <option key={k.kind} value={k.kind}>
-                        {k.label}
-                      </option>
+                  <ul className="rm-list">
+                    {conns.map((c) => (
+                      <li key={c.id} className="rm-row">
+                        <div className="rm-row-main">
+                          <span className="rm-row-name">{c.name}</span>
+                          <span className="rm-row-meta">{`${c.username}@${c.host}:${c.port}`}</span>
+                        </div>
+                        <button type="button" className="btn" onClick={() => startEdit(c)}>
+                          {translate("remote.edit")}
+                        </button>
+                        <button type="button" className="btn btn-danger" onClick={() => askDelete(c)}>
+                          {translate("remote.confirmDelete")}
+                        </button>
+                      </li>
                     ))}
-                  </select>
+                  </ul>
                 )}
-              </Field>
-              <Field label={translate("remote.form.name")} hint={translate("remote.form.nameHint")}>
-                <input
-                  className="rm-input"
-                  name="name"
-                  {...TEXT_FIELD}
-                  value={form.name}
-                  onChange={(e) => patch({ name: e.target.value })}
-                />
-              </Field>
-              <Field label={translate("remote.form.host")}>
-                <input
-                  className="rm-input"
-                  name="host"
-                  {...TEXT_FIELD}
-                  value={form.host}
-                  onChange={(e) => patch({ host: e.target.value })}
-                />
-              </Field>
-              <div className="rm-grid">
-                <Field label={translate("remote.form.port")}>
-                  <input
-                    className="rm-input"
-                    name="port"
-                    type="number"
-                    min={1}
-                    max={65535}
-                    {...TEXT_FIELD}
-                    value={form.port}
-                    onChange={(e) => patch({ port: e.target.value })}
-                  />
-                </Field>
-                <Field label={translate("remote.form.user")}>
-                  <input
-                    className="rm-input"
-                    name="username"
-                    {...TEXT_FIELD}
-                    value={form.username}
-                    onChange={(e) => patch({ username: e.target.value })}
-                  />
-                </Field>
-              </div>
-              <div className="rm-field">
-                <span className="rm-label">{translate("remote.form.auth")}</span>
-                <div className="seg" role="group" aria-label={translate("remote.form.auth")}>
-                  {authOptions(form.kind).map((a) => (
-                    <button
-                      key={a}
-                      type="button"
-                      className={form.auth === a ? "seg-btn on" : "seg-btn"}
-                      aria-pressed={form.auth === a}
-                      onClick={() => patch({ auth: a })}
+              </>
+            )}
+            {view === "edit" && (
+              <form className="rm-form" onSubmit={(e) => e.preventDefault()}>
+                <Field label={REMOTE_FORM_TEXTS.protocol}>
+                  {editing ? (
+                    <input className="rm-input" readOnly value={KINDS.find((k) => k.kind === form.kind)!.label} />
+                  ) : (
+                    <select
+                      className="rm-input"
+                      value={form.kind}
+                      onChange={(e) => setForm((f) => withKind(f, e.target.value as BackendKind))}
                     >
-                      {REMOTE_FORM_TEXTS.auth[a]}
-                    </button>
-                  ))}
-                </div>
-              </div>
-              {wantsKeyPath(form) && (
-                <Field label={translate("remote.form.keyPath")}>
+                      {KINDS.map((k) => (
+                        <option key={k.kind} value={k.kind}>
+                          {k.label}
+                        </option>
+                      ))}
+                    </select>
+                  )}
+                </Field>
+                <Field label={translate("remote.form.name")} hint={translate("remote.form.nameHint")}>
                   <input
                     className="rm-input"
-                    name="keyPath"
+                    name="name"
                     {...TEXT_FIELD}
-                    value={form.keyPath}
-                    onChange={(e) => patch({ keyPath: e.target.value })}
+                    value={form.name}
+                    onChange={(e) => patch({ name: e.target.value })}
                   />
                 </Field>
-              )}
-              <Field label={translate(editing ? "remote.form.passwordEdit" : "remote.form.password")}>
-                <input
-                  className="rm-input"
-                  name="password"
-                  type="password"
-                  {...TEXT_FIELD}
-                  value={form.password}
-                  onChange={(e) => patch({ password: e.target.value })}
-                />
-              </Field>
-              <label className="rm-check">
-                <input
-                  type="checkbox"
-                  name="remember"
-                  checked={form.remember}
-                  onChange={(e) => patch({ remember: e.target.checked })}
-                />
-                {translate("remote.form.remember")}
-              </label>
-              {editing && (
+                <Field label={translate("remote.form.host")}>
+                  <input
+                    className="rm-input"
+                    name="host"
+                    {...TEXT_FIELD}
+                    value={form.host}
+                    onChange={(e) => patch({ host: e.target.value })}
+                  />
+                </Field>
+                <div className="rm-grid">
+                  <Field label={translate("remote.form.port")}>
+                    <input
+                      className="rm-input"
+                      name="port"
+                      type="number"
+                      min={1}
+                      max={65535}
+                      {...TEXT_FIELD}
+                      value={form.port}
+                      onChange={(e) => patch({ port: e.target.value })}
+                    />
+                  </Field>
+                  <Field label={translate("remote.form.user")}>
+                    <input
+                      className="rm-input"
+                      name="username"
+                      {...TEXT_FIELD}
+                      value={form.username}
+                      onChange={(e) => patch({ username: e.target.value })}
+                    />
+                  </Field>
+                </div>
+                <div className="rm-field">
+                  <span className="rm-label">{translate("remote.form.auth")}</span>
+                  <div className="seg" role="group" aria-label={translate("remote.form.auth")}>
+                    {authOptions(form.kind).map((a) => (
+                      <button
+                        key={a}
+                        type="button"
+                        className={form.auth === a ? "seg-btn on" : "seg-btn"}
+                        aria-pressed={form.auth === a}
+                        onClick={() => patch({ auth: a })}
+                      >
+                        {REMOTE_FORM_TEXTS.auth[a]}
+                      </button>
+                    ))}
+                  </div>
+                </div>
+                {wantsKeyPath(form) && (
+                  <Field label={translate("remote.form.keyPath")}>
+                    <input
+                      className="rm-input"
+                      name="keyPath"
+                      {...TEXT_FIELD}
+                      value={form.keyPath}
+                      onChange={(e) => patch({ keyPath: e.target.value })}
+                    />
+                  </Field>
+                )}
+                <Field label={translate(editing ? "remote.form.passwordEdit" : "remote.form.password")}>
+                  <input
+                    className="rm-input"
+                    name="password"
+                    type="password"
+                    {...TEXT_FIELD}
+                    value={form.password}
+                    onChange={(e) => patch({ password: e.target.value })}
+                  />
+                </Field>
                 <label className="rm-check">
                   <input
                     type="checkbox"
-                    name="clearPassword"
-                    checked={form.clearPassword}
-                    onChange={(e) => patch({ clearPassword: e.target.checked })}
+                    name="remember"
+                    checked={form.remember}
+                    onChange={(e) => patch({ remember: e.target.checked })}
                   />
-                  {translate("remote.form.clearPassword")}
+                  {translate("remote.form.remember")}
                 </label>
-              )}
-              <div className="dlg-actions">
-                <button type="button" className="btn" disabled={testing} onClick={test}>
-                  {translate(testing ? "remote.testing" : "remote.test")}
-                </button>
-                <button type="button" className="btn" onClick={() => go("list")}>
-                  {translate("remote.cancel")}
-                </button>
-                <button type="button" className="btn btn-primary" onClick={save}>
-                  {translate("remote.save")}
-                </button>
-              </div>
-            </form>
+                {editing && (
+                  <label className="rm-check">
+                    <input
+                      type="checkbox"
+                      name="clearPassword"
+                      checked={form.clearPassword}
+                      onChange={(e) => patch({ clearPassword: e.target.checked })}
+                    />
+                    {translate("remote.form.clearPassword")}
+                  </label>
+                )}
+              </form>
+            )}
+          </div>
+          {view === "list" && (
+            <DialogActions actions={[{ label: translate("remote.add"), onClick: startAdd, primary: true }]} />
           )}
-        </div>
+          {view === "delete" && (
+            <DialogActions
+              actions={[
+                { label: translate("remote.cancel"), onClick: () => go("list") },
+                { label: translate("remote.confirmDelete"), onClick: confirmDelete, danger: true },
+              ]}
+            />
+          )}
+          {view === "edit" && (
+            <DialogActions
+              actions={[
+                { label: translate(testing ? "remote.testing" : "remote.test"), onClick: test, disabled: testing },
+                { label: translate("remote.cancel"), onClick: () => go("list") },
+                { label: translate("remote.save"), onClick: save, primary: true },
+              ]}
+            />
+          )}
+        </>
       )}
     </ModalDialog>
   );

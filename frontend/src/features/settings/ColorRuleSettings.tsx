@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import type { AppState, ColorRule } from "../../api/types";
 import { colorAdd, colorMove, colorRemove, colorUpdate } from "../../api/commands";
+import { DialogForm } from "../../components/DialogParts";
 import { ModalDialog } from "../../components/ModalDialog";
 import { ConfirmDelete } from "./ConfirmDelete";
 import { SIGNS } from "../../i18n/fixedTexts";
@@ -121,10 +122,12 @@ export function ColorRuleSettings({ rules, onState }: ColorRuleSettingsProps) {
 
       <ModalDialog className="dlg" open={edit !== null} onClose={() => setEdit(null)}>
         {edit && (
-          <form className="dlg-body" onSubmit={(e) => void save(e)}>
-            <header className="dlg-head">
-              <span className="dlg-title">{translate(edit.id !== null ? "color.edit" : "color.add")}</span>
-            </header>
+          <DialogForm
+            title={translate(edit.id !== null ? "color.edit" : "color.add")}
+            error={error}
+            onCancel={() => setEdit(null)}
+            onSubmit={(e) => void save(e)}
+          >
             <div className="dlg-field">
               {translate("color.kind")}
               <Seg
@@ -163,16 +166,7 @@ export function ColorRuleSettings({ rules, onState }: ColorRuleSettingsProps) {
                 ))}
               </span>
             </div>
-            {error !== "" && <p className="dlg-error">{error}</p>}
-            <div className="dlg-actions">
-              <button type="button" className="btn" onClick={() => setEdit(null)}>
-                {translate("batch.cancel")}
-              </button>
-              <button type="submit" className="btn btn-primary">
-                {translate("common.save")}
-              </button>
-            </div>
-          </form>
+          </DialogForm>
         )}
       </ModalDialog>
 

@@ -16,11 +16,11 @@ export function ConfirmDelete({ title, error, confirm, onCancel }: ConfirmDelete
   return (
     <ModalDialog className="dlg" open={title !== null} onClose={onCancel}>
       {title !== null && (
-        <div className="dlg-body">
+        <>
           <DialogHead title={title} />
-          {error !== "" && <p className="dlg-error">{error}</p>}
+          <div className="dlg-body">{error !== "" && <p className="dlg-error">{error}</p>}</div>
           <DialogActions actions={[{ label: translate("batch.cancel"), onClick: onCancel }, confirm]} />
-        </div>
+        </>
       )}
     </ModalDialog>
   );

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import type { AppState, QlItem } from "../../api/types";
 import { quickLaunchAdd, quickLaunchRemove, quickLaunchSetEnabled, quickLaunchUpdate } from "../../api/commands";
+import { DialogForm } from "../../components/DialogParts";
 import { ModalDialog } from "../../components/ModalDialog";
 import { ConfirmDelete } from "./ConfirmDelete";
 import { translate } from "../../i18n/translate";
@@ -123,10 +124,12 @@ export function QuickLaunchSettings({ items, reload, onState }: QuickLaunchSetti
 
       <ModalDialog className="dlg" open={edit !== null} onClose={() => setEdit(null)}>
         {edit && (
-          <form className="dlg-body" onSubmit={(e) => void save(e)}>
-            <header className="dlg-head">
-              <span className="dlg-title">{translate(edit.id !== null ? "ql.edit" : "ql.add")}</span>
-            </header>
+          <DialogForm
+            title={translate(edit.id !== null ? "ql.edit" : "ql.add")}
+            error={error}
+            onCancel={() => setEdit(null)}
+            onSubmit={(e) => void save(e)}
+          >
             <label className="dlg-field">
               {translate("ql.name")}
               <input
@@ -168,16 +171,7 @@ export function QuickLaunchSettings({ items, reload, onState }: QuickLaunchSetti
                 ]}
               />
             </div>
-            {error !== "" && <p className="dlg-error">{error}</p>}
-            <div className="dlg-actions">
-              <button type="button" className="btn" onClick={() => setEdit(null)}>
-                {translate("batch.cancel")}
-              </button>
-              <button type="submit" className="btn btn-primary">
-                {translate("common.save")}
-              </button>
-            </div>
-          </form>
+          </DialogForm>
         )}
       </ModalDialog>
 

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import type { AppState, ViewPrefs, ViewPreset } from "../../api/types";
 import { presetAdd, presetRemove, presetRename } from "../../api/commands";
+import { DialogForm } from "../../components/DialogParts";
 import { ModalDialog } from "../../components/ModalDialog";
 import { translate, translateKey } from "../../i18n/translate";
 import type { ApiError } from "../../api";
@@ -131,12 +132,12 @@ export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsP
       <Note text={error} error />
       <ModalDialog className="dlg" open={dialog !== null} onClose={() => setDialog(null)}>
         {dialog && (
-          <form className="dlg-body" onSubmit={(e) => void submit(e)}>
-            <header className="dlg-head">
-              <span className="dlg-title">
-                {translate(dialog.mode === "save" ? "view.presetSave" : "view.presetRename")}
-              </span>
-            </header>
+          <DialogForm
+            title={translate(dialog.mode === "save" ? "view.presetSave" : "view.presetRename")}
+            error={error}
+            onCancel={() => setDialog(null)}
+            onSubmit={(e) => void submit(e)}
+          >
             <label className="dlg-field">
               {translate("view.presetName")}
               <input
@@ -148,16 +149,7 @@ export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsP
                 onChange={(e) => setDialog({ ...dialog, name: e.target.value })}
               />
             </label>
-            {error !== "" && <p className="dlg-error">{error}</p>}
-            <div className="dlg-actions">
-              <button type="button" className="btn" onClick={() => setDialog(null)}>
-                {translate("batch.cancel")}
-              </button>
-              <button type="submit" className="btn btn-primary">
-                {translate("common.save")}
-              </button>
-            </div>
-          </form>
+          </DialogForm>
         )}
       </ModalDialog>
     </Card>

@@ -90,8 +90,8 @@ export function SyncDialog({ initLeft, initRight, onClose, onApplied }: SyncDial
   return (
     <>
       <ModalDialog className="dlg dlg-wide" open onClose={onClose}>
+        <DialogHead title={translate("sync.title")} button={{ label: cancel, onClick: onClose }} />
         <div className="dlg-body batch sync">
-          <DialogHead title={translate("sync.title")} button={{ label: cancel, onClick: onClose }} />
           <div className="sync-form">
             <label className="dlg-field">
               {translate("sync.left")}
@@ -187,25 +187,27 @@ export function SyncDialog({ initLeft, initRight, onClose, onApplied }: SyncDial
               <PreviewMore total={plan.ops.length} />
             </div>
           )}
-          <DialogActions
-            actions={[
-              { label: cancel, onClick: onClose },
-              {
-                label: translate("sync.apply"),
-                onClick: onApply,
-                primary: true,
-                disabled: !canApply,
-                title: plan?.truncated ? translate("sync.truncated") : undefined,
-              },
-            ]}
-          />
         </div>
+        <DialogActions
+          actions={[
+            { label: cancel, onClick: onClose },
+            {
+              label: translate("sync.apply"),
+              onClick: onApply,
+              primary: true,
+              disabled: !canApply,
+              title: plan?.truncated ? translate("sync.truncated") : undefined,
+            },
+          ]}
+        />
       </ModalDialog>
       <ModalDialog className="dlg" open={confirming} onClose={() => setConfirming(false)}>
         {confirming && (
-          <div className="dlg-body">
+          <>
             <DialogHead title={translate("sync.confirmDeleteTitle")} />
-            <DialogNote>{translate("sync.confirmDeleteBody", { count: deletions })}</DialogNote>
+            <div className="dlg-body">
+              <DialogNote>{translate("sync.confirmDeleteBody", { count: deletions })}</DialogNote>
+            </div>
             <DialogActions
               actions={[
                 { label: cancel, onClick: () => setConfirming(false) },
@@ -217,7 +219,7 @@ export function SyncDialog({ initLeft, initRight, onClose, onApplied }: SyncDial
                 },
               ]}
             />
-          </div>
+          </>
         )}
       </ModalDialog>
     </>

@@ -69,15 +69,15 @@ export function TemplateDialog({ dir, onClose, onCreated }: TemplateDialogProps)
 
   return (
     <ModalDialog className="dlg dlg-tpl" open onClose={onClose}>
+      <header className="dlg-head">
+        <div className="tpl-head-text">
+          <span className="dlg-title">{translate("tpl.title")}</span>
+          <span className="tpl-sub" title={dir}>
+            {translate("tpl.targetDir", { dir: baseName(dir) })}
+          </span>
+        </div>
+      </header>
       <div className="dlg-body">
-        <header className="dlg-head">
-          <div className="tpl-head-text">
-            <span className="dlg-title">{translate("tpl.title")}</span>
-            <span className="tpl-sub" title={dir}>
-              {translate("tpl.targetDir", { dir: baseName(dir) })}
-            </span>
-          </div>
-        </header>
         {list === null ? (
           <div className="tpl-grid" aria-busy="true" />
         ) : list.items.length === 0 ? (
@@ -114,13 +114,13 @@ export function TemplateDialog({ dir, onClose, onCreated }: TemplateDialogProps)
             ))}
           </div>
         )}
-        <div className="tpl-foot">
-          <span className="tpl-hint">{translate("tpl.hintShort")}</span>
-          <button type="button" className="btn" onClick={openFolder}>
-            {translate("tpl.openFolder")}
-          </button>
-        </div>
         {error !== "" && <div className="dlg-error">{error}</div>}
+      </div>
+      <div className="tpl-foot">
+        <span className="tpl-hint">{translate("tpl.hintShort")}</span>
+        <button type="button" className="btn" onClick={openFolder}>
+          {translate("tpl.openFolder")}
+        </button>
       </div>
     </ModalDialog>
   );
