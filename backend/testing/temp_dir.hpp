@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +32,10 @@ private:
 
 /// The per-process HOME made by the test main (XDG folders live below it).
 [[nodiscard]] const std::filesystem::path& test_home();
+
+/// The size of the biggest file this process holds open in the folder `dir`, one made there
+/// unnamed included; 0 when it holds none. Lets a test wait until a transfer is writing.
+[[nodiscard]] std::uintmax_t open_file_bytes_in(const std::filesystem::path& dir);
 
 /// True when the tests run with root's powers, so permission bits do not stop them.
 [[nodiscard]] bool running_as_root();

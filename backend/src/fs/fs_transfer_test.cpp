@@ -2,6 +2,7 @@
 
 #include "core/json/codec.hpp"
 #include "testing/log_capture.hpp"
+#include "platform/pending_file.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -65,6 +67,16 @@ void make_socket(const fs::path& p) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
 }
+
+// Whether copies may use unnamed temporary files, for the scope: off, they go the way of a file
+// system without them.
+class UnnamedTemporaries {
+public:
+    explicit UnnamedTemporaries(bool allowed) { platform::PendingFile::allow_unnamed(allowed); }
+    UnnamedTemporaries(const UnnamedTemporaries&) = delete;
+    UnnamedTemporaries& operator=(const UnnamedTemporaries&) = delete;
+    ~UnnamedTemporaries() { platform::PendingFile::allow_unnamed(true); }
+};
 
 std::vector<std::string> files_below(const fs::path& root) {
     std::vector<std::string> out;
@@ -277,36 +289,94 @@ private:
 };
 
 // Watched from outside, a file's final name is never opened, written or changed while a copy
-// runs: the whole file arrives there at once, from its partial name.
+// runs: the whole file arrives there at once, from an unnamed file or a fresh name of its own.
 TEST(CopyPath, TheFinalNameOnlyEverHoldsTheWholeFile) {
-    TempDir dir;
-    const std::string big(4 * 1024 * 1024 + 5, 'd');
-    dir.write("src/a.bin", big);
-    dir.write("src/tree/x.bin", big);
-    dir.write("src/tree/y.txt", "y");
-    fs::create_directories(dir / "dst/tree");
-    FolderEvents events({dir / "dst", dir / "dst/tree"});
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        TempDir dir;
+        const std::string big(4 * 1024 * 1024 + 5, 'd');
+        dir.write("src/a.bin", big);
+        dir.write("src/tree/x.bin", big);
+        dir.write("src/tree/y.txt", "y");
+        fs::create_directories(dir / "dst/tree");
+        FolderEvents events({dir / "dst", dir / "dst/tree"});
 
-    ASSERT_TRUE(copy_path((dir / "src/a.bin").string(), (dir / "dst").string(), Overwrite::Refuse));
-    // Into the folder already there, which lets it be watched before the copy.
-    ASSERT_TRUE(copy_path((dir / "src/tree").string(), (dir / "dst").string(), Overwrite::Allow));
-    const auto seen = events.take();
-    const auto events_of = [&](const fs::path& p) {
-        const auto it = seen.find(p);
-        return it == seen.end() ? 0u : it->second;
-    };
+        ASSERT_TRUE(
+            copy_path((dir / "src/a.bin").string(), (dir / "dst").string(), Overwrite::Refuse));
+        // Into the folder already there, which lets it be watched before the copy.
+        ASSERT_TRUE(
+            copy_path((dir / "src/tree").string(), (dir / "dst").string(), Overwrite::Allow));
+        auto seen = events.take();
 
-    constexpr std::uint32_t touched = IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
-    for (const fs::path& file :
-         {dir / "dst/a.bin", dir / "dst/tree/x.bin", dir / "dst/tree/y.txt"}) {
-        const fs::path partial = file.string() + ".cv-partial";
-        EXPECT_EQ(events_of(file) & touched, 0u) << file << " was written under its final name";
-        EXPECT_NE(events_of(file) & (IN_MOVED_TO | IN_CREATE), 0u) << file;
-        EXPECT_NE(events_of(partial) & IN_CLOSE_WRITE, 0u) << partial << " never written";
-        EXPECT_FALSE(fs::exists(partial));
+        constexpr std::uint32_t touched = IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+        for (const fs::path& file :
+             {dir / "dst/a.bin", dir / "dst/tree/x.bin", dir / "dst/tree/y.txt"}) {
+            EXPECT_EQ(seen[file] & touched, 0u) << way << ": " << file << " written there";
+            EXPECT_NE(seen[file] & (IN_MOVED_TO | IN_CREATE), 0u) << way << ": " << file;
+            seen.erase(file);
+        }
+        // Whatever else was seen is the folder or a temporary file, gone again: the kernel
+        // shows an unnamed one as "#" and its inode number.
+        const std::regex temporary(
+            unnamed ? R"(#[0-9]+)"
+                    : R"((a|x)\.bin\.cv-partial-[0-9a-f]{12}|y\.txt\.cv-partial-[0-9a-f]{12})");
+        seen.erase(dir / "dst/tree");
+        for (const auto& [path, mask] : seen) {
+            EXPECT_TRUE(std::regex_match(path.filename().string(), temporary))
+                << way << ": " << path;
+            EXPECT_FALSE(fs::exists(path)) << way << ": " << path;
+        }
+        EXPECT_FALSE(seen.empty()) << way << ": the data went somewhere";
+        EXPECT_EQ(read_file(dir / "dst/a.bin"), big) << way;
+        EXPECT_EQ(read_file(dir / "dst/tree/x.bin"), big) << way;
     }
-    EXPECT_EQ(read_file(dir / "dst/a.bin"), big);
-    EXPECT_EQ(read_file(dir / "dst/tree/x.bin"), big);
+}
+
+// The user's own entries named like temporary files, a link among them, each holding its name.
+void plant_lookalikes(const TempDir& dir, const fs::path& folder, const std::string& name) {
+    for (const std::string suffix : {".cv-partial", ".cv-partial-0123456789ab", ".cv-copy-1"}) {
+        dir.write((folder / (name + suffix)).lexically_relative(dir.path()).string(),
+                  "the user's " + name + suffix);
+    }
+    fs::create_symlink(name, folder / (name + ".cv-partial-link"));
+}
+
+void expect_lookalikes(const fs::path& folder, const std::string& name, const std::string& way) {
+    for (const std::string suffix : {".cv-partial", ".cv-partial-0123456789ab", ".cv-copy-1"}) {
+        EXPECT_EQ(read_file(folder / (name + suffix)), "the user's " + name + suffix)
+            << way << ": " << folder / (name + suffix);
+    }
+    EXPECT_EQ(fs::read_symlink(folder / (name + ".cv-partial-link")), name) << way;
+}
+
+// A user's files named like temporary ones beside a copy stay as they are, and inside a copied
+// folder they are copied like any other.
+TEST(FsTransferCommand, AUsersFilesNamedLikeTemporaryOnesAreKeptAndCopied) {
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        TempDir dir;
+        dir.write("report.txt", "the report");
+        plant_lookalikes(dir, dir / "dst", "report.txt");
+        auto file = fs_transfer::fs_transfer(
+            {(dir / "report.txt").string(), (dir / "dst").string(), "copy"});
+        ASSERT_TRUE(file) << way << ": " << file.error().message;
+        EXPECT_EQ(read_file(dir / "dst/report.txt"), "the report") << way;
+        expect_lookalikes(dir / "dst", "report.txt", way);
+        EXPECT_EQ(files_below(dir / "dst").size(), 5u) << way;
+
+        dir.write("proj/notes", "notes");
+        plant_lookalikes(dir, dir / "proj", "notes");
+        fs::create_directories(dir / "copies");
+        auto tree =
+            fs_transfer::fs_transfer({(dir / "proj").string(), (dir / "copies").string(), "copy"});
+        ASSERT_TRUE(tree) << way << ": " << tree.error().message;
+        EXPECT_EQ(files_below(dir / "copies/proj"), files_below(dir / "proj")) << way;
+        EXPECT_EQ(read_file(dir / "copies/proj/notes"), "notes") << way;
+        expect_lookalikes(dir / "copies/proj", "notes", way);
+        expect_lookalikes(dir / "proj", "notes", way);
+    }
 }
 
 // The target text of every link below `root`, by relative path.
@@ -545,6 +615,23 @@ TEST_F(CrossDevice, MoveKeepsTheWholeSourceWhenASpecialFileIsLeftBehind) {
                   "WARN corvane::fscore: copy 跳过 reparse/junction 项 path=\"" +
                       canon(m_dir / "src") + "/fifo\"",
                   "INFO corvane::fscore: move 含 reparse/junction 项(未跟随) skipped=1"}));
+}
+
+TEST_F(CrossDevice, MoveCarriesAUsersFilesNamedLikeTemporaryOnes) {
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        m_dir.write("proj/notes", "notes");
+        plant_lookalikes(m_dir, m_dir / "proj", "notes");
+        const auto before = files_below(m_dir / "proj");
+        auto r = fs_transfer::fs_transfer({(m_dir / "proj").string(), m_other.string(), "move"});
+        ASSERT_TRUE(r) << way << ": " << r.error().message;
+        EXPECT_FALSE(fs::exists(m_dir / "proj")) << way;
+        EXPECT_EQ(files_below(m_other / "proj"), before) << way;
+        EXPECT_EQ(read_file(m_other / "proj/notes"), "notes") << way;
+        expect_lookalikes(m_other / "proj", "notes", way);
+        fs::remove_all(m_other / "proj");
+    }
 }
 
 TEST(CrossDeviceFull, AnInterruptedMoveKeepsItsSource) {

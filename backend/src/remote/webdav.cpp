@@ -4,9 +4,9 @@
 #include "core/path_part.hpp"
 #include "core/time.hpp"
 #include "core/unicode.hpp"
-#include "platform/copy.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/fs_error.hpp"
+#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 
 #include <libxml/xmlerror.h>
@@ -909,8 +909,6 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
         std::filesystem::file_type::not_found) {
         co_return fail(RemoteError(Code::DestExists, unicode::decode_lossy(destination.string())));
     }
-    const std::filesystem::path temporary =
-        local_dir / (name + std::string(remote::partial_suffix));
 
     auto checked = co_await propfind(conn, *password, path, "0");
     if (!checked) {
@@ -937,17 +935,19 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     get.request = std::move(*prepared);
     get.context = "GET " + url_for(conn, path);
     get.body_context = "GET " + path;
-    // The body goes straight to the temporary file, opened with its first bytes.
+    // The body goes straight to a file of our own, made with its first bytes, which takes its
+    // name once whole.
     struct Sink {
-        std::string path;
-        std::optional<platform::FileStream> file;
+        std::string folder;
+        std::string name;
+        std::optional<platform::PendingFile> file;
         std::optional<int> error;
 
         bool open() {
             if (file) {
                 return true;
             }
-            auto created = platform::FileStream::create_write(path);
+            auto created = platform::PendingFile::create(folder, name);
             if (!created) {
                 error = created.error().code;
                 return false;
@@ -966,11 +966,13 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
             return true;
         }
         [[nodiscard]] RemoteError failure() const {
+            const std::string path = (std::filesystem::path(folder) / name).string();
             return io_error("write " + unicode::decode_lossy(path) + ": " + os_text(*error));
         }
     };
     auto sink = std::make_shared<Sink>();
-    sink->path = temporary.string();
+    sink->folder = local_dir.string();
+    sink->name = name;
     get.sink = [sink](std::string_view chunk) { return sink->write(chunk); };
     get.stop_reason = [sink]() -> std::optional<RemoteError> {
         if (!sink->error) {
@@ -979,21 +981,16 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
         return sink->failure();
     };
     auto fetched = co_await send(std::move(get));
-    const auto discard_partial = [&temporary] {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    };
     if (!fetched) {
         if (sink->file) {
-            discard_partial();
+            sink->file->discard();
         }
         co_return fail(std::move(fetched.error()));
     }
     if (auto ok = check_status("GET " + path, fetched->status); !ok) {
         // The body of a refusal is no part of the file.
         if (sink->file) {
-            (void)sink->file->close();
-            discard_partial();
+            sink->file->discard();
         }
         co_return fail(std::move(ok.error()));
     }
@@ -1001,16 +998,8 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     if (!sink->open()) {
         co_return fail(sink->failure());
     }
-    if (auto closed = sink->file->close(); !closed) {
-        discard_partial();
-        sink->error = closed.error().code;
-        co_return fail(sink->failure());
-    }
-    auto renamed = platform::rename_path(temporary.string(), destination.string(),
-                                         platform::Overwrite::Refuse);
-    if (!renamed) {
-        discard_partial();
-        co_return fail(io_error(os_text(renamed.error().code)));
+    if (auto placed = sink->file->place(platform::Overwrite::Refuse); !placed) {
+        co_return fail(io_error(os_text(placed.error().code)));
     }
     co_return destination;
 }
