@@ -1,8 +1,8 @@
 #include "fs/fs_transfer.hpp"
 
 #include "core/json/codec.hpp"
-#include "testing/log_capture.hpp"
 #include "platform/pending_file.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
