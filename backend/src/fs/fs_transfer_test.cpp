@@ -3,6 +3,7 @@
 #include "core/json/codec.hpp"
 #include "platform/fake/log_capture.hpp"
 #include "platform/pending_file.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace corvane::fscore {
@@ -531,19 +531,12 @@ TEST(CopyPath, AKilledFolderCopyLeavesNoFinalNameAndTouchesNothingOfTheUsers) {
         dir.write("src/big.bin", std::string(4 * 1024 * 1024, 'b'));
         dir.write("dst/src/big.bin.cv-partial", "the user's own");
         dir.write("dst/src/notes", "the user's notes");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            struct rlimit lim {};
-            ::getrlimit(RLIMIT_FSIZE, &lim);
-            lim.rlim_cur = 1024 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-            std::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-            (void)copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Allow);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << way << " " << status;
+        ASSERT_TRUE(testing::killed_in_a_write(
+            [&] {
+                (void)copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Allow);
+            },
+            1024 * 1024))
+            << way;
         EXPECT_FALSE(fs::exists(dir / "dst/src/big.bin")) << way;
         EXPECT_EQ(read_file(dir / "dst/src/big.bin.cv-partial"), "the user's own") << way;
         EXPECT_EQ(read_file(dir / "dst/src/notes"), "the user's notes") << way;
