@@ -53,6 +53,15 @@ std::string read_file(const std::filesystem::path& p) {
     return ss.str();
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::uintmax_t open_file_bytes_in(const std::filesystem::path& dir) {
     // The kernel names an unnamed file "{folder}/#{inode} (deleted)".
     const std::string prefix = dir.string() + "/";

@@ -3,11 +3,13 @@
 #include "core/json/codec.hpp"
 #include "platform/pending_file.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -334,17 +337,21 @@ TEST(CopyPath, TheFinalNameOnlyEverHoldsTheWholeFile) {
 }
 
 // The user's own entries named like temporary files, a link among them, each holding its name.
+std::string lookalike_text(const std::string& name) {
+    return "the user's " + name;
+}
+
 void plant_lookalikes(const TempDir& dir, const fs::path& folder, const std::string& name) {
     for (const std::string suffix : {".cv-partial", ".cv-partial-0123456789ab", ".cv-copy-1"}) {
         dir.write((folder / (name + suffix)).lexically_relative(dir.path()).string(),
-                  "the user's " + name + suffix);
+                  lookalike_text(name + suffix));
     }
     fs::create_symlink(name, folder / (name + ".cv-partial-link"));
 }
 
 void expect_lookalikes(const fs::path& folder, const std::string& name, const std::string& way) {
     for (const std::string suffix : {".cv-partial", ".cv-partial-0123456789ab", ".cv-copy-1"}) {
-        EXPECT_EQ(read_file(folder / (name + suffix)), "the user's " + name + suffix)
+        EXPECT_EQ(read_file(folder / (name + suffix)), lookalike_text(name + suffix))
             << way << ": " << folder / (name + suffix);
     }
     EXPECT_EQ(fs::read_symlink(folder / (name + ".cv-partial-link")), name) << way;
@@ -451,6 +458,90 @@ TEST(CopyPath, RecreatesLinksAndLeavesSpecialFilesBehind) {
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(links_below(dir / "merge/src"), linked_tree_links(dir));
     EXPECT_EQ(read_file(dir / "outside/secret"), "s");
+}
+
+// Files copy on helper threads, yet a folder copy that fails answers what the sequential copy
+// would: the error of the first failing entry in the folder's order, and a special file logged
+// as left behind only when it comes before that entry.
+TEST(CopyPath, AFailingTreeAnswersTheSequentialCopysFirstErrorAndReport) {
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) {
+        dir.write("src/f" + std::to_string(i), std::string(1000 + i, 'f'));
+    }
+    dir.write("src/huge", std::string(256 * 1024, 'h')); // passes the size limit below: EFBIG
+    dir.write("src/sub/inner", "i");                     // meets a file in the target: ENOTDIR
+    ASSERT_EQ(::mkfifo((dir / "src/pipe").c_str(), 0600), 0);
+
+    // The sequential copy's answer, from the folder's own order. The big file is renamed until
+    // it comes before the folder: then the walk reaches the folder's error while the big file
+    // may still be copying, and the answer must still be the big file's.
+    std::string huge = "huge";
+    bool pipe_logged = false;
+    const auto order = [&] {
+        pipe_logged = false;
+        for (const auto& entry : fs::directory_iterator(dir / "src")) {
+            std::string name = entry.path().filename().string();
+            pipe_logged = pipe_logged || name == "pipe";
+            if (name == huge || name == "sub") {
+                return name;
+            }
+        }
+        return std::string();
+    };
+    for (int i = 0; order() != huge && i < 100; ++i) {
+        const std::string next = "huge" + std::to_string(i);
+        fs::rename(dir / "src" / huge, dir / "src" / next);
+        huge = next;
+    }
+    ASSERT_EQ(order(), huge);
+    const std::string expected = "io error: File too large (os error 27)";
+
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = saved;
+    lim.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    for (int run = 0; run < 20; ++run) {
+        fs::remove_all(dir / "dst");
+        dir.write("dst/src/sub", "a file where the folder would go");
+        testing::clear_logged();
+        auto r = copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Allow);
+        ASSERT_FALSE(r) << run;
+        EXPECT_EQ(r.error().message(), expected) << run;
+        const auto lines = testing::logged();
+        const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("copy 跳过 reparse/junction 项") != std::string::npos;
+        });
+        EXPECT_EQ(logged, pipe_logged) << run;
+        EXPECT_FALSE(fs::exists(dir / "dst/src" / huge)) << run;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+}
+
+// A folder copy killed with SIGKILL in the middle of a file, in a child process: the write that
+// passes the size limit raises SIGXFSZ, whose handler kills the process on the spot.
+TEST(CopyPath, AKilledFolderCopyLeavesNoFinalNameAndTouchesNothingOfTheUsers) {
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        TempDir dir;
+        dir.write("src/a.txt", "a");
+        dir.write("src/big.bin", std::string(4 * 1024 * 1024, 'b'));
+        dir.write("dst/src/big.bin.cv-partial", "the user's own");
+        dir.write("dst/src/notes", "the user's notes");
+        ASSERT_TRUE(testing::killed_in_a_write(
+            [&] {
+                (void)copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Allow);
+            },
+            1024 * 1024))
+            << way;
+        EXPECT_FALSE(fs::exists(dir / "dst/src/big.bin")) << way;
+        EXPECT_EQ(read_file(dir / "dst/src/big.bin.cv-partial"), "the user's own") << way;
+        EXPECT_EQ(read_file(dir / "dst/src/notes"), "the user's notes") << way;
+        EXPECT_EQ(read_file(dir / "src/big.bin"), std::string(4 * 1024 * 1024, 'b')) << way;
+    }
 }
 
 TEST(CopyPath, DoesNotEnterAMountPointInsideTheTree) {

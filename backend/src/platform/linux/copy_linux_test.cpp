@@ -1,6 +1,7 @@
 #include "platform/copy.hpp"
 #include "platform/pending_file.hpp"
 
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace corvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 
@@ -159,16 +160,6 @@ TEST(CopyFile, AFailedWriteLeavesNothingHalfMade) {
     });
 }
 
-// Names of every entry of `dir`, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(CopyFile, AUsersFileNamedLikeATemporaryOneIsNeverTouched) {
     both_ways([](const std::string& way) {
         TempDir dir;
@@ -237,19 +228,13 @@ TEST(CopyFile, AKilledCopyLeavesNoFinalNameAndTouchesNothing) {
         TempDir dir;
         dir.write("big.bin", random_bytes(4 * 1024 * 1024));
         dir.write("dst/big.bin.cv-partial", "the user's own");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            struct rlimit lim {};
-            ::getrlimit(RLIMIT_FSIZE, &lim);
-            lim.rlim_cur = 1024 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-            std::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-            (void)copy_file(dir / "big.bin", dir / "dst/big.bin", Overwrite::Refuse, Times::Keep);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << way << " " << status;
+        ASSERT_TRUE(testing::killed_in_a_write(
+            [&] {
+                (void)copy_file(dir / "big.bin", dir / "dst/big.bin", Overwrite::Refuse,
+                                Times::Keep);
+            },
+            1024 * 1024))
+            << way;
         EXPECT_FALSE(fs::exists(dir / "dst/big.bin")) << way;
         EXPECT_EQ(read_file(dir / "dst/big.bin.cv-partial"), "the user's own") << way;
         // Named, the temporary file stays: under a fresh name no user's file can hold.
