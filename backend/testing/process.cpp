@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +150,22 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+bool killed_in_a_write(const std::function<void()>& body, std::uint64_t bytes) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit lim {};
+        ::getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        std::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
 }
 
 } // namespace corvane::testing

@@ -4,7 +4,9 @@
 // never a shell.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -49,6 +51,11 @@ private:
     int m_stdout = -1;
     std::string m_buffer;
 };
+
+/// Runs `body` in a forked child whose writes may not pass `bytes` per file: the write that
+/// would is answered with SIGKILL on the spot, as a copy killed in the middle of its data.
+/// True when the child ended so.
+[[nodiscard]] bool killed_in_a_write(const std::function<void()>& body, std::uint64_t bytes);
 
 /// Waits until `path` exists or `limit` passes; true when it exists.
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit);

@@ -1,8 +1,10 @@
 #include "testing/temp_dir.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -49,6 +51,33 @@ std::string read_file(const std::filesystem::path& p) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::uintmax_t open_file_bytes_in(const std::filesystem::path& dir) {
+    // The kernel names an unnamed file "{folder}/#{inode} (deleted)".
+    const std::string prefix = dir.string() + "/";
+    std::uintmax_t biggest = 0;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (ec || target.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            biggest = std::max(biggest, static_cast<std::uintmax_t>(st.st_size));
+        }
+    }
+    return biggest;
 }
 
 bool running_as_root() {

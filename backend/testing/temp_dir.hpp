@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -31,6 +33,13 @@ private:
 
 /// The per-process HOME made by the test main (XDG folders live below it).
 [[nodiscard]] const std::filesystem::path& test_home();
+
+/// The names of the entries of the folder `dir`, sorted.
+[[nodiscard]] std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+/// The size of the biggest file this process holds open in the folder `dir`, one made there
+/// unnamed included; 0 when it holds none. Lets a test wait until a transfer is writing.
+[[nodiscard]] std::uintmax_t open_file_bytes_in(const std::filesystem::path& dir);
 
 /// True when the tests run with root's powers, so permission bits do not stop them.
 [[nodiscard]] bool running_as_root();

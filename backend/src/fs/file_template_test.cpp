@@ -1,6 +1,7 @@
 #include "fs/file_template.hpp"
 
 #include "core/json/codec.hpp"
+#include "platform/pending_file.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -133,6 +134,23 @@ TEST(Templates, CreatesCopiesUnderFreeNames) {
     EXPECT_EQ(*readme, base + "/README");
     EXPECT_EQ(*readme2, base + "/README (2)");
     EXPECT_EQ(read_file(*readme2), "read me");
+}
+
+TEST(Templates, AUsersFileNamedLikeATemporaryOneIsKept) {
+    for (const bool unnamed : {true, false}) {
+        platform::PendingFile::allow_unnamed(unnamed);
+        TempDir dir;
+        const std::string templates = (dir / "t").string();
+        ASSERT_TRUE(ensure_templates(templates));
+        dir.write("t/README", "read me");
+        dir.write("dest/README.cv-partial", "the user's own");
+        auto made = create_in(templates, (dir / "dest").string(), "README");
+        platform::PendingFile::allow_unnamed(true);
+        ASSERT_TRUE(made) << made.error().message;
+        EXPECT_EQ(read_file(*made), "read me");
+        EXPECT_EQ(read_file(dir / "dest/README.cv-partial"), "the user's own");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 2);
+    }
 }
 
 TEST(Templates, AnswersWhatIsMissing) {

@@ -5,7 +5,16 @@
 #include "fs/fscore.hpp"
 #include "platform/files.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace corvane::fscore {
 
@@ -58,66 +67,233 @@ bool dest_inside(const std::string& dest, const FileInfo& source) {
     }
 }
 
+// A folder of a tree copy, held open while its files copy on helper threads. The last one out
+// (the walk, or the last file) gives the copy the folder's attributes.
+struct OpenFolder {
+    OpenFolder(TreeDir f, TreeDir t) : from(std::move(f)), to(std::move(t)) {}
+    TreeDir from;
+    TreeDir to;
+    std::atomic<int> busy{1}; ///< the walk, and each file not yet copied
+};
+
+// The file copies of one tree copy, run a few at a time on helper threads. Every entry the walk
+// meets has a number, in the order the sequential copy would reach it; the copy answers the
+// error of the lowest-numbered entry that failed, as the sequential copy would. Entries after a
+// failed one are not started.
+class FileCopies {
+public:
+    explicit FileCopies(Overwrite overwrite) : m_overwrite(overwrite) {}
+    FileCopies(const FileCopies&) = delete;
+    FileCopies& operator=(const FileCopies&) = delete;
+    ~FileCopies() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_work.notify_all();
+        for (auto& helper : m_helpers) {
+            helper.join();
+        }
+    }
+
+    // Copies the file `name` of `folder`, entry number `seq`, now or on a helper thread.
+    void add(std::uint64_t seq, const std::shared_ptr<OpenFolder>& folder, std::string name) {
+        folder->busy.fetch_add(1, std::memory_order_relaxed);
+        Job job{seq, folder, std::move(name)};
+        {
+            std::unique_lock lock(m_mutex);
+            start_helpers();
+            if (!m_helpers.empty() && m_queue.size() < queue_bound) {
+                m_queue.push_back(std::move(job));
+                lock.unlock();
+                m_work.notify_one();
+                return;
+            }
+        }
+        // The helpers are busy enough (or there are none): the walk copies this one itself.
+        run(job);
+    }
+
+    // The walk of `folder` has added everything it holds.
+    void walked(const std::shared_ptr<OpenFolder>& folder) { release(*folder); }
+
+    // Entry `seq` failed with `error`.
+    void failed(std::uint64_t seq, OsError error) {
+        const std::lock_guard lock(m_mutex);
+        if (seq < m_first_failed.load(std::memory_order_relaxed)) {
+            m_first_failed.store(seq, std::memory_order_relaxed);
+            m_error = error;
+        }
+    }
+
+    [[nodiscard]] bool any_failed() const {
+        return m_first_failed.load(std::memory_order_relaxed) != none;
+    }
+
+    // Waits for every file added so far; answers the error of the first entry that failed.
+    [[nodiscard]] std::optional<OsError> finish() {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [&] { return m_queue.empty() && m_running == 0; });
+        if (any_failed()) {
+            return m_error;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+    static constexpr std::size_t helper_count = 2;
+    static constexpr std::size_t queue_bound = 64;
+
+    struct Job {
+        std::uint64_t seq = 0;
+        std::shared_ptr<OpenFolder> folder;
+        std::string name;
+    };
+
+    // Called with the lock held. A thread that cannot be made leaves the work to the others,
+    // or to the walk itself.
+    void start_helpers() {
+        if (m_started) {
+            return;
+        }
+        m_started = true;
+        for (std::size_t i = 0; i < helper_count; ++i) {
+            try {
+                m_helpers.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    void serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty()) {
+                return;
+            }
+            Job job = std::move(m_queue.front());
+            m_queue.pop_front();
+            ++m_running;
+            lock.unlock();
+            run(job);
+            job.folder.reset();
+            lock.lock();
+            --m_running;
+            if (m_queue.empty() && m_running == 0) {
+                m_idle.notify_all();
+            }
+        }
+    }
+
+    void run(const Job& job) {
+        if (job.seq < m_first_failed.load(std::memory_order_relaxed)) {
+            const OpenFolder& f = *job.folder;
+            if (auto copied =
+                    f.from.copy_file(job.name, f.to, job.name, m_overwrite, platform::Times::Keep);
+                !copied) {
+                failed(job.seq, copied.error());
+            }
+        }
+        release(*job.folder);
+    }
+
+    void release(OpenFolder& folder) {
+        // Last, so that adding the children neither changes the times nor meets a read-only
+        // mode; a copy that failed stops where it is.
+        if (folder.busy.fetch_sub(1, std::memory_order_acq_rel) == 1 && !any_failed()) {
+            folder.to.take_attributes_of(folder.from);
+        }
+    }
+
+    Overwrite m_overwrite;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_idle;
+    std::deque<Job> m_queue;
+    std::vector<std::thread> m_helpers;
+    std::size_t m_running = 0;
+    bool m_started = false;
+    bool m_stop = false;
+    std::atomic<std::uint64_t> m_first_failed{none};
+    OsError m_error{0};
+};
+
 struct TreeCopy {
     Overwrite overwrite;
+    FileCopies& copies;
+    std::uint64_t entries = 0; ///< entries met so far, in the sequential copy's order
     std::uint64_t left_behind = 0;
 };
 
-Result<void, OsError> copy_tree(TreeDir& from, const TreeDir& to, const std::string& from_display,
-                                TreeCopy& run) {
-    auto self = from.self_info();
+// Walks the folder, adding its files to the copies and recreating its folders and links; false
+// once an entry failed (its error is the copies' to answer).
+bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& from_display,
+               TreeCopy& run) {
+    const auto stop = [&](const OsError& error) {
+        run.copies.failed(++run.entries, error);
+        return false;
+    };
+    auto self = folder->from.self_info();
     if (!self) {
-        return fail(self.error());
+        return stop(self.error());
     }
     for (;;) {
-        auto next = from.next();
+        if (run.copies.any_failed()) {
+            return false;
+        }
+        auto next = folder->from.next();
         if (!next) {
-            return fail(next.error());
+            return stop(next.error());
         }
         if (!*next) {
             break;
         }
         const std::string& name = **next;
-        auto info = from.info(name);
+        auto info = folder->from.info(name);
         if (!info) {
-            return fail(info.error());
+            return stop(info.error());
         }
         const bool own_folder =
             info->type == FileType::Directory && !info->mount_root && info->device == self->device;
         if (own_folder) {
-            auto child = from.open_child(name);
+            auto child = folder->from.open_child(name);
             if (!child) {
-                return fail(child.error());
+                return stop(child.error());
             }
-            auto made = to.make_child(name, run.overwrite);
+            auto made = folder->to.make_child(name, run.overwrite);
             if (!made) {
-                return fail(made.error());
+                return stop(made.error());
             }
-            if (auto below =
-                    copy_tree(*child, *made, join_display(from_display, name_text(name)), run);
-                !below) {
-                return below;
+            ++run.entries;
+            auto below = std::make_shared<OpenFolder>(std::move(*child), std::move(*made));
+            if (!copy_tree(below, join_display(from_display, name_text(name)), run)) {
+                return false;
             }
         } else if (info->type == FileType::Regular) {
-            if (auto copied = from.copy_file(name, to, name, run.overwrite, platform::Times::Keep);
-                !copied) {
-                return copied;
-            }
+            run.copies.add(++run.entries, folder, name);
         } else if (info->type == FileType::Symlink) {
             // Recreated with the same target text, never followed.
-            if (auto made = from.copy_link(name, to, name, run.overwrite); !made) {
-                return made;
+            if (auto made = folder->from.copy_link(name, folder->to, name, run.overwrite); !made) {
+                return stop(made.error());
             }
+            ++run.entries;
         } else {
-            // Mount points, FIFOs, sockets and devices: never followed, never opened.
+            // Mount points, FIFOs, sockets and devices: never followed, never opened. Logged
+            // only once every file before it is copied, as the sequential copy would reach it.
+            if (run.copies.finish()) {
+                return false;
+            }
+            ++run.entries;
             log::warn(log_target, "copy 跳过 reparse/junction 项",
                       {log::text("path", join_display(from_display, name_text(name)))});
             ++run.left_behind;
         }
     }
-    // Last, so that adding the children neither changes the times nor meets a read-only mode.
-    to.take_attributes_of(from);
-    return {};
+    run.copies.walked(folder);
+    return true;
 }
 
 // Removes the folder `path` with everything below it, never leaving its file system.
@@ -249,9 +425,12 @@ Result<std::uint64_t, OsError> copy_dir_recursive(const std::string& from, const
     if (!target) {
         return fail(target.error());
     }
-    TreeCopy run{overwrite};
-    if (auto copied = copy_tree(*source, *target, strip_prefix_magic(from), run); !copied) {
-        return fail(copied.error());
+    FileCopies copies(overwrite);
+    TreeCopy run{overwrite, copies};
+    auto root = std::make_shared<OpenFolder>(std::move(*source), std::move(*target));
+    (void)copy_tree(root, strip_prefix_magic(from), run);
+    if (auto error = copies.finish()) {
+        return fail(*error);
     }
     return run.left_behind;
 }

@@ -71,7 +71,10 @@ struct CheckedTransfer {
 /// Overwrite::Allow the tree is merged into an existing `to`, replacing files of the same name.
 /// Links are recreated as links; mount points and special files are left behind, each logged at
 /// WARN ("copy 跳过 reparse/junction 项" with its path). Answers how many were left behind, over
-/// all levels, or the first error; what was copied before an error stays at `to`.
+/// all levels, or the first error; what was copied before an error stays at `to`. Files are
+/// copied a few at a time on helper threads, yet the answer, the first error and the entries
+/// logged are those of copying one entry after another; a failed copy may leave files at `to`
+/// that come after the failing one.
 [[nodiscard]] Result<std::uint64_t, OsError>
 copy_dir_recursive(const std::string& from, const std::string& to,
                    platform::Overwrite overwrite = platform::Overwrite::Refuse);

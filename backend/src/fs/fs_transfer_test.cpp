@@ -1,19 +1,24 @@
 #include "fs/fs_transfer.hpp"
 
 #include "core/json/codec.hpp"
+#include "platform/pending_file.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -65,6 +70,16 @@ void make_socket(const fs::path& p) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
 }
+
+// Whether copies may use unnamed temporary files, for the scope: off, they go the way of a file
+// system without them.
+class UnnamedTemporaries {
+public:
+    explicit UnnamedTemporaries(bool allowed) { platform::PendingFile::allow_unnamed(allowed); }
+    UnnamedTemporaries(const UnnamedTemporaries&) = delete;
+    UnnamedTemporaries& operator=(const UnnamedTemporaries&) = delete;
+    ~UnnamedTemporaries() { platform::PendingFile::allow_unnamed(true); }
+};
 
 std::vector<std::string> files_below(const fs::path& root) {
     std::vector<std::string> out;
@@ -277,36 +292,98 @@ private:
 };
 
 // Watched from outside, a file's final name is never opened, written or changed while a copy
-// runs: the whole file arrives there at once, from its partial name.
+// runs: the whole file arrives there at once, from an unnamed file or a fresh name of its own.
 TEST(CopyPath, TheFinalNameOnlyEverHoldsTheWholeFile) {
-    TempDir dir;
-    const std::string big(4 * 1024 * 1024 + 5, 'd');
-    dir.write("src/a.bin", big);
-    dir.write("src/tree/x.bin", big);
-    dir.write("src/tree/y.txt", "y");
-    fs::create_directories(dir / "dst/tree");
-    FolderEvents events({dir / "dst", dir / "dst/tree"});
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        TempDir dir;
+        const std::string big(4 * 1024 * 1024 + 5, 'd');
+        dir.write("src/a.bin", big);
+        dir.write("src/tree/x.bin", big);
+        dir.write("src/tree/y.txt", "y");
+        fs::create_directories(dir / "dst/tree");
+        FolderEvents events({dir / "dst", dir / "dst/tree"});
 
-    ASSERT_TRUE(copy_path((dir / "src/a.bin").string(), (dir / "dst").string(), Overwrite::Refuse));
-    // Into the folder already there, which lets it be watched before the copy.
-    ASSERT_TRUE(copy_path((dir / "src/tree").string(), (dir / "dst").string(), Overwrite::Allow));
-    const auto seen = events.take();
-    const auto events_of = [&](const fs::path& p) {
-        const auto it = seen.find(p);
-        return it == seen.end() ? 0u : it->second;
-    };
+        ASSERT_TRUE(
+            copy_path((dir / "src/a.bin").string(), (dir / "dst").string(), Overwrite::Refuse));
+        // Into the folder already there, which lets it be watched before the copy.
+        ASSERT_TRUE(
+            copy_path((dir / "src/tree").string(), (dir / "dst").string(), Overwrite::Allow));
+        auto seen = events.take();
 
-    constexpr std::uint32_t touched = IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
-    for (const fs::path& file :
-         {dir / "dst/a.bin", dir / "dst/tree/x.bin", dir / "dst/tree/y.txt"}) {
-        const fs::path partial = file.string() + ".cv-partial";
-        EXPECT_EQ(events_of(file) & touched, 0u) << file << " was written under its final name";
-        EXPECT_NE(events_of(file) & (IN_MOVED_TO | IN_CREATE), 0u) << file;
-        EXPECT_NE(events_of(partial) & IN_CLOSE_WRITE, 0u) << partial << " never written";
-        EXPECT_FALSE(fs::exists(partial));
+        constexpr std::uint32_t touched = IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+        for (const fs::path& file :
+             {dir / "dst/a.bin", dir / "dst/tree/x.bin", dir / "dst/tree/y.txt"}) {
+            EXPECT_EQ(seen[file] & touched, 0u) << way << ": " << file << " written there";
+            EXPECT_NE(seen[file] & (IN_MOVED_TO | IN_CREATE), 0u) << way << ": " << file;
+            seen.erase(file);
+        }
+        // Whatever else was seen is the folder or a temporary file, gone again: the kernel
+        // shows an unnamed one as "#" and its inode number.
+        const std::regex temporary(
+            unnamed ? R"(#[0-9]+)"
+                    : R"((a|x)\.bin\.cv-partial-[0-9a-f]{12}|y\.txt\.cv-partial-[0-9a-f]{12})");
+        seen.erase(dir / "dst/tree");
+        for (const auto& [path, mask] : seen) {
+            EXPECT_TRUE(std::regex_match(path.filename().string(), temporary))
+                << way << ": " << path;
+            EXPECT_FALSE(fs::exists(path)) << way << ": " << path;
+        }
+        EXPECT_FALSE(seen.empty()) << way << ": the data went somewhere";
+        EXPECT_EQ(read_file(dir / "dst/a.bin"), big) << way;
+        EXPECT_EQ(read_file(dir / "dst/tree/x.bin"), big) << way;
     }
-    EXPECT_EQ(read_file(dir / "dst/a.bin"), big);
-    EXPECT_EQ(read_file(dir / "dst/tree/x.bin"), big);
+}
+
+// The user's own entries named like temporary files, a link among them, each holding its name.
+std::string lookalike_text(const std::string& name) {
+    return "the user's " + name;
+}
+
+void plant_lookalikes(const TempDir& dir, const fs::path& folder, const std::string& name) {
+    for (const std::string suffix : {".cv-partial", ".cv-partial-0123456789ab", ".cv-copy-1"}) {
+        dir.write((folder / (name + suffix)).lexically_relative(dir.path()).string(),
+                  lookalike_text(name + suffix));
+    }
+    fs::create_symlink(name, folder / (name + ".cv-partial-link"));
+}
+
+void expect_lookalikes(const fs::path& folder, const std::string& name, const std::string& way) {
+    for (const std::string suffix : {".cv-partial", ".cv-partial-0123456789ab", ".cv-copy-1"}) {
+        EXPECT_EQ(read_file(folder / (name + suffix)), lookalike_text(name + suffix))
+            << way << ": " << folder / (name + suffix);
+    }
+    EXPECT_EQ(fs::read_symlink(folder / (name + ".cv-partial-link")), name) << way;
+}
+
+// A user's files named like temporary ones beside a copy stay as they are, and inside a copied
+// folder they are copied like any other.
+TEST(FsTransferCommand, AUsersFilesNamedLikeTemporaryOnesAreKeptAndCopied) {
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        TempDir dir;
+        dir.write("report.txt", "the report");
+        plant_lookalikes(dir, dir / "dst", "report.txt");
+        auto file = fs_transfer::fs_transfer(
+            {(dir / "report.txt").string(), (dir / "dst").string(), "copy"});
+        ASSERT_TRUE(file) << way << ": " << file.error().message;
+        EXPECT_EQ(read_file(dir / "dst/report.txt"), "the report") << way;
+        expect_lookalikes(dir / "dst", "report.txt", way);
+        EXPECT_EQ(files_below(dir / "dst").size(), 5u) << way;
+
+        dir.write("proj/notes", "notes");
+        plant_lookalikes(dir, dir / "proj", "notes");
+        fs::create_directories(dir / "copies");
+        auto tree =
+            fs_transfer::fs_transfer({(dir / "proj").string(), (dir / "copies").string(), "copy"});
+        ASSERT_TRUE(tree) << way << ": " << tree.error().message;
+        EXPECT_EQ(files_below(dir / "copies/proj"), files_below(dir / "proj")) << way;
+        EXPECT_EQ(read_file(dir / "copies/proj/notes"), "notes") << way;
+        expect_lookalikes(dir / "copies/proj", "notes", way);
+        expect_lookalikes(dir / "proj", "notes", way);
+    }
 }
 
 // The target text of every link below `root`, by relative path.
@@ -381,6 +458,90 @@ TEST(CopyPath, RecreatesLinksAndLeavesSpecialFilesBehind) {
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(links_below(dir / "merge/src"), linked_tree_links(dir));
     EXPECT_EQ(read_file(dir / "outside/secret"), "s");
+}
+
+// Files copy on helper threads, yet a folder copy that fails answers what the sequential copy
+// would: the error of the first failing entry in the folder's order, and a special file logged
+// as left behind only when it comes before that entry.
+TEST(CopyPath, AFailingTreeAnswersTheSequentialCopysFirstErrorAndReport) {
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) {
+        dir.write("src/f" + std::to_string(i), std::string(1000 + i, 'f'));
+    }
+    dir.write("src/huge", std::string(256 * 1024, 'h')); // passes the size limit below: EFBIG
+    dir.write("src/sub/inner", "i");                     // meets a file in the target: ENOTDIR
+    ASSERT_EQ(::mkfifo((dir / "src/pipe").c_str(), 0600), 0);
+
+    // The sequential copy's answer, from the folder's own order. The big file is renamed until
+    // it comes before the folder: then the walk reaches the folder's error while the big file
+    // may still be copying, and the answer must still be the big file's.
+    std::string huge = "huge";
+    bool pipe_logged = false;
+    const auto order = [&] {
+        pipe_logged = false;
+        for (const auto& entry : fs::directory_iterator(dir / "src")) {
+            std::string name = entry.path().filename().string();
+            pipe_logged = pipe_logged || name == "pipe";
+            if (name == huge || name == "sub") {
+                return name;
+            }
+        }
+        return std::string();
+    };
+    for (int i = 0; order() != huge && i < 100; ++i) {
+        const std::string next = "huge" + std::to_string(i);
+        fs::rename(dir / "src" / huge, dir / "src" / next);
+        huge = next;
+    }
+    ASSERT_EQ(order(), huge);
+    const std::string expected = "io error: File too large (os error 27)";
+
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = saved;
+    lim.rlim_cur = 64 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    for (int run = 0; run < 20; ++run) {
+        fs::remove_all(dir / "dst");
+        dir.write("dst/src/sub", "a file where the folder would go");
+        testing::clear_logged();
+        auto r = copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Allow);
+        ASSERT_FALSE(r) << run;
+        EXPECT_EQ(r.error().message(), expected) << run;
+        const auto lines = testing::logged();
+        const bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("copy 跳过 reparse/junction 项") != std::string::npos;
+        });
+        EXPECT_EQ(logged, pipe_logged) << run;
+        EXPECT_FALSE(fs::exists(dir / "dst/src" / huge)) << run;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+}
+
+// A folder copy killed with SIGKILL in the middle of a file, in a child process: the write that
+// passes the size limit raises SIGXFSZ, whose handler kills the process on the spot.
+TEST(CopyPath, AKilledFolderCopyLeavesNoFinalNameAndTouchesNothingOfTheUsers) {
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        TempDir dir;
+        dir.write("src/a.txt", "a");
+        dir.write("src/big.bin", std::string(4 * 1024 * 1024, 'b'));
+        dir.write("dst/src/big.bin.cv-partial", "the user's own");
+        dir.write("dst/src/notes", "the user's notes");
+        ASSERT_TRUE(testing::killed_in_a_write(
+            [&] {
+                (void)copy_path((dir / "src").string(), (dir / "dst").string(), Overwrite::Allow);
+            },
+            1024 * 1024))
+            << way;
+        EXPECT_FALSE(fs::exists(dir / "dst/src/big.bin")) << way;
+        EXPECT_EQ(read_file(dir / "dst/src/big.bin.cv-partial"), "the user's own") << way;
+        EXPECT_EQ(read_file(dir / "dst/src/notes"), "the user's notes") << way;
+        EXPECT_EQ(read_file(dir / "src/big.bin"), std::string(4 * 1024 * 1024, 'b')) << way;
+    }
 }
 
 TEST(CopyPath, DoesNotEnterAMountPointInsideTheTree) {
@@ -545,6 +706,23 @@ TEST_F(CrossDevice, MoveKeepsTheWholeSourceWhenASpecialFileIsLeftBehind) {
                   "WARN corvane::fscore: copy 跳过 reparse/junction 项 path=\"" +
                       canon(m_dir / "src") + "/fifo\"",
                   "INFO corvane::fscore: move 含 reparse/junction 项(未跟随) skipped=1"}));
+}
+
+TEST_F(CrossDevice, MoveCarriesAUsersFilesNamedLikeTemporaryOnes) {
+    for (const bool unnamed : {true, false}) {
+        const std::string way = unnamed ? "unnamed" : "named";
+        const UnnamedTemporaries temporaries(unnamed);
+        m_dir.write("proj/notes", "notes");
+        plant_lookalikes(m_dir, m_dir / "proj", "notes");
+        const auto before = files_below(m_dir / "proj");
+        auto r = fs_transfer::fs_transfer({(m_dir / "proj").string(), m_other.string(), "move"});
+        ASSERT_TRUE(r) << way << ": " << r.error().message;
+        EXPECT_FALSE(fs::exists(m_dir / "proj")) << way;
+        EXPECT_EQ(files_below(m_other / "proj"), before) << way;
+        EXPECT_EQ(read_file(m_other / "proj/notes"), "notes") << way;
+        expect_lookalikes(m_other / "proj", "notes", way);
+        fs::remove_all(m_other / "proj");
+    }
 }
 
 TEST(CrossDeviceFull, AnInterruptedMoveKeepsItsSource) {

@@ -1,6 +1,7 @@
 #include "fs/sync.hpp"
 
 #include "core/json/parse.hpp"
+#include "platform/pending_file.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
@@ -137,6 +138,27 @@ TEST_F(SyncCommands, PreviewChangesNothingAndApplyPlansAgainAndRecordsTheOutcome
     EXPECT_EQ(entries[1].find("section")->as_string(), "sync");
     EXPECT_EQ(entries[1].find("action")->as_string(), "apply");
     EXPECT_EQ(entries[1].find("detail")->as_string(), pair + ": done=2 failed=0");
+}
+
+// The apply's copy writes through a temporary file of its own: a user's file named like one is
+// never taken for it, with unnamed temporary files or without them.
+TEST_F(SyncCommands, AUsersFileNamedLikeATemporaryOneIsKept) {
+    left.write("report.txt", "the report");
+    right.write("report.txt.cv-partial", "the user's own");
+    for (const bool unnamed : {true, false}) {
+        platform::PendingFile::allow_unnamed(unnamed);
+        fs::remove(right / "report.txt");
+        auto preview = sync_preview_cmd(args("ltr", false));
+        ASSERT_TRUE(preview.has_value()) << preview.error().message;
+        EXPECT_EQ(preview->copy_ltr, 1U);
+        auto report = sync_apply_cmd(app, args("ltr", false));
+        platform::PendingFile::allow_unnamed(true);
+        ASSERT_TRUE(report.has_value()) << report.error().message;
+        EXPECT_EQ(json::write_text(*report), R"({"done":1,"failed":0,"errors":[]})");
+        EXPECT_EQ(testing::read_file(right / "report.txt"), "the report");
+        EXPECT_EQ(testing::read_file(right / "report.txt.cv-partial"), "the user's own");
+        EXPECT_EQ(std::distance(fs::directory_iterator(right.path()), fs::directory_iterator()), 2);
+    }
 }
 
 TEST_F(SyncCommands, AFailedApplyIsLoggedOnceAndLeavesNoActivityEntry) {

@@ -19,12 +19,12 @@ namespace corvane::platform {
 enum class Times { Keep, Fresh };
 
 /// Copies the regular file at `from` (links followed) to the path `to`, with its permission
-/// bits and, with Times::Keep, its times. The data is written to "{to}.cv-partial" (a file left
-/// there by an interrupted copy is replaced) and renamed to `to` once complete, so `to` never
-/// holds part of the file. With Overwrite::Refuse an existing `to` fails with EEXIST, even one
-/// that appears while copying; with Overwrite::Allow an existing file is replaced in one step.
-/// A copy that fails leaves nothing behind (and an existing file at `to` untouched). A source
-/// that is no regular file fails with EOPNOTSUPP without its data being read.
+/// bits and, with Times::Keep, its times. The data is written to a PendingFile and placed at
+/// `to` once complete, so `to` never holds part of the file and no other entry of the folder is
+/// touched. With Overwrite::Refuse an existing `to` fails with EEXIST, even one that appears
+/// while copying; with Overwrite::Allow an existing file is replaced in one step. A copy that
+/// fails leaves nothing behind (and an existing file at `to` untouched). A source that is no
+/// regular file fails with EOPNOTSUPP without its data being read.
 [[nodiscard]] Result<void, OsError> copy_file(const std::string& from, const std::string& to,
                                               Overwrite overwrite, Times times);
 

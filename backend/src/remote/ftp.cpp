@@ -3,6 +3,7 @@
 #include "core/unicode.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
+#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "remote/ftp_listing.hpp"
 #include "remote/pooled.hpp"
@@ -89,19 +90,29 @@ struct SysResult {
 /// A local file shared with the blocking jobs that read or write it: a job outlives a
 /// cancelled wait for it, and must never meet a closed or reused descriptor.
 using SharedFile = std::shared_ptr<platform::FileStream>;
+using SharedNewFile = std::shared_ptr<platform::PendingFile>;
 
-enum class Access { Read, Write };
-
-/// Opens a local file on the blocking pool: an existing one to read, or a new or emptied one
-/// to write, never through a link left at its name.
-runtime::Task<Result<SharedFile, OsError>> open_file(std::string path, Access access) {
-    auto job = [path = std::move(path), access]() -> Result<SharedFile, OsError> {
-        auto opened = access == Access::Read ? platform::FileStream::open_read(path)
-                                             : platform::FileStream::create_write(path);
+/// Opens an existing local file to read, on the blocking pool.
+runtime::Task<Result<SharedFile, OsError>> open_file(std::string path) {
+    auto job = [path = std::move(path)]() -> Result<SharedFile, OsError> {
+        auto opened = platform::FileStream::open_read(path);
         if (!opened) {
             return fail(opened.error());
         }
         return std::make_shared<platform::FileStream>(std::move(*opened));
+    };
+    co_return co_await runtime::global().run_blocking(std::move(job));
+}
+
+/// Starts the local file that becomes `name` in `folder` once whole, on the blocking pool.
+runtime::Task<Result<SharedNewFile, OsError>> new_file(std::string folder, std::string name) {
+    auto job = [folder = std::move(folder),
+                name = std::move(name)]() -> Result<SharedNewFile, OsError> {
+        auto made = platform::PendingFile::create(folder, name);
+        if (!made) {
+            return fail(made.error());
+        }
+        return std::make_shared<platform::PendingFile>(std::move(*made));
     };
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
@@ -115,7 +126,7 @@ runtime::Task<SysResult> read_file(SharedFile file, std::shared_ptr<std::vector<
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
 
-runtime::Task<SysResult> write_file(SharedFile file, std::shared_ptr<std::vector<char>> buffer,
+runtime::Task<SysResult> write_file(SharedNewFile file, std::shared_ptr<std::vector<char>> buffer,
                                     std::size_t size) {
     auto job = [file = std::move(file), buffer = std::move(buffer), size] {
         for (std::size_t done = 0; done < size; done += file_write_slice) {
@@ -344,7 +355,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     const std::string target = child_path(folder, name);
     const std::string temporary = target + std::string(remote::partial_suffix);
 
-    auto opened = co_await open_file(local.string(), Access::Read);
+    auto opened = co_await open_file(local.string());
     if (!opened) {
         co_return fail(RemoteError(Code::Io, "read " + local.string() + ": " +
                                                  errno_text(opened.error().code)));
@@ -445,8 +456,6 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     if (name.empty()) {
         co_return fail(RemoteError(Code::InvalidPath, "bad entry name: "));
     }
-    const std::string temp_name = name + std::string(remote::partial_suffix);
-    const std::filesystem::path temporary = local_folder / temp_name;
 
     const RemoteError timeout(Code::Timeout, "download " + path + " 超时");
     // No limit on the whole exchange: each step and each read or write of the data has its own.
@@ -462,20 +471,16 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
                            : RemoteError(code, "retr " + path + ": " + data.error().text));
     }
     auto write_error = [&](int code) {
-        return RemoteError(Code::Io, "write " + temporary.string() + ": " + errno_text(code));
+        return RemoteError(Code::Io, "write " + destination.string() + ": " + errno_text(code));
     };
-    // Never through a link someone left under the temporary name.
-    auto opened = co_await open_file(temporary.string(), Access::Write);
+    // A file of our own until it is whole: nothing in the folder is ever written or removed.
+    auto opened = co_await new_file(local_folder.string(), name);
     if (!opened) {
         s.close();
         co_return fail(write_error(opened.error().code));
     }
-    const SharedFile file = std::move(*opened);
-    auto drop_partial = [&] {
-        (void)file->close();
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    };
+    const SharedNewFile file = std::move(*opened);
+    auto drop_partial = [&] { file->discard(); };
     // The next block is received while the last one is written.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
     auto next = std::make_shared<std::vector<char>>(transfer_chunk);
@@ -523,21 +528,11 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     }
     guard.unlock();
 
-    if (auto closed = file->close(); !closed) {
-        drop_partial();
-        co_return fail(write_error(closed.error().code));
-    }
-    auto dir = platform::Dir::open(local_folder.string());
-    if (!dir) {
-        drop_partial();
-        co_return fail(RemoteError(Code::Io, errno_text(dir.error().code)));
-    }
-    if (auto moved = dir->rename(temp_name, name, platform::Overwrite::Refuse); !moved) {
-        drop_partial();
-        if (moved.error().code == EEXIST) {
+    if (auto placed = file->place(platform::Overwrite::Refuse); !placed) {
+        if (placed.error().code == EEXIST) {
             co_return fail(RemoteError(Code::DestExists, destination.string()));
         }
-        co_return fail(RemoteError(Code::Io, errno_text(moved.error().code)));
+        co_return fail(write_error(placed.error().code));
     }
     co_return destination;
 }

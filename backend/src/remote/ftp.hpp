@@ -54,8 +54,8 @@ public:
     /// existing target. Answers the target path.
     [[nodiscard]] remote::RemoteTask<std::string> upload_from(std::filesystem::path local,
                                                               std::string folder);
-    /// Retrieves one remote file into the local folder through "{name}.cv-partial"; refuses an
-    /// existing local name. Answers the local path.
+    /// Retrieves one remote file into the local folder through a platform::PendingFile; refuses
+    /// an existing local name. Answers the local path.
     [[nodiscard]] remote::RemoteTask<std::filesystem::path>
     download_to_dir(std::string path, std::filesystem::path local_folder);
 

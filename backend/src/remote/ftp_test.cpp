@@ -1,6 +1,7 @@
 #include "remote/ftp.hpp"
 
 #include "platform/fake/fake_credentials.hpp"
+#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/ftp_server.hpp"
@@ -277,6 +278,31 @@ TEST_F(FtpTest, DownloadRefusesExistingAndUnusableNamesBeforeRetrieving) {
     EXPECT_FALSE(fs::exists(local / "dest/none.cv-partial"));
 }
 
+// The local side writes to a file of its own: a user's files named like temporary ones stay as
+// they are, whether the download succeeds or fails, with unnamed temporary files or without.
+TEST_F(FtpTest, ADownloadKeepsAUsersFilesNamedLikeTemporaryOnes) {
+    write_file(root() / "pub/report.txt", "remote bytes");
+    FtpBackend ftp(passwords);
+    for (const bool unnamed : {true, false}) {
+        platform::PendingFile::allow_unnamed(unnamed);
+        const fs::path dest = local / (unnamed ? "unnamed" : "named");
+        write_file(dest / "report.txt.cv-partial", "the user's own");
+        write_file(local / "victim", "keep");
+        fs::create_symlink(local / "victim", dest / "none.cv-partial");
+
+        auto got = run(ftp.download(conn, "/pub/report.txt", ItemKind::File, dest));
+        auto missing = run(ftp.download(conn, "/pub/none", ItemKind::File, dest));
+        platform::PendingFile::allow_unnamed(true);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(testing::read_file(dest / "report.txt"), "remote bytes");
+        EXPECT_EQ(error_of(missing).code(), Code::NotFound);
+        EXPECT_EQ(testing::read_file(dest / "report.txt.cv-partial"), "the user's own");
+        EXPECT_EQ(fs::read_symlink(dest / "none.cv-partial"), local / "victim");
+        EXPECT_EQ(testing::read_file(local / "victim"), "keep");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 3);
+    }
+}
+
 TEST_F(FtpTest, FolderDownloadAndBadCharactersAreRefusedWithoutTraffic) {
     FtpBackend ftp(passwords);
     EXPECT_EQ(error_of(run(ftp.download(conn, "/pub", ItemKind::Folder, local.path()))),
@@ -450,16 +476,14 @@ TEST_F(FtpTest, ADownloadCutMidwayIsAConnectionErrorAndLeavesNoPartialFile) {
     remote::RemoteResult<fs::path> got;
     std::thread transfer(
         [&] { got = run(ftp.download(via, "/big.bin", ItemKind::File, local.path())); });
-    const fs::path partial = local / "big.bin.cv-partial";
-    while (!fs::exists(partial)) {
+    while (testing::open_file_bytes_in(local.path()) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     slow.stop();
     transfer.join();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().code(), Code::Io) << got.error().text();
-    EXPECT_FALSE(fs::exists(partial));
-    EXPECT_FALSE(fs::exists(local / "big.bin"));
+    EXPECT_TRUE(fs::is_empty(local.path())) << "the local file went with the download";
 }
 
 /// A free loopback port, found by binding to port 0.

@@ -108,8 +108,8 @@ public:
     [[nodiscard]] RemoteTask<std::string> upload_from(std::filesystem::path local, std::string dir,
                                                       runtime::Duration limit);
 
-    /// Downloads the remote file into `local_dir` through "{name}.cv-partial", which a failure
-    /// removes again; answers the local path written.
+    /// Downloads the remote file into `local_dir` through a platform::PendingFile, which a
+    /// failure drops again; answers the local path written.
     [[nodiscard]] RemoteTask<std::filesystem::path> download_to_dir(std::string remote_path,
                                                                     std::filesystem::path local_dir,
                                                                     runtime::Duration limit);

@@ -1,6 +1,7 @@
 #include "remote/sftp.hpp"
 
 #include "platform/fake/fake_credentials.hpp"
+#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
@@ -635,14 +636,26 @@ TEST_F(SftpTest, DownloadsThroughAPartialNameAndChecksTheName) {
                         Code::NotFound, dir / "missing: ");
     const fs::path nowhere = other / "nowhere";
     expect_error_prefix(run(sftp.download(conn(), dir / "a.txt", ItemKind::File, nowhere)),
-                        Code::Io, "create " + (nowhere / "a.txt.cv-partial").string() + ": ");
-    // A link planted at the partial name is never followed.
+                        Code::Io, "create " + (nowhere / "a.txt").string() + ": ");
+    // A user's file and a link named like temporary ones are neither followed nor touched,
+    // with unnamed temporary files or without.
     other.write("victim", "keep");
-    fs::create_symlink(other / "victim", other / "a.txt.cv-partial");
-    expect_error_prefix(run(sftp.download(conn(), dir / "a.txt", ItemKind::File, other.path())),
-                        Code::Io, "create " + (other / "a.txt.cv-partial").string() + ": ");
+    for (const bool unnamed : {true, false}) {
+        platform::PendingFile::allow_unnamed(unnamed);
+        TempDir into;
+        into.write("a.txt.cv-partial", "the user's own");
+        fs::create_symlink(other / "victim", into / "missing.cv-partial");
+        auto got = run(sftp.download(conn(), dir / "a.txt", ItemKind::File, into.path()));
+        auto missing = run(sftp.download(conn(), dir / "missing", ItemKind::File, into.path()));
+        platform::PendingFile::allow_unnamed(true);
+        ASSERT_TRUE(got.has_value()) << got.error().text();
+        EXPECT_EQ(read_all(into / "a.txt"), data);
+        expect_error_prefix(missing, Code::NotFound, dir / "missing: ");
+        EXPECT_EQ(read_all(into / "a.txt.cv-partial"), "the user's own");
+        EXPECT_EQ(fs::read_symlink(into / "missing.cv-partial"), other / "victim");
+        EXPECT_EQ(std::distance(fs::directory_iterator(into.path()), fs::directory_iterator()), 3);
+    }
     EXPECT_EQ(read_all(other / "victim"), "keep");
-    EXPECT_TRUE(fs::is_empty(other.path()) || !fs::exists(other / "a.txt"));
 }
 
 TEST_F(SftpTest, AStalledTransferTimesOutAndDropsTheClient) {
@@ -718,15 +731,13 @@ TEST_F(SftpTest, ADownloadCutMidwayIsAConnectionErrorAndLeavesNoPartialFile) {
     remote::RemoteResult<fs::path> got;
     std::thread transfer(
         [&] { got = run(sftp.download(via, dir / "big.bin", ItemKind::File, local.path())); });
-    const fs::path partial = local / "big.bin.cv-partial";
-    for (std::error_code ec; !fs::exists(partial, ec) || fs::file_size(partial, ec) < 65536;) {
+    while (testing::open_file_bytes_in(local.path()) < 65536) {
         std::this_thread::sleep_for(10ms);
     }
     relay.cut();
     transfer.join();
     expect_error_prefix(got, Code::Io, "download " + dir / "big.bin" + ": ");
-    EXPECT_FALSE(fs::exists(partial));
-    EXPECT_FALSE(fs::exists(local / "big.bin"));
+    EXPECT_TRUE(fs::is_empty(local.path())) << "the local file went with the download";
     EXPECT_EQ(run(sftp.pool().size()), 0U);
 }
 

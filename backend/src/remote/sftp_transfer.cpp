@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
+#include "platform/pending_file.hpp"
 #include "remote/sftp_internal.hpp"
 
 #include <libssh/libssh.h>
@@ -45,6 +46,8 @@ constexpr std::size_t upload_bytes_per_job = 8 * 1024 * 1024;
 
 // A local file of a transfer, shared with the jobs that read or write it.
 using LocalFile = std::shared_ptr<platform::FileStream>;
+// The local file of a download, which takes its name once whole.
+using LocalOut = std::shared_ptr<platform::PendingFile>;
 
 // A remote file handle of a transfer. Closed by the transfer in a job; one left open by an
 // abandoned task is closed on the blocking pool, never on the thread that drops it.
@@ -251,16 +254,11 @@ Task<void> close_remote(std::shared_ptr<Session> session, std::shared_ptr<Remote
     co_await in_session(std::move(session), std::move(job));
 }
 
-// A failed download: the remote handle closed, and the partial file it wrote removed.
-RemoteTask<void> failed_download(std::shared_ptr<Session> session, std::shared_ptr<RemoteFile> src,
-                                 LocalFile out, std::string temp, RemoteError e) {
+// A failed download: the remote handle closed, and the local file it wrote dropped.
+RemoteTask<LocalOut> failed_download(std::shared_ptr<Session> session,
+                                     std::shared_ptr<RemoteFile> src, LocalOut out, RemoteError e) {
     co_await close_remote(std::move(session), std::move(src));
-    (void)out->close();
-    auto remove = [temp = std::move(temp)] {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-    };
-    co_await runtime::global().run_blocking(std::move(remove));
+    co_await runtime::global().run_blocking([out = std::move(out)] { out->discard(); });
     co_return fail(std::move(e));
 }
 
@@ -411,11 +409,11 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
     if (platform::file_info(dest.string(), platform::Links::Follow)) {
         co_return fail(error(Code::DestExists, dest.string()));
     }
-    const std::filesystem::path temp = local_dir / (name + std::string(remote::partial_suffix));
 
     auto progress = std::make_shared<Progress>();
     auto data_phase = [](std::shared_ptr<Session> session, std::string remote_path,
-                         std::string temp, std::shared_ptr<Progress> progress) -> RemoteTask<void> {
+                         std::string local_dir, std::string name,
+                         std::shared_ptr<Progress> progress) -> RemoteTask<LocalOut> {
         auto open_remote = [remote_path](Session& s) -> RemoteResult<sftp_file> {
             s.begin_request();
             sftp_file f = sftp_open(s.sftp, remote_path.c_str(), O_RDONLY, 0);
@@ -429,21 +427,22 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
             co_return fail(std::move(opened.error()));
         }
         auto src = std::make_shared<RemoteFile>(session, *opened);
-        // NOTE: never through a link planted at the temporary name.
-        auto create = [temp]() -> Result<LocalFile, OsError> {
-            auto made = platform::FileStream::create_write(temp);
+        // A file of our own until it is whole: nothing in the folder is written or removed.
+        auto create = [local_dir, name]() -> Result<LocalOut, OsError> {
+            auto made = platform::PendingFile::create(local_dir, name);
             if (!made) {
                 return fail(made.error());
             }
-            return std::make_shared<platform::FileStream>(std::move(*made));
+            return std::make_shared<platform::PendingFile>(std::move(*made));
         };
         auto created = co_await runtime::global().run_blocking(std::move(create));
         if (!created) {
             co_await close_remote(session, src);
+            const std::string local = (std::filesystem::path(local_dir) / name).string();
             co_return fail(
-                error(Code::Io, "create " + temp + ": " + system_text(created.error().code)));
+                error(Code::Io, "create " + local + ": " + system_text(created.error().code)));
         }
-        const LocalFile out = std::move(*created);
+        const LocalOut out = std::move(*created);
         auto ahead = std::make_shared<ReadAhead>();
         const std::string failure_prefix = "download " + remote_path + ": ";
         for (bool done = false; !done;) {
@@ -500,44 +499,32 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
             };
             auto step = co_await in_session(session, std::move(copy));
             if (!step) {
-                co_return co_await failed_download(session, src, out, temp,
-                                                   std::move(step.error()));
+                co_return co_await failed_download(session, src, out, std::move(step.error()));
             }
             done = *step;
         }
-        auto finish = [src, out](Session&) -> RemoteResult<void> {
+        auto finish = [src](Session&) -> RemoteResult<void> {
             (void)src->close_locked();
-            if (auto closed = out->close(); !closed) {
-                return fail(error(Code::Io, system_text(closed.error().code)));
-            }
             return {};
         };
         auto finished = co_await in_session(session, std::move(finish));
         if (!finished) {
-            co_return co_await failed_download(session, src, out, temp,
-                                               std::move(finished.error()));
+            co_return co_await failed_download(session, src, out, std::move(finished.error()));
         }
-        co_return finished;
+        co_return out;
     };
-    auto op = data_phase(m_session, remote_path, temp.string(), progress);
+    auto op = data_phase(m_session, remote_path, local_dir.string(), name, progress);
     auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op),
                                            "download " + remote_path + " 超时");
     if (!moved) {
         co_return fail(std::move(moved.error()));
     }
     // The final name never replaces an entry that appeared since the check.
-    auto folder = platform::Dir::open(local_dir.string());
-    if (!folder) {
-        co_return fail(error(Code::Io, system_text(folder.error().code)));
-    }
-    if (auto renamed = folder->rename(temp.filename().string(), name, platform::Overwrite::Refuse);
-        !renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        if (renamed.error().code == EEXIST) {
+    if (auto placed = (*moved)->place(platform::Overwrite::Refuse); !placed) {
+        if (placed.error().code == EEXIST) {
             co_return fail(error(Code::DestExists, dest.string()));
         }
-        co_return fail(error(Code::Io, system_text(renamed.error().code)));
+        co_return fail(error(Code::Io, system_text(placed.error().code)));
     }
     co_return dest;
 }

@@ -139,8 +139,8 @@ public:
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;
 
-    /// GET of a file (a PROPFIND first refuses folders) into "{name}.cv-partial" beside the
-    /// destination, then renamed to the name; never replaces a local entry.
+    /// GET of a file (a PROPFIND first refuses folders) into a platform::PendingFile in the
+    /// destination folder, then placed under the name; never replaces a local entry.
     [[nodiscard]] RemoteTask<std::filesystem::path>
     download(RemoteConn conn, std::string path, remote::ItemKind kind,
              std::filesystem::path local_dir) override;

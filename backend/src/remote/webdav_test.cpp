@@ -2,6 +2,7 @@
 
 #include "core/unicode.hpp"
 #include "platform/fake/fake_credentials.hpp"
+#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
@@ -388,6 +389,34 @@ TEST_F(WebdavStubTest, ListingBodiesThatFail) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code(), Code::Io);
     EXPECT_THAT(bad.error().message(), StartsWith("malformed multistatus: "));
+}
+
+// The local side writes to a file of its own: a user's files named like temporary ones stay as
+// they are, whether the GET succeeds or is refused, with unnamed temporary files or without.
+TEST_F(WebdavStubTest, ADownloadKeepsAUsersFilesNamedLikeTemporaryOnes) {
+    const nlohmann::json routes = {
+        {"PROPFIND /pub/r.txt",
+         {{"status", 207}, {"body", multistatus(response("/pub/r.txt", ""))}}},
+        {"GET /pub/r.txt", {{"status", 200}, {"body", "remote bytes"}}},
+        {"PROPFIND /pub/gone", {{"status", 207}, {"body", multistatus(response("/pub/gone", ""))}}},
+        {"GET /pub/gone", {{"status", 404}, {"body", "not here"}}},
+    };
+    stub.set_routes(routes.dump());
+    for (const bool unnamed : {true, false}) {
+        platform::PendingFile::allow_unnamed(unnamed);
+        testing::TempDir into;
+        into.write("r.txt.cv-partial", "the user's own");
+        into.write("gone.cv-partial", "the user's other");
+        auto got = wait(backend.download(conn, "/pub/r.txt", remote::ItemKind::File, into.path()));
+        auto gone = wait(backend.download(conn, "/pub/gone", remote::ItemKind::File, into.path()));
+        platform::PendingFile::allow_unnamed(true);
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(testing::read_file(into / "r.txt"), "remote bytes");
+        EXPECT_FALSE(gone);
+        EXPECT_EQ(testing::read_file(into / "r.txt.cv-partial"), "the user's own");
+        EXPECT_EQ(testing::read_file(into / "gone.cv-partial"), "the user's other");
+        EXPECT_EQ(std::distance(fs::directory_iterator(into.path()), fs::directory_iterator()), 3);
+    }
 }
 
 TEST_F(WebdavStubTest, DownloadRefusalsSendNoGet) {

@@ -6,15 +6,13 @@
 #include "platform/file_io.hpp"
 #include "platform/linux/rename_at.hpp"
 #include "platform/linux/statx_info.hpp"
+#include "platform/pending_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -86,51 +84,6 @@ Result<void, OsError> copy_data(int in, int out, std::uint64_t size) {
     return copy_by_reading(in, out);
 }
 
-std::string temp_name() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::array<char, 32> buf{};
-    std::snprintf(buf.data(), buf.size(), ".cv-copy-%012llx",
-                  static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-    return buf.data();
-}
-
-// The name a file's data is written under until it is complete, as the remote transfers write
-// theirs: its own name and ".cv-partial", the name cut short (at a character boundary) where the
-// whole would pass the longest name a folder holds.
-std::string partial_name(const std::string& name) {
-    constexpr std::string_view suffix = ".cv-partial";
-    std::size_t keep = std::min(name.size(), std::size_t{NAME_MAX} - suffix.size());
-    while (keep > 0 && keep < name.size() &&
-           (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) {
-        --keep;
-    }
-    return name.substr(0, keep) + std::string(suffix);
-}
-
-// Creates the partial file `partial` in `dirfd`. A partial file left by an interrupted copy is
-// removed, never written through (it may be a link, or share its data with another name),
-// unless it is the source itself.
-Result<int, OsError> create_partial(int dirfd, const std::string& partial,
-                                    const struct stat& source) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-    // 0600 until the data is in: the copy is nobody else's to read half-made.
-    int fd = ::openat(dirfd, partial.c_str(), flags, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st {};
-        const bool stale = ::fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           (st.st_dev != source.st_dev || st.st_ino != source.st_ino) &&
-                           ::unlinkat(dirfd, partial.c_str(), 0) == 0;
-        if (!stale) {
-            return fail(OsError{EEXIST}); // the source itself, or a folder
-        }
-        fd = ::openat(dirfd, partial.c_str(), flags, 0600);
-    }
-    if (fd < 0) {
-        return fail(OsError{errno});
-    }
-    return fd;
-}
-
 Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool follow,
                               int dst_dirfd, const std::string& dst_name, Overwrite overwrite,
                               Times times) {
@@ -153,36 +106,23 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
     }
     ::fcntl(in.get(), F_SETFL, O_RDONLY);
 
-    // The final name only ever holds the whole file: the data goes to a partial file first.
-    const std::string partial = partial_name(dst_name);
-    auto created = create_partial(dst_dirfd, partial, st);
-    if (!created) {
-        return fail(created.error());
+    // The final name only ever holds the whole file: the data goes to a file of our own first,
+    // 0600 until the data is in (the copy is nobody else's to read half-made).
+    auto pending = pending_file_at(dst_dirfd, dst_name, 0600);
+    if (!pending) {
+        return fail(pending.error());
     }
-    Fd out(*created);
-    const auto discard = [&](int err) -> Result<void, OsError> {
-        ::unlinkat(dst_dirfd, partial.c_str(), 0);
-        return fail(OsError{err});
-    };
-
-    if (auto data = copy_data(in.get(), out.get(), static_cast<std::uint64_t>(st.st_size)); !data) {
-        return discard(data.error().code);
+    if (auto data = copy_data(in.get(), pending->fd(), static_cast<std::uint64_t>(st.st_size));
+        !data) {
+        return data;
     }
     // Modes and times are kept where the target file system can hold them.
-    (void)::fchmod(out.get(), st.st_mode & kept_mode_bits);
+    (void)::fchmod(pending->fd(), st.st_mode & kept_mode_bits);
     if (times == Times::Keep) {
         const std::array<struct timespec, 2> stamps{st.st_atim, st.st_mtim};
-        (void)::futimens(out.get(), stamps.data());
+        (void)::futimens(pending->fd(), stamps.data());
     }
-    if (auto closed = out.close(); !closed) {
-        return discard(closed.error().code);
-    }
-    if (auto placed =
-            detail::rename_at(dst_dirfd, partial.c_str(), dst_dirfd, dst_name.c_str(), overwrite);
-        !placed) {
-        return discard(placed.error().code);
-    }
-    return {};
+    return pending->place(overwrite);
 }
 
 // The folder part and the last name of a path ("/a/b" gives "/a" and "b").
@@ -224,7 +164,8 @@ Result<void, OsError> copy_file(const std::string& from, const std::string& to, 
     if (name.empty()) {
         return fail(OsError{EISDIR});
     }
-    Fd dir(::open(folder.c_str(), dir_flags));
+    // O_PATH: a folder the user may write to but not list still takes the file.
+    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         return errno_fail();
     }
@@ -381,13 +322,16 @@ Result<void, OsError> TreeDir::copy_link(std::string_view name, const TreeDir& t
         }
     } else {
         // Made under a fresh name and renamed over the old entry, so it is replaced in one step.
-        int attempt = 0;
-        for (;; ++attempt) {
-            made = temp_name();
+        for (int attempt = 1;; ++attempt) {
+            auto fresh = fresh_temp_name(dest);
+            if (!fresh) {
+                return fail(fresh.error());
+            }
+            made = std::move(*fresh);
             if (::symlinkat(text.data(), to.m_fd, made.c_str()) == 0) {
                 break;
             }
-            if (errno != EEXIST || attempt == 15) {
+            if (errno != EEXIST || attempt == 16) {
                 return errno_fail();
             }
         }

@@ -1,5 +1,7 @@
 #include "platform/copy.hpp"
+#include "platform/pending_file.hpp"
 
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,6 +23,7 @@ namespace corvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 
@@ -64,6 +68,22 @@ private:
     struct rlimit m_saved {};
     void (*m_handler)(int) = nullptr;
 };
+
+// Goes the way of a file system without unnamed files for the scope.
+class NamedTemporaries {
+public:
+    NamedTemporaries() { PendingFile::allow_unnamed(false); }
+    NamedTemporaries(const NamedTemporaries&) = delete;
+    NamedTemporaries& operator=(const NamedTemporaries&) = delete;
+    ~NamedTemporaries() { PendingFile::allow_unnamed(true); }
+};
+
+// Runs `body` once with unnamed temporary files and once with named ones.
+void both_ways(const std::function<void(const std::string& way)>& body) {
+    body("unnamed");
+    const NamedTemporaries named;
+    body("named");
+}
 
 TEST(CopyFile, KeepsContentModeAndTimesFromEverySource) {
     TempDir dir;
@@ -121,80 +141,112 @@ TEST(CopyFile, RefusesOrReplacesAnExistingTarget) {
 }
 
 TEST(CopyFile, AFailedWriteLeavesNothingHalfMade) {
-    TempDir dir;
-    dir.write("src", random_bytes(256 * 1024));
-    dir.write("kept", "old contents");
-    {
-        const FileSizeLimit limit(64 * 1024);
-        auto fresh = copy_file(dir / "src", dir / "dst", Overwrite::Refuse, Times::Keep);
-        ASSERT_FALSE(fresh);
-        EXPECT_EQ(fresh.error().code, EFBIG);
-        auto replacing = copy_file(dir / "src", dir / "kept", Overwrite::Allow, Times::Keep);
-        ASSERT_FALSE(replacing);
-    }
-    EXPECT_FALSE(fs::exists(dir / "dst"));
-    EXPECT_FALSE(fs::exists(dir / "dst.cv-partial"));
-    EXPECT_FALSE(fs::exists(dir / "kept.cv-partial"));
-    EXPECT_EQ(read_file(dir / "kept"), "old contents");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    both_ways([](const std::string& way) {
+        TempDir dir;
+        dir.write("src", random_bytes(256 * 1024));
+        dir.write("kept", "old contents");
+        {
+            const FileSizeLimit limit(64 * 1024);
+            auto fresh = copy_file(dir / "src", dir / "dst", Overwrite::Refuse, Times::Keep);
+            ASSERT_FALSE(fresh) << way;
+            EXPECT_EQ(fresh.error().code, EFBIG) << way;
+            auto replacing = copy_file(dir / "src", dir / "kept", Overwrite::Allow, Times::Keep);
+            ASSERT_FALSE(replacing) << way;
+        }
+        EXPECT_FALSE(fs::exists(dir / "dst")) << way;
+        EXPECT_EQ(read_file(dir / "kept"), "old contents") << way;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+            << way;
+    });
 }
 
-// Names of every entry of `dir`, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+TEST(CopyFile, AUsersFileNamedLikeATemporaryOneIsNeverTouched) {
+    both_ways([](const std::string& way) {
+        TempDir dir;
+        dir.write("src/a", "new data");
+        dir.write("other/victim", "keep");
+        struct Case {
+            const char* what;
+            std::function<void(const fs::path&)> plant;
+        };
+        const std::vector<Case> cases = {
+            {"a file", [&](const fs::path& p) { std::ofstream(p) << "the user's own"; }},
+            {"a link", [&](const fs::path& p) { fs::create_symlink(dir / "other/victim", p); }},
+            {"a second name of another file",
+             [&](const fs::path& p) { fs::create_hard_link(dir / "other/victim", p); }},
+        };
+        for (const auto& c : cases) {
+            const fs::path to = dir / "dst" / c.what;
+            fs::create_directories(to);
+            c.plant(to / "a.cv-partial");
+            const auto before = read_file(to / "a.cv-partial");
+            const std::string label = way + ", " + c.what;
+            ASSERT_TRUE(copy_file(dir / "src/a", to / "a", Overwrite::Refuse, Times::Keep))
+                << label;
+            EXPECT_EQ(read_file(to / "a"), "new data") << label;
+            EXPECT_EQ(names_in(to), (std::vector<std::string>{"a", "a.cv-partial"})) << label;
+            EXPECT_EQ(read_file(to / "a.cv-partial"), before) << label;
+            EXPECT_EQ(read_file(dir / "other/victim"), "keep") << label;
+            // Replacing goes through a temporary entry too, and leaves the user's alone.
+            ASSERT_TRUE(copy_file(dir / "src/a", to / "a", Overwrite::Allow, Times::Keep)) << label;
+            EXPECT_EQ(names_in(to), (std::vector<std::string>{"a", "a.cv-partial"})) << label;
+            EXPECT_EQ(read_file(to / "a.cv-partial"), before) << label;
+        }
+    });
 }
 
-TEST(CopyFile, APartialFileLeftBehindIsReplacedAndNeverWrittenThrough) {
-    TempDir dir;
-    dir.write("src/a", "new data");
-    dir.write("other/victim", "keep");
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> plant;
-    };
-    const std::vector<Case> cases = {
-        {"a file", [&](const fs::path& p) { std::ofstream(p) << "stale half copy"; }},
-        {"a link", [&](const fs::path& p) { fs::create_symlink(dir / "other/victim", p); }},
-        {"a second name of another file",
-         [&](const fs::path& p) { fs::create_hard_link(dir / "other/victim", p); }},
-    };
-    for (const auto& c : cases) {
-        const fs::path to = dir / "dst" / c.what;
-        fs::create_directories(to);
-        c.plant(to / "a.cv-partial");
-        ASSERT_TRUE(copy_file(dir / "src/a", to / "a", Overwrite::Refuse, Times::Keep)) << c.what;
-        EXPECT_EQ(read_file(to / "a"), "new data") << c.what;
-        EXPECT_EQ(names_in(to), std::vector<std::string>{"a"}) << c.what;
-        EXPECT_EQ(read_file(dir / "other/victim"), "keep") << c.what;
-    }
+TEST(CopyFile, LongNamesAreCopiedAndATemporaryOneNeverTakesTheSource) {
+    both_ways([](const std::string& way) {
+        TempDir dir;
+        // One byte and 125 two-byte letters: a temporary name is cut short between two letters.
+        std::string long_name = "x";
+        for (int i = 0; i < 125; ++i) {
+            long_name += "\xc3\xa9";
+        }
+        dir.write("src/" + long_name, "long");
+        fs::create_directory(dir / "dst");
+        ASSERT_TRUE(copy_file(dir / "src" / long_name, dir / "dst" / long_name, Overwrite::Refuse,
+                              Times::Keep))
+            << way;
+        EXPECT_EQ(read_file(dir / "dst" / long_name), "long") << way;
+        EXPECT_EQ(names_in(dir / "dst"), std::vector<std::string>{long_name}) << way;
+
+        // A longest name that looks like a temporary one, copied over itself: it stays whole.
+        const std::string own = std::string(244, 'p') + ".cv-partial";
+        dir.write("dst/" + own, "mine");
+        ASSERT_TRUE(copy_file(dir / "dst" / own, dir / "dst" / own, Overwrite::Allow, Times::Keep))
+            << way;
+        EXPECT_EQ(read_file(dir / "dst" / own), "mine") << way;
+        EXPECT_EQ(names_in(dir / "dst"), (std::vector<std::string>{own, long_name})) << way;
+    });
 }
 
-TEST(CopyFile, LongNamesAreCopiedAndAPartialNameNeverTakesTheSource) {
-    TempDir dir;
-    // One byte and 125 two-byte letters: the partial name is cut short between two letters.
-    std::string long_name = "x";
-    for (int i = 0; i < 125; ++i) {
-        long_name += "\xc3\xa9";
-    }
-    dir.write("src/" + long_name, "long");
-    fs::create_directory(dir / "dst");
-    ASSERT_TRUE(copy_file(dir / "src" / long_name, dir / "dst" / long_name, Overwrite::Refuse,
-                          Times::Keep));
-    EXPECT_EQ(read_file(dir / "dst" / long_name), "long");
-    EXPECT_EQ(names_in(dir / "dst"), std::vector<std::string>{long_name});
-
-    // A longest name whose own partial name it is: copied over itself, it stays as it was.
-    const std::string own = std::string(244, 'p') + ".cv-partial";
-    dir.write(own, "mine");
-    auto refused = copy_file(dir / own, dir / own, Overwrite::Allow, Times::Keep);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, EEXIST);
-    EXPECT_EQ(read_file(dir / own), "mine");
+// A copy killed with SIGKILL in the middle of its data, in a child process: the write that
+// passes the file size limit raises SIGXFSZ, whose handler kills the process on the spot.
+TEST(CopyFile, AKilledCopyLeavesNoFinalNameAndTouchesNothing) {
+    both_ways([](const std::string& way) {
+        TempDir dir;
+        dir.write("big.bin", random_bytes(4 * 1024 * 1024));
+        dir.write("dst/big.bin.cv-partial", "the user's own");
+        ASSERT_TRUE(testing::killed_in_a_write(
+            [&] {
+                (void)copy_file(dir / "big.bin", dir / "dst/big.bin", Overwrite::Refuse,
+                                Times::Keep);
+            },
+            1024 * 1024))
+            << way;
+        EXPECT_FALSE(fs::exists(dir / "dst/big.bin")) << way;
+        EXPECT_EQ(read_file(dir / "dst/big.bin.cv-partial"), "the user's own") << way;
+        // Named, the temporary file stays: under a fresh name no user's file can hold.
+        for (const auto& name : names_in(dir / "dst")) {
+            if (name != "big.bin.cv-partial") {
+                EXPECT_EQ(way, "named") << name;
+                EXPECT_TRUE(
+                    std::regex_match(name, std::regex(R"(big\.bin\.cv-partial-[0-9a-f]{12})")))
+                    << name;
+            }
+        }
+    });
 }
 
 TEST(CopyFile, RefusesSpecialFilesWithoutBlocking) {

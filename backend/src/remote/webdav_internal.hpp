@@ -1,0 +1,107 @@
+#pragma once
+
+// What the WebDAV back end's three files share, and nothing outside them includes: the request
+// plumbing and the folder operations (webdav.cpp), the multistatus and date readers
+// (webdav_listing.cpp), and the streamed upload and download (webdav_transfer.cpp).
+
+#include "core/path_part.hpp"
+#include "fs/fscore.hpp"
+#include "remote/webdav.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane::webdav {
+
+inline constexpr std::string_view log_target = "corvane::webdav";
+inline constexpr std::string_view folder_transfer_text = "WebDAV 目录整传暂不支持";
+inline constexpr std::string_view folder_upload_text = "目录整传将在后续版本提供,请逐文件上传";
+
+using Code = RemoteError::Code;
+
+inline RemoteError io_error(std::string message) {
+    return {Code::Io, std::move(message)};
+}
+
+inline std::string os_text(int code) {
+    return fscore::os_error_text(OsError{code});
+}
+
+inline std::string_view strip_trailing_slashes(std::string_view path) {
+    while (path.ends_with('/')) {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+// The context of a MOVE's failures.
+inline std::string arrow(std::string_view from, std::string_view to) {
+    std::string text = "MOVE ";
+    text += from;
+    text += " → ";
+    text += to;
+    return text;
+}
+
+// One prepared request and what names its failures.
+struct WebdavBackend::Call {
+    platform::http::Request request;
+    /// Owns the bytes of a fixed body.
+    std::string body;
+    /// Names a client failure before the response head.
+    std::string context;
+    /// Names a client failure while the body is read.
+    std::string body_context;
+    /// Takes the body of a 2xx answer instead of collecting it; false stops the transfer.
+    std::function<bool(std::string_view)> sink;
+    /// Streams the request body.
+    std::shared_ptr<platform::http::Upload> upload;
+    /// Why the sink or the upload stopped the transfer.
+    std::function<std::optional<RemoteError>()> stop_reason;
+};
+
+// Checks and builds the common part of a request.
+[[nodiscard]] Result<platform::http::Request, RemoteError>
+prepare(const RemoteConn& conn, const std::string& password, const std::string& method,
+        std::string_view path, const Options& options);
+
+// The path an item's href names, its escapes decoded to bytes, any scheme and host cut off.
+[[nodiscard]] std::string href_path(const DavItem& item);
+
+// Whether the item at `at` is a folder: marked a collection, or named with a trailing "/".
+[[nodiscard]] bool is_collection(const DavItem& item, std::string_view at);
+
+// Calls `f(name, item, is_dir)` for each child of the folder `path` in a listing, with the
+// name's bytes as the href gives them: the folder itself, empty names, "." and ".." skipped.
+template <class F>
+void for_each_child(const std::vector<DavItem>& items, std::string_view path, F f) {
+    const std::string base = norm_path(path);
+    for (const DavItem& item : items) {
+        const std::string kept = href_path(item);
+        const bool is_dir = is_collection(item, kept);
+        if (norm_path(kept) == base) {
+            continue;
+        }
+        const std::string_view trimmed = strip_trailing_slashes(kept);
+        const auto last = trimmed.rfind('/');
+        const std::string_view name =
+            last == std::string_view::npos ? trimmed : trimmed.substr(last + 1);
+        // A server's name never climbs out of the folder or hides a NUL.
+        if (!path_part::is_one_part(name, path_part::Form::Plain)) {
+            continue;
+        }
+        f(name, item, is_dir);
+    }
+}
+
+// The items of a PROPFIND's answer for the folder `path`, its status judged. An answer for the
+// path itself that is no collection is a file's: notFound, as the other protocols answer.
+[[nodiscard]] Result<std::vector<DavItem>, RemoteError> folder_items(const std::string& path,
+                                                                     const Response& response);
+
+} // namespace corvane::webdav
