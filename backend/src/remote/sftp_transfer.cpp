@@ -258,7 +258,9 @@ Task<void> close_remote(std::shared_ptr<Session> session, std::shared_ptr<Remote
 RemoteTask<LocalOut> failed_download(std::shared_ptr<Session> session,
                                      std::shared_ptr<RemoteFile> src, LocalOut out, RemoteError e) {
     co_await close_remote(std::move(session), std::move(src));
-    co_await runtime::global().run_blocking([out = std::move(out)] { out->discard(); });
+    // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
+    auto drop = [out = std::move(out)] { out->discard(); };
+    co_await runtime::global().run_blocking(std::move(drop));
     co_return fail(std::move(e));
 }
 
