@@ -4,11 +4,15 @@
 // bounded time. A statvfs or stat on a network mount whose server stopped answering sleeps in
 // the kernel and cannot be cancelled, so the caller stops waiting instead, and the call is
 // remembered by its key until it returns: no second call for that key starts meanwhile, and at
-// most `limit` calls that outlived their wait exist at once.
+// most `limit` pool threads sleep in such calls at once.
+//
+// The calls of one request run one after another on one pool thread (a handful of stat calls
+// cost less than handing each to a thread of its own); once the caller stops waiting, the
+// calls not yet begun are dropped.
 //
 //   platform::SlowCalls calls(4);
 //   platform::SlowCalls::Group group;
-//   calls.start(group, "/mnt/share", [] { ::statvfs("/mnt/share", &sv); });
+//   calls.start(group, {"/mnt/a", "/mnt/b"}, [&](std::size_t i) { ::statvfs(paths[i], &sv[i]); });
 //   group.wait_until(std::chrono::steady_clock::now() + 50ms);
 
 #include <chrono>
@@ -28,12 +32,7 @@ Runtime& global();
 
 namespace corvane::platform {
 
-/// One call's bookkeeping, shared by its group and its job; guarded by its SlowCalls' mutex.
-struct SlowCall {
-    std::string key;
-    bool returned = false;
-    bool overdue = false;
-};
+struct SlowRun;
 
 class SlowCalls {
 public:
@@ -42,54 +41,62 @@ public:
     /// The calls one caller waits for together.
     class Group {
     public:
-        Group() : m_state(std::make_shared<State>()) {}
+        Group() = default;
         Group(const Group&) = delete;
         Group& operator=(const Group&) = delete;
-        /// A group left without waiting counts its running calls as overdue.
+        /// A group left without waiting gives up at once.
         ~Group() { give_up(); }
-        /// Sleeps until every call started in the group has returned or `deadline` has passed.
-        /// Calls still running then count as overdue until they return.
+        /// Sleeps until every call started in the group has returned or `deadline` has passed;
+        /// then the calls not yet begun are dropped, and one still running is overdue until it
+        /// returns.
         void wait_until(Clock::time_point deadline);
 
     private:
         friend class SlowCalls;
         void give_up();
-        struct State {
-            std::mutex mutex;
-            std::condition_variable done;
-            std::size_t running = 0;
-        };
-        std::shared_ptr<State> m_state;
-        std::vector<std::shared_ptr<SlowCall>> m_calls;
         SlowCalls* m_owner = nullptr;
+        std::vector<std::shared_ptr<SlowRun>> m_runs;
     };
 
-    /// Up to `limit` overdue calls at once. `runtime` gives the blocking pool.
+    /// Up to `limit` threads in overdue calls at once. `runtime` gives the blocking pool.
     explicit SlowCalls(std::size_t limit, runtime::Runtime& runtime = runtime::global());
     SlowCalls(const SlowCalls&) = delete;
     SlowCalls& operator=(const SlowCalls&) = delete;
     /// Must outlive its calls: keep one for the whole process (a stuck call may never end).
     ~SlowCalls() = default;
 
-    /// Runs `job` on the blocking pool as a call of `group`. False, and nothing runs, while a
-    /// call for `key` has not returned or `limit` calls are overdue.
-    bool start(Group& group, const std::string& key, std::function<void()> job);
+    /// Runs `call(i)` for each of `keys` in order, on one thread of the blocking pool, as calls
+    /// of `group`; a key whose earlier call has not returned is skipped. False, and nothing
+    /// runs, while `limit` threads are in overdue calls.
+    bool start(Group& group, std::vector<std::string> keys, std::function<void(std::size_t)> call);
 
     /// Whether a call for `key` outlived its wait and has not returned yet.
     [[nodiscard]] bool stuck(const std::string& key) const;
 
-    /// How many calls are overdue now.
+    /// How many threads are in overdue calls now.
     [[nodiscard]] std::size_t overdue() const;
 
 private:
-    void finished(const std::shared_ptr<SlowCall>& call);
-    void mark_overdue(const std::shared_ptr<SlowCall>& call);
+    void run(const std::shared_ptr<SlowRun>& run);
+    void give_up(const std::shared_ptr<SlowRun>& run);
 
     std::size_t m_limit;
     runtime::Runtime& m_runtime;
     mutable std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<SlowCall>> m_busy;
+    std::condition_variable m_done;
+    /// The key of each call begun and not returned, and whether it is overdue.
+    std::map<std::string, bool> m_busy;
     std::size_t m_overdue = 0;
+};
+
+/// The calls of one `start`; guarded by its SlowCalls' mutex.
+struct SlowRun {
+    std::vector<std::string> keys;
+    std::function<void(std::size_t)> call;
+    std::size_t running = 0; ///< keys.size() when no call runs
+    bool ended = false;
+    bool given_up = false;
+    bool overdue = false;
 };
 
 } // namespace corvane::platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -31,11 +32,19 @@ TEST(SlowCalls, WaitsForCallsThatAnswerAndGivesUpOnOnesThatDoNot) {
     SlowCalls calls(2, rt);
     std::promise<void> release;
     const auto released = release.get_future().share();
-    int quick = 0;
+    std::atomic<int> quick{0};
+    std::atomic<int> hung{0};
+    std::atomic<int> after{0};
     {
         SlowCalls::Group group;
-        EXPECT_TRUE(calls.start(group, "quick", [&] { quick = 1; }));
-        EXPECT_TRUE(calls.start(group, "hung", [released] { released.wait(); }));
+        EXPECT_TRUE(calls.start(group, {"quick", "hung"}, [&](std::size_t i) {
+            if (i == 0) {
+                ++quick;
+            } else {
+                ++hung;
+                released.wait();
+            }
+        }));
         const auto start = Clock::now();
         group.wait_until(start + 30ms);
         EXPECT_GE(Clock::now() - start, 30ms);
@@ -45,31 +54,43 @@ TEST(SlowCalls, WaitsForCallsThatAnswerAndGivesUpOnOnesThatDoNot) {
     EXPECT_FALSE(calls.stuck("quick"));
     EXPECT_EQ(calls.overdue(), 1U);
 
-    SlowCalls::Group second;
-    // No second call for a key whose call has not returned.
-    EXPECT_FALSE(calls.start(second, "hung", [] {}));
-    // A call that answers is not waited for to the deadline.
-    EXPECT_TRUE(calls.start(second, "again", [] {}));
-    const auto start = Clock::now();
-    second.wait_until(start + 10s);
-    EXPECT_LT(Clock::now() - start, 5s);
-
-    // At the limit of overdue calls, nothing new starts at all.
+    // A key whose call has not returned is skipped; the rest run, and are not waited for to
+    // the deadline once they answered.
     {
         SlowCalls::Group group;
-        EXPECT_TRUE(calls.start(group, "hung too", [released] { released.wait(); }));
+        EXPECT_TRUE(calls.start(group, {"hung", "quick"},
+                                [&](std::size_t i) { (i == 0 ? hung : quick)++; }));
+        const auto start = Clock::now();
+        group.wait_until(start + 10s);
+        EXPECT_LT(Clock::now() - start, 5s);
+    }
+    EXPECT_EQ(hung, 1);
+    EXPECT_EQ(quick, 2);
+
+    // The calls after one that outlived the wait are dropped; at the limit nothing starts.
+    {
+        SlowCalls::Group group;
+        EXPECT_TRUE(calls.start(group, {"hung too", "after"}, [&](std::size_t i) {
+            if (i == 0) {
+                released.wait();
+            } else {
+                ++after;
+            }
+        }));
         group.wait_until(Clock::now() + 1ms);
     }
     EXPECT_EQ(calls.overdue(), 2U);
     SlowCalls::Group refused;
-    EXPECT_FALSE(calls.start(refused, "new", [] {}));
+    EXPECT_FALSE(calls.start(refused, {"new"}, [](std::size_t) {}));
 
     release.set_value();
     EXPECT_TRUE(eventually([&] { return calls.overdue() == 0; }));
     EXPECT_FALSE(calls.stuck("hung"));
-    SlowCalls::Group after;
-    EXPECT_TRUE(calls.start(after, "hung", [] {}));
-    after.wait_until(Clock::now() + 10s);
+    SlowCalls::Group again;
+    EXPECT_TRUE(calls.start(again, {"hung"}, [&](std::size_t) { ++hung; }));
+    again.wait_until(Clock::now() + 10s);
+    EXPECT_EQ(hung, 2);
+    EXPECT_EQ(after, 0);
 }
 
 } // namespace

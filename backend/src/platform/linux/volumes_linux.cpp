@@ -470,11 +470,23 @@ MountCache& mount_cache() {
 // Asks each drive's sizes, waits a little, and answers what is known then.
 std::vector<Volume> sized(const std::vector<std::shared_ptr<Drive>>& drives) {
     {
-        SlowCalls::Group group;
-        for (const auto& d : drives) {
-            // A drive whose last probe has not returned keeps its last sizes.
-            (void)slow_calls().start(group, size_key(*d), [d] { probe(*d); });
+        // Local disks first: a network drive that is slow to answer delays only its kind.
+        std::vector<std::shared_ptr<Drive>> order;
+        for (const bool network : {false, true}) {
+            for (const auto& d : drives) {
+                if ((d->volume.kind == VolumeKind::Network) == network) {
+                    order.push_back(d);
+                }
+            }
         }
+        std::vector<std::string> keys;
+        for (const auto& d : order) {
+            keys.push_back(size_key(*d));
+        }
+        // A drive whose last probe has not returned keeps its last sizes.
+        SlowCalls::Group group;
+        (void)slow_calls().start(group, std::move(keys),
+                                 [order = std::move(order)](std::size_t i) { probe(*order[i]); });
         group.wait_until(SlowCalls::Clock::now() + answer_wait);
     }
     std::vector<Volume> out;
@@ -520,6 +532,8 @@ std::vector<std::optional<std::string>> file_system_ids(const std::vector<std::s
     const auto table = mount_cache().now();
     {
         SlowCalls::Group group;
+        std::vector<std::size_t> asked;
+        std::vector<std::string> keys;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const std::string& text = paths[i];
             if (text.find('\0') != std::string::npos || !is_absolute(text)) {
@@ -537,18 +551,20 @@ std::vector<std::optional<std::string>> file_system_ids(const std::vector<std::s
             if (hung) {
                 continue;
             }
-            (void)slow_calls().start(group, "stat " + text, [answers, i, text] {
-                auto path = local_path(text);
-                if (!path) {
-                    return;
-                }
-                auto info = file_info(*path, Links::Follow);
-                const std::lock_guard lock(answers->mutex);
-                if (info) {
-                    answers->ids[i] = device_text(info->device);
-                }
-            });
+            asked.push_back(i);
+            keys.push_back("stat " + text);
         }
+        (void)slow_calls().start(group, std::move(keys), [answers, asked, paths](std::size_t k) {
+            auto path = local_path(paths[asked[k]]);
+            if (!path) {
+                return;
+            }
+            auto info = file_info(*path, Links::Follow);
+            const std::lock_guard lock(answers->mutex);
+            if (info) {
+                answers->ids[asked[k]] = device_text(info->device);
+            }
+        });
         group.wait_until(SlowCalls::Clock::now() + answer_wait);
     }
     const std::lock_guard lock(answers->mutex);
