@@ -480,6 +480,7 @@ std::vector<Volume> sized(const std::vector<std::shared_ptr<Drive>>& drives) {
             }
         }
         std::vector<std::string> keys;
+        keys.reserve(order.size());
         for (const auto& d : order) {
             keys.push_back(size_key(*d));
         }
