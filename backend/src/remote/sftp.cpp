@@ -574,6 +574,13 @@ RemoteTask<std::vector<std::string>> SftpClient::names(std::string path, Duratio
 
 RemoteTask<void> SftpClient::rename(std::string from, std::string to, Duration limit) {
     auto request = [from, to](Session& s) -> RemoteResult<void> {
+        // The protocol leaves an existing target to the server, and some replace it: a name
+        // that is taken (a dangling link included) is refused before anything changes.
+        s.begin_request();
+        if (sftp_attributes taken = sftp_lstat(s.sftp, to.c_str())) {
+            sftp_attributes_free(taken);
+            return fail(error(Code::DestExists, to));
+        }
         s.begin_request();
         if (sftp_rename(s.sftp, from.c_str(), to.c_str()) != 0) {
             return fail(s.request_error(from));

@@ -520,6 +520,25 @@ TEST_F(SftpTest, RenamesInsideAFolderAndAnswersTheNewUri) {
     EXPECT_TRUE(fs::exists(dir / "b"));
     expect_error_prefix(run(sftp.rename(conn(), dir.path(), "a", "c")), Code::NotFound,
                         dir / "a" + ": ");
+
+    // A taken name is refused whatever it is; an empty folder is one the system's rename
+    // would replace.
+    dir.file("src", "mine");
+    dir.folder("src-dir");
+    dir.file("taken", "theirs");
+    dir.folder("empty");
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    const std::pair<const char*, const char*> taken[] = {
+        {"src", "taken"}, {"src-dir", "empty"}, {"src", "empty"}, {"src", "dangling"}};
+    for (const auto& [from, to] : taken) {
+        SCOPED_TRACE(std::string(from) + " onto " + to);
+        expect_error(run(sftp.rename(conn(), dir.path(), from, to)), Code::DestExists, dir / to);
+    }
+    EXPECT_EQ(read_all(dir / "src"), "mine");
+    EXPECT_EQ(read_all(dir / "taken"), "theirs");
+    EXPECT_TRUE(fs::is_directory(dir / "src-dir"));
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
 }
 
 TEST_F(SftpTest, RemovesFilesAndFoldersStoppingAtTheFirstFailure) {
