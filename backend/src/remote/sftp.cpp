@@ -37,9 +37,9 @@ std::string detail::system_text(int err) {
 
 namespace {
 
-constexpr std::uint32_t type_mask = 0170000;
-constexpr std::uint32_t type_dir = 0040000;
-constexpr std::uint32_t type_link = 0120000;
+using detail::type_dir;
+using detail::type_link;
+using detail::type_mask;
 
 std::string joined(std::string_view a, std::string_view b) {
     std::string s(a);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,11 @@ struct SftpClient::Session {
 namespace detail {
 
 using Session = SftpClient::Session;
+
+/// The file type bits of an entry's permissions.
+inline constexpr std::uint32_t type_mask = 0170000;
+inline constexpr std::uint32_t type_dir = 0040000;
+inline constexpr std::uint32_t type_link = 0120000;
 
 inline RemoteError error(Code code, std::string message) {
     return {code, std::move(message)};

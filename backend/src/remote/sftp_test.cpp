@@ -679,6 +679,20 @@ TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
     }
 }
 
+TEST_F(SftpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
+    RemoteDir dir("up-nowhere");
+    dir.file("plain.txt", "theirs");
+    TempDir local;
+    local.write("report.txt", "data");
+    SftpBackend& sftp = backend();
+    expect_error_prefix(run(sftp.upload(conn(), local / "report.txt", dir / "missing/")),
+                        Code::NotFound, dir / "missing: ");
+    expect_error(run(sftp.upload(conn(), local / "report.txt", dir / "plain.txt")), Code::NotFound,
+                 dir / "plain.txt: not a folder");
+    EXPECT_EQ(read_all(dir / "plain.txt"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(SftpTest, DownloadsThroughAPartialNameAndChecksTheName) {
     RemoteDir dir("down");
     const std::string data = random_bytes(5 * 1024 * 1024 + 7);
