@@ -556,6 +556,24 @@ TEST_F(WebdavStubTest, AFilesPathIsNotFoundForListingAndUpload) {
     EXPECT_EQ(seen[3]["headers"]["Depth"], "0");
 }
 
+// A cut is what the user learns of, not a connection that the client tried again after it and
+// could not make: the listing first leaves a connection that the PUT could have reused.
+TEST_F(WebdavStubTest, AnUploadCutInTheMiddleIsATransportError) {
+    const nlohmann::json routes = {
+        {"PROPFIND /in/", {{"status", 207}, {"body", multistatus("")}}},
+        {"PUT /in/big.bin.cv-partial", {{"die_after", 64 * 1024}}},
+    };
+    stub.set_routes(routes.dump());
+    local.write("big.bin", std::string(16 << 20, 'x'));
+    ASSERT_TRUE(wait(backend.list(conn, "/in/", fscore::Hidden::Show, "name", "asc")));
+    auto up = wait(backend.upload(conn, local / "big.bin", "/in"));
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().code(), Code::Io) << up.error().text();
+    EXPECT_THAT(up.error().message(),
+                StartsWith("PUT http://127.0.0.1:" + std::to_string(stub.port()) +
+                           "/in/big.bin.cv-partial: "));
+}
+
 TEST(WebdavTimeouts, ConnectBeyondTheLimitTimesOut) {
     // A listener whose one-place queue is already full: further connection attempts are never
     // answered.
