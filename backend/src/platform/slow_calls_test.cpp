@@ -35,6 +35,10 @@ TEST(SlowCalls, WaitsForCallsThatAnswerAndGivesUpOnOnesThatDoNot) {
     std::atomic<int> quick{0};
     std::atomic<int> hung{0};
     std::atomic<int> after{0};
+    // The waits below give up on calls that have begun: a call the loaded pool has not begun
+    // yet would be dropped instead.
+    std::promise<void> hung_began;
+    std::promise<void> hung_too_began;
     {
         SlowCalls::Group group;
         EXPECT_TRUE(calls.start(group, {"quick", "hung"}, [&](std::size_t i) {
@@ -42,9 +46,11 @@ TEST(SlowCalls, WaitsForCallsThatAnswerAndGivesUpOnOnesThatDoNot) {
                 ++quick;
             } else {
                 ++hung;
+                hung_began.set_value();
                 released.wait();
             }
         }));
+        hung_began.get_future().wait();
         const auto start = Clock::now();
         group.wait_until(start + 30ms);
         EXPECT_GE(Clock::now() - start, 30ms);
@@ -72,11 +78,13 @@ TEST(SlowCalls, WaitsForCallsThatAnswerAndGivesUpOnOnesThatDoNot) {
         SlowCalls::Group group;
         EXPECT_TRUE(calls.start(group, {"hung too", "after"}, [&](std::size_t i) {
             if (i == 0) {
+                hung_too_began.set_value();
                 released.wait();
             } else {
                 ++after;
             }
         }));
+        hung_too_began.get_future().wait();
         group.wait_until(Clock::now() + 1ms);
     }
     EXPECT_EQ(calls.overdue(), 2U);
