@@ -248,12 +248,14 @@ private:
         }
     }
 
-    // `rel` is the file's own bytes; the operation shows them as text.
+    // `rel` is the file's own bytes; the operation shows them as text and keeps them where
+    // the text differs.
     void add(std::string_view action, const std::string& rel, std::string_view reason,
              std::uint32_t& counter) {
+        std::string shown = unicode::decode_lossy(rel);
+        std::string raw = shown == rel ? std::string() : rel;
         m_out.ops.push_back(
-            SyncOp{std::string(action), unicode::decode_lossy(rel), std::string(reason)});
-        m_out.real_rels.push_back(rel);
+            SyncOp{std::string(action), std::move(shown), std::string(reason), std::move(raw)});
         ++counter;
     }
 
@@ -364,9 +366,8 @@ bool remove_if_empty(const std::string& base, std::string_view rel) {
     return dir && dir->remove(real->parts.back(), true);
 }
 
-// `rel` is the operation's path as the file system spells it.
-Result<void, FsError> run_op(const SyncOp& op, const std::string& rel, const std::string& left,
-                             const std::string& right) {
+Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right) {
+    const std::string& rel = op.path();
     if (op.action == "copyLtr") {
         return copy_one(left, right, rel);
     }
@@ -479,8 +480,7 @@ Result<SyncPlan, SyncError> plan_sync_with_limit(std::string_view left, std::str
                     c.skip,
                     c.conflict,
                     left_scan->truncated || right_scan.truncated,
-                    left_scan->scanned + right_scan.scanned,
-                    std::move(c.real_rels)};
+                    left_scan->scanned + right_scan.scanned};
 }
 
 Result<SyncPlan, SyncError> plan_sync(std::string_view left, std::string_view right,
@@ -502,14 +502,9 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
         return fail(from_fs(right.error()));
     }
 
-    // A plan made elsewhere than by the planner names its files by their text.
-    const auto real_rel_of = [&plan](std::size_t i) -> const std::string& {
-        return i < plan.real_rels.size() ? plan.real_rels[i] : plan.ops[i].rel;
-    };
     SyncReport report;
-    for (std::size_t i = 0; i < plan.ops.size(); ++i) {
-        const SyncOp& op = plan.ops[i];
-        auto done = run_op(op, real_rel_of(i), *left, *right);
+    for (const SyncOp& op : plan.ops) {
+        auto done = run_op(op, *left, *right);
         if (done) {
             ++report.done;
             continue;
@@ -524,11 +519,11 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
 
     if (plan.delete_l != 0 || plan.delete_r != 0) {
         const std::string& base = plan.direction == SyncDirection::Rtl ? *left : *right;
-        for (std::size_t i = 0; i < plan.ops.size(); ++i) {
-            if (plan.ops[i].action != "deleteL" && plan.ops[i].action != "deleteR") {
+        for (const SyncOp& op : plan.ops) {
+            if (op.action != "deleteL" && op.action != "deleteR") {
                 continue;
             }
-            std::string_view folder = real_rel_of(i);
+            std::string_view folder = op.path();
             for (auto cut = folder.rfind('/'); cut != std::string_view::npos;
                  cut = folder.rfind('/')) {
                 folder = folder.substr(0, cut);

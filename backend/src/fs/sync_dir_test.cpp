@@ -531,14 +531,36 @@ TEST(Apply, NamesShownAlikeAreCarriedEachByItsOwnBytes) {
             plan_sync(left.path().string(), right.path().string(), direction, Extras::Delete);
         ASSERT_TRUE(plan.has_value());
         EXPECT_EQ(plan->ops, (std::vector<SyncOp>{{"copyRtl", "z\uFFFD", "newer"},
-                                                  {"copyRtl", "z\uFFFD", "missing"}}));
-        EXPECT_EQ(plan->real_rels, (std::vector<std::string>{"z\uFFFD", "z\xFF"}));
+                                                  {"copyRtl", "z\uFFFD", "missing", "z\xFF"}}));
+        // The page sees the text only.
+        EXPECT_EQ(json::write_text(plan->ops),
+                  "[{\"action\":\"copyRtl\",\"rel\":\"z\uFFFD\",\"reason\":\"newer\"},"
+                  "{\"action\":\"copyRtl\",\"rel\":\"z\uFFFD\",\"reason\":\"missing\"}]");
         auto report = apply_sync(*plan);
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(json::write_text(*report), R"({"done":2,"failed":0,"errors":[]})");
         EXPECT_EQ(testing::read_file(left / "z\uFFFD"), "valid name");
         EXPECT_EQ(testing::read_file(left / "z\xFF"), "raw name");
     }
+
+    // A deletion too reaches the file by its bytes, and the folder it empties goes with it,
+    // beside a folder that is only shown alike.
+    TempDir left;
+    TempDir right;
+    put(right, "d\xFE/x\xFF", "extra");
+    put(right, "d\uFFFD/x\uFFFD", "kept");
+    put(left, "d\uFFFD/x\uFFFD", "kept");
+    auto plan = plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Delete);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->ops,
+              (std::vector<SyncOp>{{"deleteR", "d\uFFFD/x\uFFFD", "extra", "d\xFE/x\xFF"}}));
+    auto report = apply_sync(*plan);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(json::write_text(*report), R"({"done":1,"failed":0,"errors":[]})");
+    // The trash writes the bytes it keeps escaped.
+    EXPECT_TRUE(in_trash(right / "d%FE/x%FF"));
+    EXPECT_EQ(testing::names_in(right.path()), std::vector<std::string>{"d\uFFFD"});
+    EXPECT_EQ(testing::read_file(right / "d\uFFFD/x\uFFFD"), "kept");
 }
 
 TEST(Apply, AnActionOfNoKnownKindFailsThatOperationOnly) {
