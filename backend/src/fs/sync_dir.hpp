@@ -21,6 +21,10 @@
 #include <string_view>
 #include <vector>
 
+namespace corvane::runtime {
+class Runtime;
+} // namespace corvane::runtime
+
 namespace corvane::sync_dir {
 
 // ---- Records -------------------------------------------------------------------------------
@@ -178,6 +182,22 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 [[nodiscard]] Result<ScanResult, SyncError>
 scan_tree(const std::string& root, std::uint64_t budget,
           std::chrono::steady_clock::time_point deadline, const Clock& now = steady_now);
+
+/// The two scans of a plan.
+struct TreeScans {
+    ScanResult left;
+    ScanResult right;
+};
+
+/// Scans the left tree with the whole `budget`, then, unless that scan was truncated, the right
+/// tree with the budget left over (at least 1), both before `deadline`; a truncated left leaves
+/// the right empty. The answer, errors included, is that of the two scans one after the other;
+/// the right tree is read meanwhile on one helper job of `runtime`'s blocking pool, which has
+/// ended when this returns.
+[[nodiscard]] Result<TreeScans, SyncError>
+scan_trees(const std::string& left, const std::string& right, std::uint64_t budget,
+           std::chrono::steady_clock::time_point deadline, const Clock& now,
+           runtime::Runtime& runtime);
 
 /// Compares two scans: one ordered walk over the union of their paths. Deletions are planned
 /// only by the one-way directions with Extras::Delete, and never at or below a path the
