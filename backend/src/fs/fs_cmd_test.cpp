@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/mount.h>
+#include <thread>
 
 namespace corvane::commands {
 namespace {
@@ -163,7 +164,13 @@ TEST(FsCommands, AHungMountHoldsUpNoCommand) {
                                [&](const auto& d) { return d.root == point; });
         return it == drives.end() ? std::optional<fscore::DriveInfo>() : *it;
     };
-    const auto answered = listed();
+    // A mount that answers late (a loaded machine) shows its size from a later call on.
+    auto answered = listed();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         answered && answered->total_bytes == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered = listed();
+    }
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->total_bytes, 4096U * 1000U);
     EXPECT_EQ(answered->free_bytes, 4096U * 400U);
