@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/fuse.h>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -103,7 +105,11 @@ void StallingFuse::serve() {
             continue; // never answered
         }
         if (m_stalled && in.opcode != FUSE_INIT) {
-            ++m_waiting;
+            // Other programs on the machine (tests running beside this one) may look at every
+            // mount too; only this process's calls are counted.
+            if (std::filesystem::exists("/proc/self/task/" + std::to_string(in.pid))) {
+                ++m_waiting;
+            }
             continue;
         }
         switch (in.opcode) {

@@ -25,7 +25,7 @@ public:
 
     /// From now on no request is answered.
     void stall() { m_stalled = true; }
-    /// Requests that arrived since the stall and wait for an answer.
+    /// Requests of this process's threads that arrived since the stall and wait for an answer.
     [[nodiscard]] int waiting() const { return m_waiting; }
 
 private:
