@@ -6,11 +6,8 @@ import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { xHover, xPointer } from "./xpointer.mjs";
 import { writeState } from "./seedState.mjs";
-import { lineBreaksInWords, resize, SIZES } from "./window.mjs";
+import { BACKSPACE, chooseLayout, LAYOUTS, lineBreaksInWords, resize, SIZES } from "./window.mjs";
 
-// WebDriver's code for the Backspace key.
-const BACKSPACE = "\uE003";
-const LAYOUTS = ["one", "two", "three", "grid"];
 const NAMES = [
   "Quarterly report 2026 final.pdf",
   "Invoice 2026-11 for the new office.pdf",
@@ -36,22 +33,6 @@ function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
     shelf: shelf.map((name) => ({ path: join(dirs[0], name), name, isDir: false, addedAt: 1 })),
   });
   return dirs;
-}
-
-/** Picks `layout` from the layout menu and waits for its panes. */
-async function chooseLayout(s, layout) {
-  await s.click('.tbtn[aria-label="Choose layout"]');
-  await s.waitFor(() => document.querySelector(".layout-menu .ctx-item"), "the layout menu");
-  await s.exec((i) => document.querySelectorAll(".layout-menu .ctx-item")[i].click(), LAYOUTS.indexOf(layout));
-  await s.waitFor(
-    (n) =>
-      document.querySelectorAll("section.pane").length === n &&
-      [...document.querySelectorAll("section.pane")].every((p) => p.querySelector(".row")),
-    `the ${layout} layout`,
-    20_000,
-    LAYOUTS.indexOf(layout) + 1,
-  );
-  await s.frames();
 }
 
 /**
@@ -106,9 +87,11 @@ test("layout: names take at least half of each pane and every pane shows rows, i
       await ctx.screenshot(s, `wk-layout-${layout}-${size.width}x${size.height}`);
     }
   }
-  // Where the name keeps its half, the size, time and type columns are 12 % of the table each.
+  // Where the name keeps its half, the size, time and type columns are 12 % of the table each, or
+  // wider where their text needs it.
   const wide = reports["one@960"][0];
-  if (!wide.others.every((w) => Math.abs(w - 0.12 * (wide.pane - 10)) <= 12)) failures.push({ twelvePercent: wide });
+  if (!(wide.others.length === 3 && wide.others.every((w) => w >= Math.floor(0.12 * (wide.pane - 10)) - 1)))
+    failures.push({ twelvePercent: wide });
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
