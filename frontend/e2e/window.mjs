@@ -69,7 +69,8 @@ export const lineBreaksInWords = (css) => {
         const range = document.createRange();
         range.setStart(n, i);
         range.setEnd(n, i + 1);
-        const r = range.getClientRects()[0];
+        // A character just after a wrap may also report an empty box at the end of the line before.
+        const r = [...range.getClientRects()].filter((b) => b.width > 0).pop();
         if (!r) continue;
         if (top !== null && r.top > top + 2 && /\w/.test(n.data[i]) && /\w/.test(n.data[i - 1] ?? ""))
           found.push(`${n.data.slice(Math.max(0, i - 10), i)}|${n.data.slice(i, i + 10)}`);

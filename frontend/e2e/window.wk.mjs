@@ -525,3 +525,38 @@ test("window: a jump to the end of a 20,000-entry folder shows its last row", as
   expect(Math.abs(end.below + 30) <= 1).toBe(true);
   await ctx.screenshot(s, "wk-20k-end");
 });
+
+test("window: the preview wraps its lines between words and breaks only a run wider than the line, at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  const { files } = seedHome(home);
+  // Words of many lengths, so that some straddle the end of the line at any width.
+  const prose =
+    "The committee met on Tuesday to review the quarterly figures and agreed unanimously that the " +
+    "refurbished headquarters would open in springtime, with everyone relocating over the extended " +
+    "weekend; accessibility improvements, parking arrangements and catering remain outstanding";
+  writeFileSync(join(files, "minutes.txt"), `${prose}\n${"0123456789".repeat(40)}\n${prose}\n`);
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    await rowMenu(s, "minutes.txt", TEXTS.en.preview);
+    await s.waitFor(() => document.querySelector("dialog[open] .preview-pre")?.textContent.length > 0, "the preview");
+    await s.frames();
+    // A break between two letters is inside a word of the prose; between two digits, inside the run.
+    const breaks = await s.exec(lineBreaksInWords, "dialog[open] .preview-pre");
+    const between = (re) => breaks.filter((b) => re.test(b));
+    const inWords = between(/[a-z]\|[a-z]/i);
+    const inRun = between(/\d\|\d/);
+    const overflow = await s.exec(() => {
+      const pre = document.querySelector("dialog[open] .preview-pre");
+      return pre.scrollWidth - pre.clientWidth;
+    });
+    if (inWords.length > 0 || inRun.length === 0 || overflow > 0)
+      failures.push({ size: size.width, inWords, inRun: inRun.length, overflow });
+    await ctx.screenshot(s, `wk-preview-wrap-${size.width}x${size.height}`);
+    await s.keys(Key.Escape);
+    await s.waitFor(closed, "the preview closed");
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
