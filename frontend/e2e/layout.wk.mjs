@@ -333,3 +333,36 @@ test("layout: the pane's error card wraps its text between words and breaks a lo
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
+
+test("layout: drives without labels read apart by their mount points, a long one cut with its whole text in the tooltip, at 960x640 and 640x420", async (ctx) => {
+  if (!ctx.canMount) {
+    console.log("        (skipped: this machine gives no mount namespace to a test)");
+    return;
+  }
+  const home = ctx.newHome();
+  seedPanes(home);
+  // Two more disks of the kind "/" is on, without labels: folders of the test bound elsewhere.
+  const points = [join(home, "data"), join(home, "a rather long mount point for the archive of 2026")];
+  for (const p of points) mkdirSync(p);
+  mkdirSync(join(home, "source"));
+  const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    const drives = await s.exec(() =>
+      [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
+        const name = item.querySelector(".side-item-name");
+        return { text: name.textContent, title: item.title, cut: name.scrollWidth > name.clientWidth };
+      }),
+    );
+    if (new Set(drives.map((d) => d.text)).size !== drives.length) failures.push({ size: size.width, alike: drives });
+    for (const [i, point] of points.entries()) {
+      const d = drives.find((d) => d.title.startsWith(`${point} `));
+      if (!d || !d.text.endsWith(` (${point})`) || (i === 1 && !d.cut))
+        failures.push({ size: size.width, point, drive: d });
+    }
+    await ctx.screenshot(s, `wk-layout-drives-${size.width}x${size.height}`);
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
