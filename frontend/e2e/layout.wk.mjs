@@ -303,11 +303,12 @@ test("layout: the shelf's buttons and the templates button fit their sidebar and
   expect(failures).toEqual([]);
 });
 
-test("layout: the pane's error card wraps its text between words and breaks a long path inside itself, at 960x640 and 640x420", async (ctx) => {
+test("layout: the pane's error card wraps its text between words, breaks a long path inside itself and keeps its actions in the list area, at 960x640 and 640x420", async (ctx) => {
   const home = ctx.newHome();
   const [left] = seedPanes(home);
   const s = await ctx.openApp(home);
-  const missing = join(left, "gone", "archive2026".repeat(10));
+  // Long enough to make the card taller than the list area of two panes in the smallest window.
+  const missing = join(left, "gone", "archive2026".repeat(18));
   await s.click("section.pane .crumb-edit");
   await s.waitFor(() => document.activeElement?.matches(".path-input"), "the path field");
   await s.chord([Key.Control], "a");
@@ -321,13 +322,18 @@ test("layout: the pane's error card wraps its text between words and breaks a lo
       const box = el.getBoundingClientRect();
       const pane = el.closest("section.pane").getBoundingClientRect();
       const path = el.querySelector(".error-path").getBoundingClientRect();
+      const area = el.closest(".listwrap");
+      const seen = area.getBoundingClientRect();
+      const actions = el.querySelector(".error-actions").getBoundingClientRect();
       return {
         inPane: box.left >= pane.left - 0.5 && box.right <= pane.right + 0.5,
         pathInside: path.right <= box.right + 0.5,
+        actionsShown: actions.top >= seen.top - 0.5 && actions.bottom <= seen.top + area.clientHeight + 0.5,
       };
     });
     const midWord = await s.exec(lineBreaksInWords, "section.pane .error-card :is(.error-title, .error-text)");
-    if (!card.inPane || !card.pathInside || midWord.length > 0) failures.push({ size: size.width, ...card, midWord });
+    if (!card.inPane || !card.pathInside || !card.actionsShown || midWord.length > 0)
+      failures.push({ size: size.width, ...card, midWord });
     await ctx.screenshot(s, `wk-layout-error-card-${size.width}x${size.height}`);
   }
   expect(failures).toEqual([]);
