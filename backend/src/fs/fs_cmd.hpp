@@ -5,6 +5,7 @@
 // thin body over fscore or watcher; a file-system failure reaches the page as a CmdError.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/result.hpp"
 #include "fs/fscore.hpp"
 #include "platform/launcher.hpp"
@@ -12,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::commands {
@@ -62,5 +64,21 @@ open_path_cmd(shell::App& app, const std::string& path, bool reveal);
 
 /// Replaces the watched folders; does nothing before the watcher's state is registered.
 void watch_sync_cmd(shell::App& app, const std::vector<std::string>& dirs);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"}),
+    command::on_loop<&search_cmd>("search_cmd", {"path", "query", "showHidden"}),
+    command::on_loop<&rename_cmd>("rename_cmd", {"parentDir", "oldName", "newName"}),
+    command::on_loop<&trash_cmd>("trash_cmd", {"path"}),
+    command::on_loop<&preview_cmd>("preview_cmd", {"path"}),
+    command::on_loop<&open_path_cmd>("open_path_cmd", {"path", "reveal"}),
+    command::on_loop<&open_url_cmd>("open_url_cmd", {"url"}),
+    command::on_loop<&parent_dir_cmd>("parent_dir_cmd", {"path"}),
+    command::on_loop<&list_drives_cmd>("list_drives_cmd"),
+    command::on_loop<&watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+};
 
 } // namespace corvane::commands

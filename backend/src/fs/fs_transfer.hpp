@@ -8,6 +8,7 @@
 // otherwise copies, deleting its source only once the whole copy is written.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/copy.hpp"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace corvane::fscore {
 
@@ -107,5 +109,12 @@ namespace corvane::fs_transfer {
 /// action is refused as {"invalidPath", "unknown action: {}"} with nothing touched.
 [[nodiscard]] Result<fscore::FsTransferResult, CmdError>
 fs_transfer(const fscore::FsTransferArgs& args);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&fs_transfer>("fs_transfer", {"args"}),
+};
 
 } // namespace corvane::fs_transfer

@@ -5,6 +5,7 @@
 // records the outcome in the activity log.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "fs/sync_dir.hpp"
@@ -12,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace corvane::sync {
 
@@ -48,5 +50,13 @@ inline constexpr auto json_record(json::tag<SyncArgs>) {
 /// "sync"/"apply" to the activity log.
 [[nodiscard]] Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app,
                                                                     const SyncArgs& args);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&sync_preview_cmd>("sync_preview_cmd", {"args"}),
+    command::on_loop<&sync_apply_cmd>("sync_apply_cmd", {"args"}),
+};
 
 } // namespace corvane::sync

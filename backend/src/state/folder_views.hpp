@@ -4,6 +4,7 @@
 // folder's path key. The path itself is not examined: it need not exist, and may be remote.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace corvane::state {
 
@@ -50,5 +52,13 @@ folder_view_set_cmd(shell::App& app, const std::string& path, FolderViewPatchIn 
 
 /// Logs WARN "folder view command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError fv_err(state::ShelfError e);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&folder_view_set_cmd>("folder_view_set_cmd", {"path", "patch"}),
+    command::on_loop<&folder_view_clear_cmd>("folder_view_clear_cmd", {"path"}),
+};
 
 } // namespace corvane::folder_views

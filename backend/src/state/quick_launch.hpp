@@ -6,6 +6,7 @@
 // the program from an argument vector in the chosen folder and never waits for it.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::state {
@@ -160,5 +162,18 @@ quick_launch_set_enabled_cmd(shell::App& app, const std::string& id, bool enable
 [[nodiscard]] CmdError ql_err(state::ShelfError e);
 /// Logs WARN "quick launch command error" with the text alone and gives {"io", text}.
 [[nodiscard]] CmdError io_err(std::string text);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&quick_launch_detect_cmd>("quick_launch_detect_cmd"),
+    command::on_loop<&quick_launch_add_cmd>("quick_launch_add_cmd", {"entry"}),
+    command::on_loop<&quick_launch_update_cmd>("quick_launch_update_cmd", {"id", "entry"}),
+    command::on_loop<&quick_launch_remove_cmd>("quick_launch_remove_cmd", {"id"}),
+    command::on_loop<&quick_launch_set_enabled_cmd>("quick_launch_set_enabled_cmd",
+                                                    {"id", "enabled"}),
+    command::on_loop<&quick_launch_open_cmd>("quick_launch_open_cmd", {"path", "entryId"}),
+};
 
 } // namespace corvane::quick_launch

@@ -4,6 +4,7 @@
 // workspace and the view preferences. Each builds its own store, so nothing outlives a call.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::state {
@@ -66,5 +68,19 @@ state_prefs_cmd(shell::App& app, std::optional<std::string> sort_by,
                 std::optional<std::string> view_mode, std::optional<std::string> keymap,
                 std::optional<std::string> group_by,
                 std::optional<std::vector<std::string>> columns);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&state_get_cmd>("state_get_cmd"),
+    command::on_loop<&state_log_cmd>("state_log_cmd", {"max"}),
+    command::on_loop<&fav_add_cmd>("fav_add_cmd", {"path"}),
+    command::on_loop<&fav_remove_cmd>("fav_remove_cmd", {"path"}),
+    command::on_loop<&ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
+    command::on_loop<&state_prefs_cmd>("state_prefs_cmd",
+                                       {"sortBy", "sortDir", "showHidden", "theme", "lang",
+                                        "viewMode", "keymap", "groupBy", "columns"}),
+};
 
 } // namespace corvane::state

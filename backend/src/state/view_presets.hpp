@@ -4,12 +4,14 @@
 // applies to the preferences (the page applies them; the back end only keeps the list).
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::view_presets {
@@ -47,5 +49,14 @@ preset_rename_cmd(shell::App& app, const std::string& id, const std::string& nam
 
 /// Logs WARN "view preset command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError vp_err(state::ShelfError e);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&preset_add_cmd>("preset_add_cmd", {"name", "preset"}),
+    command::on_loop<&preset_rename_cmd>("preset_rename_cmd", {"id", "name"}),
+    command::on_loop<&preset_remove_cmd>("preset_remove_cmd", {"id"}),
+};
 
 } // namespace corvane::view_presets
