@@ -6,6 +6,7 @@
 
 #include "core/cmd_error.hpp"
 #include "core/command_row.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "fs/fscore.hpp"
 #include "platform/launcher.hpp"
@@ -18,9 +19,9 @@
 
 namespace corvane::commands {
 
-/// "size", "mtime" and "type" exactly; any other text sorts by name.
+/// The key whose word `sort_by` is exactly; any other text sorts by name.
 [[nodiscard]] fscore::SortKey sort_key_of(std::string_view sort_by);
-/// Descending exactly for "desc".
+/// The direction whose word `sort_dir` is exactly; any other text sorts ascending.
 [[nodiscard]] fscore::SortDir sort_dir_of(std::string_view sort_dir);
 
 /// The launcher registered with the app (a fake in tests), else the desktop's own.
@@ -28,8 +29,8 @@ namespace corvane::commands {
 
 /// Lists a folder and, once it listed, puts it at the front of the recent folders.
 [[nodiscard]] Result<fscore::Listing, CmdError>
-list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden, const std::string& sort_by,
-             const std::string& sort_dir);
+list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden,
+             const json::Word<SortKey>& sort_by, const json::Word<SortDir>& sort_dir);
 
 /// The textual parent of a path (not trimmed); none at a root.
 [[nodiscard]] std::optional<std::string> parent_dir_cmd(shell::App& app, const std::string& path);

@@ -10,6 +10,7 @@
 #include "core/cmd_error.hpp"
 #include "core/command_row.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "platform/copy.hpp"
 #include "platform/fs_error.hpp"
@@ -23,12 +24,20 @@ namespace corvane::fscore {
 
 // ---- Records -------------------------------------------------------------------------------
 
+/// What a transfer does with its source.
+enum class TransferAction { Copy, Move };
+
+inline constexpr auto json_enum(json::tag<TransferAction>) {
+    return json::enumeration<TransferAction>(
+        "TransferAction", {{"copy", TransferAction::Copy}, {"move", TransferAction::Move}});
+}
+
 /// The one argument of "fs_transfer": keys "src", "destDir", "action", "overwrite" (absent:
 /// false), also accepted as an array in that order.
 struct FsTransferArgs {
-    std::string src;      ///< the file or folder to transfer
-    std::string dest_dir; ///< the folder that receives it
-    std::string action;   ///< "copy" or "move", exactly
+    std::string src;                   ///< the file or folder to transfer
+    std::string dest_dir;              ///< the folder that receives it
+    json::Word<TransferAction> action; ///< a word of TransferAction, exactly
     bool overwrite = false;
 };
 

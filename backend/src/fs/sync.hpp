@@ -7,6 +7,7 @@
 #include "core/cmd_error.hpp"
 #include "core/command_row.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "fs/sync_dir.hpp"
 #include "shell/app.hpp"
@@ -22,7 +23,8 @@ namespace corvane::sync {
 struct SyncArgs {
     std::string left;
     std::string right;
-    std::string direction;      ///< "ltr", "rtl" or "both" once trimmed, letter case mattering
+    /// A word of SyncDirection once trimmed, letter case mattering.
+    json::Word<sync_dir::SyncDirection> direction;
     bool delete_extras = false; ///< one-way directions only
 };
 

@@ -1,5 +1,6 @@
 #include "fs/sync_dir.hpp"
 
+#include "core/json/word.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fs_transfer.hpp"
@@ -199,14 +200,16 @@ public:
             return;
         }
         if (l.mtime_ms > r.mtime_ms) {
-            copy_or_skip(m_direction != SyncDirection::Rtl, "copyLtr", rel, m_out.copy_ltr);
+            copy_or_skip(m_direction != SyncDirection::Rtl, SyncAction::CopyLtr, rel,
+                         m_out.copy_ltr);
         } else if (l.mtime_ms < r.mtime_ms) {
-            copy_or_skip(m_direction != SyncDirection::Ltr, "copyRtl", rel, m_out.copy_rtl);
+            copy_or_skip(m_direction != SyncDirection::Ltr, SyncAction::CopyRtl, rel,
+                         m_out.copy_rtl);
         } else if (m_direction == SyncDirection::Ltr) {
             // Equal times, different sizes: a one-way plan trusts its source.
-            add("copyLtr", rel, "newer", m_out.copy_ltr);
+            add(SyncAction::CopyLtr, rel, SyncReason::Newer, m_out.copy_ltr);
         } else if (m_direction == SyncDirection::Rtl) {
-            add("copyRtl", rel, "newer", m_out.copy_rtl);
+            add(SyncAction::CopyRtl, rel, SyncReason::Newer, m_out.copy_rtl);
         } else {
             ++m_out.conflict;
         }
@@ -218,18 +221,18 @@ public:
             m_direction == SyncDirection::Both || (m_direction == SyncDirection::Ltr) == on_left;
         if (copies) {
             if (on_left) {
-                add("copyLtr", rel, "missing", m_out.copy_ltr);
+                add(SyncAction::CopyLtr, rel, SyncReason::Missing, m_out.copy_ltr);
             } else {
-                add("copyRtl", rel, "missing", m_out.copy_rtl);
+                add(SyncAction::CopyRtl, rel, SyncReason::Missing, m_out.copy_rtl);
             }
             return;
         }
         // The other side is the source: it lacks the file unless its scan missed it.
         if (m_extras == Extras::Delete && !unseen_at(other, rel)) {
             if (on_left) {
-                add("deleteL", rel, "extra", m_out.delete_l);
+                add(SyncAction::DeleteL, rel, SyncReason::Extra, m_out.delete_l);
             } else {
-                add("deleteR", rel, "extra", m_out.delete_r);
+                add(SyncAction::DeleteR, rel, SyncReason::Extra, m_out.delete_r);
             }
             return;
         }
@@ -239,20 +242,18 @@ public:
     Comparison take() { return std::move(m_out); }
 
 private:
-    void copy_or_skip(bool copies, std::string_view action, const std::string& rel,
+    void copy_or_skip(bool copies, SyncAction action, const std::string& rel,
                       std::uint32_t& counter) {
         if (copies) {
-            add(action, rel, "newer", counter);
+            add(action, rel, SyncReason::Newer, counter);
         } else {
             ++m_out.skip;
         }
     }
 
     // `rel` is the file's own bytes; the operation shows them as text.
-    void add(std::string_view action, const std::string& rel, std::string_view reason,
-             std::uint32_t& counter) {
-        m_out.ops.push_back(
-            SyncOp{std::string(action), unicode::decode_lossy(rel), std::string(reason)});
+    void add(SyncAction action, const std::string& rel, SyncReason reason, std::uint32_t& counter) {
+        m_out.ops.push_back(SyncOp{action, unicode::decode_lossy(rel), reason});
         m_out.real_rels.push_back(rel);
         ++counter;
     }
@@ -367,20 +368,17 @@ bool remove_if_empty(const std::string& base, std::string_view rel) {
 // `rel` is the operation's path as the file system spells it.
 Result<void, FsError> run_op(const SyncOp& op, const std::string& rel, const std::string& left,
                              const std::string& right) {
-    if (op.action == "copyLtr") {
+    switch (op.action) {
+    case SyncAction::CopyLtr:
         return copy_one(left, right, rel);
-    }
-    if (op.action == "copyRtl") {
+    case SyncAction::CopyRtl:
         return copy_one(right, left, rel);
-    }
-    if (op.action == "deleteL") {
+    case SyncAction::DeleteL:
         return trash_one(left, rel);
-    }
-    if (op.action == "deleteR") {
+    case SyncAction::DeleteR:
         return trash_one(right, rel);
     }
-    log::warn(log_target, "unknown sync action (plan corrupt?)",
-              {log::text("action", op.action), log::text("rel", op.rel)});
+    log::warn(log_target, "unknown sync action (plan corrupt?)", {log::text("rel", op.rel)});
     return fail(FsError(FsError::Kind::InvalidPath));
 }
 
@@ -515,9 +513,9 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
             continue;
         }
         const std::string code(done.error().code());
-        log::warn(
-            log_target, "sync op failed",
-            {log::text("code", code), log::text("rel", op.rel), log::text("action", op.action)});
+        log::warn(log_target, "sync op failed",
+                  {log::text("code", code), log::text("rel", op.rel),
+                   log::text("action", json::word_for(op.action))});
         ++report.failed;
         report.errors.push_back(SyncOpError{op.rel, code, done.error().message()});
     }
@@ -525,7 +523,8 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
     if (plan.delete_l != 0 || plan.delete_r != 0) {
         const std::string& base = plan.direction == SyncDirection::Rtl ? *left : *right;
         for (std::size_t i = 0; i < plan.ops.size(); ++i) {
-            if (plan.ops[i].action != "deleteL" && plan.ops[i].action != "deleteR") {
+            if (plan.ops[i].action != SyncAction::DeleteL &&
+                plan.ops[i].action != SyncAction::DeleteR) {
                 continue;
             }
             std::string_view folder = real_rel_of(i);

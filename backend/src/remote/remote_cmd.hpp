@@ -10,8 +10,10 @@
 
 #include "core/cmd_error.hpp"
 #include "core/command_row.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "fs/fs_transfer.hpp"
 #include "fs/fscore.hpp"
 #include "remote/ftp.hpp"
 #include "remote/remote.hpp"
@@ -133,11 +135,10 @@ remote_conn_remove(shell::App& app, Backends backends, std::string id);
 
 // ---- The handlers of the task commands ----
 
-[[nodiscard]] CmdTask<fscore::Listing> remote_list_cmd(shell::App& app, sftp::SftpBackend& sftp,
-                                                       ftp::FtpBackend& ftp,
-                                                       webdav::WebdavBackend& webdav,
-                                                       std::string uri, bool show_hidden,
-                                                       std::string sort_by, std::string sort_dir);
+[[nodiscard]] CmdTask<fscore::Listing>
+remote_list_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
+                webdav::WebdavBackend& webdav, std::string uri, bool show_hidden,
+                json::Word<SortKey> sort_by, json::Word<SortDir> sort_dir);
 [[nodiscard]] CmdTask<void> remote_open_cmd(shell::App& app, sftp::SftpBackend& sftp,
                                             ftp::FtpBackend& ftp, webdav::WebdavBackend& webdav,
                                             std::string uri);
@@ -145,7 +146,7 @@ remote_conn_remove(shell::App& app, Backends backends, std::string id);
                                                        ftp::FtpBackend& ftp,
                                                        webdav::WebdavBackend& webdav,
                                                        std::string src, std::string dest_dir,
-                                                       std::string action);
+                                                       json::Word<fscore::TransferAction> action);
 [[nodiscard]] CmdTask<std::string> remote_rename_cmd(shell::App& app, sftp::SftpBackend& sftp,
                                                      ftp::FtpBackend& ftp,
                                                      webdav::WebdavBackend& webdav,

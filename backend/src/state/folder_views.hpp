@@ -26,10 +26,10 @@ namespace corvane::folder_views {
 
 /// The fields to set; absent or null leaves the stored field as it is.
 struct FolderViewPatchIn {
-    std::optional<std::string> view_mode;
-    std::optional<std::string> sort_by;
-    std::optional<std::string> sort_dir;
-    std::optional<std::string> group_by;
+    std::optional<json::Word<state::ViewMode>> view_mode;
+    std::optional<json::Word<SortKey>> sort_by;
+    std::optional<json::Word<SortDir>> sort_dir;
+    std::optional<json::Word<state::GroupBy>> group_by;
     bool operator==(const FolderViewPatchIn&) const = default;
 };
 

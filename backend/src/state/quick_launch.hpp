@@ -23,7 +23,7 @@
 namespace corvane::state {
 
 /// Checks a custom launcher: an id "c-" and more without surrounding white space, a name and a
-/// program that are not blank, a scope of "dir", "file" or "both", and argument templates
+/// program that are not blank, a scope that is a word of QlScope, and argument templates
 /// whose only placeholders are {dir} and {path}. Every refusal is "invalidEntry".
 [[nodiscard]] Result<void, ShelfError> validate_ql_entry(const QuickLaunchEntry& entry);
 
@@ -40,8 +40,7 @@ struct BuiltinDef {
     std::vector<std::string> candidates;
     /// Argument templates with the placeholders {dir}, {path}, {dir_ps} and {dir_cmd}.
     std::vector<std::string> args;
-    /// "dir", "file" or "both".
-    std::string scope;
+    state::QlScope scope = state::QlScope::both;
     /// File names looked up on PATH, in order, when no candidate exists.
     std::vector<std::string> path_names;
 };
@@ -57,7 +56,7 @@ struct QlItem {
     /// written.
     std::string program;
     std::vector<std::string> args;
-    std::string scope;
+    json::Word<state::QlScope> scope;
     bool builtin = false;
     /// A program was found (always true for custom launchers).
     bool available = false;
@@ -84,7 +83,7 @@ struct QlEntryIn {
     std::string name;
     std::string program;
     std::vector<std::string> args;
-    std::string scope;
+    json::Word<state::QlScope> scope;
     bool operator==(const QlEntryIn&) const = default;
 };
 

@@ -61,13 +61,12 @@ inline constexpr std::size_t default_log_max = 200;
 
 /// Overwrites the given view preferences (null or absent keeps a value); the error is the
 /// group-by or columns message, or a save's error text.
-[[nodiscard]] Result<AppState, std::string>
-state_prefs_cmd(shell::App& app, std::optional<std::string> sort_by,
-                std::optional<std::string> sort_dir, std::optional<bool> show_hidden,
-                std::optional<std::string> theme, std::optional<std::string> lang,
-                std::optional<std::string> view_mode, std::optional<std::string> keymap,
-                std::optional<std::string> group_by,
-                std::optional<std::vector<std::string>> columns);
+[[nodiscard]] Result<AppState, std::string> state_prefs_cmd(
+    shell::App& app, std::optional<json::Word<SortKey>> sort_by,
+    std::optional<json::Word<SortDir>> sort_dir, std::optional<bool> show_hidden,
+    std::optional<json::Word<Theme>> theme, std::optional<json::Word<Language>> lang,
+    std::optional<json::Word<ViewMode>> view_mode, std::optional<json::Word<Keymap>> keymap,
+    std::optional<json::Word<GroupBy>> group_by, std::optional<std::vector<std::string>> columns);
 
 // ---- The rows of the command table ----
 

@@ -19,10 +19,10 @@ namespace corvane::view_presets {
 /// The settings of a new preset as the page sends them; an absent key takes the default, a
 /// null one is refused.
 struct ViewPresetIn {
-    std::string view_mode = "details";
-    std::string sort_by = "name";
-    std::string sort_dir = "asc";
-    std::string group_by = "none";
+    json::Word<state::ViewMode> view_mode = state::ViewMode::details;
+    json::Word<SortKey> sort_by = SortKey::Name;
+    json::Word<SortDir> sort_dir = SortDir::Asc;
+    json::Word<state::GroupBy> group_by = state::GroupBy::none;
     std::vector<std::string> columns = state::default_columns();
     bool operator==(const ViewPresetIn&) const = default;
 };
