@@ -1,9 +1,11 @@
 #include "fs/fs_transfer.hpp"
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
 #include "platform/files.hpp"
+#include "platform/volumes.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -12,8 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace corvane::fscore {
@@ -49,22 +49,30 @@ bool at_or_below(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
 
-// Is the folder `source` (already known by its identity) the folder `dest` or one of its
-// ancestors? The identity test also catches a destination reached through a bind mount of the
-// source, which no comparison of texts can see.
-bool dest_inside(const std::string& dest, const FileInfo& source) {
-    std::string at = dest;
-    for (;;) {
+// Is the folder `dest` the folder `source` or below it, or is `source` the entry `name` of it?
+// Three looks, since no one of them sees every way to reach a folder: the paths as given; the
+// identity (device and inode) of `dest` and each of its parents, which sees `dest` reached
+// through a bind mount of `source`; and both paths inside the file system that holds them,
+// which sees a bind mount of a folder below `source` (whose parents are not `source`'s).
+bool into_self(const std::string& source, const FileInfo& source_info, const std::string& dest,
+               const std::string& name) {
+    if (at_or_below(join_display(dest, name), source)) {
+        return true;
+    }
+    for (std::string at = dest;; at = split_last(at).first) {
         if (auto info = platform::file_info(at, platform::Links::Follow)) {
-            if (info->device == source.device && info->inode == source.inode) {
+            if (info->device == source_info.device && info->inode == source_info.inode) {
                 return true;
             }
         }
         if (at == "/") {
-            return false;
+            break;
         }
-        at = split_last(at).first;
     }
+    const auto from = platform::place_in_file_system(source);
+    const auto into = platform::place_in_file_system(dest);
+    return from && into && from->device == into->device &&
+           at_or_below(join_display(into->path, name), from->path);
 }
 
 // A folder of a tree copy, held open while its files copy on helper threads. The last one out
@@ -76,10 +84,10 @@ struct OpenFolder {
     std::atomic<int> busy{1}; ///< the walk, and each file not yet copied
 };
 
-// The file copies of one tree copy, run a few at a time on helper threads. Every entry the walk
-// meets has a number, in the order the sequential copy would reach it; the copy answers the
-// error of the lowest-numbered entry that failed, as the sequential copy would. Entries after a
-// failed one are not started.
+// The file copies of one tree copy, run a few at a time on helper threads borrowed from the
+// runtime, and by the walk itself. Every entry the walk meets has a number, in the order the
+// sequential copy would reach it; the copy answers the error of the lowest-numbered entry that
+// failed, as the sequential copy would. Entries after a failed one are not started.
 class FileCopies {
 public:
     explicit FileCopies(Overwrite overwrite) : m_overwrite(overwrite) {}
@@ -91,9 +99,8 @@ public:
             m_stop = true;
         }
         m_work.notify_all();
-        for (auto& helper : m_helpers) {
-            helper.join();
-        }
+        // A helper the busy pool never began is taken back here and returns at once.
+        m_helpers.finish();
     }
 
     // Copies the file `name` of `folder`, entry number `seq`, now or on a helper thread.
@@ -103,7 +110,7 @@ public:
         {
             std::unique_lock lock(m_mutex);
             start_helpers();
-            if (!m_helpers.empty() && m_queue.size() < queue_bound) {
+            if (m_queue.size() < queue_bound) {
                 m_queue.push_back(std::move(job));
                 lock.unlock();
                 m_work.notify_one();
@@ -130,9 +137,16 @@ public:
         return m_first_failed.load(std::memory_order_relaxed) != none;
     }
 
-    // Waits for every file added so far; answers the error of the first entry that failed.
+    // Copies what is still queued, then waits for every file added so far; answers the error of
+    // the first entry that failed. The walk helps, so the copy ends even when no helper began.
     [[nodiscard]] std::optional<OsError> finish() {
         std::unique_lock lock(m_mutex);
+        while (!m_queue.empty()) {
+            Job job = take(lock);
+            run(job);
+            job.folder.reset();
+            done(lock);
+        }
         m_idle.wait(lock, [&] { return m_queue.empty() && m_running == 0; });
         if (any_failed()) {
             return m_error;
@@ -142,7 +156,11 @@ public:
 
 private:
     static constexpr std::uint64_t none = ~std::uint64_t{0};
+    // Two helpers beside the walk were the fastest on two cores in the copy bench (one and
+    // three were slower): more mostly wait for the same disk.
     static constexpr std::size_t helper_count = 2;
+    // Each queued file holds its folder's two descriptors open; 64 keeps that far below the
+    // descriptor limit and still keeps the helpers fed. A full queue makes the walk copy itself.
     static constexpr std::size_t queue_bound = 64;
 
     struct Job {
@@ -151,17 +169,14 @@ private:
         std::string name;
     };
 
-    // Called with the lock held. A thread that cannot be made leaves the work to the others,
-    // or to the walk itself.
+    // Called with the lock held. Helpers the pool cannot begin leave the work to the walk.
     void start_helpers() {
         if (m_started) {
             return;
         }
         m_started = true;
         for (std::size_t i = 0; i < helper_count; ++i) {
-            try {
-                m_helpers.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
+            if (!m_helpers.add([this] { serve(); })) {
                 break;
             }
         }
@@ -174,17 +189,28 @@ private:
             if (m_queue.empty()) {
                 return;
             }
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            ++m_running;
-            lock.unlock();
+            Job job = take(lock);
             run(job);
             job.folder.reset();
-            lock.lock();
-            --m_running;
-            if (m_queue.empty() && m_running == 0) {
-                m_idle.notify_all();
-            }
+            done(lock);
+        }
+    }
+
+    // Takes the next queued file to copy; returns with the lock released.
+    Job take(std::unique_lock<std::mutex>& lock) {
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_running;
+        lock.unlock();
+        return job;
+    }
+
+    // Counts a taken file as copied; returns with the lock held.
+    void done(std::unique_lock<std::mutex>& lock) {
+        lock.lock();
+        --m_running;
+        if (m_queue.empty() && m_running == 0) {
+            m_idle.notify_all();
         }
     }
 
@@ -213,19 +239,22 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_idle;
     std::deque<Job> m_queue;
-    std::vector<std::thread> m_helpers;
     std::size_t m_running = 0;
     bool m_started = false;
     bool m_stop = false;
     std::atomic<std::uint64_t> m_first_failed{none};
     OsError m_error{0};
+    // Last, so that the helpers end before the queue and the lock they use are gone.
+    runtime::HelperJobs m_helpers{runtime::global(), helper_count};
 };
 
 struct TreeCopy {
     Overwrite overwrite;
     FileCopies& copies;
+    FileInfo made;             ///< the folder the copy made at its target: never walked into
     std::uint64_t entries = 0; ///< entries met so far, in the sequential copy's order
     std::uint64_t left_behind = 0;
+    bool met_own_copy = false;
 };
 
 // Walks the folder, adding its files to the copies and recreating its folders and links; false
@@ -258,6 +287,12 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
         }
         const bool own_folder =
             info->type == FileType::Directory && !info->mount_root && info->device == self->device;
+        if (own_folder && info->device == run.made.device && info->inode == run.made.inode) {
+            // The copy itself, reached through a mount made since the check: copying it
+            // would copy the copy, level after level.
+            run.met_own_copy = true;
+            return stop(OsError{ELOOP});
+        }
         if (own_folder) {
             auto child = folder->from.open_child(name);
             if (!child) {
@@ -415,24 +450,54 @@ Result<void, OsError> copy_file(const std::string& from, const std::string& to,
     return platform::copy_file(from, to, overwrite, platform::Times::Keep);
 }
 
-Result<std::uint64_t, OsError> copy_dir_recursive(const std::string& from, const std::string& to,
-                                                  Overwrite overwrite) {
+namespace {
+
+// A folder copy, and whether it stopped at the folder it made itself.
+struct FolderCopy {
+    Result<std::uint64_t, OsError> left;
+    bool into_itself = false;
+};
+
+FolderCopy copy_folder(const std::string& from, const std::string& to, Overwrite overwrite) {
     auto source = TreeDir::open(from);
     if (!source) {
-        return fail(source.error());
+        return {fail(source.error())};
     }
     auto target = TreeDir::make(to, overwrite);
     if (!target) {
-        return fail(target.error());
+        return {fail(target.error())};
+    }
+    auto made = target->self_info();
+    if (!made) {
+        return {fail(made.error())};
     }
     FileCopies copies(overwrite);
-    TreeCopy run{overwrite, copies};
+    TreeCopy run{overwrite, copies, *made};
     auto root = std::make_shared<OpenFolder>(std::move(*source), std::move(*target));
     (void)copy_tree(root, strip_prefix_magic(from), run);
     if (auto error = copies.finish()) {
-        return fail(*error);
+        return {fail(*error), run.met_own_copy};
     }
-    return run.left_behind;
+    return {run.left_behind};
+}
+
+// The folder copy of a checked transfer, its error as the page sees it.
+Result<std::uint64_t, FsError> copy_checked_folder(const CheckedTransfer& t, Overwrite overwrite) {
+    auto copied = copy_folder(t.source, t.target, overwrite);
+    if (copied.into_itself) {
+        return fail(FsError(FsError::Kind::IntoSelf));
+    }
+    if (!copied.left) {
+        return fail(classify(copied.left.error()));
+    }
+    return *copied.left;
+}
+
+} // namespace
+
+Result<std::uint64_t, OsError> copy_dir_recursive(const std::string& from, const std::string& to,
+                                                  Overwrite overwrite) {
+    return copy_folder(from, to, overwrite).left;
 }
 
 // ---- Transfers -----------------------------------------------------------------------------
@@ -465,8 +530,7 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     out.target_display = join_display(dest->display, name_text(name));
     out.source_is_dir = info->type == FileType::Directory;
     out.source_is_link = info->type == FileType::Symlink;
-    if (out.source_is_dir &&
-        (at_or_below(out.target, out.source) || dest_inside(dest->canonical, *info))) {
+    if (out.source_is_dir && into_self(out.source, *info, dest->canonical, name)) {
         return fail(FsError(FsError::Kind::IntoSelf));
     }
     if (overwrite == Overwrite::Refuse &&
@@ -484,9 +548,9 @@ Result<FsTransferResult, FsError> copy_path(std::string_view src, std::string_vi
     }
     const CheckedTransfer& t = *checked;
     if (t.source_is_dir) {
-        auto left = copy_dir_recursive(t.source, t.target, overwrite);
+        auto left = copy_checked_folder(t, overwrite);
         if (!left) {
-            return fail(classify(left.error()));
+            return fail(left.error());
         }
         if (*left > 0) {
             log::info(log_target, "copy 含 reparse/junction 项(未跟随)",
@@ -514,9 +578,9 @@ Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_vi
             return fail(classify(renamed.error()));
         }
         if (t.source_is_dir) {
-            auto left = copy_dir_recursive(t.source, t.target, overwrite);
+            auto left = copy_checked_folder(t, overwrite);
             if (!left) {
-                return fail(classify(left.error()));
+                return fail(left.error());
             }
             if (*left > 0) {
                 log::info(log_target, "move 含 reparse/junction 项(未跟随)",

@@ -276,6 +276,7 @@ test("a drop onto a disk mounted after start-up copies, and the sidebar keeps th
   const backend = backendWith({ ...workspace("two", "/data", "/dest") });
   const { container } = await start(backend);
   backend.drives = [...backend.drives, { ...backend.drives[0], letter: "/dest", root: "/dest" }];
+  backend.deviceOf = (path) => (path.startsWith("/dest") ? "8:17" : "254:0");
   const data = JSON.stringify({ paths: ["/data/a.txt"], fromPath: "/data" });
   fireEvent.drop(panes(container)[1], { dataTransfer: { types: ["application/x-cv-paths"], getData: () => data } });
   await settle();
