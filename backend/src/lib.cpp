@@ -149,91 +149,16 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event) {
 }
 
 std::vector<dispatch::Command> command_table() {
-    using namespace dispatch;
-    // clang-format off
-    return {
-        on_loop<&commands::list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"}),
-        on_loop<&commands::search_cmd>("search_cmd", {"path", "query", "showHidden"}),
-        on_loop<&commands::rename_cmd>("rename_cmd", {"parentDir", "oldName", "newName"}),
-        on_loop<&commands::trash_cmd>("trash_cmd", {"path"}),
-        on_loop<&commands::preview_cmd>("preview_cmd", {"path"}),
-        on_loop<&commands::open_path_cmd>("open_path_cmd", {"path", "reveal"}),
-        on_loop<&commands::open_url_cmd>("open_url_cmd", {"url"}),
-        on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
-        on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
-        as_task<&commands::fs_devices_cmd>("fs_devices_cmd", {"paths"}),
-        on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
-        on_loop<&tray_menu::tray_menu_items>("tray_menu_items"),
-        on_loop<&tray_menu::resize_tray_menu>("resize_tray_menu", {"width", "height"}),
-        on_loop<&tray_menu::tray_menu_action>("tray_menu_action", {"action"}),
-        on_loop<&fs_transfer::fs_transfer>("fs_transfer", {"args"}),
-        on_loop<&shell_context::shell_context_cmd>("shell_context_cmd", {"path", "submenuLabel", "actions",
-                                                                         "paneId", "background"}),
-        on_loop<&file_template::template_list_cmd>("template_list_cmd"),
-        on_loop<&file_template::template_create_cmd>("template_create_cmd", {"dir", "name"}),
-        on_loop<&state::state_get_cmd>("state_get_cmd"),
-        on_loop<&state::state_log_cmd>("state_log_cmd", {"max"}),
-        on_loop<&state::fav_add_cmd>("fav_add_cmd", {"path"}),
-        on_loop<&state::fav_remove_cmd>("fav_remove_cmd", {"path"}),
-        on_loop<&state::ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
-        on_loop<&state::state_prefs_cmd>("state_prefs_cmd", {"sortBy", "sortDir", "showHidden", "theme", "lang",
-                                                             "viewMode", "keymap", "groupBy", "columns"}),
-
-        on_loop<&sync::sync_preview_cmd>("sync_preview_cmd", {"args"}),
-        on_loop<&sync::sync_apply_cmd>("sync_apply_cmd", {"args"}),
-        on_loop<&rename_batch_preview::rename_batch_preview>("rename_batch_preview", {"args"}),
-        on_loop<&rename_batch_apply::rename_batch_apply>("rename_batch_apply", {"args"}),
-
-        as_task<&remote_cmd::remote_list_cmd>("remote_list_cmd", {"uri", "showHidden", "sortBy", "sortDir"}),
-        as_task<&remote_cmd::remote_open_cmd>("remote_open_cmd", {"uri"}),
-        as_task<&remote_cmd::remote_transfer_cmd>("remote_transfer_cmd", {"src", "destDir", "action"}),
-        as_task<&remote_cmd::remote_rename_cmd>("remote_rename_cmd", {"parentUri", "oldName", "newName"}),
-        as_task<&remote_cmd::remote_conn_add_cmd>("remote_conn_add_cmd", {"conn"}),
-        as_task<&remote_cmd::remote_conn_update_cmd>("remote_conn_update_cmd", {"id", "conn"}),
-        as_task<&remote_cmd::remote_conn_remove_cmd>("remote_conn_remove_cmd", {"id"}),
-        as_task<&remote_cmd::remote_conn_test_cmd>("remote_conn_test_cmd", {"name", "password"}),
-        as_task<&remote_cmd::remote_conn_test_form_cmd>("remote_conn_test_form_cmd", {"kind", "host", "port", "username",
-                                                                                      "auth", "keyPath", "password"}),
-        on_loop<&remote_cmd::remote_parent_cmd>("remote_parent_cmd", {"uri"}),
-        on_loop<&remote_cmd::remote_conn_list_cmd>("remote_conn_list_cmd"),
-        on_loop<&remote_cmd::remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
-        on_loop<&remote_cmd::remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
-
-        on_loop<&shelf::shelf_add_cmd>("shelf_add_cmd", {"paths"}),
-        on_loop<&shelf::shelf_remove_cmd>("shelf_remove_cmd", {"paths"}),
-        on_loop<&shelf::shelf_clear_cmd>("shelf_clear_cmd"),
-        on_loop<&side_groups::side_group_add_cmd>("side_group_add_cmd", {"name"}),
-        on_loop<&side_groups::side_group_rename_cmd>("side_group_rename_cmd", {"id", "name"}),
-        on_loop<&side_groups::side_group_remove_cmd>("side_group_remove_cmd", {"id"}),
-        on_loop<&side_groups::side_group_item_add_cmd>("side_group_item_add_cmd", {"id", "path"}),
-        on_loop<&side_groups::side_group_item_remove_cmd>("side_group_item_remove_cmd", {"id", "path"}),
-        on_loop<&view_presets::preset_add_cmd>("preset_add_cmd", {"name", "preset"}),
-        on_loop<&view_presets::preset_rename_cmd>("preset_rename_cmd", {"id", "name"}),
-        on_loop<&view_presets::preset_remove_cmd>("preset_remove_cmd", {"id"}),
-        on_loop<&folder_views::folder_view_set_cmd>("folder_view_set_cmd", {"path", "patch"}),
-        on_loop<&folder_views::folder_view_clear_cmd>("folder_view_clear_cmd", {"path"}),
-        on_loop<&color_rule::color_add_cmd>("color_add_cmd", {"rule"}),
-        on_loop<&color_rule::color_update_cmd>("color_update_cmd", {"id", "rule"}),
-        on_loop<&color_rule::color_remove_cmd>("color_remove_cmd", {"id"}),
-        on_loop<&color_rule::color_move_cmd>("color_move_cmd", {"id", "up"}),
-        on_loop<&shortcuts::shortcuts_set_cmd>("shortcuts_set_cmd", {"action", "combo"}),
-        on_loop<&shortcuts::shortcuts_list_cmd>("shortcuts_list_cmd"),
-        on_loop<&quick_launch::quick_launch_detect_cmd>("quick_launch_detect_cmd"),
-        on_loop<&quick_launch::quick_launch_add_cmd>("quick_launch_add_cmd", {"entry"}),
-        on_loop<&quick_launch::quick_launch_update_cmd>("quick_launch_update_cmd", {"id", "entry"}),
-        on_loop<&quick_launch::quick_launch_remove_cmd>("quick_launch_remove_cmd", {"id"}),
-        on_loop<&quick_launch::quick_launch_set_enabled_cmd>("quick_launch_set_enabled_cmd", {"id", "enabled"}),
-        on_loop<&quick_launch::quick_launch_open_cmd>("quick_launch_open_cmd", {"path", "entryId"}),
-
-        on_loop<&updater::update_state>("update_state"),
-        on_loop<&updater::update_version>("update_version"),
-        as_task<&updater::update_check_now>("update_check_now"),
-        on_loop<&updater::update_download_start>("update_download_start"),
-        on_loop<&updater::update_install>("update_install"),
-
-        on_loop<&context::about_links_cmd>("about_links_cmd"),
-    };
-    // clang-format on
+    // Each module declares its rows beside its handlers; here they are joined in the order the
+    // page's contract lists them.
+    return dispatch::table(
+        commands::command_rows, tray_menu::command_rows, fs_transfer::command_rows,
+        shell_context::command_rows, file_template::command_rows, state::command_rows,
+        sync::command_rows, rename_batch_preview::command_rows, rename_batch_apply::command_rows,
+        remote_cmd::command_rows, shelf::command_rows, side_groups::command_rows,
+        view_presets::command_rows, folder_views::command_rows, color_rule::command_rows,
+        shortcuts::command_rows, quick_launch::command_rows, updater::command_rows,
+        context::command_rows);
 }
 
 } // namespace startup

@@ -50,7 +50,7 @@ void register_objects(shell::App& app);
 /// Hides the popup menu when it loses the focus; every other event is the shell's.
 void on_window_event(shell::App& app, const shell::WindowEvent& event);
 
-/// Every command of the program.
+/// Every command of the program: the rows each module declares beside its handlers, joined.
 [[nodiscard]] std::vector<dispatch::Command> command_table();
 
 } // namespace startup

@@ -3,7 +3,6 @@
 #include "core/json/parse.hpp"
 #include "core/json/shape.hpp"
 #include "core/json/write.hpp"
-#include "fs/fscore.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_launcher.hpp"
@@ -163,97 +162,14 @@ TEST(Startup, SetupStartsLoggingInAFreshFolderAndThenRegistersTheWatchState) {
     EXPECT_EQ(app.order.back(), std::type_index(typeid(watcher::WatchState)));
 }
 
-// Every command of the program, and those that run as tasks.
-const std::set<std::string_view> all_commands = {
-    "list_dir_cmd",
-    "search_cmd",
-    "rename_cmd",
-    "trash_cmd",
-    "preview_cmd",
-    "open_path_cmd",
-    "open_url_cmd",
-    "parent_dir_cmd",
-    "list_drives_cmd",
-    "fs_devices_cmd",
-    "watch_sync_cmd",
-    "state_get_cmd",
-    "state_log_cmd",
-    "fav_add_cmd",
-    "fav_remove_cmd",
-    "ws_save_cmd",
-    "state_prefs_cmd",
-    "tray_menu_items",
-    "resize_tray_menu",
-    "tray_menu_action",
-    "fs_transfer",
-    "shell_context_cmd",
-    "template_list_cmd",
-    "template_create_cmd",
-    "sync_preview_cmd",
-    "sync_apply_cmd",
-    "rename_batch_preview",
-    "rename_batch_apply",
-    "shelf_add_cmd",
-    "shelf_remove_cmd",
-    "shelf_clear_cmd",
-    "side_group_add_cmd",
-    "side_group_rename_cmd",
-    "side_group_remove_cmd",
-    "side_group_item_add_cmd",
-    "side_group_item_remove_cmd",
-    "preset_add_cmd",
-    "preset_rename_cmd",
-    "preset_remove_cmd",
-    "folder_view_set_cmd",
-    "folder_view_clear_cmd",
-    "color_add_cmd",
-    "color_update_cmd",
-    "color_remove_cmd",
-    "color_move_cmd",
-    "shortcuts_set_cmd",
-    "shortcuts_list_cmd",
-    "quick_launch_detect_cmd",
-    "quick_launch_add_cmd",
-    "quick_launch_update_cmd",
-    "quick_launch_remove_cmd",
-    "quick_launch_set_enabled_cmd",
-    "quick_launch_open_cmd",
-    "remote_list_cmd",
-    "remote_open_cmd",
-    "remote_transfer_cmd",
-    "remote_rename_cmd",
-    "remote_parent_cmd",
-    "remote_conn_list_cmd",
-    "remote_conn_add_cmd",
-    "remote_conn_update_cmd",
-    "remote_conn_remove_cmd",
-    "remote_conn_test_cmd",
-    "remote_conn_test_form_cmd",
-    "remote_password_set_cmd",
-    "remote_password_delete_cmd",
-    "update_check_now",
-    "update_state",
-    "update_version",
-    "update_download_start",
-    "update_install",
-    "about_links_cmd",
-};
-const std::set<std::string_view> task_commands = {
-    "update_check_now",          "remote_list_cmd",        "remote_open_cmd",
-    "remote_transfer_cmd",       "remote_rename_cmd",      "remote_conn_add_cmd",
-    "remote_conn_update_cmd",    "remote_conn_remove_cmd", "remote_conn_test_cmd",
-    "remote_conn_test_form_cmd", "fs_devices_cmd",
-};
-
-TEST(CommandTable, HoldsOnlyTheProgramsCommandsEachWhereItRuns) {
-    // The seventy of the product, the About page's links and the drop's file-system query.
-    ASSERT_EQ(all_commands.size(), 72U);
+TEST(CommandTable, HoldsEachCommandOnce) {
+    // The modules' rows joined: the contract file holds which commands there are and where each
+    // runs.
     std::set<std::string_view> seen;
     for (const auto& row : startup::command_table()) {
-        EXPECT_TRUE(all_commands.contains(row.name)) << row.name;
         EXPECT_TRUE(seen.insert(row.name).second) << row.name << " twice";
-        EXPECT_EQ(row.runs == dispatch::Runs::task, task_commands.contains(row.name)) << row.name;
     }
+    EXPECT_FALSE(seen.empty());
 }
 
 // The command surface as the page reads it: one row a command, its name, where it runs, the
@@ -288,6 +204,26 @@ std::string contract_of(const std::vector<dispatch::Command>& table, json::Shape
     return out + "}}\n";
 }
 
+// The first line (a command or a record) where `held` parts from `made`, both shown; "" when
+// the texts are the same.
+std::string first_difference(std::string_view made, std::string_view held) {
+    const auto next_line = [](std::string_view& text) {
+        const auto cut = text.find('\n');
+        const std::string_view line = text.substr(0, cut);
+        text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+        return line;
+    };
+    for (std::size_t number = 1; !made.empty() || !held.empty(); ++number) {
+        const std::string_view want = next_line(made);
+        const std::string_view got = next_line(held);
+        if (want != got) {
+            return "line " + std::to_string(number) + ": the table writes\n  " + std::string(want) +
+                   "\nthe file holds\n  " + std::string(got);
+        }
+    }
+    return {};
+}
+
 TEST(CommandContract, ThePagesContractFileIsTheCommandTable) {
     const std::filesystem::path file = CORVANE_CONTRACT_PATH;
     json::ShapeBook book;
@@ -297,7 +233,7 @@ TEST(CommandContract, ThePagesContractFileIsTheCommandTable) {
     if (const char* write = std::getenv("CORVANE_WRITE_CONTRACT"); write && *write == '1') {
         std::ofstream(file, std::ios::binary) << expected;
     }
-    EXPECT_EQ(testing::read_file(file), expected)
+    EXPECT_EQ(first_difference(expected, testing::read_file(file)), "")
         << file << " differs from the command table; rerun with CORVANE_WRITE_CONTRACT=1 to "
         << "write it, and update the page's api/, api/types.ts and its fake back end to match";
 }
@@ -350,46 +286,24 @@ TEST(CommandContract, TheRequiredKeysAreThoseTheDispatcherRefusesToGoWithout) {
 }
 
 // The main road's answers are written by hand for speed; each writer writes what its record's
-// description gives, every key in order with its value's type. Every value differs from its
-// default, so a key dropped, renamed, moved or written as another type changes the text.
+// description gives, every key in order with its value's type. The table gives the samples of
+// each such answer, made from its description: one at its defaults, one whose lists and
+// optionals hold default items, and one whose every value differs from its default, so that a
+// key dropped, renamed, moved, written as another type or left out at its default changes the
+// text.
 TEST(CommandContract, HandWrittenWritersWriteTheirDescriptions) {
-    const fscore::Entry entry{.name = "a.txt",
-                              .path = "/d/a.txt",
-                              .is_dir = true,
-                              .is_hidden = true,
-                              .readonly = true,
-                              .created_ms = 11,
-                              .size = 12,
-                              .mtime_ms = -13};
-    const fscore::Listing listing{
-        .path = "/d", .entries = {entry, entry}, .truncated = true, .total = 14, .read_ms = 15};
-    const fscore::SearchHit hit{
-        .path = "/d/b", .name = "b", .is_dir = true, .readonly = true, .size = 16, .mtime_ms = 17};
-    const fscore::SearchResult search{
-        .root = "/d", .hits = {hit}, .truncated = true, .scanned = 18, .read_ms = 19};
-    const fscore::DriveInfo drive{.letter = "/m",
-                                  .root = "/m/",
-                                  .label = "Disk",
-                                  .kind = "fixed",
-                                  .free_bytes = 20,
-                                  .total_bytes = 21};
-    fscore::DriveInfo unlabelled = drive;
-    unlabelled.label.reset();
-    const fscore::TextHead head{.text = "text", .truncated = true, .binary = true};
-    const fscore::OpenResult opened{.via = "reveal"};
-
-    const auto holds = [](const auto& value) {
-        EXPECT_EQ(dispatch::detail::to_json(value), json::write_text(value));
-    };
-    holds(entry);
-    holds(listing);
-    holds(hit);
-    holds(search);
-    holds(drive);
-    holds(unlabelled);
-    holds(head);
-    holds(opened);
-    holds(std::vector<fscore::DriveInfo>{drive, unlabelled});
+    std::set<std::string_view> checked;
+    for (const auto& row : startup::command_table()) {
+        if (row.hand_written_samples == nullptr) {
+            continue;
+        }
+        checked.insert(row.name);
+        for (const auto& [own, described] : row.hand_written_samples()) {
+            EXPECT_EQ(own, described) << row.name;
+        }
+    }
+    // Not none: the folder listing's answer is one of them.
+    EXPECT_TRUE(checked.contains("list_dir_cmd"));
 }
 
 TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {

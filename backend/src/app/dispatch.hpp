@@ -4,14 +4,15 @@
 // arguments into the handler's typed parameters, injects what comes from the back end itself,
 // runs the handler on the loop thread or as a task on the runtime, and answers with JSON.
 //
-// A row of the command table is one line; the argument types come from the handler's
-// signature and the keys name its JSON parameters in order:
+// Each module declares its commands beside its handlers (core/command_row.hpp); lib.cpp joins
+// them with `table`. The argument types come from the handler's signature and the keys name its
+// JSON parameters in order:
 //
-//   dispatch::on_loop<&commands::list_dir_cmd>("list_dir_cmd",
-//                                             {"path", "showHidden", "sortBy", "sortDir"}),
-//   dispatch::as_task<&remote::remote_list_cmd>("remote_list_cmd",
-//                                              {"uri", "showHidden", "sortBy", "sortDir"}),
-//   dispatch::on_loop<&updater::update_state>("update_state"),
+//   command::on_loop<&commands::list_dir_cmd>("list_dir_cmd",
+//                                            {"path", "showHidden", "sortBy", "sortDir"}),
+//   command::as_task<&remote_cmd::remote_list_cmd>("remote_list_cmd",
+//                                                 {"uri", "showHidden", "sortBy", "sortDir"}),
+//   command::on_loop<&updater::update_state>("update_state"),
 //
 // Handler parameters, in any order:
 //   shell::App&                  the application handle
@@ -33,7 +34,9 @@
 // logged as a fault and answered as a text; no call goes unanswered and none ends the process.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/sample.hpp"
 #include "core/json/shape.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -64,10 +67,7 @@ struct CallingWindow {
 };
 
 /// Where a command runs.
-enum class Runs {
-    loop, ///< on the shell's loop thread, one call at a time
-    task  ///< as a task on the runtime; the arguments are read inside the task
-};
+using Runs = command::Runs;
 
 /// One page call on its way through the dispatcher.
 struct Call {
@@ -105,7 +105,7 @@ struct Call {
     }
 };
 
-/// One row of the command table. Made by `on_loop` or `as_task`.
+/// One row of the command table. Made by `table` from the modules' declared rows.
 struct Command {
     std::string_view name;
     Runs runs = Runs::loop;
@@ -123,6 +123,10 @@ struct Command {
                        std::span<const std::string_view> keys) = nullptr;
     /// The keys a call must give: those of every JSON parameter but the std::optional ones.
     std::vector<std::string_view> required;
+    /// For an answer written by its own `write_json` that a description also gives: samples of
+    /// it made from the description (core/json/sample.hpp), each written by its own writer and
+    /// by the description. Unset for every other answer.
+    std::vector<std::pair<std::string, std::string>> (*hand_written_samples)() = nullptr;
 };
 
 /// Serves page calls from a fixed command table.
@@ -376,6 +380,26 @@ template <class T> std::string to_json(const T& value) {
     return std::move(w).str();
 }
 
+/// The record, enumeration or plain value an answer of type T holds, lists and optionals taken
+/// off.
+template <class T> struct Held { using type = T; };
+template <class T> struct Held<std::vector<T>> : Held<T> {};
+template <class T> struct Held<std::optional<T>> : Held<T> {};
+
+/// An answer its own writer writes although a description gives it too.
+template <class T>
+concept hand_written =
+    writes_own_json<typename Held<T>::type> && json::described<typename Held<T>::type>;
+
+template <class T> std::vector<std::pair<std::string, std::string>> hand_written_samples() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto kind : {json::Sample::empty, json::Sample::zeros, json::Sample::distinct}) {
+        const T value = json::sample<T>(kind);
+        out.emplace_back(to_json(value), json::write_text(value));
+    }
+    return out;
+}
+
 /// Writes the answer of a handler's result.
 template <class R> void answer_result(Call& call, R&& result) {
     using D = std::remove_cvref_t<R>;
@@ -492,13 +516,20 @@ template <auto Handler> struct Row {
 } // namespace detail
 
 namespace detail {
-template <auto Handler>
-Command make_row(std::string_view name, Runs runs, std::vector<std::string_view> keys) {
+template <auto Handler, command::Runs Where, std::size_t N>
+Command make_row(const command::Row<Handler, Where, N>& declared) {
     using Row = detail::Row<Handler>;
-    Command row{name, runs, std::move(keys)};
+    static_assert(detail::JsonCount<typename Row::Params>::value == N,
+                  "one key for each JSON parameter of the handler");
+    static_assert(Where == Runs::task || !IsTask<typename Row::R>::value,
+                  "a handler returning a task runs as one");
+    Command row{declared.name, Where, {declared.keys.begin(), declared.keys.end()}};
     row.answer_shape = &write_answer_shape<typename AnswerOf<typename Row::R>::type>;
     row.args_shape = &ArgShapes<typename Row::Params>::write;
     row.required = ArgShapes<typename Row::Params>::required(row.keys);
+    if constexpr (hand_written<typename AnswerOf<typename Row::R>::type>) {
+        row.hand_written_samples = &hand_written_samples<typename AnswerOf<typename Row::R>::type>;
+    }
     if constexpr (IsTask<typename Row::R>::value) {
         row.serve_async = &Row::serve_task;
     } else {
@@ -508,39 +539,33 @@ Command make_row(std::string_view name, Runs runs, std::vector<std::string_view>
 }
 } // namespace detail
 
-/// A row for a command that runs on the loop thread.
-template <auto Handler, std::size_t N>
-Command on_loop(std::string_view name, const std::string_view (&keys)[N]) {
-    using Row = detail::Row<Handler>;
-    static_assert(detail::JsonCount<typename Row::Params>::value == N,
-                  "one key for each JSON parameter of the handler");
-    static_assert(!detail::IsTask<typename Row::R>::value,
-                  "a handler returning a task runs as one");
-    return detail::make_row<Handler>(name, Runs::loop, {keys, keys + N});
-}
-/// A row for a loop command without JSON arguments.
-template <auto Handler> Command on_loop(std::string_view name) {
-    using Row = detail::Row<Handler>;
-    static_assert(detail::JsonCount<typename Row::Params>::value == 0,
-                  "give the keys of the handler's JSON parameters");
-    static_assert(!detail::IsTask<typename Row::R>::value,
-                  "a handler returning a task runs as one");
-    return detail::make_row<Handler>(name, Runs::loop, {});
+/// The command table made of the modules' rows: each argument a std::tuple of command::Row, the
+/// rows in the order given.
+template <class... Rows> [[nodiscard]] std::vector<Command> table(const Rows&... modules) {
+    std::vector<Command> out;
+    (std::apply([&out](const auto&... row) { (out.push_back(detail::make_row(row)), ...); },
+                modules),
+     ...);
+    return out;
 }
 
-/// A row for a command that runs as a task on the runtime. A handler returning runtime::Task is
-/// awaited there; any other runs on a worker thread.
+/// A row made in place from one declaration, for a table built on the spot.
+template <auto Handler, std::size_t N>
+Command on_loop(std::string_view name, const std::string_view (&keys)[N]) {
+    return detail::make_row(command::on_loop<Handler>(name, keys));
+}
+/// A loop row without JSON arguments, made in place.
+template <auto Handler> Command on_loop(std::string_view name) {
+    return detail::make_row(command::on_loop<Handler>(name));
+}
+/// A task row made in place.
 template <auto Handler, std::size_t N>
 Command as_task(std::string_view name, const std::string_view (&keys)[N]) {
-    static_assert(detail::JsonCount<typename detail::Row<Handler>::Params>::value == N,
-                  "one key for each JSON parameter of the handler");
-    return detail::make_row<Handler>(name, Runs::task, {keys, keys + N});
+    return detail::make_row(command::as_task<Handler>(name, keys));
 }
-/// A row for a task command without JSON arguments.
+/// A task row without JSON arguments, made in place.
 template <auto Handler> Command as_task(std::string_view name) {
-    static_assert(detail::JsonCount<typename detail::Row<Handler>::Params>::value == 0,
-                  "give the keys of the handler's JSON parameters");
-    return detail::make_row<Handler>(name, Runs::task, {});
+    return detail::make_row(command::as_task<Handler>(name));
 }
 
 } // namespace corvane::dispatch

@@ -6,6 +6,7 @@
 // the page "tray-menu.html".
 
 #include "app/dispatch.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::tray_menu {
@@ -73,5 +75,14 @@ void tray_menu_action(shell::App& app, const dispatch::CallingWindow& window,
 
 /// Hides the window "tray-menu" when there is one (it lost focus).
 void hide(shell::App& app);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&tray_menu_items>("tray_menu_items"),
+    command::on_loop<&resize_tray_menu>("resize_tray_menu", {"width", "height"}),
+    command::on_loop<&tray_menu_action>("tray_menu_action", {"action"}),
+};
 
 } // namespace corvane::tray_menu

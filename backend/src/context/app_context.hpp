@@ -5,6 +5,7 @@
 // Nothing of it is read from disk or the environment at run time.
 
 #include "context/assets.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/shell.hpp"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::context {
@@ -107,5 +109,12 @@ struct MinisignKey {
 /// The shell's configuration for this context: windows, permission rule, security policy,
 /// icon, and the page files with their fallbacks. The context must outlive the shell.
 [[nodiscard]] shell::ShellConfig shell_config(const AppContext& context);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&about_links_cmd>("about_links_cmd"),
+};
 
 } // namespace corvane::context

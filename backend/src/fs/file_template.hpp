@@ -5,6 +5,7 @@
 // needed, listed for the page, and copied into a folder under a name still free there.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/fs_error.hpp"
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::file_template {
@@ -67,5 +69,13 @@ create_in(const std::string& templates, std::string_view dest_dir, std::string_v
 /// "template_create_cmd".
 [[nodiscard]] Result<std::string, CmdError>
 template_create_cmd(shell::App& app, const std::string& dir, const std::string& name);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&template_list_cmd>("template_list_cmd"),
+    command::on_loop<&template_create_cmd>("template_create_cmd", {"dir", "name"}),
+};
 
 } // namespace corvane::file_template

@@ -78,20 +78,11 @@ void append_activity(shell::App& app, std::string_view section, std::string_view
 } // namespace
 
 fscore::SortKey sort_key_of(std::string_view sort_by) {
-    if (sort_by == "size") {
-        return fscore::SortKey::Size;
-    }
-    if (sort_by == "mtime") {
-        return fscore::SortKey::Mtime;
-    }
-    if (sort_by == "type") {
-        return fscore::SortKey::Type;
-    }
-    return fscore::SortKey::Name;
+    return json::word_of<SortKey>(sort_by).value_or(SortKey::Name);
 }
 
 fscore::SortDir sort_dir_of(std::string_view sort_dir) {
-    return sort_dir == "desc" ? fscore::SortDir::Desc : fscore::SortDir::Asc;
+    return json::word_of<SortDir>(sort_dir).value_or(SortDir::Asc);
 }
 
 platform::Launcher& launcher_of(shell::App& app) {
@@ -102,10 +93,10 @@ platform::Launcher& launcher_of(shell::App& app) {
 }
 
 Result<fscore::Listing, CmdError> list_dir_cmd(shell::App& app, const std::string& path,
-                                               bool show_hidden, const std::string& sort_by,
-                                               const std::string& sort_dir) {
+                                               bool show_hidden, const json::Word<SortKey>& sort_by,
+                                               const json::Word<SortDir>& sort_dir) {
     auto listing = fscore::list_dir(path, show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip,
-                                    sort_key_of(sort_by), sort_dir_of(sort_dir));
+                                    sort_key_of(sort_by.text), sort_dir_of(sort_dir.text));
     if (!listing) {
         return fail(to_cmd_error(listing.error()));
     }

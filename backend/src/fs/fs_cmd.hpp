@@ -5,6 +5,8 @@
 // thin body over fscore or watcher; a file-system failure reaches the page as a CmdError.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "fs/fscore.hpp"
 #include "platform/launcher.hpp"
@@ -12,13 +14,14 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::commands {
 
-/// "size", "mtime" and "type" exactly; any other text sorts by name.
+/// The key whose word `sort_by` is exactly; any other text sorts by name.
 [[nodiscard]] fscore::SortKey sort_key_of(std::string_view sort_by);
-/// Descending exactly for "desc".
+/// The direction whose word `sort_dir` is exactly; any other text sorts ascending.
 [[nodiscard]] fscore::SortDir sort_dir_of(std::string_view sort_dir);
 
 /// The launcher registered with the app (a fake in tests), else the desktop's own.
@@ -26,8 +29,8 @@ namespace corvane::commands {
 
 /// Lists a folder and, once it listed, puts it at the front of the recent folders.
 [[nodiscard]] Result<fscore::Listing, CmdError>
-list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden, const std::string& sort_by,
-             const std::string& sort_dir);
+list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden,
+             const json::Word<SortKey>& sort_by, const json::Word<SortDir>& sort_dir);
 
 /// The textual parent of a path (not trimmed); none at a root.
 [[nodiscard]] std::optional<std::string> parent_dir_cmd(shell::App& app, const std::string& path);
@@ -68,5 +71,22 @@ open_path_cmd(shell::App& app, const std::string& path, bool reveal);
 
 /// Replaces the watched folders; does nothing before the watcher's state is registered.
 void watch_sync_cmd(shell::App& app, const std::vector<std::string>& dirs);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"}),
+    command::on_loop<&search_cmd>("search_cmd", {"path", "query", "showHidden"}),
+    command::on_loop<&rename_cmd>("rename_cmd", {"parentDir", "oldName", "newName"}),
+    command::on_loop<&trash_cmd>("trash_cmd", {"path"}),
+    command::on_loop<&preview_cmd>("preview_cmd", {"path"}),
+    command::on_loop<&open_path_cmd>("open_path_cmd", {"path", "reveal"}),
+    command::on_loop<&open_url_cmd>("open_url_cmd", {"url"}),
+    command::on_loop<&parent_dir_cmd>("parent_dir_cmd", {"path"}),
+    command::on_loop<&list_drives_cmd>("list_drives_cmd"),
+    command::as_task<&fs_devices_cmd>("fs_devices_cmd", {"paths"}),
+    command::on_loop<&watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+};
 
 } // namespace corvane::commands

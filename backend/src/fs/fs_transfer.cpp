@@ -607,15 +607,17 @@ Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_vi
 namespace corvane::fs_transfer {
 
 Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferArgs& args) {
-    if (args.action != "copy" && args.action != "move") {
+    const auto action = args.action.known();
+    if (!action) {
         log::warn("corvane::fs_transfer", "fs_transfer unknown action",
-                  {log::text("action", args.action)});
-        return fail(CmdError{"invalidPath", "unknown action: " + args.action});
+                  {log::text("action", args.action.text)});
+        return fail(CmdError{"invalidPath", "unknown action: " + args.action.text});
     }
     const auto overwrite =
         args.overwrite ? platform::Overwrite::Allow : platform::Overwrite::Refuse;
-    auto done = args.action == "copy" ? fscore::copy_path(args.src, args.dest_dir, overwrite)
-                                      : fscore::move_path(args.src, args.dest_dir, overwrite);
+    auto done = *action == fscore::TransferAction::Copy
+                    ? fscore::copy_path(args.src, args.dest_dir, overwrite)
+                    : fscore::move_path(args.src, args.dest_dir, overwrite);
     if (!done) {
         return fail(to_cmd_error(done.error()));
     }

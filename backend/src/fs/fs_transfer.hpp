@@ -8,7 +8,9 @@
 // otherwise copies, deleting its source only once the whole copy is written.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "platform/copy.hpp"
 #include "platform/fs_error.hpp"
@@ -16,17 +18,26 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace corvane::fscore {
 
 // ---- Records -------------------------------------------------------------------------------
 
+/// What a transfer does with its source.
+enum class TransferAction { Copy, Move };
+
+inline constexpr auto json_enum(json::tag<TransferAction>) {
+    return json::enumeration<TransferAction>(
+        "TransferAction", {{"copy", TransferAction::Copy}, {"move", TransferAction::Move}});
+}
+
 /// The one argument of "fs_transfer": keys "src", "destDir", "action", "overwrite" (absent:
 /// false), also accepted as an array in that order.
 struct FsTransferArgs {
-    std::string src;      ///< the file or folder to transfer
-    std::string dest_dir; ///< the folder that receives it
-    std::string action;   ///< "copy" or "move", exactly
+    std::string src;                   ///< the file or folder to transfer
+    std::string dest_dir;              ///< the folder that receives it
+    json::Word<TransferAction> action; ///< a word of TransferAction, exactly
     bool overwrite = false;
 };
 
@@ -107,5 +118,12 @@ namespace corvane::fs_transfer {
 /// action is refused as {"invalidPath", "unknown action: {}"} with nothing touched.
 [[nodiscard]] Result<fscore::FsTransferResult, CmdError>
 fs_transfer(const fscore::FsTransferArgs& args);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&fs_transfer>("fs_transfer", {"args"}),
+};
 
 } // namespace corvane::fs_transfer

@@ -6,6 +6,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
+#include "core/sort_order.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
 #include "platform/launcher.hpp"
@@ -56,8 +57,8 @@ struct DriveInfo {
     friend bool operator==(const DriveInfo&, const DriveInfo&) = default;
 };
 
-enum class SortKey { Name, Size, Mtime, Type };
-enum class SortDir { Asc, Desc };
+using corvane::SortDir;
+using corvane::SortKey;
 /// Whether entries whose names begin with "." are reported.
 enum class Hidden { Skip, Show };
 

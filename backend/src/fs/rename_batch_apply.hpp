@@ -4,9 +4,12 @@
 // in the activity log.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/result.hpp"
 #include "fs/rename_batch.hpp"
 #include "shell/app.hpp"
+
+#include <tuple>
 
 namespace corvane::rename_batch_apply {
 
@@ -24,5 +27,12 @@ inline constexpr auto json_record(json::tag<RenameBatchApplyResult>) {
 /// moves are done. A refused plan changes nothing and logs no activity.
 [[nodiscard]] Result<RenameBatchApplyResult, CmdError>
 rename_batch_apply(shell::App& app, const rename_batch::RenameBatchApplyArgs& args);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&rename_batch_apply>("rename_batch_apply", {"args"}),
+};
 
 } // namespace corvane::rename_batch_apply

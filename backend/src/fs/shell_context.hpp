@@ -6,6 +6,7 @@
 // goes back to every page as "ctx-app-action" {action, paneId, path}.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/shell_menu.hpp"
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::shell_context {
@@ -66,5 +68,13 @@ inline constexpr std::uint32_t first_app_id = 0x7000;
                                                         const std::string& submenu_label,
                                                         const std::vector<AppAction>& actions,
                                                         std::int32_t pane_id, bool background);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&shell_context_cmd>(
+        "shell_context_cmd", {"path", "submenuLabel", "actions", "paneId", "background"}),
+};
 
 } // namespace corvane::shell_context

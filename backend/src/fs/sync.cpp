@@ -40,17 +40,11 @@ Result<sync_dir::SyncPlan, CmdError> plan(const Checked& c) {
 } // namespace
 
 Result<SyncDirection, CmdError> validate_args(const SyncArgs& args) {
-    const std::string_view direction = unicode::trim(args.direction);
-    SyncDirection parsed{};
-    if (direction == "ltr") {
-        parsed = SyncDirection::Ltr;
-    } else if (direction == "rtl") {
-        parsed = SyncDirection::Rtl;
-    } else if (direction == "both") {
-        parsed = SyncDirection::Both;
-    } else {
-        return fail(
-            CmdError{"badDirection", "direction must be ltr|rtl|both, got: " + args.direction});
+    const auto parsed = json::word_of<SyncDirection>(unicode::trim(args.direction.text));
+    if (!parsed) {
+        return fail(CmdError{"badDirection", "direction must be " +
+                                                 json::joined_words<SyncDirection>("|") +
+                                                 ", got: " + args.direction.text});
     }
     if (auto local = ensure_local(unicode::trim(args.left)); !local) {
         return fail(std::move(local.error()));
@@ -58,7 +52,7 @@ Result<SyncDirection, CmdError> validate_args(const SyncArgs& args) {
     if (auto local = ensure_local(unicode::trim(args.right)); !local) {
         return fail(std::move(local.error()));
     }
-    return parsed;
+    return *parsed;
 }
 
 Result<void, CmdError> ensure_local(std::string_view trimmed) {

@@ -5,13 +5,16 @@
 // records the outcome in the activity log.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "fs/sync_dir.hpp"
 #include "shell/app.hpp"
 
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace corvane::sync {
 
@@ -20,7 +23,8 @@ namespace corvane::sync {
 struct SyncArgs {
     std::string left;
     std::string right;
-    std::string direction;      ///< "ltr", "rtl" or "both" once trimmed, letter case mattering
+    /// A word of SyncDirection once trimmed, letter case mattering.
+    json::Word<sync_dir::SyncDirection> direction;
     bool delete_extras = false; ///< one-way directions only
 };
 
@@ -48,5 +52,13 @@ inline constexpr auto json_record(json::tag<SyncArgs>) {
 /// "sync"/"apply" to the activity log.
 [[nodiscard]] Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app,
                                                                     const SyncArgs& args);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&sync_preview_cmd>("sync_preview_cmd", {"args"}),
+    command::on_loop<&sync_apply_cmd>("sync_apply_cmd", {"args"}),
+};
 
 } // namespace corvane::sync

@@ -1,5 +1,6 @@
 #include "fs/sync_dir.hpp"
 
+#include "core/json/word.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -333,14 +334,16 @@ public:
             return;
         }
         if (l.mtime_ms > r.mtime_ms) {
-            copy_or_skip(m_direction != SyncDirection::Rtl, "copyLtr", rel, m_out.copy_ltr);
+            copy_or_skip(m_direction != SyncDirection::Rtl, SyncAction::CopyLtr, rel,
+                         m_out.copy_ltr);
         } else if (l.mtime_ms < r.mtime_ms) {
-            copy_or_skip(m_direction != SyncDirection::Ltr, "copyRtl", rel, m_out.copy_rtl);
+            copy_or_skip(m_direction != SyncDirection::Ltr, SyncAction::CopyRtl, rel,
+                         m_out.copy_rtl);
         } else if (m_direction == SyncDirection::Ltr) {
             // Equal times, different sizes: a one-way plan trusts its source.
-            add("copyLtr", rel, "newer", m_out.copy_ltr);
+            add(SyncAction::CopyLtr, rel, SyncReason::Newer, m_out.copy_ltr);
         } else if (m_direction == SyncDirection::Rtl) {
-            add("copyRtl", rel, "newer", m_out.copy_rtl);
+            add(SyncAction::CopyRtl, rel, SyncReason::Newer, m_out.copy_rtl);
         } else {
             ++m_out.conflict;
         }
@@ -352,18 +355,18 @@ public:
             m_direction == SyncDirection::Both || (m_direction == SyncDirection::Ltr) == on_left;
         if (copies) {
             if (on_left) {
-                add("copyLtr", rel, "missing", m_out.copy_ltr);
+                add(SyncAction::CopyLtr, rel, SyncReason::Missing, m_out.copy_ltr);
             } else {
-                add("copyRtl", rel, "missing", m_out.copy_rtl);
+                add(SyncAction::CopyRtl, rel, SyncReason::Missing, m_out.copy_rtl);
             }
             return;
         }
         // The other side is the source: it lacks the file unless its scan missed it.
         if (m_extras == Extras::Delete && !unseen_at(other, rel)) {
             if (on_left) {
-                add("deleteL", rel, "extra", m_out.delete_l);
+                add(SyncAction::DeleteL, rel, SyncReason::Extra, m_out.delete_l);
             } else {
-                add("deleteR", rel, "extra", m_out.delete_r);
+                add(SyncAction::DeleteR, rel, SyncReason::Extra, m_out.delete_r);
             }
             return;
         }
@@ -373,10 +376,10 @@ public:
     Comparison take() { return std::move(m_out); }
 
 private:
-    void copy_or_skip(bool copies, std::string_view action, const std::string& rel,
+    void copy_or_skip(bool copies, SyncAction action, const std::string& rel,
                       std::uint32_t& counter) {
         if (copies) {
-            add(action, rel, "newer", counter);
+            add(action, rel, SyncReason::Newer, counter);
         } else {
             ++m_out.skip;
         }
@@ -384,12 +387,10 @@ private:
 
     // `rel` is the file's own bytes; the operation shows them as text and keeps them where
     // the text differs.
-    void add(std::string_view action, const std::string& rel, std::string_view reason,
-             std::uint32_t& counter) {
+    void add(SyncAction action, const std::string& rel, SyncReason reason, std::uint32_t& counter) {
         std::string shown = unicode::decode_lossy(rel);
         std::string raw = shown == rel ? std::string() : rel;
-        m_out.ops.push_back(
-            SyncOp{std::string(action), std::move(shown), std::string(reason), std::move(raw)});
+        m_out.ops.push_back(SyncOp{action, std::move(shown), reason, std::move(raw)});
         ++counter;
     }
 
@@ -502,20 +503,17 @@ bool remove_if_empty(const std::string& base, std::string_view rel) {
 
 Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right) {
     const std::string& rel = op.path();
-    if (op.action == "copyLtr") {
+    switch (op.action) {
+    case SyncAction::CopyLtr:
         return copy_one(left, right, rel);
-    }
-    if (op.action == "copyRtl") {
+    case SyncAction::CopyRtl:
         return copy_one(right, left, rel);
-    }
-    if (op.action == "deleteL") {
+    case SyncAction::DeleteL:
         return trash_one(left, rel);
-    }
-    if (op.action == "deleteR") {
+    case SyncAction::DeleteR:
         return trash_one(right, rel);
     }
-    log::warn(log_target, "unknown sync action (plan corrupt?)",
-              {log::text("action", op.action), log::text("rel", op.rel)});
+    log::warn(log_target, "unknown sync action (plan corrupt?)", {log::text("rel", op.rel)});
     return fail(FsError(FsError::Kind::InvalidPath));
 }
 
@@ -700,9 +698,9 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
             continue;
         }
         const std::string code(done.error().code());
-        log::warn(
-            log_target, "sync op failed",
-            {log::text("code", code), log::text("rel", op.rel), log::text("action", op.action)});
+        log::warn(log_target, "sync op failed",
+                  {log::text("code", code), log::text("rel", op.rel),
+                   log::text("action", json::word_for(op.action))});
         ++report.failed;
         report.errors.push_back(SyncOpError{op.rel, code, done.error().message()});
     }
@@ -710,7 +708,7 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
     if (plan.delete_l != 0 || plan.delete_r != 0) {
         const std::string& base = plan.direction == SyncDirection::Rtl ? *left : *right;
         for (const SyncOp& op : plan.ops) {
-            if (op.action != "deleteL" && op.action != "deleteR") {
+            if (op.action != SyncAction::DeleteL && op.action != SyncAction::DeleteR) {
                 continue;
             }
             std::string_view folder = op.path();

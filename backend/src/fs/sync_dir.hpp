@@ -61,12 +61,17 @@ struct ScanResult {
     std::set<std::string, std::less<>> unseen;
 };
 
-/// One planned operation: action "copyLtr", "copyRtl", "deleteL" or "deleteR"; the relative
-/// path as text (U+FFFD for bytes that are no UTF-8); reason "newer", "missing" or "extra".
+/// What one planned operation does.
+enum class SyncAction { CopyLtr, CopyRtl, DeleteL, DeleteR };
+/// Why it is planned: the source is newer, the target lacks the file, or only the target has it.
+enum class SyncReason { Newer, Missing, Extra };
+
+/// One planned operation: its action, the relative path as text (U+FFFD for bytes that are no
+/// UTF-8) and its reason.
 struct SyncOp {
-    std::string action;
+    SyncAction action = SyncAction::CopyLtr;
     std::string rel;
-    std::string reason;
+    SyncReason reason = SyncReason::Newer;
     /// The path's own bytes where `rel` shows them with U+FFFD, else empty (`rel` is the path
     /// itself). Never written to the page.
     std::string raw_rel;
@@ -132,6 +137,19 @@ inline constexpr auto json_enum(json::tag<SyncDirection>) {
     return json::enumeration<SyncDirection>(
         "SyncDirection",
         {{"ltr", SyncDirection::Ltr}, {"rtl", SyncDirection::Rtl}, {"both", SyncDirection::Both}});
+}
+
+inline constexpr auto json_enum(json::tag<SyncAction>) {
+    return json::enumeration<SyncAction>("SyncAction", {{"copyLtr", SyncAction::CopyLtr},
+                                                        {"copyRtl", SyncAction::CopyRtl},
+                                                        {"deleteL", SyncAction::DeleteL},
+                                                        {"deleteR", SyncAction::DeleteR}});
+}
+
+inline constexpr auto json_enum(json::tag<SyncReason>) {
+    return json::enumeration<SyncReason>("SyncReason", {{"newer", SyncReason::Newer},
+                                                        {"missing", SyncReason::Missing},
+                                                        {"extra", SyncReason::Extra}});
 }
 
 inline constexpr auto json_record(json::tag<SyncOp>) {

@@ -1,5 +1,6 @@
 #include "fs/sync_dir.hpp"
 
+#include "core/json/word.hpp"
 #include "core/runtime.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -117,7 +118,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"a", old_small}}),
          D::Ltr,
          Extras::Keep,
-         {{"copyLtr", "a", "newer"}},
+         {{SyncAction::CopyLtr, "a", SyncReason::Newer}},
          0,
          0},
         {"left newer rtl",
@@ -133,7 +134,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"a", old_small}}),
          D::Both,
          Extras::Keep,
-         {{"copyLtr", "a", "newer"}},
+         {{SyncAction::CopyLtr, "a", SyncReason::Newer}},
          0,
          0},
         {"right newer ltr",
@@ -149,7 +150,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"a", new_small}}),
          D::Both,
          Extras::Keep,
-         {{"copyRtl", "a", "newer"}},
+         {{SyncAction::CopyRtl, "a", SyncReason::Newer}},
          0,
          0},
         {"same time other size ltr",
@@ -157,7 +158,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"a", old_big}}),
          D::Ltr,
          Extras::Keep,
-         {{"copyLtr", "a", "newer"}},
+         {{SyncAction::CopyLtr, "a", SyncReason::Newer}},
          0,
          0},
         {"same time other size rtl",
@@ -165,7 +166,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"a", old_big}}),
          D::Rtl,
          Extras::Keep,
-         {{"copyRtl", "a", "newer"}},
+         {{SyncAction::CopyRtl, "a", SyncReason::Newer}},
          0,
          0},
         {"same time other size both",
@@ -181,7 +182,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({}),
          D::Ltr,
          Extras::Delete,
-         {{"copyLtr", "a", "missing"}},
+         {{SyncAction::CopyLtr, "a", SyncReason::Missing}},
          0,
          0},
         {"only left rtl kept",
@@ -197,7 +198,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({}),
          D::Rtl,
          Extras::Delete,
-         {{"deleteL", "a", "extra"}},
+         {{SyncAction::DeleteL, "a", SyncReason::Extra}},
          0,
          0},
         {"only right ltr deleted",
@@ -205,7 +206,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"d/a", old_small}}),
          D::Ltr,
          Extras::Delete,
-         {{"deleteR", "d/a", "extra"}},
+         {{SyncAction::DeleteR, "d/a", SyncReason::Extra}},
          0,
          0},
         {"only right both never deletes",
@@ -213,7 +214,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"a", old_small}}),
          D::Both,
          Extras::Delete,
-         {{"copyRtl", "a", "missing"}},
+         {{SyncAction::CopyRtl, "a", SyncReason::Missing}},
          0,
          0},
         // Linux names are case-sensitive: two files, in byte order of their paths.
@@ -222,7 +223,8 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"A.TXT", old_small}}),
          D::Ltr,
          Extras::Delete,
-         {{"deleteR", "A.TXT", "extra"}, {"copyLtr", "a.txt", "missing"}},
+         {{SyncAction::DeleteR, "A.TXT", SyncReason::Extra},
+          {SyncAction::CopyLtr, "a.txt", SyncReason::Missing}},
          0,
          0},
         // What the source scan could not see is not missing: nothing below it is deleted.
@@ -231,7 +233,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"closed/x", old_small}, {"closed2/x", old_small}}),
          D::Ltr,
          Extras::Delete,
-         {{"deleteR", "closed2/x", "extra"}},
+         {{SyncAction::DeleteR, "closed2/x", SyncReason::Extra}},
          1,
          0},
         {"unseen source entry",
@@ -239,7 +241,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
          scan_of({{"a", old_small}}, {"b"}),
          D::Rtl,
          Extras::Delete,
-         {{"copyRtl", "a", "missing"}},
+         {{SyncAction::CopyRtl, "a", SyncReason::Missing}},
          1,
          0},
     };
@@ -250,7 +252,7 @@ TEST(Compare, FollowsTheTableForEveryDirection) {
         EXPECT_EQ(got.conflict, c.conflict) << c.what;
         std::map<std::string, std::uint32_t> counted;
         for (const auto& op : got.ops) {
-            ++counted[op.action];
+            ++counted[std::string(json::word_for(op.action))];
         }
         EXPECT_EQ(got.copy_ltr, counted["copyLtr"]) << c.what;
         EXPECT_EQ(got.copy_rtl, counted["copyRtl"]) << c.what;
@@ -387,8 +389,8 @@ TEST(Plan, AnUnreadableSourceFolderCausesNoDeletions) {
         if (!plan) {
             return 2;
         }
-        const std::vector<SyncOp> want = {{"deleteR", "open/gone", "extra"},
-                                          {"copyLtr", "open/y", "missing"}};
+        const std::vector<SyncOp> want = {{SyncAction::DeleteR, "open/gone", SyncReason::Extra},
+                                          {SyncAction::CopyLtr, "open/y", SyncReason::Missing}};
         return plan->ops == want && plan->skip == 2 ? 0 : 1;
     });
     fs::permissions(shared / "left/closed", fs::perms(0755));
@@ -721,8 +723,9 @@ TEST(Apply, NamesShownAlikeAreCarriedEachByItsOwnBytes) {
         auto plan =
             plan_sync(left.path().string(), right.path().string(), direction, Extras::Delete);
         ASSERT_TRUE(plan.has_value());
-        EXPECT_EQ(plan->ops, (std::vector<SyncOp>{{"copyRtl", "z\uFFFD", "newer"},
-                                                  {"copyRtl", "z\uFFFD", "missing", "z\xFF"}}));
+        EXPECT_EQ(plan->ops, (std::vector<SyncOp>{
+                                 {SyncAction::CopyRtl, "z\uFFFD", SyncReason::Newer},
+                                 {SyncAction::CopyRtl, "z\uFFFD", SyncReason::Missing, "z\xFF"}}));
         // The page sees the text only.
         EXPECT_EQ(json::write_text(plan->ops),
                   "[{\"action\":\"copyRtl\",\"rel\":\"z\uFFFD\",\"reason\":\"newer\"},"
@@ -743,8 +746,8 @@ TEST(Apply, NamesShownAlikeAreCarriedEachByItsOwnBytes) {
     put(left, "d\uFFFD/x\uFFFD", "kept");
     auto plan = plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Delete);
     ASSERT_TRUE(plan.has_value());
-    EXPECT_EQ(plan->ops,
-              (std::vector<SyncOp>{{"deleteR", "d\uFFFD/x\uFFFD", "extra", "d\xFE/x\xFF"}}));
+    EXPECT_EQ(plan->ops, (std::vector<SyncOp>{{SyncAction::DeleteR, "d\uFFFD/x\uFFFD",
+                                               SyncReason::Extra, "d\xFE/x\xFF"}}));
     auto report = apply_sync(*plan);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(json::write_text(*report), R"({"done":1,"failed":0,"errors":[]})");
@@ -758,11 +761,12 @@ TEST(Apply, AnActionOfNoKnownKindFailsThatOperationOnly) {
     TempDir left;
     TempDir right;
     put(left, "a", "a");
-    SyncPlan plan{
-        left.path().string(),
-        right.path().string(),
-        D::Ltr,
-        {{"move", "a", "newer"}, {"copyLtr", "../escape", "missing"}, {"copyLtr", "a", "missing"}}};
+    SyncPlan plan{left.path().string(),
+                  right.path().string(),
+                  D::Ltr,
+                  {{static_cast<SyncAction>(99), "a", SyncReason::Newer},
+                   {SyncAction::CopyLtr, "../escape", SyncReason::Missing},
+                   {SyncAction::CopyLtr, "a", SyncReason::Missing}}};
     auto report = apply_sync(plan);
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->done, 1U);

@@ -83,7 +83,7 @@ TEST_F(SyncCommands, ArgumentChecksComeFirstAndAreNotLogged) {
     testing::clear_logged();
     for (const auto& c : cases) {
         auto preview = sync_preview_cmd(c.args);
-        ASSERT_FALSE(preview.has_value()) << c.args.direction;
+        ASSERT_FALSE(preview.has_value()) << c.args.direction.text;
         EXPECT_EQ(preview.error(), c.error);
         auto apply = sync_apply_cmd(app, c.args);
         ASSERT_FALSE(apply.has_value());

@@ -109,9 +109,10 @@ void sort_remote(std::vector<fscore::Entry>& entries, std::string_view sort_by,
     };
     std::vector<Keyed> keyed;
     keyed.reserve(entries.size());
-    const bool by_size = sort_by == "size";
-    const bool by_mtime = sort_by == "mtime";
-    const bool by_type = sort_by == "type";
+    const SortKey key = json::word_of<SortKey>(sort_by).value_or(SortKey::Name);
+    const bool by_size = key == SortKey::Size;
+    const bool by_mtime = key == SortKey::Mtime;
+    const bool by_type = key == SortKey::Type;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::string text;
         if (by_type) {
@@ -140,7 +141,7 @@ void sort_remote(std::vector<fscore::Entry>& entries, std::string_view sort_by,
     for (const Keyed& k : keyed) {
         sorted.push_back(std::move(entries[k.index]));
     }
-    if (sort_dir == "desc") {
+    if (json::word_of<SortDir>(sort_dir) == SortDir::Desc) {
         std::reverse(sorted.begin(), sorted.end());
         std::stable_partition(sorted.begin(), sorted.end(),
                               [](const fscore::Entry& e) { return e.is_dir; });
@@ -232,7 +233,8 @@ CmdTask<void> remote_open(shell::App& app, Backends backends, std::string uri) {
 
 CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::string src,
                                      std::string dest_dir, std::string action) {
-    const bool is_move = action == "move";
+    const bool is_move =
+        json::word_of<fscore::TransferAction>(action) == fscore::TransferAction::Move;
     const bool from_remote = remote::is_remote(src);
     if (from_remote == remote::is_remote(dest_dir)) {
         co_return fail(remote::to_cmd_error(RemoteError(
@@ -335,10 +337,11 @@ CmdTask<std::string> remote_rename(shell::App& app, Backends backends, std::stri
 
 CmdTask<fscore::Listing> remote_list_cmd(shell::App& app, sftp::SftpBackend& sftp,
                                          ftp::FtpBackend& ftp, webdav::WebdavBackend& webdav,
-                                         std::string uri, bool show_hidden, std::string sort_by,
-                                         std::string sort_dir) {
+                                         std::string uri, bool show_hidden,
+                                         json::Word<SortKey> sort_by,
+                                         json::Word<SortDir> sort_dir) {
     return remote_list(app, Backends{sftp, ftp, webdav}, std::move(uri), show_hidden,
-                       std::move(sort_by), std::move(sort_dir));
+                       std::move(sort_by.text), std::move(sort_dir.text));
 }
 
 CmdTask<void> remote_open_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
@@ -349,9 +352,9 @@ CmdTask<void> remote_open_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::Ftp
 CmdTask<std::string> remote_transfer_cmd(shell::App& app, sftp::SftpBackend& sftp,
                                          ftp::FtpBackend& ftp, webdav::WebdavBackend& webdav,
                                          std::string src, std::string dest_dir,
-                                         std::string action) {
+                                         json::Word<fscore::TransferAction> action) {
     return remote_transfer(app, Backends{sftp, ftp, webdav}, std::move(src), std::move(dest_dir),
-                           std::move(action));
+                           std::move(action.text));
 }
 
 CmdTask<std::string> remote_rename_cmd(shell::App& app, sftp::SftpBackend& sftp,

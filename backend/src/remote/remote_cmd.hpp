@@ -9,8 +9,11 @@
 // tests drive with in-memory back ends.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
+#include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "fs/fs_transfer.hpp"
 #include "fs/fscore.hpp"
 #include "remote/ftp.hpp"
 #include "remote/remote.hpp"
@@ -23,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::remote_cmd {
@@ -129,13 +133,12 @@ remote_conn_remove(shell::App& app, Backends backends, std::string id);
                                                          std::string key_path,
                                                          std::optional<std::string> password);
 
-// ---- The rows of the command table ----
+// ---- The handlers of the task commands ----
 
-[[nodiscard]] CmdTask<fscore::Listing> remote_list_cmd(shell::App& app, sftp::SftpBackend& sftp,
-                                                       ftp::FtpBackend& ftp,
-                                                       webdav::WebdavBackend& webdav,
-                                                       std::string uri, bool show_hidden,
-                                                       std::string sort_by, std::string sort_dir);
+[[nodiscard]] CmdTask<fscore::Listing>
+remote_list_cmd(shell::App& app, sftp::SftpBackend& sftp, ftp::FtpBackend& ftp,
+                webdav::WebdavBackend& webdav, std::string uri, bool show_hidden,
+                json::Word<SortKey> sort_by, json::Word<SortDir> sort_dir);
 [[nodiscard]] CmdTask<void> remote_open_cmd(shell::App& app, sftp::SftpBackend& sftp,
                                             ftp::FtpBackend& ftp, webdav::WebdavBackend& webdav,
                                             std::string uri);
@@ -143,7 +146,7 @@ remote_conn_remove(shell::App& app, Backends backends, std::string id);
                                                        ftp::FtpBackend& ftp,
                                                        webdav::WebdavBackend& webdav,
                                                        std::string src, std::string dest_dir,
-                                                       std::string action);
+                                                       json::Word<fscore::TransferAction> action);
 [[nodiscard]] CmdTask<std::string> remote_rename_cmd(shell::App& app, sftp::SftpBackend& sftp,
                                                      ftp::FtpBackend& ftp,
                                                      webdav::WebdavBackend& webdav,
@@ -183,5 +186,27 @@ remote_password_set_cmd(shell::App& app, const std::string& conn_id, const std::
 
 /// "remote_conn_list_cmd": every saved connection in stored order. Changes nothing.
 [[nodiscard]] std::vector<remote::RemoteConn> remote_conn_list_cmd(shell::App& app);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::as_task<&remote_list_cmd>("remote_list_cmd",
+                                       {"uri", "showHidden", "sortBy", "sortDir"}),
+    command::as_task<&remote_open_cmd>("remote_open_cmd", {"uri"}),
+    command::as_task<&remote_transfer_cmd>("remote_transfer_cmd", {"src", "destDir", "action"}),
+    command::as_task<&remote_rename_cmd>("remote_rename_cmd", {"parentUri", "oldName", "newName"}),
+    command::as_task<&remote_conn_add_cmd>("remote_conn_add_cmd", {"conn"}),
+    command::as_task<&remote_conn_update_cmd>("remote_conn_update_cmd", {"id", "conn"}),
+    command::as_task<&remote_conn_remove_cmd>("remote_conn_remove_cmd", {"id"}),
+    command::as_task<&remote_conn_test_cmd>("remote_conn_test_cmd", {"name", "password"}),
+    command::as_task<&remote_conn_test_form_cmd>(
+        "remote_conn_test_form_cmd",
+        {"kind", "host", "port", "username", "auth", "keyPath", "password"}),
+    command::on_loop<&remote_parent_cmd>("remote_parent_cmd", {"uri"}),
+    command::on_loop<&remote_conn_list_cmd>("remote_conn_list_cmd"),
+    command::on_loop<&remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
+    command::on_loop<&remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
+};
 
 } // namespace corvane::remote_cmd

@@ -5,12 +5,14 @@
 // The back end keeps the list, checks the rules it is given and moves them.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 
 #include <string>
+#include <tuple>
 
 namespace corvane::state {
 
@@ -53,5 +55,15 @@ color_update_cmd(shell::App& app, const std::string& id, ColorRuleIn rule);
 
 /// Logs WARN "color rule command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError color_err(state::ShelfError e);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&color_add_cmd>("color_add_cmd", {"rule"}),
+    command::on_loop<&color_update_cmd>("color_update_cmd", {"id", "rule"}),
+    command::on_loop<&color_remove_cmd>("color_remove_cmd", {"id"}),
+    command::on_loop<&color_move_cmd>("color_move_cmd", {"id", "up"}),
+};
 
 } // namespace corvane::color_rule

@@ -7,12 +7,13 @@ namespace corvane::state {
 
 namespace {
 
-Result<void, ShelfError> validate_given(const std::optional<std::string>& field,
+template <class E>
+Result<void, ShelfError> validate_given(const std::optional<json::Word<E>>& field,
                                         Result<void, ShelfError> (*validate)(std::string_view)) {
     if (!field.has_value()) {
         return {};
     }
-    return validate(*field);
+    return validate(field->text);
 }
 
 bool no_field(const FolderView& v) {
@@ -50,7 +51,7 @@ Result<AppState, ShelfError> StateStore::folder_view_set(std::string_view path,
             it = s.folder_views.emplace(k, FolderView{}).first;
         }
         FolderView& view = it->second;
-        auto put = [](std::optional<std::string>& field, const std::optional<std::string>& given) {
+        auto put = [](auto& field, const auto& given) {
             if (given.has_value()) {
                 field = *given;
             }
@@ -59,7 +60,8 @@ Result<AppState, ShelfError> StateStore::folder_view_set(std::string_view path,
         put(view.sort_by, patch.sort_by);
         put(view.sort_dir, patch.sort_dir);
         put(view.group_by, patch.group_by);
-        return Change{"folderView", "set " + view.view_mode.value_or(""), std::string(path)};
+        return Change{"folderView", "set " + view.view_mode.value_or(json::Word<ViewMode>()).text,
+                      std::string(path)};
     });
 }
 

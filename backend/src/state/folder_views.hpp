@@ -4,6 +4,7 @@
 // folder's path key. The path itself is not examined: it need not exist, and may be remote.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace corvane::state {
 
@@ -24,10 +26,10 @@ namespace corvane::folder_views {
 
 /// The fields to set; absent or null leaves the stored field as it is.
 struct FolderViewPatchIn {
-    std::optional<std::string> view_mode;
-    std::optional<std::string> sort_by;
-    std::optional<std::string> sort_dir;
-    std::optional<std::string> group_by;
+    std::optional<json::Word<state::ViewMode>> view_mode;
+    std::optional<json::Word<SortKey>> sort_by;
+    std::optional<json::Word<SortDir>> sort_dir;
+    std::optional<json::Word<state::GroupBy>> group_by;
     bool operator==(const FolderViewPatchIn&) const = default;
 };
 
@@ -50,5 +52,13 @@ folder_view_set_cmd(shell::App& app, const std::string& path, FolderViewPatchIn 
 
 /// Logs WARN "folder view command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError fv_err(state::ShelfError e);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&folder_view_set_cmd>("folder_view_set_cmd", {"path", "patch"}),
+    command::on_loop<&folder_view_clear_cmd>("folder_view_clear_cmd", {"path"}),
+};
 
 } // namespace corvane::folder_views

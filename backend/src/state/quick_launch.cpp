@@ -48,8 +48,9 @@ Result<void, ShelfError> validate_ql_entry(const QuickLaunchEntry& entry) {
     if (unicode::trim(entry.name).empty() || unicode::trim(entry.program).empty()) {
         return fail(bad_entry("name and program are required"));
     }
-    if (entry.scope != "dir" && entry.scope != "file" && entry.scope != "both") {
-        return fail(bad_entry("scope must be dir|file|both, got: " + entry.scope));
+    if (!entry.scope.known()) {
+        return fail(bad_entry("scope must be " + json::joined_words<QlScope>("|") +
+                              ", got: " + entry.scope.text));
     }
     return validate_templates(entry.args);
 }
@@ -128,19 +129,19 @@ const std::vector<BuiltinDef>& linux_table() {
          "Terminal",
          {"/usr/bin/x-terminal-emulator"},
          {},
-         "dir",
+         state::QlScope::dir,
          {"x-terminal-emulator"}},
         {"builtin-gnome-terminal",
          "GNOME Terminal",
          {"/usr/bin/gnome-terminal"},
          {"--working-directory={dir}"},
-         "dir",
+         state::QlScope::dir,
          {"gnome-terminal"}},
         {"builtin-konsole",
          "Konsole",
          {"/usr/bin/konsole"},
          {"--workdir", "{dir}"},
-         "dir",
+         state::QlScope::dir,
          {"konsole"}},
         {"builtin-code",
          "VS Code",
@@ -148,14 +149,14 @@ const std::vector<BuiltinDef>& linux_table() {
           "%HOME%/.local/share/flatpak/exports/bin/com.visualstudio.code",
           "%HOME%/.local/bin/code"},
          {"{path}"},
-         "both",
+         state::QlScope::both,
          {"code"}},
         {"builtin-editor",
          "Text Editor",
          {"/usr/bin/gnome-text-editor", "/usr/bin/gedit", "/usr/bin/kate", "/usr/bin/mousepad",
           "/usr/bin/xed", "/usr/bin/pluma"},
          {"{path}"},
-         "file",
+         state::QlScope::file,
          {"gnome-text-editor", "gedit", "kate", "mousepad", "xed", "pluma"}},
     };
     return table;

@@ -6,6 +6,7 @@
 // the program from an argument vector in the chosen folder and never waits for it.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -16,12 +17,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::state {
 
 /// Checks a custom launcher: an id "c-" and more without surrounding white space, a name and a
-/// program that are not blank, a scope of "dir", "file" or "both", and argument templates
+/// program that are not blank, a scope that is a word of QlScope, and argument templates
 /// whose only placeholders are {dir} and {path}. Every refusal is "invalidEntry".
 [[nodiscard]] Result<void, ShelfError> validate_ql_entry(const QuickLaunchEntry& entry);
 
@@ -38,8 +40,7 @@ struct BuiltinDef {
     std::vector<std::string> candidates;
     /// Argument templates with the placeholders {dir}, {path}, {dir_ps} and {dir_cmd}.
     std::vector<std::string> args;
-    /// "dir", "file" or "both".
-    std::string scope;
+    state::QlScope scope = state::QlScope::both;
     /// File names looked up on PATH, in order, when no candidate exists.
     std::vector<std::string> path_names;
 };
@@ -55,7 +56,7 @@ struct QlItem {
     /// written.
     std::string program;
     std::vector<std::string> args;
-    std::string scope;
+    json::Word<state::QlScope> scope;
     bool builtin = false;
     /// A program was found (always true for custom launchers).
     bool available = false;
@@ -82,7 +83,7 @@ struct QlEntryIn {
     std::string name;
     std::string program;
     std::vector<std::string> args;
-    std::string scope;
+    json::Word<state::QlScope> scope;
     bool operator==(const QlEntryIn&) const = default;
 };
 
@@ -160,5 +161,18 @@ quick_launch_set_enabled_cmd(shell::App& app, const std::string& id, bool enable
 [[nodiscard]] CmdError ql_err(state::ShelfError e);
 /// Logs WARN "quick launch command error" with the text alone and gives {"io", text}.
 [[nodiscard]] CmdError io_err(std::string text);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&quick_launch_detect_cmd>("quick_launch_detect_cmd"),
+    command::on_loop<&quick_launch_add_cmd>("quick_launch_add_cmd", {"entry"}),
+    command::on_loop<&quick_launch_update_cmd>("quick_launch_update_cmd", {"id", "entry"}),
+    command::on_loop<&quick_launch_remove_cmd>("quick_launch_remove_cmd", {"id"}),
+    command::on_loop<&quick_launch_set_enabled_cmd>("quick_launch_set_enabled_cmd",
+                                                    {"id", "enabled"}),
+    command::on_loop<&quick_launch_open_cmd>("quick_launch_open_cmd", {"path", "entryId"}),
+};
 
 } // namespace corvane::quick_launch

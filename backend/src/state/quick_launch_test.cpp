@@ -148,9 +148,9 @@ TEST_F(QuickLaunch, DetectionListsBuiltInRowsThenCustomOnes) {
     FakeProgram a(files.path(), "a");
     FakeProgram b(files / "bin", "b");
     const std::vector<BuiltinDef> table = {
-        {"builtin-a", "A", {"%TOOLS%/a"}, {"{dir}"}, "dir", {}},
-        {"builtin-b", "B", {"%UNSET%/b", "b"}, {}, "file", {"b"}},
-        {"builtin-c", "C", {"%UNSET%/c", "/nonexistent/c"}, {"{path}"}, "both", {"c"}},
+        {"builtin-a", "A", {"%TOOLS%/a"}, {"{dir}"}, QlScope::dir, {}},
+        {"builtin-b", "B", {"%UNSET%/b", "b"}, {}, QlScope::file, {"b"}},
+        {"builtin-c", "C", {"%UNSET%/c", "/nonexistent/c"}, {"{path}"}, QlScope::both, {"c"}},
     };
     const Machine machine{
         table, env_of({{"TOOLS", files.path().string()}, {"PATH", (files / "bin").string()}})};
@@ -294,7 +294,7 @@ protected:
     }
 
     std::vector<BuiltinDef> table = {
-        {"builtin-none", "None", {"/nonexistent/none"}, {}, "dir", {"none"}},
+        {"builtin-none", "None", {"/nonexistent/none"}, {}, QlScope::dir, {"none"}},
     };
     Machine machine{table, env_of({{"PATH", (files / "bin").string()}})};
 };
@@ -427,7 +427,12 @@ TEST_F(QuickLaunchOpen, ANameShownWithAReplacementCharacterReachesTheProgramByIt
 
 TEST_F(QuickLaunchOpen, ABuiltInAndABareNameStartFromPath) {
     FakeProgram program(files / "bin", "rec");
-    table = {{"builtin-rec", "Rec", {"%NOPE%/rec"}, {"--working-directory={dir}"}, "dir", {"rec"}}};
+    table = {{"builtin-rec",
+              "Rec",
+              {"%NOPE%/rec"},
+              {"--working-directory={dir}"},
+              QlScope::dir,
+              {"rec"}}};
     machine.table = table;
     AppState hand;
     hand.quick_launch.custom = {{"c-bare", "Bare", "rec", {"{path}"}, "file"}};

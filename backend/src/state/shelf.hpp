@@ -5,6 +5,7 @@
 // `shelf_clear`); the commands probe the paths first and turn failures into command errors.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/result.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::state {
@@ -51,5 +53,14 @@ shelf_remove_cmd(shell::App& app, const std::vector<std::string>& paths);
 
 /// Logs WARN "shelf command error" with the text alone and gives {"io", text}.
 [[nodiscard]] CmdError io_err(std::string text);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&shelf_add_cmd>("shelf_add_cmd", {"paths"}),
+    command::on_loop<&shelf_remove_cmd>("shelf_remove_cmd", {"paths"}),
+    command::on_loop<&shelf_clear_cmd>("shelf_clear_cmd"),
+};
 
 } // namespace corvane::shelf

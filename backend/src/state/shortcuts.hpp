@@ -5,6 +5,7 @@
 // normal form ("Ctrl+Shift+K": modifiers in a fixed order, then one key).
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::state {
@@ -57,5 +59,13 @@ shortcuts_set_cmd(shell::App& app, const std::string& action, std::optional<std:
 
 /// Logs WARN "shortcut command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError sc_err(state::ShelfError e);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&shortcuts_set_cmd>("shortcuts_set_cmd", {"action", "combo"}),
+    command::on_loop<&shortcuts_list_cmd>("shortcuts_list_cmd"),
+};
 
 } // namespace corvane::shortcuts

@@ -4,6 +4,7 @@
 // the edits (`StateStore::side_group_add` and friends); the commands map their failures.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::state {
@@ -54,5 +56,16 @@ side_group_item_remove_cmd(shell::App& app, const std::string& id, const std::st
 
 /// Logs WARN "side group command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError sg_err(state::ShelfError e);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&side_group_add_cmd>("side_group_add_cmd", {"name"}),
+    command::on_loop<&side_group_rename_cmd>("side_group_rename_cmd", {"id", "name"}),
+    command::on_loop<&side_group_remove_cmd>("side_group_remove_cmd", {"id"}),
+    command::on_loop<&side_group_item_add_cmd>("side_group_item_add_cmd", {"id", "path"}),
+    command::on_loop<&side_group_item_remove_cmd>("side_group_item_remove_cmd", {"id", "path"}),
+};
 
 } // namespace corvane::side_groups

@@ -40,10 +40,6 @@ ShelfError invalid_entry(std::string message) {
     return ShelfError{std::move(message), "invalidEntry"};
 }
 
-constexpr std::array<std::string_view, 3> view_mode_values = {"details", "icons", "columns"};
-constexpr std::array<std::string_view, 4> sort_by_values = {"name", "size", "mtime", "type"};
-constexpr std::array<std::string_view, 2> sort_dir_values = {"asc", "desc"};
-constexpr std::array<std::string_view, 4> group_by_values = {"none", "kind", "date", "ext"};
 constexpr std::array<std::string_view, 6> column_values = {"size", "mtime", "created",
                                                            "type", "ext",   "attrs"};
 
@@ -227,32 +223,34 @@ std::string ShelfError::text() const {
 }
 
 Result<void, ShelfError> validate_view_mode(std::string_view value) {
-    if (one_of(value, view_mode_values)) {
+    if (json::word_of<ViewMode>(value)) {
         return {};
     }
-    return fail(
-        invalid_entry("view mode must be details|icons|columns, got: " + std::string(value)));
+    return fail(invalid_entry("view mode must be " + json::joined_words<ViewMode>("|") +
+                              ", got: " + std::string(value)));
 }
 
 Result<void, ShelfError> validate_sort_by(std::string_view value) {
-    if (one_of(value, sort_by_values)) {
+    if (json::word_of<SortKey>(value)) {
         return {};
     }
-    return fail(invalid_entry("sort key must be name|size|mtime|type, got: " + std::string(value)));
+    return fail(invalid_entry("sort key must be " + json::joined_words<SortKey>("|") +
+                              ", got: " + std::string(value)));
 }
 
 Result<void, ShelfError> validate_sort_dir(std::string_view value) {
-    if (one_of(value, sort_dir_values)) {
+    if (json::word_of<SortDir>(value)) {
         return {};
     }
-    return fail(invalid_entry("sort dir must be asc|desc, got: " + std::string(value)));
+    return fail(invalid_entry("sort dir must be " + json::joined_words<SortDir>("|") +
+                              ", got: " + std::string(value)));
 }
 
 Result<void, ShelfError> validate_group_by(std::string_view value) {
-    if (one_of(value, group_by_values)) {
+    if (json::word_of<GroupBy>(value)) {
         return {};
     }
-    return fail(invalid_entry("group by must be one of " + quoted_list(group_by_values)));
+    return fail(invalid_entry("group by must be one of " + quoted_list(json::words<GroupBy>())));
 }
 
 Result<void, ShelfError> validate_columns(const std::vector<std::string>& columns) {
@@ -483,7 +481,7 @@ Result<AppState, std::string> StateStore::set_prefs(const PrefsPatch& patch) {
         put(p.view_mode, patch.view_mode);
         put(p.keymap, patch.keymap);
         if (patch.group_by.has_value()) {
-            if (auto ok = validate_group_by(*patch.group_by); !ok.has_value()) {
+            if (auto ok = validate_group_by(patch.group_by->text); !ok.has_value()) {
                 return fail(std::move(ok.error().message));
             }
             p.group_by = *patch.group_by;

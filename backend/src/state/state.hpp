@@ -4,8 +4,10 @@
 // the activity log beside it, and the recent-folder, favourite, workspace and preference edits.
 
 #include "core/json/codec.hpp"
+#include "core/json/word.hpp"
 #include "core/remote_scheme.hpp"
 #include "core/result.hpp"
+#include "core/sort_order.hpp"
 #include "platform/file_io.hpp"
 
 #include <cstddef>
@@ -41,19 +43,61 @@ struct RecentItem {
     bool operator==(const RecentItem&) const = default;
 };
 
+// ---- Sets of words the records hold ----
+
+/// How a pane shows its entries.
+enum class ViewMode { details, icons, columns };
+/// How a pane groups its entries.
+enum class GroupBy { none, kind, date, ext };
+/// The colour scheme the page follows.
+enum class Theme { system, light, dark };
+/// The language of the page's texts.
+enum class Language { en, zh };
+/// The keyboard scheme of the panes.
+enum class Keymap { explorer, dualpane };
+/// Which entries a launcher is offered for.
+enum class QlScope { dir, file, both };
+
+inline constexpr auto json_enum(json::tag<ViewMode>) {
+    return json::enumeration<ViewMode>("ViewMode", {{"details", ViewMode::details},
+                                                    {"icons", ViewMode::icons},
+                                                    {"columns", ViewMode::columns}});
+}
+inline constexpr auto json_enum(json::tag<GroupBy>) {
+    return json::enumeration<GroupBy>("GroupBy", {{"none", GroupBy::none},
+                                                  {"kind", GroupBy::kind},
+                                                  {"date", GroupBy::date},
+                                                  {"ext", GroupBy::ext}});
+}
+inline constexpr auto json_enum(json::tag<Theme>) {
+    return json::enumeration<Theme>(
+        "Theme", {{"system", Theme::system}, {"light", Theme::light}, {"dark", Theme::dark}});
+}
+inline constexpr auto json_enum(json::tag<Language>) {
+    return json::enumeration<Language>("Language", {{"en", Language::en}, {"zh", Language::zh}});
+}
+inline constexpr auto json_enum(json::tag<Keymap>) {
+    return json::enumeration<Keymap>(
+        "Keymap", {{"explorer", Keymap::explorer}, {"dualpane", Keymap::dualpane}});
+}
+inline constexpr auto json_enum(json::tag<QlScope>) {
+    return json::enumeration<QlScope>(
+        "QlScope", {{"dir", QlScope::dir}, {"file", QlScope::file}, {"both", QlScope::both}});
+}
+
 /// The three columns a details view shows until the user picks others.
 [[nodiscard]] std::vector<std::string> default_columns();
 
 /// Global view preferences. The readers take any text; the edits decide what is accepted.
 struct ViewPrefs {
-    std::string sort_by = "name";
-    std::string sort_dir = "asc";
+    json::Word<SortKey> sort_by = SortKey::Name;
+    json::Word<SortDir> sort_dir = SortDir::Asc;
     bool show_hidden = false;
-    std::string theme = "system";
-    std::string lang = "en";
-    std::string view_mode = "details";
-    std::string keymap = "explorer";
-    std::string group_by = "none";
+    json::Word<Theme> theme = Theme::system;
+    json::Word<Language> lang = Language::en;
+    json::Word<ViewMode> view_mode = ViewMode::details;
+    json::Word<Keymap> keymap = Keymap::explorer;
+    json::Word<GroupBy> group_by = GroupBy::none;
     std::vector<std::string> columns = default_columns();
     bool operator==(const ViewPrefs&) const = default;
 };
@@ -101,7 +145,7 @@ struct QuickLaunchEntry {
     std::string name;
     std::string program;
     std::vector<std::string> args;
-    std::string scope = "both";
+    json::Word<QlScope> scope = QlScope::both;
     bool operator==(const QuickLaunchEntry&) const = default;
 };
 
@@ -138,10 +182,10 @@ struct SideGroup {
 
 /// The view settings one folder overrides; an absent field falls back to the global setting.
 struct FolderView {
-    std::optional<std::string> view_mode;
-    std::optional<std::string> sort_by;
-    std::optional<std::string> sort_dir;
-    std::optional<std::string> group_by;
+    std::optional<json::Word<ViewMode>> view_mode;
+    std::optional<json::Word<SortKey>> sort_by;
+    std::optional<json::Word<SortDir>> sort_dir;
+    std::optional<json::Word<GroupBy>> group_by;
     bool operator==(const FolderView&) const = default;
 };
 
@@ -149,10 +193,10 @@ struct FolderView {
 struct ViewPreset {
     std::string id;
     std::string name;
-    std::string view_mode = "details";
-    std::string sort_by = "name";
-    std::string sort_dir = "asc";
-    std::string group_by = "none";
+    json::Word<ViewMode> view_mode = ViewMode::details;
+    json::Word<SortKey> sort_by = SortKey::Name;
+    json::Word<SortDir> sort_dir = SortDir::Asc;
+    json::Word<GroupBy> group_by = GroupBy::none;
     std::vector<std::string> columns = default_columns();
     bool operator==(const ViewPreset&) const = default;
 };
@@ -339,13 +383,13 @@ struct ShelfError {
 /// Most recent folders kept; the newest is first.
 inline constexpr std::size_t recents_cap = 30;
 
-/// "details", "icons" or "columns"; else code "invalidEntry".
+/// A word of ViewMode; else code "invalidEntry".
 [[nodiscard]] Result<void, ShelfError> validate_view_mode(std::string_view value);
-/// "name", "size", "mtime" or "type".
+/// A word of SortKey.
 [[nodiscard]] Result<void, ShelfError> validate_sort_by(std::string_view value);
-/// "asc" or "desc".
+/// A word of SortDir.
 [[nodiscard]] Result<void, ShelfError> validate_sort_dir(std::string_view value);
-/// "none", "kind", "date" or "ext".
+/// A word of GroupBy.
 [[nodiscard]] Result<void, ShelfError> validate_group_by(std::string_view value);
 /// A non-empty list of "size", "mtime", "created", "type", "ext", "attrs" (repeats allowed).
 [[nodiscard]] Result<void, ShelfError> validate_columns(const std::vector<std::string>& columns);
@@ -383,14 +427,14 @@ enum class Switch { on, off };
 
 /// The optional preference fields of `StateStore::set_prefs`; an empty one keeps its value.
 struct PrefsPatch {
-    std::optional<std::string> sort_by;
-    std::optional<std::string> sort_dir;
+    std::optional<json::Word<SortKey>> sort_by;
+    std::optional<json::Word<SortDir>> sort_dir;
     std::optional<bool> show_hidden;
-    std::optional<std::string> theme;
-    std::optional<std::string> lang;
-    std::optional<std::string> view_mode;
-    std::optional<std::string> keymap;
-    std::optional<std::string> group_by;
+    std::optional<json::Word<Theme>> theme;
+    std::optional<json::Word<Language>> lang;
+    std::optional<json::Word<ViewMode>> view_mode;
+    std::optional<json::Word<Keymap>> keymap;
+    std::optional<json::Word<GroupBy>> group_by;
     std::optional<std::vector<std::string>> columns;
 };
 

@@ -34,13 +34,12 @@ Result<AppState, std::string> ws_save_cmd(shell::App& app, const std::string& la
     return store_for(app).save_workspace(layout, panes);
 }
 
-Result<AppState, std::string>
-state_prefs_cmd(shell::App& app, std::optional<std::string> sort_by,
-                std::optional<std::string> sort_dir, std::optional<bool> show_hidden,
-                std::optional<std::string> theme, std::optional<std::string> lang,
-                std::optional<std::string> view_mode, std::optional<std::string> keymap,
-                std::optional<std::string> group_by,
-                std::optional<std::vector<std::string>> columns) {
+Result<AppState, std::string> state_prefs_cmd(
+    shell::App& app, std::optional<json::Word<SortKey>> sort_by,
+    std::optional<json::Word<SortDir>> sort_dir, std::optional<bool> show_hidden,
+    std::optional<json::Word<Theme>> theme, std::optional<json::Word<Language>> lang,
+    std::optional<json::Word<ViewMode>> view_mode, std::optional<json::Word<Keymap>> keymap,
+    std::optional<json::Word<GroupBy>> group_by, std::optional<std::vector<std::string>> columns) {
     return store_for(app).set_prefs(PrefsPatch{
         std::move(sort_by), std::move(sort_dir), show_hidden, std::move(theme), std::move(lang),
         std::move(view_mode), std::move(keymap), std::move(group_by), std::move(columns)});

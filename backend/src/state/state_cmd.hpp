@@ -4,6 +4,7 @@
 // workspace and the view preferences. Each builds its own store, so nothing outlives a call.
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace corvane::state {
@@ -59,12 +61,25 @@ inline constexpr std::size_t default_log_max = 200;
 
 /// Overwrites the given view preferences (null or absent keeps a value); the error is the
 /// group-by or columns message, or a save's error text.
-[[nodiscard]] Result<AppState, std::string>
-state_prefs_cmd(shell::App& app, std::optional<std::string> sort_by,
-                std::optional<std::string> sort_dir, std::optional<bool> show_hidden,
-                std::optional<std::string> theme, std::optional<std::string> lang,
-                std::optional<std::string> view_mode, std::optional<std::string> keymap,
-                std::optional<std::string> group_by,
-                std::optional<std::vector<std::string>> columns);
+[[nodiscard]] Result<AppState, std::string> state_prefs_cmd(
+    shell::App& app, std::optional<json::Word<SortKey>> sort_by,
+    std::optional<json::Word<SortDir>> sort_dir, std::optional<bool> show_hidden,
+    std::optional<json::Word<Theme>> theme, std::optional<json::Word<Language>> lang,
+    std::optional<json::Word<ViewMode>> view_mode, std::optional<json::Word<Keymap>> keymap,
+    std::optional<json::Word<GroupBy>> group_by, std::optional<std::vector<std::string>> columns);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&state_get_cmd>("state_get_cmd"),
+    command::on_loop<&state_log_cmd>("state_log_cmd", {"max"}),
+    command::on_loop<&fav_add_cmd>("fav_add_cmd", {"path"}),
+    command::on_loop<&fav_remove_cmd>("fav_remove_cmd", {"path"}),
+    command::on_loop<&ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
+    command::on_loop<&state_prefs_cmd>("state_prefs_cmd",
+                                       {"sortBy", "sortDir", "showHidden", "theme", "lang",
+                                        "viewMode", "keymap", "groupBy", "columns"}),
+};
 
 } // namespace corvane::state

@@ -13,10 +13,10 @@ namespace {
 constexpr std::string_view preset_prefix = "vp-";
 
 Result<void, ShelfError> validate_preset(const ViewPreset& p) {
-    return validate_view_mode(p.view_mode)
-        .and_then([&] { return validate_sort_by(p.sort_by); })
-        .and_then([&] { return validate_sort_dir(p.sort_dir); })
-        .and_then([&] { return validate_group_by(p.group_by); })
+    return validate_view_mode(p.view_mode.text)
+        .and_then([&] { return validate_sort_by(p.sort_by.text); })
+        .and_then([&] { return validate_sort_dir(p.sort_dir.text); })
+        .and_then([&] { return validate_group_by(p.group_by.text); })
         .and_then([&] { return validate_columns(p.columns); });
 }
 

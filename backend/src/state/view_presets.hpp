@@ -4,12 +4,14 @@
 // applies to the preferences (the page applies them; the back end only keeps the list).
 
 #include "core/cmd_error.hpp"
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvane::view_presets {
@@ -17,10 +19,10 @@ namespace corvane::view_presets {
 /// The settings of a new preset as the page sends them; an absent key takes the default, a
 /// null one is refused.
 struct ViewPresetIn {
-    std::string view_mode = "details";
-    std::string sort_by = "name";
-    std::string sort_dir = "asc";
-    std::string group_by = "none";
+    json::Word<state::ViewMode> view_mode = state::ViewMode::details;
+    json::Word<SortKey> sort_by = SortKey::Name;
+    json::Word<SortDir> sort_dir = SortDir::Asc;
+    json::Word<state::GroupBy> group_by = state::GroupBy::none;
     std::vector<std::string> columns = state::default_columns();
     bool operator==(const ViewPresetIn&) const = default;
 };
@@ -47,5 +49,14 @@ preset_rename_cmd(shell::App& app, const std::string& id, const std::string& nam
 
 /// Logs WARN "view preset command error" with code and message and gives the same pair.
 [[nodiscard]] CmdError vp_err(state::ShelfError e);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&preset_add_cmd>("preset_add_cmd", {"name", "preset"}),
+    command::on_loop<&preset_rename_cmd>("preset_rename_cmd", {"id", "name"}),
+    command::on_loop<&preset_remove_cmd>("preset_remove_cmd", {"id"}),
+};
 
 } // namespace corvane::view_presets

@@ -4,6 +4,7 @@
 // between commands, the checks of the feed (periodic, on request and from the popup menu), the
 // background download and the hand-over to the installer.
 
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -220,5 +222,16 @@ void run_periodic_checks(shell::App& app, std::chrono::milliseconds first_delay,
 /// program. Fails with "no downloaded update to install" or the installer's text; the update
 /// state stays as it was and nothing is left to install.
 [[nodiscard]] Result<void, std::string> update_install(shell::App& app);
+
+// ---- The rows of the command table ----
+
+/// These commands as rows of the command table.
+inline constexpr auto command_rows = std::tuple{
+    command::on_loop<&update_state>("update_state"),
+    command::on_loop<&update_version>("update_version"),
+    command::as_task<&update_check_now>("update_check_now"),
+    command::on_loop<&update_download_start>("update_download_start"),
+    command::on_loop<&update_install>("update_install"),
+};
 
 } // namespace corvane::updater

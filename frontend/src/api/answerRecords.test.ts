@@ -29,12 +29,7 @@ describe("the answer records", () => {
       new Set(checked.filter((d) => described(COMMANDS.get(d.cmd)!.answer)).map((d) => d.cmd)).size,
     ).toBeGreaterThan(40);
     const breaches = checked.flatMap((d) => answerBreaches(checker, d.cmd, COMMANDS.get(d.cmd)!.answer, d.type!));
-    // The back end keeps a sync step's action and reason as texts; the page reads them as the
-    // words the sync writes, which name its labels.
-    expect(breaches).toEqual([
-      `sync_preview_cmd: ops[].action is any string, the page's type "copyLtr" | "copyRtl" | "deleteL" | "deleteR" narrows it`,
-      `sync_preview_cmd: ops[].reason is any string, the page's type "newer" | "missing" | "extra" narrows it`,
-    ]);
+    expect(breaches).toEqual([]);
   });
 
   test("the api declares a type for every record answer it calls, but for the three it drops", () => {
@@ -128,12 +123,12 @@ describe("the answer records", () => {
       ["list: the answer is an array, the page's type string is not"],
     ]);
   });
-  test("names an answer's value breach: another type, a null the page does not take, a word on one side", () => {
+  test("names an answer's value breach: another type, a null the page does not take, a word on one side, a free word narrowed", () => {
     const file = path.join(import.meta.dirname, "answerValues.fixture.ts");
     const fixture = programOf([file], {
       [file]: `
         declare function call<T>(cmd: string): Promise<T>;
-        call<{ size: string; label: string; status: "ok" | "gone"; phase: string; note: string | null; kind: "a" | "b" }>("item");
+        call<{ size: string; label: string; status: "ok" | "gone"; phase: string; note: string | null; kind: "a" | "b"; theme: "light"; lang: string }>("item");
       `,
     });
     const records = new Map<string, RecordSpec | TaggedSpec>([
@@ -147,6 +142,8 @@ describe("the answer records", () => {
             phase: { enum: ["idle", "busy"] },
             note: "string",
             kind: "string",
+            theme: { enum: ["light", "dark"], free: true },
+            lang: { enum: ["en", "zh"], free: true },
           },
           required: [],
         },
@@ -159,6 +156,7 @@ describe("the answer records", () => {
       'item: status "late" is written by the back end but missing from the page\'s type',
       'item: status "gone" is in the page\'s type but the back end never writes it',
       'item: kind is any string, the page\'s type "a" | "b" narrows it',
+      'item: theme is any text, the page\'s type "light" narrows it',
     ]);
   });
 
@@ -173,6 +171,7 @@ describe("the answer records", () => {
         call("ren", { parentUri: "/", oldName: 1 as number | null, newName: "b", extra: true });
         call("sync", { args: { left: "/a", right: maybe.right, direction: "sideways" as Dir, overwrite: maybe.overwrite } });
         call("sync", { args: { left: "/a", right: "/b", direction: "ltr" as const } });
+        call("sort", { by: "name" as string, dir: "down" as "asc" | "down" });
       `,
     });
     const records = new Map<string, RecordSpec | TaggedSpec>([
@@ -190,6 +189,10 @@ describe("the answer records", () => {
         required: ["parentUri", "oldName", "newName"],
       },
       sync: { args: { args: { record: "Pair" } }, required: ["args"] },
+      sort: {
+        args: { by: { enum: ["name", "size"], free: true }, dir: { enum: ["asc", "desc"], free: true } },
+        required: [],
+      },
     };
     const found = declaredAnswers(fixture, [file], (name) => name in specs);
     const checker = fixture.getTypeChecker();
@@ -209,6 +212,7 @@ describe("the answer records", () => {
         'sync: args.direction "sideways" is sent by the page but the back end reads no such word',
       ],
       [],
+      ['sort: dir "down" is sent by the page but the back end reads no such word'],
     ]);
   });
 });

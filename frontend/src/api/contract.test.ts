@@ -56,7 +56,23 @@ async function sentByApi(): Promise<Sent[]> {
   return sent;
 }
 
+// The commands no api function calls, each with the reason; every other command must be called
+// by one, so a command the back end gains is met on the page or named here.
+const NOT_CALLED_BY_API: Readonly<Record<string, string>> = {
+  remote_conn_list_cmd: "the saved connections come with the whole state",
+  folder_view_clear_cmd: "no view offers to drop the settings a folder keeps",
+  shortcuts_list_cmd: "the shortcut overrides come with the whole state",
+};
+
 describe("the command contract", () => {
+  test("every command of the back end is called by an api function or named as one no function calls", async () => {
+    const called = new Set((await sentByApi()).map((s) => s.cmd));
+    expect([...COMMANDS.keys()].filter((cmd) => !called.has(cmd) && !Object.hasOwn(NOT_CALLED_BY_API, cmd))).toEqual(
+      [],
+    );
+    expect(Object.keys(NOT_CALLED_BY_API).filter((cmd) => called.has(cmd) || !COMMANDS.has(cmd))).toEqual([]);
+  });
+
   test("every call the api makes names a command of the back end with keys it reads", async () => {
     const sent = await sentByApi();
     expect(new Set(sent.map((s) => s.cmd)).size).toBeGreaterThan(60);

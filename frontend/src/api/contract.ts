@@ -9,7 +9,8 @@ import contract from "./contract.json";
 export type Runs = "loop" | "task";
 
 /** The shape of a command's argument or answer: "null" for no result, "any" for free JSON. A
- * record or tagged enumeration is named; RECORDS holds it. */
+ * record or tagged enumeration is named; RECORDS holds it. A set of words lists them; a `free`
+ * one is text the back end reads and keeps as given, of which the page sends only these words. */
 export type Shape =
   | "string"
   | "number"
@@ -19,7 +20,7 @@ export type Shape =
   | { readonly array: Shape }
   | { readonly map: Shape }
   | { readonly nullable: Shape }
-  | { readonly enum: readonly string[] }
+  | { readonly enum: readonly string[]; readonly free?: boolean }
   | { readonly record: string }
   | { readonly tagged: string };
 

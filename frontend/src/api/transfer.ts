@@ -2,9 +2,10 @@
 // overwriting, to the remote command when either side is remote.
 import { ApiError } from "./ApiError";
 import { fsTransfer, remoteTransfer } from "./commands";
+import type { TransferAction } from "./types";
 import { isRemote } from "../utils/remote";
 
-export type TransferAction = "copy" | "move";
+export type { TransferAction };
 
 export interface TransferRequest {
   readonly action: TransferAction;

@@ -220,8 +220,11 @@ export interface MenuItemDto {
   readonly danger: boolean;
 }
 
+/** What a transfer does with its source. */
+export type TransferAction = "copy" | "move";
+
 export interface FsTransferArgs {
-  readonly action: string;
+  readonly action: TransferAction;
   readonly src: string;
   readonly destDir: string;
   readonly overwrite?: boolean;

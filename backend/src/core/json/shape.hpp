@@ -6,6 +6,8 @@
 //   "string" | "number" | "boolean" | "any" (a json::Value)
 //   {"array": shape} | {"map": shape} (keyed by text) | {"nullable": shape} (an optional)
 //   {"enum": ["word", ...]}
+//   {"enum": ["word", ...], "free": true}   a json::Word: any text is read and kept as given,
+//                                          the words are the ones the page uses
 //   {"record": "Name"}   the book holds {"fields": {"key": shape, ...}, "required": ["key", ...]}
 //   {"tagged": "Name"}   the book holds {"tag": "kind", "alternatives": {"word": {"key": shape}},
 //                        "required": {"word": ["key", ...]}}
@@ -25,6 +27,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/json/value.hpp"
+#include "core/json/word.hpp"
 #include "core/json/write.hpp"
 
 namespace corvane::json {
@@ -147,6 +150,16 @@ struct ShapeOf<T> {
             w.string(word);
         }
         w.end_array().end_object();
+    }
+};
+
+template <class E> struct ShapeOf<Word<E>> {
+    static void write(Writer& w, ShapeBook&) {
+        w.begin_object().key("enum").begin_array();
+        for (const std::string_view word : words<E>()) {
+            w.string(word);
+        }
+        w.end_array().key("free").boolean(true).end_object();
     }
 };
 
