@@ -165,10 +165,9 @@ int compare(const std::string& left, const std::string& right, std::uint64_t bud
     }
     std::printf("%.3f %.3f %.3f %.3f %.3f %.1f %.1f %llu %zu %s %zu\n", median(ours),
                 median(theirs), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), median(our_cpu),
-                median(their_cpu), static_cast<unsigned long long>(last.plan.scanned),
-                last.plan.ops.size(), last.plan.truncated ? "truncated" : "complete",
-                last.json_size);
+                *std::max_element(ratios.begin(), ratios.end()), median(our_cpu), median(their_cpu),
+                static_cast<unsigned long long>(last.plan.scanned), last.plan.ops.size(),
+                last.plan.truncated ? "truncated" : "complete", last.json_size);
     return 0;
 }
 
