@@ -33,6 +33,7 @@ constexpr std::uint32_t native_arch = 0; // none known: no filter
 
 std::vector<char*> argv_of(std::vector<std::string>& words) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) {
         argv.push_back(w.data());
     }
