@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -56,6 +57,16 @@ private:
 /// would is answered with SIGKILL on the spot, as a copy killed in the middle of its data.
 /// True when the child ended so.
 [[nodiscard]] bool killed_in_a_write(const std::function<void()>& body, std::uint64_t bytes);
+
+/// Runs `body` in a forked child and gives the code it exits with: what `body` returned, or -1
+/// when the child could not start or ended by a signal.
+[[nodiscard]] int exit_code_in_child(const std::function<int()>& body);
+
+/// From now on the calling process answers each of the system calls `numbers` (SYS_close,
+/// say) with `error` without making it: the failures real file systems give too rarely to meet
+/// in a test. It cannot be undone, so call it only in a child (`exit_code_in_child`). False
+/// when the kernel takes no such filter here.
+[[nodiscard]] bool refuse_system_calls(std::initializer_list<long> numbers, int error);
 
 /// Waits until `path` exists or `limit` passes; true when it exists.
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds limit);

@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -24,8 +26,12 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listener, 8);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listener, 8) != 0) {
+            const int err = errno;
+            ::close(m_listener);
+            throw std::system_error(err, std::generic_category(), "relay: listening on loopback");
+        }
         socklen_t len = sizeof a;
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
         m_port = ntohs(a.sin_port);
@@ -78,8 +84,13 @@ private:
                 a.sin_family = AF_INET;
                 a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 a.sin_port = htons(static_cast<std::uint16_t>(m_target));
-                ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                pairs.emplace_back(client, server);
+                if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                    pairs.emplace_back(client, server);
+                } else {
+                    // The server refused: the client sees its connection close.
+                    ::close(server);
+                    ::close(client);
+                }
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -160,7 +161,8 @@ int bench_watch(const std::string& dir, int burst) {
         applied = g;
         cv.notify_all();
     };
-    std::jthread loop([&](std::stop_token stop) { watcher::watch_loop(app, stop, options); });
+    std::jthread loop(
+        [&](std::stop_token stop) { watcher::watch_loop(app, std::move(stop), options); });
     watcher::set_watch_targets(*state, {dir});
     {
         std::unique_lock lock(m);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,7 +28,10 @@ std::vector<BatchItem> items_from(const std::string& dir, const std::vector<std:
     std::vector<BatchItem> items;
     items.reserve(names.size());
     for (const auto& n : names) {
-        items.push_back({dir + "/" + n, n, false});
+        std::string path = dir;
+        path += '/';
+        path += n;
+        items.push_back({std::move(path), n, false});
     }
     return items;
 }

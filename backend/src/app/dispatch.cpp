@@ -40,14 +40,8 @@ namespace detail {
 
 void answer_fault(Call& call, const std::exception_ptr& error) noexcept {
     try {
-        std::string what = "unknown exception";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        const std::string report = "command `" + call.command + "`: " + what;
+        const std::string report =
+            "command `" + call.command + "`: " + runtime::exception_text(error);
         log::panic(report);
         call.answer(false, json::write_text("internal error in " + report));
     } catch (...) {

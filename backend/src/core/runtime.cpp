@@ -12,16 +12,19 @@
 
 namespace corvane::runtime {
 
+std::string exception_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 void report_fault(std::string_view where, const std::exception_ptr& error) noexcept {
     try {
-        std::string what = "unknown exception";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        log::panic(std::string(where) + ": " + what);
+        log::panic(std::string(where) + ": " + exception_text(error));
     } catch (...) {
         // Out of memory while reporting; nothing more can be done.
     }

@@ -51,6 +51,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -67,6 +68,9 @@ template <class T> using Task = asio::awaitable<T>;
 
 using Executor = asio::any_io_executor;
 using Duration = std::chrono::steady_clock::duration;
+
+/// What an exception says: its `what()`, or "unknown exception" for one of no standard type.
+[[nodiscard]] std::string exception_text(const std::exception_ptr& error);
 
 /// Logs an exception that escaped a task or job as a fault ("panic: " and where it happened).
 void report_fault(std::string_view where, const std::exception_ptr& error) noexcept;

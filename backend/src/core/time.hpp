@@ -10,8 +10,8 @@
 namespace corvane::time {
 
 /// Days since 1970-01-01 of a date in the proleptic Gregorian calendar (negative before it); a
-/// day past the end of its month counts on into the next. Requires 1 <= month <= 12. Empty when
-/// the result does not fit 64 bits.
+/// day past the end of its month counts on into the next. Empty for a month outside 1..12 and
+/// when the result does not fit 64 bits.
 [[nodiscard]] std::optional<std::int64_t> days_from_civil(std::int64_t year, std::uint32_t month,
                                                           std::uint32_t day);
 

@@ -41,6 +41,35 @@ TEST(Calendar, DaysFromCivilIsEmptyWhereTheDayNumberWouldOverflow) {
     }
 }
 
+TEST(Calendar, DaysFromCivilIsExactToBothEndsAndEmptyPastThem) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::uint32_t no_month = std::numeric_limits<std::uint32_t>::max();
+    // The last whole era before each end, and the days left over to reach it.
+    constexpr std::int64_t eras = max / 146097;
+    constexpr auto left = static_cast<std::uint32_t>(max - 146097 * eras);
+    struct Case {
+        std::int64_t year;
+        std::uint32_t month;
+        std::uint32_t day;
+        std::optional<std::int64_t> days;
+    };
+    const Case cases[] = {
+        {2024, 0, 1, std::nullopt},
+        {2024, 13, 1, std::nullopt},
+        {2024, no_month, 1, std::nullopt},
+        {1970, 1, std::numeric_limits<std::uint32_t>::max(), 4294967294},
+        {1970 + 400 * eras, 1, 1 + left, max},
+        {1970 + 400 * eras, 1, 2 + left, std::nullopt},
+        {1970 - 400 * (eras + 1), 1, 146097 - left, min},
+        {1970 - 400 * (eras + 1), 1, 146096 - left, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days)
+            << c.year << "-" << c.month << "-" << c.day;
+    }
+}
+
 TEST(Calendar, UtcTextInEachForm) {
     struct Case {
         system_clock::time_point at;

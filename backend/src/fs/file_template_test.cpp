@@ -1,10 +1,10 @@
 #include "fs/file_template.hpp"
 
 #include "core/json/codec.hpp"
-#include "platform/pending_file.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unnamed_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,14 +138,14 @@ TEST(Templates, CreatesCopiesUnderFreeNames) {
 
 TEST(Templates, AUsersFileNamedLikeATemporaryOneIsKept) {
     for (const bool unnamed : {true, false}) {
-        platform::PendingFile::allow_unnamed(unnamed);
+        testing::allow_unnamed_files(unnamed);
         TempDir dir;
         const std::string templates = (dir / "t").string();
         ASSERT_TRUE(ensure_templates(templates));
         dir.write("t/README", "read me");
         dir.write("dest/README.cv-partial", "the user's own");
         auto made = create_in(templates, (dir / "dest").string(), "README");
-        platform::PendingFile::allow_unnamed(true);
+        testing::allow_unnamed_files(true);
         ASSERT_TRUE(made) << made.error().message;
         EXPECT_EQ(read_file(*made), "read me");
         EXPECT_EQ(read_file(dir / "dest/README.cv-partial"), "the user's own");

@@ -1,10 +1,10 @@
 #include "fs/fs_transfer.hpp"
 
 #include "core/json/codec.hpp"
-#include "platform/pending_file.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unnamed_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,10 +75,10 @@ void make_socket(const fs::path& p) {
 // system without them.
 class UnnamedTemporaries {
 public:
-    explicit UnnamedTemporaries(bool allowed) { platform::PendingFile::allow_unnamed(allowed); }
+    explicit UnnamedTemporaries(bool allowed) { testing::allow_unnamed_files(allowed); }
     UnnamedTemporaries(const UnnamedTemporaries&) = delete;
     UnnamedTemporaries& operator=(const UnnamedTemporaries&) = delete;
-    ~UnnamedTemporaries() { platform::PendingFile::allow_unnamed(true); }
+    ~UnnamedTemporaries() { testing::allow_unnamed_files(true); }
 };
 
 std::vector<std::string> files_below(const fs::path& root) {

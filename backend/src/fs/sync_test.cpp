@@ -1,11 +1,11 @@
 #include "fs/sync.hpp"
 
 #include "core/json/parse.hpp"
-#include "platform/pending_file.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unnamed_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,13 +146,13 @@ TEST_F(SyncCommands, AUsersFileNamedLikeATemporaryOneIsKept) {
     left.write("report.txt", "the report");
     right.write("report.txt.cv-partial", "the user's own");
     for (const bool unnamed : {true, false}) {
-        platform::PendingFile::allow_unnamed(unnamed);
+        testing::allow_unnamed_files(unnamed);
         fs::remove(right / "report.txt");
         auto preview = sync_preview_cmd(args("ltr", false));
         ASSERT_TRUE(preview.has_value()) << preview.error().message;
         EXPECT_EQ(preview->copy_ltr, 1U);
         auto report = sync_apply_cmd(app, args("ltr", false));
-        platform::PendingFile::allow_unnamed(true);
+        testing::allow_unnamed_files(true);
         ASSERT_TRUE(report.has_value()) << report.error().message;
         EXPECT_EQ(json::write_text(*report), R"({"done":1,"failed":0,"errors":[]})");
         EXPECT_EQ(testing::read_file(right / "report.txt"), "the report");

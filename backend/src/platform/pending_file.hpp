@@ -38,9 +38,11 @@ public:
     /// Writes all of `data` at the current position.
     [[nodiscard]] Result<void, OsError> write_all(std::string_view data);
 
-    /// Gives the file its name and closes it. With Overwrite::Refuse an entry under the name
-    /// fails with EEXIST, even one that appeared meanwhile; with Overwrite::Allow a file there
-    /// is replaced in one step. On failure the file is discarded and the entry left as it was.
+    /// Gives the file its name and closes it. What closing reports (a network file system's late
+    /// write failure) is checked before the file takes its name. With Overwrite::Refuse an
+    /// entry under the name fails with EEXIST, even one that appeared meanwhile; with
+    /// Overwrite::Allow a file there is replaced in one step. On failure the file is discarded
+    /// and the entry left as it was.
     [[nodiscard]] Result<void, OsError> place(Overwrite overwrite);
 
     /// Takes the file's temporary name away if it has one and it still holds this file. The
@@ -48,23 +50,23 @@ public:
     /// meets a closed or reused one.
     void discard();
 
-    /// Whether new files may be made unnamed where the file system allows it (the default).
-    /// Off, every file takes a fresh name, as on file systems without unnamed files; tests
-    /// turn it off to go that way.
-    static void allow_unnamed(bool allowed);
-
 private:
     friend Result<PendingFile, OsError> pending_file_at(int dir, std::string name,
                                                         std::uint32_t mode);
-    PendingFile(Fd file, Fd own_dir, int dir, std::string name, std::string temp);
+    /// The file's device and inode numbers, to know its temporary name still holds it.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    PendingFile(Fd file, Fd own_dir, int dir, std::string name, std::string temp,
+                Identity identity);
 
     Fd m_file;
     Fd m_own_dir; ///< the folder, when the file opened it itself
     int m_dir = -1;
     std::string m_name;
-    std::string m_temp;         ///< the temporary name; empty for an unnamed file
-    std::uint64_t m_device = 0; ///< the file's identity, to know its temporary name still holds it
-    std::uint64_t m_inode = 0;
+    std::string m_temp;  ///< the temporary name; empty for an unnamed file
+    Identity m_identity; ///< of a file with a temporary name
     bool m_done = false;
 };
 

@@ -1,11 +1,11 @@
 #include "remote/ftp.hpp"
 
 #include "platform/fake/fake_credentials.hpp"
-#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/ftp_server.hpp"
 #include "testing/shown_names.hpp"
+#include "testing/unnamed_files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -305,7 +305,7 @@ TEST_F(FtpTest, ADownloadKeepsAUsersFilesNamedLikeTemporaryOnes) {
     write_file(root() / "pub/report.txt", "remote bytes");
     FtpBackend ftp(passwords);
     for (const bool unnamed : {true, false}) {
-        platform::PendingFile::allow_unnamed(unnamed);
+        testing::allow_unnamed_files(unnamed);
         const fs::path dest = local / (unnamed ? "unnamed" : "named");
         write_file(dest / "report.txt.cv-partial", "the user's own");
         write_file(local / "victim", "keep");
@@ -313,7 +313,7 @@ TEST_F(FtpTest, ADownloadKeepsAUsersFilesNamedLikeTemporaryOnes) {
 
         auto got = run(ftp.download(conn, "/pub/report.txt", ItemKind::File, dest));
         auto missing = run(ftp.download(conn, "/pub/none", ItemKind::File, dest));
-        platform::PendingFile::allow_unnamed(true);
+        testing::allow_unnamed_files(true);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(testing::read_file(dest / "report.txt"), "remote bytes");
         EXPECT_EQ(error_of(missing).code(), Code::NotFound);

@@ -1,7 +1,6 @@
 #include "remote/sftp.hpp"
 
 #include "platform/fake/fake_credentials.hpp"
-#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
@@ -11,6 +10,7 @@
 #include "testing/shown_names.hpp"
 #include "testing/sshd.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unnamed_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -734,13 +734,13 @@ TEST_F(SftpTest, DownloadsThroughAPartialNameAndChecksTheName) {
     // with unnamed temporary files or without.
     other.write("victim", "keep");
     for (const bool unnamed : {true, false}) {
-        platform::PendingFile::allow_unnamed(unnamed);
+        testing::allow_unnamed_files(unnamed);
         TempDir into;
         into.write("a.txt.cv-partial", "the user's own");
         fs::create_symlink(other / "victim", into / "missing.cv-partial");
         auto got = run(sftp.download(conn(), dir / "a.txt", ItemKind::File, into.path()));
         auto missing = run(sftp.download(conn(), dir / "missing", ItemKind::File, into.path()));
-        platform::PendingFile::allow_unnamed(true);
+        testing::allow_unnamed_files(true);
         ASSERT_TRUE(got.has_value()) << got.error().text();
         EXPECT_EQ(read_all(into / "a.txt"), data);
         expect_error_prefix(missing, Code::NotFound, dir / "missing: ");

@@ -2,13 +2,13 @@
 
 #include "core/unicode.hpp"
 #include "platform/fake/fake_credentials.hpp"
-#include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/relay.hpp"
 #include "testing/shown_names.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unnamed_files.hpp"
 #include "testing/webdav_servers.hpp"
 
 #include <gmock/gmock.h>
@@ -440,13 +440,13 @@ TEST_F(WebdavStubTest, ADownloadKeepsAUsersFilesNamedLikeTemporaryOnes) {
     };
     stub.set_routes(routes.dump());
     for (const bool unnamed : {true, false}) {
-        platform::PendingFile::allow_unnamed(unnamed);
+        testing::allow_unnamed_files(unnamed);
         testing::TempDir into;
         into.write("r.txt.cv-partial", "the user's own");
         into.write("gone.cv-partial", "the user's other");
         auto got = wait(backend.download(conn, "/pub/r.txt", remote::ItemKind::File, into.path()));
         auto gone = wait(backend.download(conn, "/pub/gone", remote::ItemKind::File, into.path()));
-        platform::PendingFile::allow_unnamed(true);
+        testing::allow_unnamed_files(true);
         ASSERT_TRUE(got) << got.error().text();
         EXPECT_EQ(testing::read_file(into / "r.txt"), "remote bytes");
         EXPECT_FALSE(gone);

@@ -1,5 +1,5 @@
 #include "platform/copy.hpp"
-#include "platform/pending_file.hpp"
+#include "testing/unnamed_files.hpp"
 
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
@@ -72,10 +72,10 @@ private:
 // Goes the way of a file system without unnamed files for the scope.
 class NamedTemporaries {
 public:
-    NamedTemporaries() { PendingFile::allow_unnamed(false); }
+    NamedTemporaries() { testing::allow_unnamed_files(false); }
     NamedTemporaries(const NamedTemporaries&) = delete;
     NamedTemporaries& operator=(const NamedTemporaries&) = delete;
-    ~NamedTemporaries() { PendingFile::allow_unnamed(true); }
+    ~NamedTemporaries() { testing::allow_unnamed_files(true); }
 };
 
 // Runs `body` once with unnamed temporary files and once with named ones.

@@ -3,6 +3,7 @@
 #endif
 
 #include "platform/linux/rename_at.hpp"
+#include "platform/linux/unnamed_files.hpp"
 #include "platform/pending_file.hpp"
 #include "platform/random.hpp"
 
@@ -18,9 +19,16 @@
 
 namespace corvane::platform {
 
+namespace detail {
+
+[[gnu::weak]] bool unnamed_files_allowed() noexcept {
+    return true;
+}
+
+} // namespace detail
+
 namespace {
 
-std::atomic<bool> g_unnamed{true};
 // Whether an unnamed file is linked through /proc: without the capability to link a bare
 // descriptor, older kernels answer ENOENT for it, and its /proc name works for anyone.
 std::atomic<bool> g_link_through_proc{false};
@@ -85,10 +93,10 @@ Result<PendingFile, OsError> pending_file_at(int dir, std::string name, std::uin
     if (name.empty() || name.find('/') != std::string::npos) {
         return fail(OsError{EINVAL});
     }
-    if (g_unnamed.load(std::memory_order_relaxed)) {
+    if (detail::unnamed_files_allowed()) {
         Fd file(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)));
         if (file.valid()) {
-            return PendingFile(std::move(file), Fd(), dir, std::move(name), std::string());
+            return PendingFile(std::move(file), Fd(), dir, std::move(name), std::string(), {});
         }
         if (!unnamed_unsupported(errno)) {
             return fail(OsError{errno});
@@ -102,7 +110,17 @@ Result<PendingFile, OsError> pending_file_at(int dir, std::string name, std::uin
         constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         Fd file(::openat(dir, temp->c_str(), flags, static_cast<mode_t>(mode)));
         if (file.valid()) {
-            return PendingFile(std::move(file), Fd(), dir, std::move(name), std::move(*temp));
+            // Its identity tells the temporary name still holds it when the time comes to take
+            // the name away.
+            struct stat st {};
+            if (::fstat(file.get(), &st) != 0) {
+                const int err = errno;
+                // Made exclusively just now: the name is this file's.
+                (void)::unlinkat(dir, temp->c_str(), 0);
+                return fail(OsError{err});
+            }
+            return PendingFile(std::move(file), Fd(), dir, std::move(name), std::move(*temp),
+                               {st.st_dev, st.st_ino});
         }
         if (errno != EEXIST || attempt == temp_tries) {
             return fail(OsError{errno});
@@ -125,20 +143,15 @@ Result<PendingFile, OsError> PendingFile::create(const std::string& folder, std:
     return made;
 }
 
-PendingFile::PendingFile(Fd file, Fd own_dir, int dir, std::string name, std::string temp)
+PendingFile::PendingFile(Fd file, Fd own_dir, int dir, std::string name, std::string temp,
+                         Identity identity)
     : m_file(std::move(file)), m_own_dir(std::move(own_dir)), m_dir(dir), m_name(std::move(name)),
-      m_temp(std::move(temp)) {
-    struct stat st {};
-    if (!m_temp.empty() && ::fstat(m_file.get(), &st) == 0) {
-        m_device = st.st_dev;
-        m_inode = st.st_ino;
-    }
-}
+      m_temp(std::move(temp)), m_identity(identity) {}
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : m_file(std::move(other.m_file)), m_own_dir(std::move(other.m_own_dir)), m_dir(other.m_dir),
-      m_name(std::move(other.m_name)), m_temp(std::move(other.m_temp)), m_device(other.m_device),
-      m_inode(other.m_inode), m_done(std::exchange(other.m_done, true)) {}
+      m_name(std::move(other.m_name)), m_temp(std::move(other.m_temp)),
+      m_identity(other.m_identity), m_done(std::exchange(other.m_done, true)) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
@@ -150,8 +163,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         m_dir = other.m_dir;
         m_name = std::move(other.m_name);
         m_temp = std::move(other.m_temp);
-        m_device = other.m_device;
-        m_inode = other.m_inode;
+        m_identity = other.m_identity;
         m_done = std::exchange(other.m_done, true);
     }
     return *this;
@@ -170,7 +182,7 @@ Result<void, OsError> PendingFile::write_all(std::string_view data) {
 void PendingFile::discard() {
     m_done = true;
     // An unnamed file has nothing to take away: it goes with its descriptor.
-    if (!m_temp.empty() && still_ours(m_dir, m_temp, m_device, m_inode)) {
+    if (!m_temp.empty() && still_ours(m_dir, m_temp, m_identity.device, m_identity.inode)) {
         (void)::unlinkat(m_dir, m_temp.c_str(), 0);
     }
 }
@@ -195,6 +207,16 @@ Result<void, OsError> PendingFile::place(Overwrite overwrite) {
         }
         m_done = true;
         return {};
+    }
+    // Checked before it takes its name: closing a second descriptor makes a network or
+    // user-space file system report late write failures, as closing the file would, while
+    // the file stays open and unnamed.
+    auto second = duplicate(m_file.get());
+    if (!second) {
+        return failed(second.error().code);
+    }
+    if (auto flushed = second->close(); !flushed) {
+        return failed(flushed.error().code);
     }
     // A link never replaces: an entry under the name fails it with EEXIST.
     const int linked = link_unnamed(m_file.get(), m_dir, m_name.c_str());
@@ -226,12 +248,10 @@ Result<void, OsError> PendingFile::place(Overwrite overwrite) {
         }
     }
     m_done = true;
-    // The file is whole under its name; a late failure is still reported, the file kept.
-    return m_file.close();
-}
-
-void PendingFile::allow_unnamed(bool allowed) {
-    g_unnamed.store(allowed, std::memory_order_relaxed);
+    // Its data was checked above and nothing was written since, so this close has nothing
+    // left to report; a failure now would answer a file already whole under its name.
+    (void)m_file.close();
+    return {};
 }
 
 } // namespace corvane::platform

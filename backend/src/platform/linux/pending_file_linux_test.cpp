@@ -1,6 +1,8 @@
 #include "platform/pending_file.hpp"
 
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unnamed_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sys/syscall.h>
 
 namespace corvane::platform {
 namespace {
@@ -21,8 +24,8 @@ using testing::TempDir;
 // Each test runs with unnamed files, and again the way a file system without them goes.
 class Pending : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { PendingFile::allow_unnamed(GetParam()); }
-    void TearDown() override { PendingFile::allow_unnamed(true); }
+    void SetUp() override { testing::allow_unnamed_files(GetParam()); }
+    void TearDown() override { testing::allow_unnamed_files(true); }
     [[nodiscard]] bool unnamed() const { return GetParam(); }
 };
 
@@ -133,6 +136,58 @@ TEST_P(Pending, ADroppedFileTakesAwayOnlyWhatItMade) {
     EXPECT_FALSE(fs::exists(dir / "dst/a"));
     EXPECT_EQ(names_in(dir / "dst"), before);
     expect_lookalikes_kept(dir);
+}
+
+// What a child answers when the kernel takes no filter of system calls here.
+constexpr int no_filter = 250;
+
+TEST_P(Pending, AFailureThatClosingReportsLeavesTheNameAsItWas) {
+    // As a network file system reports a write it could not make: at the close.
+    struct Case {
+        const char* name;
+        Overwrite overwrite;
+    };
+    for (const Case c : {Case{"new", Overwrite::Refuse}, Case{"old", Overwrite::Allow}}) {
+        TempDir dir;
+        dir.write("dst/old", "old");
+        const auto before = names_in(dir / "dst");
+        const int code = testing::exit_code_in_child([&] {
+            auto file = PendingFile::create((dir / "dst").string(), c.name);
+            if (!file || !file->write_all("new")) {
+                return 1;
+            }
+            if (!testing::refuse_system_calls({SYS_close}, EIO)) {
+                return no_filter;
+            }
+            auto placed = file->place(c.overwrite);
+            return placed ? 0 : placed.error().code;
+        });
+        if (code == no_filter) {
+            GTEST_SKIP() << "the kernel takes no system call filter here";
+        }
+        EXPECT_EQ(code, EIO) << c.name;
+        EXPECT_EQ(names_in(dir / "dst"), before) << c.name;
+        EXPECT_EQ(read_file(dir / "dst/old"), "old");
+    }
+}
+
+TEST(PendingNamed, AFileWithoutItsIdentityIsAnErrorAndLeavesNothing) {
+    TempDir dir;
+    dir.write("dst/kept", "kept");
+    const auto before = names_in(dir / "dst");
+    const int code = testing::exit_code_in_child([&] {
+        testing::allow_unnamed_files(false);
+        if (!testing::refuse_system_calls({SYS_fstat, SYS_newfstatat}, EIO)) {
+            return no_filter;
+        }
+        auto file = PendingFile::create((dir / "dst").string(), "a");
+        return file ? 0 : file.error().code;
+    });
+    if (code == no_filter) {
+        GTEST_SKIP() << "the kernel takes no system call filter here";
+    }
+    EXPECT_EQ(code, EIO);
+    EXPECT_EQ(names_in(dir / "dst"), before) << "its temporary name is taken away";
 }
 
 TEST(FreshTempName, FitsOneNameAndNeverRepeats) {
