@@ -67,6 +67,31 @@ int gen_tree(const std::string& root, int n) {
     return 0;
 }
 
+// A tree shaped like a source checkout: `folders` folders below the root, a varying number to
+// a parent, and `files` files spread over all of them, a few named "Needle".
+int gen_source_tree(const std::string& root, int files, int folders) {
+    ::mkdir(root.c_str(), 0755);
+    static constexpr int fan[] = {3, 0, 1, 2, 0, 4, 1, 0};
+    static constexpr const char* ext[] = {".cpp", ".hpp", ".txt", ".json", ".md"};
+    std::vector<std::string> dirs{root};
+    int made = 0;
+    for (std::size_t d = 0; d < dirs.size() && made < folders; ++d) {
+        const int children = d == 0 ? 10 : fan[d % std::size(fan)];
+        for (int k = 0; k < children && made < folders; ++k, ++made) {
+            const std::string sub = dirs[d] + "/pkg" + std::to_string(made);
+            ::mkdir(sub.c_str(), 0755);
+            dirs.push_back(sub);
+        }
+    }
+    for (int i = 0; i < files; ++i) {
+        const std::string& dir = dirs[static_cast<std::size_t>(i) % dirs.size()];
+        const bool needle = i % 40000 == 17;
+        touch(dir + "/" + (needle ? "Needle-" : "src-") + std::to_string(i) +
+              ext[static_cast<std::size_t>(i) % std::size(ext)]);
+    }
+    return 0;
+}
+
 int bench_list(const std::string& dir, int repeat) {
     std::vector<double> times;
     std::size_t count = 0;
@@ -203,6 +228,9 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "gen-tree") {
         return gen_tree(args[1], num(2, 200000));
     }
+    if (args.size() >= 4 && args[0] == "gen-source-tree") {
+        return gen_source_tree(args[1], num(2, 185384), num(3, 14616));
+    }
     if (args.size() >= 2 && args[0] == "list") {
         return bench_list(args[1], num(2, 5));
     }
@@ -212,8 +240,9 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "watch") {
         return bench_watch(args[1], num(2, 1000));
     }
-    std::fprintf(stderr,
-                 "usage: fs_bench gen-flat DIR [N] | gen-tree DIR [N] | list DIR [REPEAT] |\n"
-                 "       search DIR QUERY [REPEAT] | watch DIR [BURST]\n");
+    std::fprintf(stderr, "usage: fs_bench gen-flat DIR [N] | gen-tree DIR [N] | gen-source-tree "
+                         "DIR FILES FOLDERS |\n"
+                         "       list DIR [REPEAT] |\n"
+                         "       search DIR QUERY [REPEAT] | watch DIR [BURST]\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/path_part.hpp"
 #include "core/unicode.hpp"
+#include "platform/copy.hpp"
 #include "platform/files.hpp"
 #include "platform/trash.hpp"
 #include "platform/volumes.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <numeric>
 
 namespace corvane::fscore {
@@ -423,6 +425,122 @@ std::optional<DriveInfo> drive_info(std::string_view root) {
 
 // ---- Name search ---------------------------------------------------------------------------
 
+namespace {
+
+// Folders down to this depth are opened relative to their parent, which stays open until its
+// last child is; deeper ones by their path, so a deep tree cannot use up the descriptors.
+constexpr std::size_t search_held_depth = 64;
+
+// One folder of a search as read: its entries in the order the system gave them.
+struct SearchFolder {
+    struct Item {
+        std::uint32_t at = 0; // in `names`
+        std::uint32_t size = 0;
+        FileType type = FileType::Unknown;
+        std::int32_t info = -1; // in `infos` where the type took a status call of its own
+    };
+    std::shared_ptr<const platform::TreeDir> dir;
+    std::string display;
+    std::string names; // one after another
+    std::vector<Item> items;
+    std::vector<FileInfo> infos;
+
+    [[nodiscard]] std::string_view name(const Item& i) const {
+        return std::string_view(names).substr(i.at, i.size);
+    }
+};
+
+// The folders of a search in the order the walk visits them: depth first, the folder found
+// last first. Left out are folders that cannot be opened and, below the root, folders holding
+// another file system (mount points) and links, which are never entered.
+class SearchWalk {
+public:
+    explicit SearchWalk(const ResolvedDir& root) {
+        m_stack.push_back({nullptr, root.canonical, root.display, std::nullopt, 0});
+    }
+
+    // The next folder, into `out`; false when the walk is done.
+    bool next(SearchFolder& out) {
+        while (!m_stack.empty()) {
+            Pending at = std::move(m_stack.back());
+            m_stack.pop_back();
+            auto opened = at.parent
+                              ? at.parent->open_child(std::string_view(at.path).substr(at.name_at))
+                              : platform::TreeDir::open(at.path, at.parent_device ? Links::NoFollow
+                                                                                  : Links::Follow);
+            at.parent.reset();
+            if (!opened) {
+                continue; // unreadable folders are skipped without a word
+            }
+            // Told by the opened folder itself, so an entry costs no status call of its own.
+            const auto self = opened->self_info();
+            if (at.parent_device &&
+                (!self || self->mount_root || self->device != *at.parent_device)) {
+                continue;
+            }
+            read(std::make_shared<platform::TreeDir>(std::move(*opened)), std::move(at),
+                 self ? self->device : 0, out);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Pending {
+        std::shared_ptr<const platform::TreeDir> parent; // none for the root and deep folders
+        std::string path;                                // as the file system spells it
+        std::string display;
+        std::optional<std::uint64_t> parent_device; // none for the root
+        std::size_t depth = 0;
+        std::size_t name_at = 0; // where the last name begins in `path`
+    };
+
+    void read(std::shared_ptr<platform::TreeDir> dir, Pending at, std::uint64_t device,
+              SearchFolder& out) {
+        out.dir = dir;
+        out.display = std::move(at.display);
+        out.names.clear();
+        out.items.clear();
+        out.infos.clear();
+        const bool hold = at.depth + 1 < search_held_depth;
+        // A failing read ends the folder, as the end of its entries does.
+        for (auto item = dir->next_item(); item && *item; item = dir->next_item()) {
+            const std::string_view name = (*item)->name;
+            SearchFolder::Item kept{static_cast<std::uint32_t>(out.names.size()),
+                                    static_cast<std::uint32_t>(name.size()), (*item)->type};
+            if (kept.type == FileType::Unknown) {
+                auto got = dir->info(name, Links::NoFollow);
+                if (!got) {
+                    continue; // unreadable entries are skipped and not counted
+                }
+                kept.type = got->type;
+                kept.info = static_cast<std::int32_t>(out.infos.size());
+                out.infos.push_back(*got);
+            }
+            out.names += name;
+            out.items.push_back(kept);
+            if (kept.type == FileType::Directory) {
+                Pending child{hold ? dir : nullptr,
+                              at.path,
+                              join_display(out.display, name_text(name)),
+                              device,
+                              at.depth + 1,
+                              0};
+                if (child.path.back() != '/') {
+                    child.path += '/';
+                }
+                child.name_at = child.path.size();
+                child.path += name;
+                m_stack.push_back(std::move(child));
+            }
+        }
+    }
+
+    std::vector<Pending> m_stack;
+};
+
+} // namespace
+
 Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view query,
                                          std::size_t limit, Hidden hidden) {
     return search_dir(root, query, limit, hidden, Bounds{search_entry_cap});
@@ -444,43 +562,12 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
 
     SearchResult out;
     out.root = resolved->display;
-    struct Pending {
-        std::string path;    // for opening
-        std::string display; // for the page
-        /// The device of the folder it was found in; none for the root.
-        std::optional<std::uint64_t> parent_device;
-    };
-    std::vector<Pending> stack{{resolved->canonical, resolved->display, std::nullopt}};
+    SearchWalk folders(*resolved);
+    SearchFolder folder;
 
     const auto walk = [&] {
-        while (!stack.empty()) {
-            const Pending folder = std::move(stack.back());
-            stack.pop_back();
-            // Below the root, a link put in place of a folder since it was read is not entered.
-            auto d = platform::Dir::open(folder.path,
-                                         folder.parent_device ? Links::NoFollow : Links::Follow);
-            if (!d) {
-                continue; // unreadable folders are skipped without a word
-            }
-            const auto self = d->self_info();
-            // A mount point is listed but not entered: it is another file system. Told by the
-            // opened folder itself, so a folder costs no status call of its own as an entry.
-            if (folder.parent_device &&
-                (!self || self->mount_root || self->device != *folder.parent_device)) {
-                continue;
-            }
-            const std::uint64_t device = self ? self->device : 0;
-            while (auto item = d->next()) {
-                std::optional<FileInfo> info;
-                FileType type = item->type;
-                if (type == FileType::Unknown) {
-                    auto got = d->info(item->name, Links::NoFollow);
-                    if (!got) {
-                        continue; // unreadable entries are skipped and not counted
-                    }
-                    info = *got;
-                    type = got->type;
-                }
+        while (folders.next(folder)) {
+            for (const auto& item : folder.items) {
                 if (out.scanned + 1 > bounds.entries) {
                     out.scanned = bounds.entries + 1;
                     out.truncated = true;
@@ -498,42 +585,34 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                     out.truncated = true;
                     return;
                 }
-                const std::string_view name = item->name;
+                const std::string_view name = folder.name(item);
                 const bool is_hidden = name.front() == '.';
-                const bool enter = type == FileType::Directory;
-                if ((!is_hidden || hidden == Hidden::Show) && name_matches(name, needle)) {
-                    if (!info) {
-                        if (auto got = d->info(name, Links::NoFollow)) {
-                            info = *got;
-                        }
-                    }
-                    if (info && info->type == FileType::Symlink) {
-                        if (auto target = d->info(name, Links::Follow);
-                            target && target->type == FileType::Directory) {
-                            info = *target; // reported as a folder, never entered
-                        }
-                    }
-                    if (info) {
-                        SearchHit hit;
-                        hit.name = name_text(name);
-                        hit.path = join_display(folder.display, hit.name);
-                        hit.is_dir = info->type == FileType::Directory;
-                        hit.readonly = !info->owner_writable;
-                        const bool has_size =
-                            info->type == FileType::Regular || info->type == FileType::Symlink;
-                        hit.size = has_size ? info->size : 0;
-                        hit.mtime_ms = info->mtime_ms;
-                        out.hits.push_back(std::move(hit));
+                if ((is_hidden && hidden == Hidden::Skip) || !name_matches(name, needle)) {
+                    continue;
+                }
+                std::optional<FileInfo> info;
+                if (item.info >= 0) {
+                    info = folder.infos[static_cast<std::size_t>(item.info)];
+                } else if (auto got = folder.dir->info(name, Links::NoFollow)) {
+                    info = *got;
+                }
+                if (info && info->type == FileType::Symlink) {
+                    if (auto target = folder.dir->info(name, Links::Follow);
+                        target && target->type == FileType::Directory) {
+                        info = *target; // reported as a folder, never entered
                     }
                 }
-                if (enter) {
-                    std::string child = folder.path;
-                    if (child.back() != '/') {
-                        child += '/';
-                    }
-                    child += name;
-                    stack.push_back(
-                        {std::move(child), join_display(folder.display, name_text(name)), device});
+                if (info) {
+                    SearchHit hit;
+                    hit.name = name_text(name);
+                    hit.path = join_display(folder.display, hit.name);
+                    hit.is_dir = info->type == FileType::Directory;
+                    hit.readonly = !info->owner_writable;
+                    const bool has_size =
+                        info->type == FileType::Regular || info->type == FileType::Symlink;
+                    hit.size = has_size ? info->size : 0;
+                    hit.mtime_ms = info->mtime_ms;
+                    out.hits.push_back(std::move(hit));
                 }
             }
         }

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace corvane::platform {
@@ -177,8 +178,12 @@ Result<void, OsError> rename_path(const std::string& from, const std::string& to
     return detail::rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), overwrite);
 }
 
-Result<TreeDir, OsError> TreeDir::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), dir_flags);
+// Entries are read straight from the kernel, as many as fit in one buffer per call: a
+// directory stream of the C library would cost three more calls for every folder opened.
+constexpr std::size_t entry_bytes = 32768;
+
+Result<TreeDir, OsError> TreeDir::open(const std::string& path, Links links) {
+    const int fd = ::open(path.c_str(), dir_flags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         return fail(OsError{errno});
     }
@@ -199,66 +204,78 @@ Result<TreeDir, OsError> TreeDir::make(const std::string& path, Overwrite overwr
     return TreeDir(fd);
 }
 
-TreeDir::TreeDir(TreeDir&& other) noexcept : m_fd(other.m_fd), m_stream(other.m_stream) {
-    other.m_fd = -1;
-    other.m_stream = nullptr;
-}
+TreeDir::TreeDir(TreeDir&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_bytes(std::move(other.m_bytes)),
+      m_filled(other.m_filled), m_at(other.m_at), m_ended(other.m_ended) {}
 
 TreeDir& TreeDir::operator=(TreeDir&& other) noexcept {
     if (this != &other) {
-        this->~TreeDir();
-        m_fd = other.m_fd;
-        m_stream = other.m_stream;
-        other.m_fd = -1;
-        other.m_stream = nullptr;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+        m_bytes = std::move(other.m_bytes);
+        m_filled = other.m_filled;
+        m_at = other.m_at;
+        m_ended = other.m_ended;
     }
     return *this;
 }
 
 TreeDir::~TreeDir() {
-    if (m_stream != nullptr) {
-        ::closedir(static_cast<DIR*>(m_stream)); // closes m_fd too
-    } else if (m_fd >= 0) {
+    if (m_fd >= 0) {
         ::close(m_fd);
     }
 }
 
-Result<void, OsError> TreeDir::ensure_stream() {
-    if (m_stream != nullptr) {
-        return {};
+Result<std::optional<Dir::Item>, OsError> TreeDir::next_item() {
+    if (!m_bytes) {
+        m_bytes = std::make_unique_for_overwrite<char[]>(entry_bytes);
     }
-    // The stream takes over the descriptor; the *at calls keep using it.
-    DIR* stream = ::fdopendir(m_fd);
-    if (stream == nullptr) {
-        return errno_fail();
+    for (;;) {
+        while (m_at < m_filled) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(m_bytes.get() + m_at);
+            m_at += d->d_reclen;
+            const std::string_view name(d->d_name);
+            if (name != "." && name != "..") {
+                return std::optional<Dir::Item>{Dir::Item{name, detail::type_of_dirent(d->d_type)}};
+            }
+        }
+        if (m_ended) {
+            return std::optional<Dir::Item>{};
+        }
+        const ssize_t n = ::getdents64(m_fd, m_bytes.get(), entry_bytes);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(OsError{errno});
+        }
+        m_filled = static_cast<std::size_t>(n);
+        m_at = 0;
+        m_ended = n == 0;
     }
-    m_stream = stream;
-    return {};
 }
 
 Result<std::optional<std::string>, OsError> TreeDir::next() {
-    if (auto ready = ensure_stream(); !ready) {
-        return fail(ready.error());
+    auto item = next_item();
+    if (!item) {
+        return fail(item.error());
     }
-    for (;;) {
-        errno = 0;
-        const struct dirent* d = ::readdir(static_cast<DIR*>(m_stream));
-        if (d == nullptr) {
-            if (errno != 0) {
-                return fail(OsError{errno});
-            }
-            return std::optional<std::string>{};
-        }
-        const std::string_view name(d->d_name);
-        if (name != "." && name != "..") {
-            return std::optional<std::string>{std::string(name)};
-        }
+    if (!*item) {
+        return std::optional<std::string>{};
     }
+    return std::optional<std::string>{std::string((*item)->name)};
 }
 
 Result<FileInfo, OsError> TreeDir::info(std::string_view name) const {
+    return info(name, Links::NoFollow);
+}
+
+Result<FileInfo, OsError> TreeDir::info(std::string_view name, Links links) const {
     const std::string owned(name);
-    return detail::statx_at(m_fd, owned.c_str(), AT_SYMLINK_NOFOLLOW);
+    return detail::statx_at(m_fd, owned.c_str(),
+                            links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
 Result<FileInfo, OsError> TreeDir::self_info() const {
