@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 
 namespace corvane::runtime {
@@ -99,6 +100,107 @@ bool Runtime::shutdown(Duration grace) {
                             }).share();
     });
     return m_blocking_joined.wait_for(grace) == std::future_status::ready;
+}
+
+// A job's life: queued until a pool thread begins it or its owner takes it back, whichever
+// comes first.
+struct HelperJobs::Shared {
+    enum class State : std::uint8_t { queued, running, done, taken };
+    struct Job {
+        std::function<void()> run;
+        State state = State::queued;
+    };
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<Job>> jobs;
+    std::size_t active = 0; ///< queued or running
+
+    // Drops a finished or taken job from the group, with `mutex` held.
+    void forget(const std::shared_ptr<Job>& job) {
+        std::erase(jobs, job);
+        --active;
+    }
+
+    // Marks every job no pool thread has begun as taken back, and hands them over in order.
+    std::vector<std::shared_ptr<Job>> take_queued() {
+        std::vector<std::shared_ptr<Job>> taken;
+        const std::lock_guard lock(mutex);
+        for (const auto& job : jobs) {
+            if (job->state == State::queued) {
+                job->state = State::taken;
+                taken.push_back(job);
+            }
+        }
+        for (const auto& job : taken) {
+            forget(job);
+        }
+        return taken;
+    }
+};
+
+HelperJobs::HelperJobs(Runtime& runtime, std::size_t limit)
+    : m_runtime(runtime), m_limit(limit), m_shared(std::make_shared<Shared>()) {}
+
+HelperJobs::~HelperJobs() {
+    finish();
+}
+
+bool HelperJobs::add(std::function<void()> job) {
+    using State = Shared::State;
+    auto entry = std::make_shared<Shared::Job>();
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        if (m_shared->active >= m_limit) {
+            return false;
+        }
+        entry->run = std::move(job);
+        m_shared->jobs.push_back(entry);
+        ++m_shared->active;
+    }
+    // The handler holds the shared state, not the group: a pool thread that reaches a job its
+    // owner took back (or a group already gone) finds it taken and leaves it.
+    asio::post(m_runtime.blocking_executor(), [shared = m_shared, entry] {
+        {
+            const std::lock_guard lock(shared->mutex);
+            if (entry->state != State::queued) {
+                return;
+            }
+            entry->state = State::running;
+        }
+        try {
+            entry->run();
+        } catch (...) {
+            report_fault("runtime helper job", std::current_exception());
+        }
+        entry->run = nullptr;
+        const std::lock_guard lock(shared->mutex);
+        entry->state = State::done;
+        shared->forget(entry);
+        shared->ended.notify_all();
+    });
+    return true;
+}
+
+std::size_t HelperJobs::take_back() {
+    auto taken = m_shared->take_queued();
+    // Their captures are released here, outside the lock.
+    for (auto& job : taken) {
+        job->run = nullptr;
+    }
+    return taken.size();
+}
+
+void HelperJobs::finish() {
+    for (auto& job : m_shared->take_queued()) {
+        try {
+            job->run();
+        } catch (...) {
+            report_fault("runtime helper job", std::current_exception());
+        }
+        job->run = nullptr;
+    }
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->ended.wait(lock, [&] { return m_shared->active == 0; });
 }
 
 Executor Runtime::new_strand() {

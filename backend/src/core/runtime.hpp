@@ -41,6 +41,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -145,6 +147,41 @@ private:
     std::vector<std::thread> m_blocking_threads;
     std::once_flag m_stopping;
     std::shared_future<void> m_blocking_joined;
+};
+
+/// A few jobs of one command, run on the runtime's blocking pool beside the thread that made
+/// them. A job that no pool thread has begun can be taken back by its owner, so a command never
+/// waits on a pool that other work keeps busy: the owner must be able to do a job's work itself,
+/// or to go on without it once it is taken back. Jobs end before the group does.
+///
+///   HelperJobs helpers(runtime::global(), 1);
+///   (void)helpers.add([&] { scan(right); }); // false: at the limit, nothing queued
+///   scan(left);
+///   helpers.finish(); // runs `scan(right)` here if no pool thread began it
+class HelperJobs {
+public:
+    /// At most `limit` jobs of this group are queued or running at once.
+    HelperJobs(Runtime& runtime, std::size_t limit);
+    /// Finishes the group (see `finish`).
+    ~HelperJobs();
+    HelperJobs(const HelperJobs&) = delete;
+    HelperJobs& operator=(const HelperJobs&) = delete;
+
+    /// Queues `job` for the blocking pool. False, and `job` dropped unrun, when `limit` jobs are
+    /// already queued or running. An exception a job throws is logged as a fault.
+    [[nodiscard]] bool add(std::function<void()> job);
+    /// Takes back every job no pool thread has begun; those never run. Answers how many.
+    std::size_t take_back();
+    /// Runs on the calling thread, in the order they were added, the jobs no pool thread has
+    /// begun, then waits for those that began.
+    void finish();
+
+    struct Shared;
+
+private:
+    Runtime& m_runtime;
+    std::size_t m_limit;
+    std::shared_ptr<Shared> m_shared;
 };
 
 /// The process-wide runtime, started on first use. It is never destroyed: tasks still running

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace corvane::runtime {
 namespace {
@@ -112,6 +113,112 @@ TEST(Runtime, ShutdownWaitsForRunningJobsAndDropsQueuedOnes) {
     EXPECT_TRUE(rt.shutdown(10s));
     EXPECT_TRUE(running_ended);
     EXPECT_FALSE(queued_ran);
+}
+
+// Holds the only thread of a one-thread blocking pool until released.
+class BusyPool {
+public:
+    explicit BusyPool(Runtime& rt) {
+        asio::post(rt.blocking_executor(), [this] {
+            m_began.set_value();
+            m_released.wait();
+        });
+        m_began.get_future().wait();
+    }
+    BusyPool(const BusyPool&) = delete;
+    BusyPool& operator=(const BusyPool&) = delete;
+    ~BusyPool() { release(); }
+    void release() {
+        if (!m_done) {
+            m_done = true;
+            m_release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_began;
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    bool m_done = false;
+};
+
+TEST(HelperJobs, RunOnThePoolAndFinishWaitsForThem) {
+    Runtime rt({.workers = 1, .blocking = 2});
+    const auto owner = std::this_thread::get_id();
+    std::promise<std::thread::id> ran_on;
+    std::atomic<bool> ended{false};
+    {
+        HelperJobs helpers(rt, 1);
+        ASSERT_TRUE(helpers.add([&] {
+            ran_on.set_value(std::this_thread::get_id());
+            std::this_thread::sleep_for(20ms);
+            ended = true;
+        }));
+        EXPECT_NE(ran_on.get_future().get(), owner);
+        // At the limit while the job runs.
+        EXPECT_FALSE(helpers.add([] {}));
+        helpers.finish();
+        EXPECT_TRUE(ended);
+        // The slot is free again once the job ended.
+        EXPECT_TRUE(helpers.add([] {}));
+    }
+}
+
+TEST(HelperJobs, AJobTheBusyPoolNeverBeganRunsOnItsOwnerOrNotAtAll) {
+    Runtime rt({.workers = 1, .blocking = 1});
+    const auto owner = std::this_thread::get_id();
+    BusyPool busy(rt);
+
+    // finish runs what no pool thread began, on the calling thread and in order.
+    std::vector<int> order;
+    std::thread::id ran_on;
+    HelperJobs helpers(rt, 2);
+    ASSERT_TRUE(helpers.add([&] {
+        ran_on = std::this_thread::get_id();
+        order.push_back(1);
+    }));
+    ASSERT_TRUE(helpers.add([&] { order.push_back(2); }));
+    helpers.finish();
+    EXPECT_EQ(ran_on, owner);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    // A job taken back never runs, even once the pool is free again.
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(helpers.add([&] { ++ran; }));
+    ASSERT_TRUE(helpers.add([&] { ++ran; }));
+    EXPECT_EQ(helpers.take_back(), 2U);
+    EXPECT_EQ(helpers.take_back(), 0U);
+    busy.release();
+    std::promise<void> drained;
+    asio::post(rt.blocking_executor(), [&] { drained.set_value(); });
+    drained.get_future().wait();
+    helpers.finish();
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(HelperJobs, AJobDroppedByShutdownIsRunByItsOwner) {
+    Runtime rt({.workers = 1, .blocking = 1});
+    HelperJobs helpers(rt, 1);
+    {
+        BusyPool busy(rt);
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(helpers.add([&] { ran = true; }));
+        busy.release();
+        (void)rt.shutdown(10s);
+        // The pool may have run it before it stopped; either way it ran exactly once.
+        helpers.finish();
+        EXPECT_TRUE(ran);
+    }
+}
+
+TEST(HelperJobs, AThrowingJobIsLoggedAndTheGroupGoesOn) {
+    Runtime rt({.workers = 1, .blocking = 2});
+    HelperJobs helpers(rt, 2);
+    std::atomic<bool> second{false};
+    ASSERT_TRUE(helpers.add([] { throw std::runtime_error("disk"); }));
+    ASSERT_TRUE(helpers.add([&] { second = true; }));
+    helpers.finish();
+    EXPECT_TRUE(second);
 }
 
 TEST(AsyncMutex, AdmitsOneHolderAtATimeAcrossTasksAndThreads) {

@@ -1,6 +1,7 @@
 #include "fs/fs_transfer.hpp"
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
 #include "platform/files.hpp"
@@ -12,8 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace corvane::fscore {
@@ -76,10 +75,10 @@ struct OpenFolder {
     std::atomic<int> busy{1}; ///< the walk, and each file not yet copied
 };
 
-// The file copies of one tree copy, run a few at a time on helper threads. Every entry the walk
-// meets has a number, in the order the sequential copy would reach it; the copy answers the
-// error of the lowest-numbered entry that failed, as the sequential copy would. Entries after a
-// failed one are not started.
+// The file copies of one tree copy, run a few at a time on helper threads borrowed from the
+// runtime, and by the walk itself. Every entry the walk meets has a number, in the order the
+// sequential copy would reach it; the copy answers the error of the lowest-numbered entry that
+// failed, as the sequential copy would. Entries after a failed one are not started.
 class FileCopies {
 public:
     explicit FileCopies(Overwrite overwrite) : m_overwrite(overwrite) {}
@@ -91,9 +90,8 @@ public:
             m_stop = true;
         }
         m_work.notify_all();
-        for (auto& helper : m_helpers) {
-            helper.join();
-        }
+        // A helper the busy pool never began is taken back here and returns at once.
+        m_helpers.finish();
     }
 
     // Copies the file `name` of `folder`, entry number `seq`, now or on a helper thread.
@@ -103,7 +101,7 @@ public:
         {
             std::unique_lock lock(m_mutex);
             start_helpers();
-            if (!m_helpers.empty() && m_queue.size() < queue_bound) {
+            if (m_queue.size() < queue_bound) {
                 m_queue.push_back(std::move(job));
                 lock.unlock();
                 m_work.notify_one();
@@ -130,9 +128,16 @@ public:
         return m_first_failed.load(std::memory_order_relaxed) != none;
     }
 
-    // Waits for every file added so far; answers the error of the first entry that failed.
+    // Copies what is still queued, then waits for every file added so far; answers the error of
+    // the first entry that failed. The walk helps, so the copy ends even when no helper began.
     [[nodiscard]] std::optional<OsError> finish() {
         std::unique_lock lock(m_mutex);
+        while (!m_queue.empty()) {
+            Job job = take(lock);
+            run(job);
+            job.folder.reset();
+            done(lock);
+        }
         m_idle.wait(lock, [&] { return m_queue.empty() && m_running == 0; });
         if (any_failed()) {
             return m_error;
@@ -142,7 +147,11 @@ public:
 
 private:
     static constexpr std::uint64_t none = ~std::uint64_t{0};
+    // Two helpers beside the walk were the fastest on two cores in the copy bench (one and
+    // three were slower): more mostly wait for the same disk.
     static constexpr std::size_t helper_count = 2;
+    // Each queued file holds its folder's two descriptors open; 64 keeps that far below the
+    // descriptor limit and still keeps the helpers fed. A full queue makes the walk copy itself.
     static constexpr std::size_t queue_bound = 64;
 
     struct Job {
@@ -151,17 +160,14 @@ private:
         std::string name;
     };
 
-    // Called with the lock held. A thread that cannot be made leaves the work to the others,
-    // or to the walk itself.
+    // Called with the lock held. Helpers the pool cannot begin leave the work to the walk.
     void start_helpers() {
         if (m_started) {
             return;
         }
         m_started = true;
         for (std::size_t i = 0; i < helper_count; ++i) {
-            try {
-                m_helpers.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
+            if (!m_helpers.add([this] { serve(); })) {
                 break;
             }
         }
@@ -174,17 +180,28 @@ private:
             if (m_queue.empty()) {
                 return;
             }
-            Job job = std::move(m_queue.front());
-            m_queue.pop_front();
-            ++m_running;
-            lock.unlock();
+            Job job = take(lock);
             run(job);
             job.folder.reset();
-            lock.lock();
-            --m_running;
-            if (m_queue.empty() && m_running == 0) {
-                m_idle.notify_all();
-            }
+            done(lock);
+        }
+    }
+
+    // Takes the next queued file to copy; returns with the lock released.
+    Job take(std::unique_lock<std::mutex>& lock) {
+        Job job = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_running;
+        lock.unlock();
+        return job;
+    }
+
+    // Counts a taken file as copied; returns with the lock held.
+    void done(std::unique_lock<std::mutex>& lock) {
+        lock.lock();
+        --m_running;
+        if (m_queue.empty() && m_running == 0) {
+            m_idle.notify_all();
         }
     }
 
@@ -213,12 +230,13 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_idle;
     std::deque<Job> m_queue;
-    std::vector<std::thread> m_helpers;
     std::size_t m_running = 0;
     bool m_started = false;
     bool m_stop = false;
     std::atomic<std::uint64_t> m_first_failed{none};
     OsError m_error{0};
+    // Last, so that the helpers end before the queue and the lock they use are gone.
+    runtime::HelperJobs m_helpers{runtime::global(), helper_count};
 };
 
 struct TreeCopy {
