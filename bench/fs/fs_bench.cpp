@@ -1,5 +1,6 @@
 // Drives the file core the way the page does, for bench/fs/run: times one operation or
 // generates the trees it runs on. Prints plain numbers for the script to compare.
+#include "core/runtime.hpp"
 #include "fs/fscore.hpp"
 #include "fs/watcher.hpp"
 
@@ -111,6 +112,8 @@ int bench_list(const std::string& dir, int repeat) {
 }
 
 int bench_search(const std::string& dir, const std::string& query, int repeat) {
+    // The program starts its runtime at launch; the search borrows a thread of it.
+    (void)runtime::global();
     std::vector<double> times;
     std::size_t hits = 0;
     std::uint64_t scanned = 0;

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/path_part.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <numeric>
 
 namespace corvane::fscore {
@@ -431,112 +434,310 @@ namespace {
 // last child is; deeper ones by their path, so a deep tree cannot use up the descriptors.
 constexpr std::size_t search_held_depth = 64;
 
-// One folder of a search as read: its entries in the order the system gave them.
+// One folder of a search as read: how many entries it yielded, and which of them are hits.
 struct SearchFolder {
-    struct Item {
-        std::uint32_t at = 0; // in `names`
-        std::uint32_t size = 0;
-        FileType type = FileType::Unknown;
-        std::int32_t info = -1; // in `infos` where the type took a status call of its own
+    struct Found {
+        std::uint32_t index = 0; // among the folder's entries
+        std::string name;        // as the file system spells it
+        FileInfo info;
     };
-    std::shared_ptr<const platform::TreeDir> dir;
-    std::string display;
-    std::string names; // one after another
-    std::vector<Item> items;
-    std::vector<FileInfo> infos;
-
-    [[nodiscard]] std::string_view name(const Item& i) const {
-        return std::string_view(names).substr(i.at, i.size);
-    }
+    std::string display; // kept only when something was found
+    std::uint32_t entries = 0;
+    std::vector<Found> found;
 };
 
-// The folders of a search in the order the walk visits them: depth first, the folder found
-// last first. Left out are folders that cannot be opened and, below the root, folders holding
-// another file system (mount points) and links, which are never entered.
-class SearchWalk {
-public:
-    explicit SearchWalk(const ResolvedDir& root) {
-        m_stack.push_back({nullptr, root.canonical, root.display, std::nullopt, 0});
-    }
+// A folder waiting to be read.
+struct SearchPending {
+    std::shared_ptr<const platform::TreeDir> parent; // none for the root and deep folders
+    std::string path;                                // as the file system spells it
+    std::string display;
+    std::optional<std::uint64_t> parent_device; // none for the root
+    std::size_t depth = 0;
+    std::size_t name_at = 0; // where the last name begins in `path`
+};
 
-    // The next folder, into `out`; false when the walk is done.
-    bool next(SearchFolder& out) {
-        while (!m_stack.empty()) {
-            Pending at = std::move(m_stack.back());
-            m_stack.pop_back();
-            auto opened = at.parent
-                              ? at.parent->open_child(std::string_view(at.path).substr(at.name_at))
-                              : platform::TreeDir::open(at.path, at.parent_device ? Links::NoFollow
-                                                                                  : Links::Follow);
-            at.parent.reset();
-            if (!opened) {
-                continue; // unreadable folders are skipped without a word
-            }
-            // Told by the opened folder itself, so an entry costs no status call of its own.
-            const auto self = opened->self_info();
-            if (at.parent_device &&
-                (!self || self->mount_root || self->device != *at.parent_device)) {
-                continue;
-            }
-            read(std::make_shared<platform::TreeDir>(std::move(*opened)), std::move(at),
-                 self ? self->device : 0, out);
-            return true;
+// What the search looks for; reading a folder with it touches nothing shared.
+struct SearchFor {
+    std::string_view needle;
+    Hidden hidden;
+
+    // Reads the folder `at` into `out`, its subfolders into `children` in the order met. False
+    // when it is not searched: it cannot be opened or, below the root, it is a link now or holds
+    // another file system (a mount point is listed, never entered).
+    bool read(SearchPending& at, SearchFolder& out, std::vector<SearchPending>& children) const {
+        auto opened = at.parent
+                          ? at.parent->open_child(std::string_view(at.path).substr(at.name_at))
+                          : platform::TreeDir::open(at.path, at.parent_device ? Links::NoFollow
+                                                                              : Links::Follow);
+        at.parent.reset();
+        if (!opened) {
+            return false; // unreadable folders are skipped without a word
         }
-        return false;
-    }
-
-private:
-    struct Pending {
-        std::shared_ptr<const platform::TreeDir> parent; // none for the root and deep folders
-        std::string path;                                // as the file system spells it
-        std::string display;
-        std::optional<std::uint64_t> parent_device; // none for the root
-        std::size_t depth = 0;
-        std::size_t name_at = 0; // where the last name begins in `path`
-    };
-
-    void read(std::shared_ptr<platform::TreeDir> dir, Pending at, std::uint64_t device,
-              SearchFolder& out) {
-        out.dir = dir;
-        out.display = std::move(at.display);
-        out.names.clear();
-        out.items.clear();
-        out.infos.clear();
+        // Told by the opened folder itself, so an entry costs no status call of its own.
+        const auto self = opened->self_info();
+        if (at.parent_device && (!self || self->mount_root || self->device != *at.parent_device)) {
+            return false;
+        }
+        auto dir = std::make_shared<platform::TreeDir>(std::move(*opened));
+        const std::uint64_t device = self ? self->device : 0;
         const bool hold = at.depth + 1 < search_held_depth;
         // A failing read ends the folder, as the end of its entries does.
         for (auto item = dir->next_item(); item && *item; item = dir->next_item()) {
             const std::string_view name = (*item)->name;
-            SearchFolder::Item kept{static_cast<std::uint32_t>(out.names.size()),
-                                    static_cast<std::uint32_t>(name.size()), (*item)->type};
-            if (kept.type == FileType::Unknown) {
+            FileType type = (*item)->type;
+            std::optional<FileInfo> info;
+            if (type == FileType::Unknown) {
                 auto got = dir->info(name, Links::NoFollow);
                 if (!got) {
                     continue; // unreadable entries are skipped and not counted
                 }
-                kept.type = got->type;
-                kept.info = static_cast<std::int32_t>(out.infos.size());
-                out.infos.push_back(*got);
+                info = *got;
+                type = got->type;
             }
-            out.names += name;
-            out.items.push_back(kept);
-            if (kept.type == FileType::Directory) {
-                Pending child{hold ? dir : nullptr,
-                              at.path,
-                              join_display(out.display, name_text(name)),
-                              device,
-                              at.depth + 1,
-                              0};
+            const std::uint32_t index = out.entries++;
+            const bool is_hidden = name.front() == '.';
+            if ((!is_hidden || hidden == Hidden::Show) && name_matches(name, needle)) {
+                if (!info) {
+                    if (auto got = dir->info(name, Links::NoFollow)) {
+                        info = *got;
+                    }
+                }
+                if (info && info->type == FileType::Symlink) {
+                    if (auto target = dir->info(name, Links::Follow);
+                        target && target->type == FileType::Directory) {
+                        info = *target; // reported as a folder, never entered
+                    }
+                }
+                if (info) {
+                    out.found.push_back({index, std::string(name), *info});
+                }
+            }
+            if (type == FileType::Directory) {
+                SearchPending child{hold ? dir : nullptr,
+                                    at.path,
+                                    join_display(at.display, name_text(name)),
+                                    device,
+                                    at.depth + 1,
+                                    0};
                 if (child.path.back() != '/') {
                     child.path += '/';
                 }
                 child.name_at = child.path.size();
                 child.path += name;
-                m_stack.push_back(std::move(child));
+                children.push_back(std::move(child));
+            }
+        }
+        if (!out.found.empty()) {
+            out.display = std::move(at.display);
+        }
+        return true;
+    }
+};
+
+// The folders of a search in the order the sequential walk visits them: depth first, the
+// folder found last first.
+//
+// Helper threads (help()) take folders from the bottom of the stack, the ones the walk reaches
+// last, and read the whole tree below each in the walk's order, up to a bound of entries read
+// ahead. Only the caller of next() takes folders off the stack and puts folders on it, so the
+// order is the sequential one whoever did the reading. next() never waits for a folder no
+// helper is reading: it reads the top of the stack itself, which helpers leave alone, and when
+// it reaches a folder a helper is still reading below, the helper hands over what it has read
+// after the folder it is in and puts back the rest.
+class SearchWalk {
+public:
+    SearchWalk(const ResolvedDir& root, SearchFor what, std::size_t ahead_bound)
+        : m_for(what), m_ahead_bound(std::max<std::size_t>(ahead_bound, 2)) {
+        push({nullptr, root.canonical, root.display, std::nullopt, 0, 0});
+    }
+    SearchWalk(const SearchWalk&) = delete;
+    SearchWalk& operator=(const SearchWalk&) = delete;
+
+    // The next folder searched, into `out`; false when the walk is done.
+    bool next(SearchFolder& out) {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_current) {
+                if (m_replayed < m_current->folders.size()) {
+                    out = std::move(m_current->folders[m_replayed++]);
+                    return true;
+                }
+                m_ahead -= m_current->entries;
+                for (auto& rest : m_current->rest) {
+                    push(std::move(rest));
+                }
+                m_current.reset();
+                if (m_helpers_waiting > 0 && helper_may_go()) {
+                    m_for_helpers.notify_all();
+                }
+            }
+            if (m_stack.empty()) {
+                return false;
+            }
+            const std::shared_ptr<Node> node = m_stack.back();
+            if (node->state == State::Unread) {
+                node->state = State::Reading;
+                --m_unread;
+                lock.unlock();
+                SearchFolder folder;
+                std::vector<SearchPending> children;
+                const bool searched = m_for.read(node->at, folder, children);
+                lock.lock();
+                if (searched) {
+                    node->entries = folder.entries;
+                    m_ahead += folder.entries;
+                    node->folders.push_back(std::move(folder));
+                }
+                node->rest = std::move(children);
+                node->state = State::Read;
+            } else if (node->state == State::Reading) {
+                node->wanted = true;
+                m_for_walk.wait(lock, [&] { return node->state == State::Read; });
+            }
+            m_stack.pop_back();
+            m_steal_from = std::min(m_steal_from, m_stack.size());
+            m_current = node;
+            m_replayed = 0;
+        }
+    }
+
+    // Reads folders ahead until stop(). Run by helper threads.
+    void help() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopped) {
+            if (!helper_may_go() || !read_ahead(lock)) {
+                ++m_helpers_waiting;
+                m_for_helpers.wait(lock);
+                --m_helpers_waiting;
             }
         }
     }
 
-    std::vector<Pending> m_stack;
+    // Ends the helpers' work: they finish the folder they are reading, and read no other.
+    void stop() {
+        const std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_for_helpers.notify_all();
+    }
+
+private:
+    enum class State : std::uint8_t { Unread, Reading, Read };
+    struct Node {
+        SearchPending at;
+        State state = State::Unread;
+        bool wanted = false;               // the walk has reached it
+        std::vector<SearchFolder> folders; // read, in the walk's order
+        std::vector<SearchPending> rest;   // still to read below it, the next one last
+        std::size_t entries = 0;           // in `folders`
+    };
+
+    void push(SearchPending at) {
+        auto node = std::make_shared<Node>();
+        node->at = std::move(at);
+        m_stack.push_back(std::move(node));
+        ++m_unread;
+    }
+
+    // Called with the lock held: is there a folder below the top to read, and room to read it?
+    [[nodiscard]] bool helper_may_go() const {
+        // Once at the bound, a helper waits until half of what it read ahead is taken.
+        const std::size_t room = m_at_bound ? m_ahead_bound / 2 : m_ahead_bound;
+        return m_ahead < room && (m_unread >= 2 || (m_unread == 1 && !m_stack.empty() &&
+                                                    m_stack.back()->state != State::Unread));
+    }
+
+    // Takes the lowest unread folder of the stack and reads the tree below it in the walk's
+    // order, the lock released during each read, until done, wanted, stopped or at the bound.
+    // False when there was none to take.
+    bool read_ahead(std::unique_lock<std::mutex>& lock) {
+        std::shared_ptr<Node> node;
+        for (std::size_t i = m_steal_from; i + 1 < m_stack.size(); ++i) {
+            if (m_stack[i]->state == State::Unread) {
+                node = m_stack[i];
+                m_steal_from = i + 1;
+                break;
+            }
+        }
+        if (!node) {
+            return false;
+        }
+        node->state = State::Reading;
+        --m_unread;
+        std::vector<SearchPending> below{std::move(node->at)};
+        m_at_bound = false;
+        while (!below.empty() && !m_stopped && !node->wanted) {
+            if (m_ahead >= m_ahead_bound) {
+                m_at_bound = true;
+                break;
+            }
+            SearchPending at = std::move(below.back());
+            below.pop_back();
+            lock.unlock();
+            SearchFolder folder;
+            std::vector<SearchPending> children;
+            const bool searched = m_for.read(at, folder, children);
+            lock.lock();
+            if (searched) {
+                node->entries += folder.entries;
+                m_ahead += folder.entries;
+                node->folders.push_back(std::move(folder));
+            }
+            for (auto& child : children) {
+                below.push_back(std::move(child));
+            }
+        }
+        node->rest = std::move(below);
+        node->state = State::Read;
+        if (node->wanted) {
+            m_for_walk.notify_all();
+        }
+        return true;
+    }
+
+    const SearchFor m_for;
+    const std::size_t m_ahead_bound;
+    std::mutex m_mutex;
+    std::condition_variable m_for_walk;
+    std::condition_variable m_for_helpers;
+    std::vector<std::shared_ptr<Node>> m_stack;
+    std::size_t m_unread = 0;     // unread folders on the stack
+    std::size_t m_steal_from = 0; // no unread folder lies below this place
+    std::size_t m_ahead = 0;      // entries read and not yet taken by next()
+    bool m_at_bound = false;
+    std::size_t m_helpers_waiting = 0;
+    bool m_stopped = false;
+    // The folders next() is handing out.
+    std::shared_ptr<Node> m_current;
+    std::size_t m_replayed = 0;
+};
+
+// The helpers of one search, on threads the runtime lends; ended before the walk they read
+// for goes.
+class SearchHelpers {
+public:
+    SearchHelpers(SearchWalk& walk, std::size_t count) : m_walk(walk) {
+        if (count == 0) {
+            return;
+        }
+        m_jobs.emplace(runtime::global(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            (void)m_jobs->add([&walk] { walk.help(); });
+        }
+    }
+    SearchHelpers(const SearchHelpers&) = delete;
+    SearchHelpers& operator=(const SearchHelpers&) = delete;
+    ~SearchHelpers() { end(); }
+
+    void end() {
+        if (m_jobs) {
+            m_walk.stop();
+            m_jobs->finish(); // a helper no pool thread began is taken back and returns at once
+        }
+    }
+
+private:
+    SearchWalk& m_walk;
+    std::optional<runtime::HelperJobs> m_jobs;
 };
 
 } // namespace
@@ -562,12 +763,15 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
 
     SearchResult out;
     out.root = resolved->display;
-    SearchWalk folders(*resolved);
-    SearchFolder folder;
+    // More than the walk may count is never read ahead.
+    SearchWalk folders(*resolved, SearchFor{needle, hidden}, bounds.entries + 1);
+    SearchHelpers helpers(folders, bounds.helpers);
 
     const auto walk = [&] {
+        SearchFolder folder;
         while (folders.next(folder)) {
-            for (const auto& item : folder.items) {
+            auto found = folder.found.begin();
+            for (std::uint32_t i = 0; i < folder.entries; ++i) {
                 if (out.scanned + 1 > bounds.entries) {
                     out.scanned = bounds.entries + 1;
                     out.truncated = true;
@@ -585,39 +789,26 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
                     out.truncated = true;
                     return;
                 }
-                const std::string_view name = folder.name(item);
-                const bool is_hidden = name.front() == '.';
-                if ((is_hidden && hidden == Hidden::Skip) || !name_matches(name, needle)) {
+                if (found == folder.found.end() || found->index != i) {
                     continue;
                 }
-                std::optional<FileInfo> info;
-                if (item.info >= 0) {
-                    info = folder.infos[static_cast<std::size_t>(item.info)];
-                } else if (auto got = folder.dir->info(name, Links::NoFollow)) {
-                    info = *got;
-                }
-                if (info && info->type == FileType::Symlink) {
-                    if (auto target = folder.dir->info(name, Links::Follow);
-                        target && target->type == FileType::Directory) {
-                        info = *target; // reported as a folder, never entered
-                    }
-                }
-                if (info) {
-                    SearchHit hit;
-                    hit.name = name_text(name);
-                    hit.path = join_display(folder.display, hit.name);
-                    hit.is_dir = info->type == FileType::Directory;
-                    hit.readonly = !info->owner_writable;
-                    const bool has_size =
-                        info->type == FileType::Regular || info->type == FileType::Symlink;
-                    hit.size = has_size ? info->size : 0;
-                    hit.mtime_ms = info->mtime_ms;
-                    out.hits.push_back(std::move(hit));
-                }
+                const FileInfo& info = found->info;
+                SearchHit hit;
+                hit.name = name_text(found->name);
+                hit.path = join_display(folder.display, hit.name);
+                hit.is_dir = info.type == FileType::Directory;
+                hit.readonly = !info.owner_writable;
+                const bool has_size =
+                    info.type == FileType::Regular || info.type == FileType::Symlink;
+                hit.size = has_size ? info.size : 0;
+                hit.mtime_ms = info.mtime_ms;
+                out.hits.push_back(std::move(hit));
+                ++found;
             }
         }
     };
     walk();
+    helpers.end();
 
     std::vector<std::string> lower(out.hits.size());
     for (std::size_t i = 0; i < out.hits.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace corvane::fscore {
@@ -612,6 +613,161 @@ TEST(Search, UnreadableRootAnswersNothing) {
         return r && r->hits.empty() && r->scanned == 0 && !r->truncated ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
+}
+
+// Twelve top folders of seven folders each, ten files to a folder, one file in three named
+// "match"; the first top folders, which the walk reaches last and a helper reads ahead, also
+// hold a hidden folder, a name that is not UTF-8 and a link to a folder.
+void make_search_tree(const fs::path& root) {
+    for (int top = 0; top < 12; ++top) {
+        const fs::path t = root / ("t" + std::to_string(top));
+        for (const auto& sub : {"", "a", "b", "a/c", "a/d", "b/e", "b/f"}) {
+            const fs::path folder = t / sub;
+            fs::create_directories(folder);
+            for (int i = 0; i < 10; ++i) {
+                const std::string name = (i % 3 == 0 ? "match-" : "file-") + std::to_string(i);
+                std::ofstream(folder / name).put('x');
+            }
+        }
+    }
+    std::ofstream(root / "t0/a/.hidden-match").put('x');
+    fs::create_directories(root / "t0/b/.match-dir/inner");
+    std::ofstream(root / "t0/b/.match-dir/inner/match-in-hidden").put('x');
+    std::ofstream(root / "t1/a/caf\xE9-match").put('x');
+    fs::create_directory_symlink(root / "t5", root / "t0/a/c/match-link");
+}
+
+// A search's whole answer but its time, for comparing two searches.
+std::string answer_text(const Result<SearchResult, FsError>& r) {
+    if (!r) {
+        return "error " + r.error().message();
+    }
+    SearchResult copy = *r;
+    copy.read_ms = 0;
+    json::Writer w;
+    write_json(w, copy);
+    return w.str();
+}
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+Clock steady_clock() {
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+// The answers of a search alone and with a helper, the walk of the one with a helper slowed at
+// each look at the clock, so the helper reads whole subtrees ahead before the walk gets there.
+// `clock` makes a fresh clock for each.
+struct TwoWays {
+    std::string alone;
+    std::string helped;
+};
+
+TwoWays search_both_ways(const fs::path& root, std::size_t limit, Hidden hidden, Bounds bounds,
+                         const std::function<Clock()>& clock = steady_clock) {
+    Bounds alone = bounds;
+    alone.helpers = 0;
+    alone.now = clock();
+    Bounds helped = bounds;
+    helped.helpers = 1;
+    helped.now = [now = clock()] {
+        std::this_thread::sleep_for(5ms);
+        return now();
+    };
+    // The runtime's threads start in the background: the first search may find none ready.
+    (void)search_dir(root.string(), "match", 1, hidden, Bounds{1});
+    return {answer_text(search_dir(root.string(), "match", limit, hidden, alone)),
+            answer_text(search_dir(root.string(), "match", limit, hidden, helped))};
+}
+
+TEST(Search, ReadingAheadGivesTheSequentialAnswer) {
+    TempDir dir;
+    make_search_tree(dir.path());
+    auto whole = search_dir(dir.path().string(), "match", 500, Hidden::Show);
+    ASSERT_TRUE(whole);
+    const std::size_t total = whole->scanned;
+    const std::size_t hits = whole->hits.size();
+    ASSERT_GT(total, 768u); // past three looks at the clock
+    ASSERT_FALSE(whole->truncated);
+
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        std::size_t entries;
+        std::function<Clock()> clock;
+    };
+    const Case cases[] = {
+        {"complete", 500, search_entry_cap, steady_clock},
+        {"hit limit in the middle", 17, search_entry_cap, steady_clock},
+        {"hit limit exactly the hits", hits, search_entry_cap, steady_clock},
+        {"entry budget crossed early", 500, 100, steady_clock},
+        {"entry budget crossed", 500, total / 2, steady_clock},
+        {"entry budget one short", 500, total - 1, steady_clock},
+        {"entry budget exactly met", 500, total, steady_clock},
+        {"deadline", 500, search_entry_cap, [] { return jumping_clock(3); }},
+        {"deadline at the first look", 500, search_entry_cap, [] { return jumping_clock(1); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto hidden : {Hidden::Skip, Hidden::Show}) {
+            const auto got =
+                search_both_ways(dir.path(), c.limit, hidden, Bounds{c.entries}, c.clock);
+            EXPECT_EQ(got.helped, got.alone) << c.what;
+        }
+    }
+
+    // The tree holds what the cases meant to cross.
+    const std::string all = answer_text(whole);
+    EXPECT_NE(all.find("\"name\":\"match-link\",\"isDir\":true"), std::string::npos);
+    EXPECT_NE(all.find("caf\uFFFD-match"), std::string::npos);
+    EXPECT_NE(all.find("match-in-hidden"), std::string::npos);
+    EXPECT_EQ(all.find("t5/match-link/"), std::string::npos);
+    EXPECT_EQ(search_both_ways(dir.path(), 500, Hidden::Show, Bounds{search_entry_cap}).helped,
+              all);
+}
+
+TEST(Search, ReadingAheadSkipsUnreadableFoldersAsTheWalkDoes) {
+    SKIP_UNLESS_ROOT_CAN_DROP();
+    SharedDir shared;
+    make_search_tree(shared.path());
+    for (const auto& closed : {"t0/a", "t1/b/e", "t3", "t11/b"}) {
+        fs::permissions(shared.path() / closed, fs::perms(0700));
+    }
+    const int code = as_nobody([&] {
+        const auto got =
+            search_both_ways(shared.path(), 500, Hidden::Skip, Bounds{search_entry_cap});
+        const bool none_inside = got.alone.find("t0/a/") == std::string::npos &&
+                                 got.alone.find("t3/") == std::string::npos &&
+                                 got.alone.find("t1/b/e/") == std::string::npos;
+        const bool around = got.alone.find("t0/b/match-0") != std::string::npos;
+        return got.helped == got.alone && none_inside && around ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "a closed folder was entered, or the helper's answer differs";
+}
+
+TEST(Search, ReadingAheadNeverEntersAMountPoint) {
+    TempDir dir;
+    make_search_tree(dir.path());
+    make_dir(dir / "t0/b/f/match-tmpfs");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", (dir / "t0/b/f/match-tmpfs").c_str(), "tmpfs", 0, nullptr) != 0) {
+            ::_exit(77);
+        }
+        std::ofstream(dir / "t0/b/f/match-tmpfs/match-in-tmpfs").put('x');
+        const auto got = search_both_ways(dir.path(), 500, Hidden::Skip, Bounds{search_entry_cap});
+        const bool listed = got.alone.find("\"name\":\"match-tmpfs\"") != std::string::npos;
+        const bool entered = got.alone.find("match-in-tmpfs") != std::string::npos;
+        ::_exit(got.helped == got.alone && listed && !entered ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "mounting needs CAP_SYS_ADMIN";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the mount was entered, or the helper's answer differs";
 }
 
 // ---- preview -------------------------------------------------------------------------------
