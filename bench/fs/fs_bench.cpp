@@ -111,7 +111,7 @@ int bench_list(const std::string& dir, int repeat) {
     return 0;
 }
 
-int bench_search(const std::string& dir, const std::string& query, int repeat) {
+int bench_search(const std::string& dir, const std::string& query, int repeat, int helpers) {
     // The program starts its runtime at launch; the search borrows a thread of it.
     (void)runtime::global();
     std::vector<double> times;
@@ -119,7 +119,11 @@ int bench_search(const std::string& dir, const std::string& query, int repeat) {
     std::uint64_t scanned = 0;
     for (int i = 0; i < repeat; ++i) {
         const auto t = Clock::now();
-        auto r = fscore::search_dir(dir, query, 500, fscore::Hidden::Show);
+        fscore::Bounds bounds{fscore::search_entry_cap};
+        if (helpers >= 0) {
+            bounds.helpers = static_cast<std::size_t>(helpers);
+        }
+        auto r = fscore::search_dir(dir, query, 500, fscore::Hidden::Show, bounds);
         times.push_back(ms_since(t));
         if (!r) {
             std::fprintf(stderr, "search failed: %s\n", r.error().message().c_str());
@@ -238,7 +242,7 @@ int main(int argc, char** argv) {
         return bench_list(args[1], num(2, 5));
     }
     if (args.size() >= 3 && args[0] == "search") {
-        return bench_search(args[1], args[2], num(3, 3));
+        return bench_search(args[1], args[2], num(3, 3), num(4, -1));
     }
     if (args.size() >= 2 && args[0] == "watch") {
         return bench_watch(args[1], num(2, 1000));
@@ -246,6 +250,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fs_bench gen-flat DIR [N] | gen-tree DIR [N] | gen-source-tree "
                          "DIR FILES FOLDERS |\n"
                          "       list DIR [REPEAT] |\n"
-                         "       search DIR QUERY [REPEAT] | watch DIR [BURST]\n");
+                         "       search DIR QUERY [REPEAT [HELPERS]] | watch DIR [BURST]\n");
     return 2;
 }

@@ -663,12 +663,13 @@ struct TwoWays {
     std::string helped;
 };
 
-TwoWays search_both_ways(const fs::path& root, std::size_t limit, Hidden hidden, Bounds bounds,
+TwoWays search_both_ways(const fs::path& root, std::size_t limit, Hidden hidden,
+                         std::size_t entries = search_entry_cap,
                          const std::function<Clock()>& clock = steady_clock) {
-    Bounds alone = bounds;
+    Bounds alone{entries};
     alone.helpers = 0;
     alone.now = clock();
-    Bounds helped = bounds;
+    Bounds helped{entries};
     helped.helpers = 1;
     helped.now = [now = clock()] {
         std::this_thread::sleep_for(5ms);
@@ -709,20 +710,18 @@ TEST(Search, ReadingAheadGivesTheSequentialAnswer) {
     };
     for (const auto& c : cases) {
         for (const auto hidden : {Hidden::Skip, Hidden::Show}) {
-            const auto got =
-                search_both_ways(dir.path(), c.limit, hidden, Bounds{c.entries}, c.clock);
+            const auto got = search_both_ways(dir.path(), c.limit, hidden, c.entries, c.clock);
             EXPECT_EQ(got.helped, got.alone) << c.what;
         }
     }
 
     // The tree holds what the cases meant to cross.
     const std::string all = answer_text(whole);
-    EXPECT_NE(all.find("\"name\":\"match-link\",\"isDir\":true"), std::string::npos);
+    EXPECT_NE(all.find(R"("name":"match-link","isDir":true)"), std::string::npos);
     EXPECT_NE(all.find("caf\uFFFD-match"), std::string::npos);
     EXPECT_NE(all.find("match-in-hidden"), std::string::npos);
     EXPECT_EQ(all.find("t5/match-link/"), std::string::npos);
-    EXPECT_EQ(search_both_ways(dir.path(), 500, Hidden::Show, Bounds{search_entry_cap}).helped,
-              all);
+    EXPECT_EQ(search_both_ways(dir.path(), 500, Hidden::Show).helped, all);
 }
 
 TEST(Search, ReadingAheadSkipsUnreadableFoldersAsTheWalkDoes) {
@@ -733,8 +732,7 @@ TEST(Search, ReadingAheadSkipsUnreadableFoldersAsTheWalkDoes) {
         fs::permissions(shared.path() / closed, fs::perms(0700));
     }
     const int code = as_nobody([&] {
-        const auto got =
-            search_both_ways(shared.path(), 500, Hidden::Skip, Bounds{search_entry_cap});
+        const auto got = search_both_ways(shared.path(), 500, Hidden::Skip);
         const bool none_inside = got.alone.find("t0/a/") == std::string::npos &&
                                  got.alone.find("t3/") == std::string::npos &&
                                  got.alone.find("t1/b/e/") == std::string::npos;
@@ -756,8 +754,8 @@ TEST(Search, ReadingAheadNeverEntersAMountPoint) {
             ::_exit(77);
         }
         std::ofstream(dir / "t0/b/f/match-tmpfs/match-in-tmpfs").put('x');
-        const auto got = search_both_ways(dir.path(), 500, Hidden::Skip, Bounds{search_entry_cap});
-        const bool listed = got.alone.find("\"name\":\"match-tmpfs\"") != std::string::npos;
+        const auto got = search_both_ways(dir.path(), 500, Hidden::Skip);
+        const bool listed = got.alone.find(R"("name":"match-tmpfs")") != std::string::npos;
         const bool entered = got.alone.find("match-in-tmpfs") != std::string::npos;
         ::_exit(got.helped == got.alone && listed && !entered ? 0 : 1);
     }
