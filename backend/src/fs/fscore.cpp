@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -562,6 +563,9 @@ public:
                     out = std::move(m_current->folders[m_replayed++]);
                     return true;
                 }
+                if (m_current->error) {
+                    std::rethrow_exception(m_current->error);
+                }
                 m_ahead -= m_current->entries;
                 for (auto& rest : m_current->rest) {
                     push(std::move(rest));
@@ -629,6 +633,7 @@ private:
         std::vector<SearchFolder> folders; // read, in the walk's order
         std::vector<SearchPending> rest;   // still to read below it, the next one last
         std::size_t entries = 0;           // in `folders`
+        std::exception_ptr error;          // what reading ahead threw
     };
 
     void push(SearchPending at) {
@@ -675,7 +680,16 @@ private:
             lock.unlock();
             SearchFolder folder;
             std::vector<SearchPending> children;
-            const bool searched = m_for.read(at, folder, children);
+            bool searched = false;
+            try {
+                searched = m_for.read(at, folder, children);
+            } catch (...) {
+                // Thrown to the walk once it has taken what was read before, where reading
+                // alone would have met it.
+                lock.lock();
+                node->error = std::current_exception();
+                break;
+            }
             lock.lock();
             if (searched) {
                 node->entries += folder.entries;
