@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -112,8 +113,15 @@ int bench_list(const std::string& dir, int repeat) {
 }
 
 int bench_search(const std::string& dir, const std::string& query, int repeat, int helpers) {
-    // The program starts its runtime at launch; the search borrows a thread of it.
-    (void)runtime::global();
+    // The program starts its runtime at launch; the search borrows a thread of its blocking
+    // pool, so the pool is made to be up before the clock starts.
+    {
+        runtime::HelperJobs warm(runtime::global(), 1);
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        (void)warm.add([&ran] { ran.set_value(); });
+        done.wait_for(std::chrono::seconds(2));
+    }
     std::vector<double> times;
     std::size_t hits = 0;
     std::uint64_t scanned = 0;
