@@ -541,10 +541,10 @@ struct SearchFor {
 // Helper threads (help()) take folders from the bottom of the stack, the ones the walk reaches
 // last, and read the whole tree below each in the walk's order, up to a bound of entries read
 // ahead. Only the caller of next() takes folders off the stack and puts folders on it, so the
-// order is the sequential one whoever did the reading. next() never waits for a folder no
-// helper is reading: it reads the top of the stack itself, which helpers leave alone, and when
-// it reaches a folder a helper is still reading below, the helper hands over what it has read
-// after the folder it is in and puts back the rest.
+// order is the sequential one whoever did the reading. next() never waits for a helper: it
+// reads the top of the stack itself, which helpers leave alone, and when it reaches a folder a
+// helper is still reading below, it takes what the helper has read so far and puts the rest
+// back on the stack, the folder the helper is in included, which it then reads again itself.
 class SearchWalk {
 public:
     SearchWalk(const ResolvedDir& root, SearchFor what, std::size_t ahead_bound)
@@ -595,8 +595,15 @@ public:
                 node->rest = std::move(children);
                 node->state = State::Read;
             } else if (node->state == State::Reading) {
-                node->wanted = true;
-                m_for_walk.wait(lock, [&] { return node->state == State::Read; });
+                // A helper is still below it: the walk takes what it has read, and the rest
+                // back, the folder it is reading too, rather than wait on a thread that may not
+                // even be running.
+                node->taken = true;
+                if (node->in_flight) {
+                    node->rest.push_back(std::move(*node->in_flight));
+                    node->in_flight.reset();
+                }
+                node->state = State::Read;
             }
             m_stack.pop_back();
             m_steal_from = std::min(m_steal_from, m_stack.size());
@@ -629,11 +636,12 @@ private:
     struct Node {
         SearchPending at;
         State state = State::Unread;
-        bool wanted = false;               // the walk has reached it
-        std::vector<SearchFolder> folders; // read, in the walk's order
-        std::vector<SearchPending> rest;   // still to read below it, the next one last
-        std::size_t entries = 0;           // in `folders`
-        std::exception_ptr error;          // what reading ahead threw
+        std::vector<SearchFolder> folders;      // read, in the walk's order
+        std::vector<SearchPending> rest;        // still to read below it, the next one last
+        std::optional<SearchPending> in_flight; // the folder a helper is reading for it
+        bool taken = false;                     // by the walk, while a helper was reading
+        std::size_t entries = 0;                // in `folders`
+        std::exception_ptr error;               // what reading ahead threw
     };
 
     void push(SearchPending at) {
@@ -652,7 +660,7 @@ private:
     }
 
     // Takes the lowest unread folder of the stack and reads the tree below it in the walk's
-    // order, the lock released during each read, until done, wanted, stopped or at the bound.
+    // order, the lock released during each read, until done, taken, stopped or at the bound.
     // False when there was none to take.
     bool read_ahead(std::unique_lock<std::mutex>& lock) {
         std::shared_ptr<Node> node;
@@ -668,50 +676,53 @@ private:
         }
         node->state = State::Reading;
         --m_unread;
-        std::vector<SearchPending> below{std::move(node->at)};
+        node->rest.push_back(std::move(node->at));
         m_at_bound = false;
-        while (!below.empty() && !m_stopped && !node->wanted) {
+        while (!node->rest.empty() && !m_stopped) {
             if (m_ahead >= m_ahead_bound) {
                 m_at_bound = true;
                 break;
             }
-            SearchPending at = std::move(below.back());
-            below.pop_back();
+            node->in_flight = std::move(node->rest.back());
+            node->rest.pop_back();
+            SearchPending at = *node->in_flight; // the walk may take the original back
             lock.unlock();
             SearchFolder folder;
             std::vector<SearchPending> children;
             bool searched = false;
+            std::exception_ptr error;
             try {
                 searched = m_for.read(at, folder, children);
             } catch (...) {
-                // Thrown to the walk once it has taken what was read before, where reading
-                // alone would have met it.
-                lock.lock();
-                node->error = std::current_exception();
-                break;
+                error = std::current_exception();
             }
             lock.lock();
+            if (node->taken) {
+                return true; // the walk reads this folder itself
+            }
+            node->in_flight.reset();
+            if (error) {
+                // Thrown to the walk once it has taken what was read before, where reading
+                // alone would have met it.
+                node->error = error;
+                break;
+            }
             if (searched) {
                 node->entries += folder.entries;
                 m_ahead += folder.entries;
                 node->folders.push_back(std::move(folder));
             }
             for (auto& child : children) {
-                below.push_back(std::move(child));
+                node->rest.push_back(std::move(child));
             }
         }
-        node->rest = std::move(below);
         node->state = State::Read;
-        if (node->wanted) {
-            m_for_walk.notify_all();
-        }
         return true;
     }
 
     const SearchFor m_for;
     const std::size_t m_ahead_bound;
     std::mutex m_mutex;
-    std::condition_variable m_for_walk;
     std::condition_variable m_for_helpers;
     std::vector<std::shared_ptr<Node>> m_stack;
     std::size_t m_unread = 0;     // unread folders on the stack

@@ -655,12 +655,14 @@ Clock steady_clock() {
     return [] { return std::chrono::steady_clock::now(); };
 }
 
-// The answers of a search alone and with a helper, the walk of the one with a helper slowed at
-// each look at the clock, so the helper reads whole subtrees ahead before the walk gets there.
+// The answers of a search alone and with a helper twice: once with the walk slowed at each look
+// at the clock, so the helper reads whole subtrees ahead before the walk gets there, and once
+// at full speed, so the walk meets the helper half-way and takes the rest back from it.
 // `clock` makes a fresh clock for each.
 struct TwoWays {
     std::string alone;
     std::string helped;
+    std::string raced;
 };
 
 TwoWays search_both_ways(const fs::path& root, std::size_t limit, Hidden hidden,
@@ -677,8 +679,12 @@ TwoWays search_both_ways(const fs::path& root, std::size_t limit, Hidden hidden,
     };
     // The runtime's threads start in the background: the first search may find none ready.
     (void)search_dir(root.string(), "match", 1, hidden, Bounds{1});
+    Bounds raced{entries};
+    raced.helpers = 1;
+    raced.now = clock();
     return {answer_text(search_dir(root.string(), "match", limit, hidden, alone)),
-            answer_text(search_dir(root.string(), "match", limit, hidden, helped))};
+            answer_text(search_dir(root.string(), "match", limit, hidden, helped)),
+            answer_text(search_dir(root.string(), "match", limit, hidden, raced))};
 }
 
 TEST(Search, ReadingAheadGivesTheSequentialAnswer) {
@@ -712,6 +718,7 @@ TEST(Search, ReadingAheadGivesTheSequentialAnswer) {
         for (const auto hidden : {Hidden::Skip, Hidden::Show}) {
             const auto got = search_both_ways(dir.path(), c.limit, hidden, c.entries, c.clock);
             EXPECT_EQ(got.helped, got.alone) << c.what;
+            EXPECT_EQ(got.raced, got.alone) << c.what;
         }
     }
 
@@ -737,7 +744,8 @@ TEST(Search, ReadingAheadSkipsUnreadableFoldersAsTheWalkDoes) {
                                  got.alone.find("t3/") == std::string::npos &&
                                  got.alone.find("t1/b/e/") == std::string::npos;
         const bool around = got.alone.find("t0/b/match-0") != std::string::npos;
-        return got.helped == got.alone && none_inside && around ? 0 : 1;
+        const bool same = got.helped == got.alone && got.raced == got.alone;
+        return same && none_inside && around ? 0 : 1;
     });
     EXPECT_EQ(code, 0) << "a closed folder was entered, or the helper's answer differs";
 }
@@ -757,7 +765,8 @@ TEST(Search, ReadingAheadNeverEntersAMountPoint) {
         const auto got = search_both_ways(dir.path(), 500, Hidden::Skip);
         const bool listed = got.alone.find(R"("name":"match-tmpfs")") != std::string::npos;
         const bool entered = got.alone.find("match-in-tmpfs") != std::string::npos;
-        ::_exit(got.helped == got.alone && listed && !entered ? 0 : 1);
+        const bool same = got.helped == got.alone && got.raced == got.alone;
+        ::_exit(same && listed && !entered ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

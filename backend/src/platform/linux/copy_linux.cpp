@@ -182,6 +182,35 @@ Result<void, OsError> rename_path(const std::string& from, const std::string& to
 // directory stream of the C library would cost three more calls for every folder opened.
 constexpr std::size_t entry_bytes = 32768;
 
+// The entry buffers of folders read to their end on this thread, kept for the next folders
+// read here: a fresh buffer for each folder costs the allocator fresh pages, and often a trip to
+// the kernel, every time.
+class SpareBuffers {
+public:
+    std::unique_ptr<char[]> take() {
+        if (m_spare.empty()) {
+            return std::make_unique_for_overwrite<char[]>(entry_bytes);
+        }
+        auto bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+        return bytes;
+    }
+    void give(std::unique_ptr<char[]> bytes) {
+        if (bytes && m_spare.size() < kept) {
+            m_spare.push_back(std::move(bytes));
+        }
+    }
+
+private:
+    static constexpr std::size_t kept = 4;
+    std::vector<std::unique_ptr<char[]>> m_spare;
+};
+
+SpareBuffers& spare_buffers() {
+    thread_local SpareBuffers spare;
+    return spare;
+}
+
 Result<TreeDir, OsError> TreeDir::open(const std::string& path, Links links) {
     const int fd = ::open(path.c_str(), dir_flags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
@@ -213,6 +242,7 @@ TreeDir& TreeDir::operator=(TreeDir&& other) noexcept {
         if (m_fd >= 0) {
             ::close(m_fd);
         }
+        spare_buffers().give(std::move(m_bytes));
         m_fd = std::exchange(other.m_fd, -1);
         m_bytes = std::move(other.m_bytes);
         m_filled = other.m_filled;
@@ -226,12 +256,10 @@ TreeDir::~TreeDir() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
+    spare_buffers().give(std::move(m_bytes));
 }
 
 Result<std::optional<Dir::Item>, OsError> TreeDir::next_item() {
-    if (!m_bytes) {
-        m_bytes = std::make_unique_for_overwrite<char[]>(entry_bytes);
-    }
     for (;;) {
         while (m_at < m_filled) {
             const auto* d = reinterpret_cast<const struct dirent64*>(m_bytes.get() + m_at);
@@ -242,7 +270,12 @@ Result<std::optional<Dir::Item>, OsError> TreeDir::next_item() {
             }
         }
         if (m_ended) {
+            // A folder kept open for its children's sake holds no buffer meanwhile.
+            spare_buffers().give(std::move(m_bytes));
             return std::optional<Dir::Item>{};
+        }
+        if (!m_bytes) {
+            m_bytes = spare_buffers().take();
         }
         const ssize_t n = ::getdents64(m_fd, m_bytes.get(), entry_bytes);
         if (n < 0) {
