@@ -601,6 +601,21 @@ TEST(Search, StopsAtTheDeadlineReadEveryFewHundredEntries) {
     EXPECT_EQ(whole->hits.size(), 600u);
 }
 
+TEST(Search, FindsNamesInFoldersNestedDeeperThanItKeepsOpen) {
+    TempDir dir;
+    std::string rel;
+    for (int depth = 0; depth < 100; ++depth) {
+        rel += (depth == 0 ? "" : "/") + std::string("level-") + std::to_string(depth);
+    }
+    dir.write(rel + "/match-deep", "");
+    dir.write("level-0/match-top", "");
+    auto r = search_dir(dir.path().string(), "match", 500, Hidden::Skip);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(names_of(r->hits), (std::vector<std::string>{"match-deep", "match-top"}));
+    EXPECT_EQ(r->hits[0].path, fs::canonical(dir.path()).string() + "/" + rel + "/match-deep");
+    EXPECT_EQ(r->scanned, 102u);
+}
+
 TEST(Search, UnreadableRootAnswersNothing) {
     SKIP_UNLESS_ROOT_CAN_DROP();
     SharedDir shared;
