@@ -455,6 +455,9 @@ struct SearchPending {
     std::optional<std::uint64_t> parent_device; // none for the root
     std::size_t depth = 0;
     std::size_t name_at = 0; // where the last name begins in `path`
+    /// The root's file system keeps one device per mount, so a folder opened on its parent's
+    /// mount needs no look at its device.
+    bool one_device = false;
 };
 
 // What the search looks for; reading a folder with it touches nothing shared.
@@ -466,21 +469,29 @@ struct SearchFor {
     // when it is not searched: it cannot be opened or, below the root, it is a link now or holds
     // another file system (a mount point is listed, never entered).
     bool read(SearchPending& at, SearchFolder& out, std::vector<SearchPending>& children) const {
-        auto opened = at.parent
-                          ? at.parent->open_child(std::string_view(at.path).substr(at.name_at))
-                          : platform::TreeDir::open(at.path, at.parent_device ? Links::NoFollow
-                                                                              : Links::Follow);
+        const bool relative = at.parent != nullptr;
+        auto opened = relative ? at.parent->open_child(std::string_view(at.path).substr(at.name_at),
+                                                       platform::Mounts::Stay)
+                               : platform::TreeDir::open(at.path, at.parent_device ? Links::NoFollow
+                                                                                   : Links::Follow);
         at.parent.reset();
         if (!opened) {
-            return false; // unreadable folders are skipped without a word
+            return false; // unreadable folders, and mount points, are skipped without a word
         }
-        // Told by the opened folder itself, so an entry costs no status call of its own.
-        const auto self = opened->self_info();
-        if (at.parent_device && (!self || self->mount_root || self->device != *at.parent_device)) {
-            return false;
+        std::uint64_t device = 0;
+        if (relative && at.one_device) {
+            device = *at.parent_device; // on the parent's mount, so on its device
+        } else {
+            // Told by the opened folder itself, so an entry costs no status call of its own.
+            const auto self = opened->self_info();
+            if (at.parent_device &&
+                (!self || self->mount_root || self->device != *at.parent_device)) {
+                return false;
+            }
+            device = self ? self->device : 0;
         }
+        const bool one_device = at.parent_device ? at.one_device : opened->mount_keeps_one_device();
         auto dir = std::make_shared<platform::TreeDir>(std::move(*opened));
-        const std::uint64_t device = self ? self->device : 0;
         const bool hold = at.depth + 1 < search_held_depth;
         // A failing read ends the folder, as the end of its entries does.
         for (auto item = dir->next_item(); item && *item; item = dir->next_item()) {
@@ -519,7 +530,8 @@ struct SearchFor {
                                     join_display(at.display, name_text(name)),
                                     device,
                                     at.depth + 1,
-                                    0};
+                                    0,
+                                    one_device};
                 if (child.path.back() != '/') {
                     child.path += '/';
                 }
@@ -549,7 +561,7 @@ class SearchWalk {
 public:
     SearchWalk(const ResolvedDir& root, SearchFor what, std::size_t ahead_bound)
         : m_for(what), m_ahead_bound(std::max<std::size_t>(ahead_bound, 2)) {
-        push({nullptr, root.canonical, root.display, std::nullopt, 0, 0});
+        push({nullptr, root.canonical, root.display, std::nullopt, 0, 0, false});
     }
     SearchWalk(const SearchWalk&) = delete;
     SearchWalk& operator=(const SearchWalk&) = delete;

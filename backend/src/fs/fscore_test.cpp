@@ -4,6 +4,7 @@
 #include "core/unicode.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -769,27 +770,45 @@ TEST(Search, ReadingAheadNeverEntersAMountPoint) {
     TempDir dir;
     make_search_tree(dir.path());
     make_dir(dir / "t0/b/f/match-tmpfs");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", (dir / "t0/b/f/match-tmpfs").c_str(), "tmpfs", 0, nullptr) != 0) {
-            ::_exit(77);
+    // Also below a root whose file system is not known to keep one device per mount (ramfs),
+    // where each folder's device is looked at.
+    make_dir(dir / "ram");
+    const int code = testing::in_own_mounts([&] {
+        if (::mount("none", (dir / "t0/b/f/match-tmpfs").c_str(), "tmpfs", 0, nullptr) != 0 ||
+            ::mount("none", (dir / "ram").c_str(), "ramfs", 0, nullptr) != 0) {
+            return 77;
         }
         std::ofstream(dir / "t0/b/f/match-tmpfs/match-in-tmpfs").put('x');
-        const auto got = search_both_ways(dir.path(), 500, Hidden::Skip);
-        const bool listed = got.alone.find(R"("name":"match-tmpfs")") != std::string::npos;
-        const bool entered = got.alone.find("match-in-tmpfs") != std::string::npos;
-        const bool same = got.helped == got.alone && got.raced == got.alone;
-        ::_exit(same && listed && !entered ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) {
+        fs::create_directories(dir / "ram/x/y");
+        std::ofstream(dir / "ram/x/match-a").put('x');
+        std::ofstream(dir / "ram/x/y/match-b").put('x');
+        make_dir(dir / "ram/x/match-mnt");
+        if (::mount("none", (dir / "ram/x/match-mnt").c_str(), "tmpfs", 0, nullptr) != 0) {
+            return 77;
+        }
+        std::ofstream(dir / "ram/x/match-mnt/match-in-mnt").put('x');
+        for (const auto& [root, mounted, inside] :
+             {std::tuple{dir.path(), "match-tmpfs", "match-in-tmpfs"},
+              std::tuple{dir / "ram", "match-mnt", "match-in-mnt"}}) {
+            const auto got = search_both_ways(root, 500, Hidden::Skip);
+            const bool listed =
+                got.alone.find(R"("name":")" + std::string(mounted) + '"') != std::string::npos;
+            const bool entered = got.alone.find(inside) != std::string::npos;
+            const bool same = got.helped == got.alone && got.raced == got.alone;
+            if (!same || !listed || entered) {
+                return 1;
+            }
+        }
+        const auto ram = search_dir((dir / "ram").string(), "match", 500, Hidden::Skip);
+        return ram && names_of(ram->hits) ==
+                           std::vector<std::string>{"match-mnt", "match-a", "match-b"}
+                   ? 0
+                   : 2;
+    });
+    if (code == 77) {
         GTEST_SKIP() << "mounting needs CAP_SYS_ADMIN";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the mount was entered, or the helper's answer differs";
+    EXPECT_EQ(code, 0) << "a mount was entered, or the helper's answer differs";
 }
 
 // ---- preview -------------------------------------------------------------------------------

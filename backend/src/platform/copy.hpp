@@ -36,6 +36,9 @@ enum class Times { Keep, Fresh };
 [[nodiscard]] Result<void, OsError> rename_path(const std::string& from, const std::string& to,
                                                 Overwrite overwrite);
 
+/// Whether opening a child folder may cross into another mount.
+enum class Mounts { Cross, Stay };
+
 /// An open folder of a tree being walked: copied, removed, scanned or searched. Its entries are
 /// read in large batches into a buffer of its own.
 class TreeDir {
@@ -73,6 +76,13 @@ public:
 
     /// Opens the child folder `name`; a symbolic link there fails (ENOTDIR or ELOOP).
     [[nodiscard]] Result<TreeDir, OsError> open_child(std::string_view name) const;
+    /// As open_child(name); with Mounts::Stay a folder that another file system or a bind mount
+    /// is mounted on fails with EXDEV, unentered.
+    [[nodiscard]] Result<TreeDir, OsError> open_child(std::string_view name, Mounts mounts) const;
+    /// True when every folder on this folder's mount reports the mount's device, so a walk that
+    /// stays on the mount stays on the device: ext2/3/4, XFS, tmpfs, F2FS, FAT and exFAT. False
+    /// where folders may have devices of their own (btrfs subvolumes) or it cannot be told.
+    [[nodiscard]] bool mount_keeps_one_device() const;
     /// Creates the child folder `name` and opens it; with Overwrite::Allow an existing folder
     /// is opened as it is, with Overwrite::Refuse it fails with EEXIST.
     [[nodiscard]] Result<TreeDir, OsError> make_child(std::string_view name,

@@ -10,10 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -182,6 +187,10 @@ Result<void, OsError> rename_path(const std::string& from, const std::string& to
 // directory stream of the C library would cost three more calls for every folder opened.
 constexpr std::size_t entry_bytes = 32768;
 
+// Whether the kernel opens a child while refusing to cross a mount (openat2): false once it, or
+// a sandbox's filter, refused the call.
+std::atomic<bool> openat2_works{true};
+
 // The entry buffers of folders read to their end on this thread, kept for the next folders
 // read here: a fresh buffer for each folder costs the allocator fresh pages, and often a trip to
 // the kernel, every time.
@@ -322,6 +331,57 @@ Result<TreeDir, OsError> TreeDir::open_child(std::string_view name) const {
         return fail(OsError{errno});
     }
     return TreeDir(fd);
+}
+
+Result<TreeDir, OsError> TreeDir::open_child(std::string_view name, Mounts mounts) const {
+    if (mounts == Mounts::Cross) {
+        return open_child(name);
+    }
+    const std::string owned(name);
+    if (openat2_works.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = dir_flags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_XDEV;
+        const long fd = ::syscall(SYS_openat2, m_fd, owned.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            return TreeDir(static_cast<int>(fd));
+        }
+        // An older kernel, or a sandbox that filters the call: the mount is told below.
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) {
+            return fail(OsError{errno});
+        }
+        openat2_works.store(false, std::memory_order_relaxed);
+    }
+    auto child = open_child(name);
+    if (!child) {
+        return child;
+    }
+    auto self = child->self_info();
+    if (!self) {
+        return fail(self.error());
+    }
+    if (self->mount_root) {
+        return fail(OsError{EXDEV});
+    }
+    return child;
+}
+
+bool TreeDir::mount_keeps_one_device() const {
+    struct statfs st {};
+    if (::fstatfs(m_fd, &st) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 Result<TreeDir, OsError> TreeDir::make_child(std::string_view name, Overwrite overwrite) const {
