@@ -161,6 +161,7 @@ std::vector<dispatch::Command> command_table() {
         on_loop<&commands::open_url_cmd>("open_url_cmd", {"url"}),
         on_loop<&commands::parent_dir_cmd>("parent_dir_cmd", {"path"}),
         on_loop<&commands::list_drives_cmd>("list_drives_cmd"),
+        as_task<&commands::fs_devices_cmd>("fs_devices_cmd", {"paths"}),
         on_loop<&commands::watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
         on_loop<&tray_menu::tray_menu_items>("tray_menu_items"),
         on_loop<&tray_menu::resize_tray_menu>("resize_tray_menu", {"width", "height"}),

@@ -174,6 +174,7 @@ const std::set<std::string_view> all_commands = {
     "open_url_cmd",
     "parent_dir_cmd",
     "list_drives_cmd",
+    "fs_devices_cmd",
     "watch_sync_cmd",
     "state_get_cmd",
     "state_log_cmd",
@@ -241,12 +242,12 @@ const std::set<std::string_view> task_commands = {
     "update_check_now",          "remote_list_cmd",        "remote_open_cmd",
     "remote_transfer_cmd",       "remote_rename_cmd",      "remote_conn_add_cmd",
     "remote_conn_update_cmd",    "remote_conn_remove_cmd", "remote_conn_test_cmd",
-    "remote_conn_test_form_cmd",
+    "remote_conn_test_form_cmd", "fs_devices_cmd",
 };
 
 TEST(CommandTable, HoldsOnlyTheProgramsCommandsEachWhereItRuns) {
-    // The seventy of the product and the About page's links.
-    ASSERT_EQ(all_commands.size(), 71U);
+    // The seventy of the product, the About page's links and the drop's file-system query.
+    ASSERT_EQ(all_commands.size(), 72U);
     std::set<std::string_view> seen;
     for (const auto& row : startup::command_table()) {
         EXPECT_TRUE(all_commands.contains(row.name)) << row.name;

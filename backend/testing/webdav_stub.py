@@ -11,6 +11,9 @@ request without a route gets 404. A route:
   body       the body as text
   length     a Content-Length to announce instead of the body's own
   cut        close the connection after this many body bytes
+  die_after  read this many bytes of the request body, stop reading until the client waits on
+             its full send buffer, then end the whole server at once: its connections are reset
+             and its port refuses
 
 Each request is appended to LOG as one JSON line {"method", "path", "headers", "body"}, after its
 body was read.
@@ -34,18 +37,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def answer(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
-        with LOG_LOCK, open(LOG, "a", encoding="utf-8") as log:
-            log.write(json.dumps({"method": self.command, "path": self.path,
-                                  "headers": dict(self.headers.items()),
-                                  "body": body.decode("utf-8", "replace")}) + "\n")
         try:
             with open(ROUTES, encoding="utf-8") as f:
                 routes = json.load(f)
         except (OSError, ValueError):
             routes = {}
         route = routes.get("%s %s" % (self.command, self.path), {"status": 404, "body": ""})
+        if "die_after" in route:
+            self.rfile.read(route["die_after"])
+            # The port refuses first, so no new connection can take the client's next try.
+            self.server.shutdown()
+            self.server.server_close()
+            time.sleep(0.5)
+            os._exit(0)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        with LOG_LOCK, open(LOG, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"method": self.command, "path": self.path,
+                                  "headers": dict(self.headers.items()),
+                                  "body": body.decode("utf-8", "replace")}) + "\n")
         data = route.get("body", "").encode("utf-8")
         self.send_response(route.get("status", 200))
         self.send_header("Content-Length", str(route.get("length", len(data))))
@@ -80,4 +90,6 @@ def leave_with_parent(parent):
 threading.Thread(target=leave_with_parent, args=(os.getppid(),), daemon=True).start()
 server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
-server.serve_forever()
+# Served from a thread of its own, so a handler may stop it and the process stays.
+threading.Thread(target=server.serve_forever, daemon=True).start()
+threading.Event().wait()

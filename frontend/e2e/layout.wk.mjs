@@ -6,11 +6,8 @@ import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { xHover, xPointer } from "./xpointer.mjs";
 import { writeState } from "./seedState.mjs";
-import { lineBreaksInWords, resize, SIZES } from "./window.mjs";
+import { BACKSPACE, chooseLayout, LAYOUTS, lineBreaksInWords, resize, SIZES } from "./window.mjs";
 
-// WebDriver's code for the Backspace key.
-const BACKSPACE = "\uE003";
-const LAYOUTS = ["one", "two", "three", "grid"];
 const NAMES = [
   "Quarterly report 2026 final.pdf",
   "Invoice 2026-11 for the new office.pdf",
@@ -36,22 +33,6 @@ function seedPanes(home, { layout = "two", prefs = {}, shelf = [] } = {}) {
     shelf: shelf.map((name) => ({ path: join(dirs[0], name), name, isDir: false, addedAt: 1 })),
   });
   return dirs;
-}
-
-/** Picks `layout` from the layout menu and waits for its panes. */
-async function chooseLayout(s, layout) {
-  await s.click('.tbtn[aria-label="Choose layout"]');
-  await s.waitFor(() => document.querySelector(".layout-menu .ctx-item"), "the layout menu");
-  await s.exec((i) => document.querySelectorAll(".layout-menu .ctx-item")[i].click(), LAYOUTS.indexOf(layout));
-  await s.waitFor(
-    (n) =>
-      document.querySelectorAll("section.pane").length === n &&
-      [...document.querySelectorAll("section.pane")].every((p) => p.querySelector(".row")),
-    `the ${layout} layout`,
-    20_000,
-    LAYOUTS.indexOf(layout) + 1,
-  );
-  await s.frames();
 }
 
 /**
@@ -106,9 +87,11 @@ test("layout: names take at least half of each pane and every pane shows rows, i
       await ctx.screenshot(s, `wk-layout-${layout}-${size.width}x${size.height}`);
     }
   }
-  // Where the name keeps its half, the size, time and type columns are 12 % of the table each.
+  // Where the name keeps its half, the size, time and type columns are 12 % of the table each, or
+  // wider where their text needs it.
   const wide = reports["one@960"][0];
-  if (!wide.others.every((w) => Math.abs(w - 0.12 * (wide.pane - 10)) <= 12)) failures.push({ twelvePercent: wide });
+  if (!(wide.others.length === 3 && wide.others.every((w) => w >= Math.floor(0.12 * (wide.pane - 10)) - 1)))
+    failures.push({ twelvePercent: wide });
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
@@ -320,11 +303,12 @@ test("layout: the shelf's buttons and the templates button fit their sidebar and
   expect(failures).toEqual([]);
 });
 
-test("layout: the pane's error card wraps its text between words and breaks a long path inside itself, at 960x640 and 640x420", async (ctx) => {
+test("layout: the pane's error card wraps its text between words, breaks a long path inside itself and keeps its actions in the list area, at 960x640 and 640x420", async (ctx) => {
   const home = ctx.newHome();
   const [left] = seedPanes(home);
   const s = await ctx.openApp(home);
-  const missing = join(left, "gone", "archive2026".repeat(10));
+  // Long enough to make the card taller than the list area of two panes in the smallest window.
+  const missing = join(left, "gone", "archive2026".repeat(18));
   await s.click("section.pane .crumb-edit");
   await s.waitFor(() => document.activeElement?.matches(".path-input"), "the path field");
   await s.chord([Key.Control], "a");
@@ -338,14 +322,52 @@ test("layout: the pane's error card wraps its text between words and breaks a lo
       const box = el.getBoundingClientRect();
       const pane = el.closest("section.pane").getBoundingClientRect();
       const path = el.querySelector(".error-path").getBoundingClientRect();
+      const area = el.closest(".listwrap");
+      const seen = area.getBoundingClientRect();
+      const actions = el.querySelector(".error-actions").getBoundingClientRect();
       return {
         inPane: box.left >= pane.left - 0.5 && box.right <= pane.right + 0.5,
         pathInside: path.right <= box.right + 0.5,
+        actionsShown: actions.top >= seen.top - 0.5 && actions.bottom <= seen.top + area.clientHeight + 0.5,
       };
     });
     const midWord = await s.exec(lineBreaksInWords, "section.pane .error-card :is(.error-title, .error-text)");
-    if (!card.inPane || !card.pathInside || midWord.length > 0) failures.push({ size: size.width, ...card, midWord });
+    if (!card.inPane || !card.pathInside || !card.actionsShown || midWord.length > 0)
+      failures.push({ size: size.width, ...card, midWord });
     await ctx.screenshot(s, `wk-layout-error-card-${size.width}x${size.height}`);
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+test("layout: drives without labels read apart by their mount points, a long one cut with its whole text in the tooltip, at 960x640 and 640x420", async (ctx) => {
+  if (!ctx.canMount) {
+    console.log("        (skipped: this machine gives no mount namespace to a test)");
+    return;
+  }
+  const home = ctx.newHome();
+  seedPanes(home);
+  // Two more disks of the kind "/" is on, without labels: folders of the test bound elsewhere.
+  const points = [join(home, "data"), join(home, "a rather long mount point for the archive of 2026")];
+  for (const p of points) mkdirSync(p);
+  mkdirSync(join(home, "source"));
+  const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    const drives = await s.exec(() =>
+      [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
+        const name = item.querySelector(".side-item-name");
+        return { text: name.textContent, title: item.title, cut: name.scrollWidth > name.clientWidth };
+      }),
+    );
+    if (new Set(drives.map((d) => d.text)).size !== drives.length) failures.push({ size: size.width, alike: drives });
+    for (const [i, point] of points.entries()) {
+      const d = drives.find((d) => d.title.startsWith(`${point} `));
+      if (!d || !d.text.endsWith(` (${point})`) || (i === 1 && !d.cut))
+        failures.push({ size: size.width, point, drive: d });
+    }
+    await ctx.screenshot(s, `wk-layout-drives-${size.width}x${size.height}`);
   }
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);

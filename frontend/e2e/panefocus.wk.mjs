@@ -208,7 +208,7 @@ test("window: the keyboard stays with the pane after each step, the pane shows i
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
-test("window: back from the settings page the keyboard is in the pane that had it, at 960x640 and 640x420", async (ctx) => {
+test("window: the settings page takes the keyboard, and back from it the keyboard is in the pane that had it, at 960x640 and 640x420", async (ctx) => {
   const home = ctx.newHome();
   const { files, sub } = seedHome(home);
   writeState(home, { layout: "two", panes: [sub, files] });
@@ -225,6 +225,10 @@ test("window: back from the settings page the keyboard is in the pane that had i
     await s.waitFor(() => document.activeElement === document.querySelectorAll("section.pane")[1], "the second pane");
     await s.click(".side-foot .side-item");
     await s.waitFor(() => document.querySelector(".set-back"), "the settings page");
+    // The page takes the keyboard, on its first section, as a dialog takes it.
+    await s.frames();
+    if (!(await s.exec(() => document.activeElement.matches(".set-nav-item.active"))))
+      failures.push({ width, settingsFocus: await s.exec(focus) });
     await s.click(".set-back");
     await s.waitFor(() => document.querySelectorAll("section.pane .row").length > 0, "the panes again");
     await s.frames();

@@ -166,23 +166,25 @@ test("panenav: delete through the menu puts the file into the trash, in both the
 });
 
 /**
- * Opens the window with `extraRoot` added to the drive list it is told of, as a second mount
- * point, so that a drag can cross mount points inside one test home.
+ * Opens the window with the back end's answer about file systems changed so that `otherRoot`
+ * lies on a file system of its own, as a tmpfs at /tmp does, which the drive list leaves out:
+ * a drag can then cross file systems inside one test home.
  */
-async function withExtraDrive(ctx, server, extraRoot) {
+async function withOtherFileSystem(ctx, server, otherRoot) {
   return openWindow(ctx, server, (page) =>
     page.routeWebSocket(/\/ipc/, (ws) => {
       const backend = ws.connectToServer();
-      const drivesAsked = new Set();
+      const asked = new Map();
       ws.onMessage((text) => {
         const frame = JSON.parse(text);
-        if (frame.cmd === "list_drives_cmd") drivesAsked.add(frame.id);
+        if (frame.cmd === "fs_devices_cmd") asked.set(frame.id, frame.args.paths);
         backend.send(text);
       });
       backend.onMessage((text) => {
         const frame = JSON.parse(text);
-        if (drivesAsked.has(frame.id) && frame.ok) {
-          frame.result.push({ ...frame.result[0], letter: extraRoot, root: extraRoot, label: null });
+        const paths = asked.get(frame.id);
+        if (paths && frame.ok) {
+          frame.result = frame.result.map((id, i) => (paths[i] === otherRoot ? "0:9999" : id));
           text = JSON.stringify(frame);
         }
         ws.send(text);
@@ -191,13 +193,13 @@ async function withExtraDrive(ctx, server, extraRoot) {
   );
 }
 
-test("panenav: a drag between panes moves within one mount point and copies across", async (ctx) => {
+test("panenav: a drag between panes moves within one file system and copies across", async (ctx) => {
   const server = await ctx.startServer();
   const { src, dest } = twoFolders(server);
   const other = join(server.home, "other");
   mkdirSync(other);
   seed(server, { layout: "three", panes: [src, dest, other] });
-  const { page } = await withExtraDrive(ctx, server, other);
+  const { page } = await withOtherFileSystem(ctx, server, other);
 
   await page.dragAndDrop(`${pane(0)} >> .row:has-text('one.txt')`, `${pane(1)} >> .listwrap`);
   await waitFor(async () => (await names(page, 1)).includes("one.txt"), "the moved file");

@@ -98,19 +98,48 @@ function newHome() {
   return home;
 }
 
+/** Whether this machine lets a test give the program mounts of its own. */
+function canMount() {
+  try {
+    execFileSync("unshare", ["--mount", "--propagation", "private", "true"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const quote = (text) => `'${text.replaceAll("'", `'\\''`)}'`;
+
+/** A script in `home` that starts the program in a private mount namespace with `mounts`. */
+function mountingLauncher(home, mounts) {
+  const binds = mounts.map(([from, to]) => `mount --bind ${quote(from)} ${quote(to)}`).join(" && ");
+  const script = join(home, "launch-with-mounts.sh");
+  const inner = `${binds} && exec "$0" "$@"`;
+  writeFileSync(
+    script,
+    `#!/bin/sh\nexec unshare --mount --propagation private /bin/sh -c ${quote(inner)} ${quote(bin)} "$@"\n`,
+    { mode: 0o755 },
+  );
+  return script;
+}
+
 const ctx = {
   artifacts,
+  canMount: canMount(),
   // The X display the window is on, for input that goes through the window (see xpointer.mjs).
   display: display.env.DISPLAY,
   newHome,
   /**
    * Starts the program on `home` (its state file written first, see the tests) in its own window
-   * and resolves with the WebDriver session on it, once the page shows its panes.
+   * and resolves with the WebDriver session on it, once the page shows its panes. `mounts`, pairs
+   * of folders, are bind-mounted source on target for the program alone, in a mount namespace of
+   * its own (see `canMount`).
    */
-  async openApp(home) {
+  async openApp(home, { mounts = [] } = {}) {
     const driver = await startDriver({ ...display.env, ...homeEnv(home), CORVANE_AUTOMATION: "1" });
     ctx.drivers.push(driver);
-    const s = await newSession(driver, { binary: bin, browserName: APP_NAME });
+    const binary = mounts.length === 0 ? bin : mountingLauncher(home, mounts);
+    const s = await newSession(driver, { binary, browserName: APP_NAME });
     ctx.sessions.push(s);
     await s.waitFor(panesStarted, "the panes");
     // No console events through WebDriver: the page keeps its own errors.

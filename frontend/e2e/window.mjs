@@ -69,7 +69,8 @@ export const lineBreaksInWords = (css) => {
         const range = document.createRange();
         range.setStart(n, i);
         range.setEnd(n, i + 1);
-        const r = range.getClientRects()[0];
+        // A character just after a wrap may also report an empty box at the end of the line before.
+        const r = [...range.getClientRects()].filter((b) => b.width > 0).pop();
         if (!r) continue;
         if (top !== null && r.top > top + 2 && /\w/.test(n.data[i]) && /\w/.test(n.data[i - 1] ?? ""))
           found.push(`${n.data.slice(Math.max(0, i - 10), i)}|${n.data.slice(i, i + 10)}`);
@@ -90,5 +91,37 @@ export const SIZES = [
 export async function resize(s, { width, height }) {
   await s.setWindowRect({ width, height });
   await s.waitFor((w, h) => innerWidth === w && innerHeight === h, `a ${width}x${height} page`, 20_000, width, height);
+  await s.frames();
+}
+
+/** The layouts, in the order of the layout menu. */
+export const LAYOUTS = ["one", "two", "three", "grid"];
+
+// WebDriver's code for the Backspace key.
+export const BACKSPACE = "\uE003";
+
+/** Picks `layout` from the layout menu and waits for its panes, in either language. */
+export async function chooseLayout(s, layout) {
+  await s.click('.tbtn:is([aria-label="Choose layout"], [aria-label="选择布局"])');
+  await s.waitFor(() => document.querySelector(".layout-menu .ctx-item"), "the layout menu");
+  await s.exec((i) => document.querySelectorAll(".layout-menu .ctx-item")[i].click(), LAYOUTS.indexOf(layout));
+  await s.waitFor(
+    (n) =>
+      document.querySelectorAll("section.pane").length === n &&
+      [...document.querySelectorAll("section.pane")].every((p) => p.querySelector(".row")),
+    `the ${layout} layout`,
+    20_000,
+    LAYOUTS.indexOf(layout) + 1,
+  );
+  await s.frames();
+}
+
+/** Maximises the window with its title bar's button and waits for the maximised page. */
+export async function maximise(s) {
+  await s.click(".zev-winheader-controls .zev-winheader-btn:nth-child(2)");
+  await s.waitFor(
+    () => document.documentElement.classList.contains("maximized") && innerWidth > 960,
+    "the maximised window",
+  );
   await s.frames();
 }

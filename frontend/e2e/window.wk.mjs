@@ -1,6 +1,7 @@
 // The program's own window in WebKitGTK: every dialog shown whole, the column headers readable
 // at the default size, and the everyday work of the panes on real folders.
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { expect, test, waitFor } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
@@ -524,4 +525,112 @@ test("window: a jump to the end of a 20,000-entry folder shows its last row", as
   // The last row ends a row's height above the bottom: room left for the folder's menu.
   expect(Math.abs(end.below + 30) <= 1).toBe(true);
   await ctx.screenshot(s, "wk-20k-end");
+});
+
+test("window: the preview wraps its lines between words and breaks only a run wider than the line, at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  const { files } = seedHome(home);
+  // Words of many lengths, so that some straddle the end of the line at any width.
+  const prose =
+    "The committee met on Tuesday to review the quarterly figures and agreed unanimously that the " +
+    "refurbished headquarters would open in springtime, with everyone relocating over the extended " +
+    "weekend; accessibility improvements, parking arrangements and catering remain outstanding";
+  writeFileSync(join(files, "minutes.txt"), `${prose}\n${"0123456789".repeat(40)}\n${prose}\n`);
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    await rowMenu(s, "minutes.txt", TEXTS.en.preview);
+    await s.waitFor(() => document.querySelector("dialog[open] .preview-pre")?.textContent.length > 0, "the preview");
+    await s.frames();
+    // A break between two letters is inside a word of the prose; between two digits, inside the run.
+    const breaks = await s.exec(lineBreaksInWords, "dialog[open] .preview-pre");
+    const between = (re) => breaks.filter((b) => re.test(b));
+    const inWords = between(/[a-z]\|[a-z]/i);
+    const inRun = between(/\d\|\d/);
+    const overflow = await s.exec(() => {
+      const pre = document.querySelector("dialog[open] .preview-pre");
+      return pre.scrollWidth - pre.clientWidth;
+    });
+    if (inWords.length > 0 || inRun.length === 0 || overflow > 0)
+      failures.push({ size: size.width, inWords, inRun: inRun.length, overflow });
+    await ctx.screenshot(s, `wk-preview-wrap-${size.width}x${size.height}`);
+    await s.keys(Key.Escape);
+    await s.waitFor(closed, "the preview closed");
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+/** An FTP server on loopback that greets and refuses every login; resolves with its port and stop. */
+async function refusingFtp() {
+  const sockets = new Set();
+  const server = createServer((sock) => {
+    sockets.add(sock);
+    sock.on("close", () => sockets.delete(sock));
+    sock.on("error", () => {});
+    sock.write("220 ready\r\n");
+    sock.on("data", () => sock.write("530 Login incorrect.\r\n"));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    port: server.address().port,
+    stop: () => {
+      for (const sock of sockets) sock.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+test("window: the remote connections dialog keeps its width when a test's note appears, at 960x640 and 640x420", async (ctx) => {
+  const ftp = await refusingFtp();
+  try {
+    const home = ctx.newHome();
+    seedHome(home);
+    const s = await ctx.openApp(home);
+    const t = TEXTS.en;
+    const width = () => document.querySelector("dialog[open]").getBoundingClientRect().width;
+    const failures = [];
+    for (const size of SIZES) {
+      await resize(s, size);
+      await s.click(`[aria-label="${t.manage}"]`);
+      await s.click("dialog[open] .btn-primary", { text: t.add });
+      await s.waitFor(() => document.querySelector("dialog[open] select"), "the form");
+      // The protocol by the select's own value and change, as its list would set them.
+      await s.exec(() => {
+        const select = document.querySelector("dialog[open] select");
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "ftp");
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      for (const [name, value] of [
+        ["name", "refusing"],
+        ["host", "127.0.0.1"],
+        ["port", String(ftp.port)],
+        ["username", "me"],
+      ]) {
+        await s.click(`dialog[open] [name=${name}]`);
+        await s.exec((n) => document.querySelector(`dialog[open] [name=${n}]`).select(), name);
+        await s.keys(value);
+      }
+      await s.frames();
+      const before = await s.exec(width);
+      await s.click("dialog[open] .dlg-actions .btn", { text: "Test connection" });
+      const note = await s.waitFor(
+        () => document.querySelector("dialog[open] .dlg-note")?.textContent,
+        "the test's note",
+        60_000,
+      );
+      await s.frames();
+      const after = await s.exec(width);
+      if (!note.startsWith("Connection failed") || Math.abs(after - before) > 0.5)
+        failures.push({ size: size.width, before, after, note });
+      await ctx.screenshot(s, `wk-remote-test-note-${size.width}x${size.height}`);
+      await s.keys(Key.Escape);
+      await s.waitFor(closed, "the dialog closed");
+    }
+    expect(failures).toEqual([]);
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+  } finally {
+    await ftp.stop();
+  }
 });

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "fs/watcher.hpp"
+#include "platform/volumes.hpp"
 #include "state/state_cmd.hpp"
 
 #include <memory>
@@ -118,6 +119,11 @@ std::optional<std::string> parent_dir_cmd(shell::App& /*app*/, const std::string
 
 std::vector<fscore::DriveInfo> list_drives_cmd(shell::App& /*app*/) {
     return fscore::list_drives();
+}
+
+std::vector<std::optional<std::string>> fs_devices_cmd(shell::App& /*app*/,
+                                                       const std::vector<std::string>& paths) {
+    return platform::file_system_ids(paths);
 }
 
 Result<fscore::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std::string& path,

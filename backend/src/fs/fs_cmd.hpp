@@ -35,6 +35,12 @@ list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden, const s
 /// The browsable volumes.
 [[nodiscard]] std::vector<fscore::DriveInfo> list_drives_cmd(shell::App& app);
 
+/// For each path, the device of the file system that holds it ("major:minor"), so the page can
+/// tell a move within one file system from a copy across two; null where that cannot be learned
+/// at once (no such folder, not a local path, a mount that does not answer).
+[[nodiscard]] std::vector<std::optional<std::string>>
+fs_devices_cmd(shell::App& app, const std::vector<std::string>& paths);
+
 /// Searches below `path` for names holding `query`, at most 500 hits.
 [[nodiscard]] Result<fscore::SearchResult, CmdError>
 search_cmd(shell::App& app, const std::string& path, const std::string& query, bool show_hidden);

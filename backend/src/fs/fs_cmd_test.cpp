@@ -6,11 +6,17 @@
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <sys/mount.h>
+#include <thread>
 
 namespace corvane::commands {
 namespace {
@@ -109,6 +115,99 @@ TEST(FsCommands, ParentAndDrives) {
     const auto drives = list_drives_cmd(app);
     ASSERT_FALSE(drives.empty());
     EXPECT_EQ(drives.front().root, "/");
+}
+
+TEST(FsCommands, DevicesTellTheFileSystemsOfFoldersApart) {
+    TempDir dir;
+    fs::create_directories(dir / "home/me");
+    fs::create_directories(dir / "tmp");
+    fs::create_symlink(dir / "tmp", dir / "home/to-tmp");
+    // A tmpfs outside the media folders, as /tmp is on many desktops: no drive of the sidebar.
+    if (::mount("tmpfs", (dir / "tmp").c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    }
+    FakeApp app;
+    const auto ids =
+        fs_devices_cmd(app, {(dir / "home").string(), (dir / "tmp").string(),
+                             (dir / "home/me").string(), (dir / "home/to-tmp").string(),
+                             (dir / "none").string(), "home/me", "sftp://srv/a", ""});
+    const auto drives = list_drives_cmd(app);
+    ::umount2((dir / "tmp").c_str(), MNT_DETACH);
+    ASSERT_EQ(ids.size(), 8U);
+    ASSERT_TRUE(ids[0] && ids[1]);
+    EXPECT_NE(*ids[0], *ids[1]);
+    EXPECT_EQ(ids[2], ids[0]);
+    EXPECT_EQ(ids[3], ids[1]); // a link counts where its folder lies
+    for (std::size_t i = 4; i < ids.size(); ++i) {
+        EXPECT_EQ(ids[i], std::nullopt) << i;
+    }
+    EXPECT_TRUE(std::none_of(drives.begin(), drives.end(),
+                             [&](const auto& d) { return d.root == (dir / "tmp").string(); }));
+}
+
+// A mount whose server stops answering: while it hangs, the drive list, a drop's question and
+// a listing of another folder all answer at once, and no call piles up on the hung mount.
+TEST(FsCommands, AHungMountHoldsUpNoCommand) {
+    TempDir dir;
+    dir.write("home/a.txt", "a");
+    fs::create_directories(dir / "share");
+    std::string why;
+    auto share = testing::StallingFuse::mount(dir / "share", why);
+    if (!share) {
+        GTEST_SKIP() << why;
+    }
+    FakeApp app;
+    const std::string point = (dir / "share").string();
+    const auto listed = [&] {
+        const auto drives = list_drives_cmd(app);
+        auto it = std::find_if(drives.begin(), drives.end(),
+                               [&](const auto& d) { return d.root == point; });
+        return it == drives.end() ? std::optional<fscore::DriveInfo>() : *it;
+    };
+    // A mount that answers late (a loaded machine) shows its size from a later call on.
+    auto answered = listed();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         answered && answered->total_bytes == 0 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered = listed();
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->total_bytes, 4096U * 1000U);
+    EXPECT_EQ(answered->free_bytes, 4096U * 400U);
+    const auto id_before = fs_devices_cmd(app, {point});
+    ASSERT_TRUE(id_before[0]);
+
+    share->stall();
+    using Clock = std::chrono::steady_clock;
+    const auto within = [](auto&& call) {
+        const auto start = Clock::now();
+        call();
+        return Clock::now() - start < std::chrono::milliseconds(100);
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::optional<fscore::DriveInfo> drive;
+        EXPECT_TRUE(within([&] { drive = listed(); })) << round;
+        ASSERT_TRUE(drive) << round;
+        EXPECT_EQ(drive->total_bytes, 4096U * 1000U) << "the last size read, round " << round;
+
+        std::vector<std::optional<std::string>> ids;
+        EXPECT_TRUE(within([&] {
+            ids = fs_devices_cmd(app, {(dir / "home").string(), point, point + "/sub"});
+        })) << round;
+        ASSERT_EQ(ids.size(), 3U);
+        EXPECT_TRUE(ids[0]);
+        EXPECT_EQ(ids[1], std::nullopt);
+        EXPECT_EQ(ids[2], std::nullopt);
+
+        Result<fscore::Listing, CmdError> listing = fail(CmdError{});
+        EXPECT_TRUE(within([&] {
+            listing = list_dir_cmd(app, (dir / "home").string(), false, "name", "asc");
+        })) << round;
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->entries.size(), 1U);
+    }
+    // The one call that met the stall sleeps on; none was added for the same mount.
+    EXPECT_EQ(share->waiting(), 1);
 }
 
 TEST(FsCommands, OpenGoesThroughTheRegisteredLauncher) {

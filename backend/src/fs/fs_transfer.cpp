@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
 #include "platform/files.hpp"
+#include "platform/volumes.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -48,22 +49,30 @@ bool at_or_below(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
 
-// Is the folder `source` (already known by its identity) the folder `dest` or one of its
-// ancestors? The identity test also catches a destination reached through a bind mount of the
-// source, which no comparison of texts can see.
-bool dest_inside(const std::string& dest, const FileInfo& source) {
-    std::string at = dest;
-    for (;;) {
+// Is the folder `dest` the folder `source` or below it, or is `source` the entry `name` of it?
+// Three looks, since no one of them sees every way to reach a folder: the paths as given; the
+// identity (device and inode) of `dest` and each of its parents, which sees `dest` reached
+// through a bind mount of `source`; and both paths inside the file system that holds them,
+// which sees a bind mount of a folder below `source` (whose parents are not `source`'s).
+bool into_self(const std::string& source, const FileInfo& source_info, const std::string& dest,
+               const std::string& name) {
+    if (at_or_below(join_display(dest, name), source)) {
+        return true;
+    }
+    for (std::string at = dest;; at = split_last(at).first) {
         if (auto info = platform::file_info(at, platform::Links::Follow)) {
-            if (info->device == source.device && info->inode == source.inode) {
+            if (info->device == source_info.device && info->inode == source_info.inode) {
                 return true;
             }
         }
         if (at == "/") {
-            return false;
+            break;
         }
-        at = split_last(at).first;
     }
+    const auto from = platform::place_in_file_system(source);
+    const auto into = platform::place_in_file_system(dest);
+    return from && into && from->device == into->device &&
+           at_or_below(join_display(into->path, name), from->path);
 }
 
 // A folder of a tree copy, held open while its files copy on helper threads. The last one out
@@ -242,8 +251,10 @@ private:
 struct TreeCopy {
     Overwrite overwrite;
     FileCopies& copies;
+    FileInfo made;             ///< the folder the copy made at its target: never walked into
     std::uint64_t entries = 0; ///< entries met so far, in the sequential copy's order
     std::uint64_t left_behind = 0;
+    bool met_own_copy = false;
 };
 
 // Walks the folder, adding its files to the copies and recreating its folders and links; false
@@ -276,6 +287,12 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
         }
         const bool own_folder =
             info->type == FileType::Directory && !info->mount_root && info->device == self->device;
+        if (own_folder && info->device == run.made.device && info->inode == run.made.inode) {
+            // The copy itself, reached through a mount made since the check: copying it
+            // would copy the copy, level after level.
+            run.met_own_copy = true;
+            return stop(OsError{ELOOP});
+        }
         if (own_folder) {
             auto child = folder->from.open_child(name);
             if (!child) {
@@ -433,24 +450,54 @@ Result<void, OsError> copy_file(const std::string& from, const std::string& to,
     return platform::copy_file(from, to, overwrite, platform::Times::Keep);
 }
 
-Result<std::uint64_t, OsError> copy_dir_recursive(const std::string& from, const std::string& to,
-                                                  Overwrite overwrite) {
+namespace {
+
+// A folder copy, and whether it stopped at the folder it made itself.
+struct FolderCopy {
+    Result<std::uint64_t, OsError> left;
+    bool into_itself = false;
+};
+
+FolderCopy copy_folder(const std::string& from, const std::string& to, Overwrite overwrite) {
     auto source = TreeDir::open(from);
     if (!source) {
-        return fail(source.error());
+        return {fail(source.error())};
     }
     auto target = TreeDir::make(to, overwrite);
     if (!target) {
-        return fail(target.error());
+        return {fail(target.error())};
+    }
+    auto made = target->self_info();
+    if (!made) {
+        return {fail(made.error())};
     }
     FileCopies copies(overwrite);
-    TreeCopy run{overwrite, copies};
+    TreeCopy run{overwrite, copies, *made};
     auto root = std::make_shared<OpenFolder>(std::move(*source), std::move(*target));
     (void)copy_tree(root, strip_prefix_magic(from), run);
     if (auto error = copies.finish()) {
-        return fail(*error);
+        return {fail(*error), run.met_own_copy};
     }
-    return run.left_behind;
+    return {run.left_behind};
+}
+
+// The folder copy of a checked transfer, its error as the page sees it.
+Result<std::uint64_t, FsError> copy_checked_folder(const CheckedTransfer& t, Overwrite overwrite) {
+    auto copied = copy_folder(t.source, t.target, overwrite);
+    if (copied.into_itself) {
+        return fail(FsError(FsError::Kind::IntoSelf));
+    }
+    if (!copied.left) {
+        return fail(classify(copied.left.error()));
+    }
+    return *copied.left;
+}
+
+} // namespace
+
+Result<std::uint64_t, OsError> copy_dir_recursive(const std::string& from, const std::string& to,
+                                                  Overwrite overwrite) {
+    return copy_folder(from, to, overwrite).left;
 }
 
 // ---- Transfers -----------------------------------------------------------------------------
@@ -483,8 +530,7 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     out.target_display = join_display(dest->display, name_text(name));
     out.source_is_dir = info->type == FileType::Directory;
     out.source_is_link = info->type == FileType::Symlink;
-    if (out.source_is_dir &&
-        (at_or_below(out.target, out.source) || dest_inside(dest->canonical, *info))) {
+    if (out.source_is_dir && into_self(out.source, *info, dest->canonical, name)) {
         return fail(FsError(FsError::Kind::IntoSelf));
     }
     if (overwrite == Overwrite::Refuse &&
@@ -502,9 +548,9 @@ Result<FsTransferResult, FsError> copy_path(std::string_view src, std::string_vi
     }
     const CheckedTransfer& t = *checked;
     if (t.source_is_dir) {
-        auto left = copy_dir_recursive(t.source, t.target, overwrite);
+        auto left = copy_checked_folder(t, overwrite);
         if (!left) {
-            return fail(classify(left.error()));
+            return fail(left.error());
         }
         if (*left > 0) {
             log::info(log_target, "copy 含 reparse/junction 项(未跟随)",
@@ -532,9 +578,9 @@ Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_vi
             return fail(classify(renamed.error()));
         }
         if (t.source_is_dir) {
-            auto left = copy_dir_recursive(t.source, t.target, overwrite);
+            auto left = copy_checked_folder(t, overwrite);
             if (!left) {
-                return fail(classify(left.error()));
+                return fail(left.error());
             }
             if (*left > 0) {
                 log::info(log_target, "move 含 reparse/junction 项(未跟随)",

@@ -150,6 +150,54 @@ TEST(TransferCheck, SeesADestinationThatIsTheSourceThroughABindMount) {
     EXPECT_EQ(r.error().kind(), FsError::Kind::IntoSelf);
 }
 
+// A folder shown again at another place by a bind mount, for the scope.
+class BindMount {
+public:
+    BindMount(const fs::path& from, const fs::path& at) : m_at(at) {
+        fs::create_directories(at);
+        m_made = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    ~BindMount() {
+        if (m_made) {
+            ::umount2(m_at.c_str(), MNT_DETACH);
+        }
+    }
+    [[nodiscard]] bool made() const { return m_made; }
+
+private:
+    fs::path m_at;
+    bool m_made = false;
+};
+
+TEST(FsTransferCommand, RefusesAFolderIntoItselfThroughABindMountOfItsSubfolderOrParent) {
+    TempDir dir;
+    dir.write("tree/a.txt", "a");
+    dir.write("tree/sub/b.txt", "b");
+    const BindMount sub(dir / "tree/sub", dir / "sub-alias");
+    const BindMount parent(dir.path(), dir / "parent-alias");
+    if (!sub.made() || !parent.made()) {
+        GTEST_SKIP() << "bind mounts need root (CAP_SYS_ADMIN) here";
+    }
+    const auto before = files_below(dir / "tree");
+    for (const char* into : {"sub-alias", "parent-alias"}) {
+        for (const char* action : {"copy", "move"}) {
+            auto r =
+                fs_transfer::fs_transfer({(dir / "tree").string(), (dir / into).string(), action});
+            ASSERT_FALSE(r) << action << " into " << into;
+            EXPECT_EQ(r.error().code, "intoSelf") << action << " into " << into;
+            EXPECT_EQ(files_below(dir / "tree"), before) << action << " into " << into;
+        }
+    }
+    // The walk never enters the folder it made, should such a mount appear after the check.
+    auto walked = copy_dir_recursive((dir / "tree").string(), (dir / "sub-alias/tree").string(),
+                                     Overwrite::Refuse);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().code, ELOOP);
+    EXPECT_FALSE(fs::exists(dir / "tree/sub/tree/sub/tree"));
+}
+
 TEST(FsTransferCommand, AnswersTheTargetOrALoggedError) {
     TempDir dir;
     dir.write("src/f.txt", "data");

@@ -1,6 +1,7 @@
 #include "fs/sync_dir.hpp"
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "fs/fs_transfer.hpp"
 #include "fs/fscore.hpp"
@@ -10,8 +11,11 @@
 #include "platform/trash.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace corvane::sync_dir {
 
@@ -53,6 +57,50 @@ bool at_or_below(std::string_view path, std::string_view folder) {
 
 // ---- Scanning ------------------------------------------------------------------------------
 
+// What a scan does at an entry it has just counted.
+enum class Verdict {
+    Go,
+    Stop,    // truncated here: the budget or the deadline
+    Abandon, // the scan's answer is no longer wanted as it stands
+};
+
+// Decides, at each entry a scan counts, whether the scan goes on.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+    virtual ~Gate() = default;
+    // `n` numbers the entries of one tree from 1.
+    [[nodiscard]] virtual Verdict admit(std::uint64_t n) = 0;
+};
+
+// The plain rule: stop at the entry that exceeds the budget or, after that check, at the first
+// entry read past the deadline. Without a clock only the budget counts.
+class Limits final : public Gate {
+public:
+    Limits(std::uint64_t budget, std::chrono::steady_clock::time_point deadline, const Clock* now,
+           std::atomic<std::uint64_t>* counted = nullptr)
+        : m_budget(budget), m_deadline(deadline), m_now(now), m_counted(counted) {}
+
+    Verdict admit(std::uint64_t n) override {
+        // Now and then: a count the other thread reads late only makes it abandon later.
+        if (m_counted != nullptr && n % 256 == 0) {
+            m_counted->store(n, std::memory_order_relaxed);
+        }
+        if (n > m_budget || (m_now != nullptr && (*m_now)() > m_deadline)) {
+            return Verdict::Stop;
+        }
+        return Verdict::Go;
+    }
+
+private:
+    std::uint64_t m_budget;
+    std::chrono::steady_clock::time_point m_deadline;
+    const Clock* m_now;
+    std::atomic<std::uint64_t>* m_counted;
+};
+
 // A folder waiting to be read. Its parent stays open until every child pushed from it has
 // been popped, so the open folders are those on the path being walked, never all of them.
 struct Pending {
@@ -66,9 +114,7 @@ enum class Walk { Go, Stop };
 
 class Scan {
 public:
-    Scan(const std::string& root, std::uint64_t budget,
-         std::chrono::steady_clock::time_point deadline, const Clock& now)
-        : m_root(root), m_budget(budget), m_deadline(deadline), m_now(now) {}
+    Scan(const std::string& root, Gate& gate) : m_root(root), m_gate(gate) {}
 
     Result<ScanResult, SyncError> run() {
         auto root = TreeDir::open(m_root);
@@ -126,8 +172,13 @@ private:
                 m_out.unseen.insert(std::move(rel));
                 continue;
             }
-            if (++m_out.scanned > m_budget || m_now() > m_deadline) {
+            switch (m_gate.admit(++m_out.scanned)) {
+            case Verdict::Go:
+                break;
+            case Verdict::Stop:
                 m_out.truncated = true;
+                return Walk::Stop;
+            case Verdict::Abandon:
                 return Walk::Stop;
             }
             switch (info->type) {
@@ -163,11 +214,94 @@ private:
     }
 
     const std::string& m_root;
+    Gate& m_gate;
+    ScanResult m_out;
+    std::vector<Pending> m_stack;
+};
+
+// The tree below `root` scanned until the entry numbered `stop`, which is counted and ends it,
+// truncated; no clock is read.
+Result<ScanResult, SyncError> scan_until(const std::string& root, std::uint64_t stop) {
+    Limits limits(stop - 1, {}, nullptr);
+    return Scan(root, limits).run();
+}
+
+// The clock reads and budget checks of entries 1 to `passed`, made now in their order by a
+// scan that went past them without: the entry they stop the scan at, if any.
+std::optional<std::uint64_t> first_stop(Limits& limits, std::uint64_t passed) {
+    for (std::uint64_t n = 1; n <= passed; ++n) {
+        if (limits.admit(n) == Verdict::Stop) {
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
+// The right tree read ahead on a helper thread while the left one is read on the caller's.
+// Its answer must be the scan that starts when the left one has ended, with the budget the
+// left leaves over; until then that budget is unknown, and the clock is the left scan's. So
+// the helper reads without the clock, abandoning once it holds more entries than the left
+// could leave over (the two count into one budget), until the left hands the clock over; it
+// then makes the clock reads of the entries it passed, in their order, and goes on as a plain
+// scan. Where those reads, or the budget, stop the scan at an entry it already passed, the
+// tree is read again, stopping there.
+struct Handover {
+    enum class Phase { Reading, LeftDone, Cancelled };
+    std::atomic<Phase> phase{Phase::Reading};
+    std::atomic<std::uint64_t> left_counted{0};
+    // Written before `phase` becomes LeftDone.
+    std::uint64_t right_budget = 0;
+};
+
+class ReadAhead final : public Gate {
+public:
+    ReadAhead(Handover& handover, std::uint64_t budget,
+              std::chrono::steady_clock::time_point deadline, const Clock& now)
+        : m_handover(handover), m_budget(budget), m_deadline(deadline), m_now(now) {}
+
+    Verdict admit(std::uint64_t n) override {
+        if (!m_own) {
+            switch (m_handover.phase.load(std::memory_order_acquire)) {
+            case Handover::Phase::Cancelled:
+                return Verdict::Abandon;
+            case Handover::Phase::Reading: {
+                const std::uint64_t left =
+                    std::min(m_handover.left_counted.load(std::memory_order_relaxed), m_budget);
+                // The right budget will be at most this; one entry more settles it.
+                const std::uint64_t most = std::max<std::uint64_t>(m_budget - left, 1);
+                return n > most + 1 ? Verdict::Abandon : Verdict::Go;
+            }
+            case Handover::Phase::LeftDone:
+                m_own.emplace(m_handover.right_budget, m_deadline, &m_now);
+                if (auto stop = first_stop(*m_own, n - 1)) {
+                    m_stop_at = *stop;
+                    return Verdict::Abandon;
+                }
+                break;
+            }
+        }
+        return m_own->admit(n);
+    }
+
+    // The scan took the clock over; its answer (or that of stop_at()) is final.
+    [[nodiscard]] bool took_clock() const { return m_own.has_value(); }
+    // The entry a passed clock read or the budget stopped the scan at.
+    [[nodiscard]] std::optional<std::uint64_t> stop_at() const { return m_stop_at; }
+
+private:
+    Handover& m_handover;
     std::uint64_t m_budget;
     std::chrono::steady_clock::time_point m_deadline;
     const Clock& m_now;
-    ScanResult m_out;
-    std::vector<Pending> m_stack;
+    std::optional<Limits> m_own;
+    std::optional<std::uint64_t> m_stop_at;
+};
+
+// What the helper job hands back.
+struct RightRead {
+    std::optional<Result<ScanResult, SyncError>> result;
+    std::exception_ptr error;
+    bool took_clock = false;
 };
 
 // ---- Comparing -----------------------------------------------------------------------------
@@ -248,12 +382,14 @@ private:
         }
     }
 
-    // `rel` is the file's own bytes; the operation shows them as text.
+    // `rel` is the file's own bytes; the operation shows them as text and keeps them where
+    // the text differs.
     void add(std::string_view action, const std::string& rel, std::string_view reason,
              std::uint32_t& counter) {
+        std::string shown = unicode::decode_lossy(rel);
+        std::string raw = shown == rel ? std::string() : rel;
         m_out.ops.push_back(
-            SyncOp{std::string(action), unicode::decode_lossy(rel), std::string(reason)});
-        m_out.real_rels.push_back(rel);
+            SyncOp{std::string(action), std::move(shown), std::string(reason), std::move(raw)});
         ++counter;
     }
 
@@ -364,9 +500,8 @@ bool remove_if_empty(const std::string& base, std::string_view rel) {
     return dir && dir->remove(real->parts.back(), true);
 }
 
-// `rel` is the operation's path as the file system spells it.
-Result<void, FsError> run_op(const SyncOp& op, const std::string& rel, const std::string& left,
-                             const std::string& right) {
+Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right) {
+    const std::string& rel = op.path();
     if (op.action == "copyLtr") {
         return copy_one(left, right, rel);
     }
@@ -393,7 +528,70 @@ std::chrono::steady_clock::time_point steady_now() {
 Result<ScanResult, SyncError> scan_tree(const std::string& root, std::uint64_t budget,
                                         std::chrono::steady_clock::time_point deadline,
                                         const Clock& now) {
-    return Scan(root, budget, deadline, now).run();
+    Limits limits(budget, deadline, &now);
+    return Scan(root, limits).run();
+}
+
+Result<TreeScans, SyncError> scan_trees(const std::string& left, const std::string& right,
+                                        std::uint64_t budget,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        const Clock& now, runtime::Runtime& runtime) {
+    Handover handover;
+    RightRead read;
+    runtime::HelperJobs helpers(runtime, 1);
+    const bool ahead = helpers.add([&] {
+        try {
+            ReadAhead gate(handover, budget, deadline, now);
+            auto result = Scan(right, gate).run();
+            if (auto stop = gate.stop_at()) {
+                result = scan_until(right, *stop);
+            }
+            read.took_clock = gate.took_clock();
+            read.result = std::move(result);
+        } catch (...) {
+            read.error = std::current_exception();
+        }
+    });
+
+    Limits left_limits(budget, deadline, &now, &handover.left_counted);
+    auto left_scan = Scan(left, left_limits).run();
+    if (!left_scan || left_scan->truncated) {
+        handover.phase.store(Handover::Phase::Cancelled, std::memory_order_release);
+        helpers.take_back();
+        helpers.finish();
+        if (!left_scan) {
+            return fail(std::move(left_scan.error()));
+        }
+        return TreeScans{std::move(*left_scan), {}};
+    }
+    const std::uint64_t rest = std::max<std::uint64_t>(budget - left_scan->scanned, 1);
+    if (!ahead) {
+        auto right_scan = scan_tree(right, rest, deadline, now);
+        if (!right_scan) {
+            return fail(std::move(right_scan.error()));
+        }
+        return TreeScans{std::move(*left_scan), std::move(*right_scan)};
+    }
+    handover.right_budget = rest;
+    // From here the clock is the helper's until it has ended.
+    handover.phase.store(Handover::Phase::LeftDone, std::memory_order_release);
+    helpers.finish();
+    if (read.error) {
+        std::rethrow_exception(read.error);
+    }
+    auto right_scan = std::move(*read.result);
+    if (right_scan && !read.took_clock) {
+        // The helper ended before the hand-over: its entries' clock reads are made here. An
+        // abandoned read holds more entries than the budget left over, so it stops here.
+        Limits limits(rest, deadline, &now);
+        if (auto stop = first_stop(limits, right_scan->scanned)) {
+            right_scan = scan_until(right, *stop);
+        }
+    }
+    if (!right_scan) {
+        return fail(std::move(right_scan.error()));
+    }
+    return TreeScans{std::move(*left_scan), std::move(*right_scan)};
 }
 
 Comparison compare(const ScanResult& left, const ScanResult& right, SyncDirection direction,
@@ -452,21 +650,14 @@ Result<SyncPlan, SyncError> plan_sync_with_limit(std::string_view left, std::str
     }
 
     const auto deadline = now() + std::chrono::seconds(limit_secs);
-    auto left_scan = scan_tree(*left_dir, budget, deadline, now);
-    if (!left_scan) {
-        return fail(std::move(left_scan.error()));
+    auto scans = scan_trees(*left_dir, *right_dir, budget, deadline, now, runtime::global());
+    if (!scans) {
+        return fail(std::move(scans.error()));
     }
-    ScanResult right_scan;
-    if (!left_scan->truncated) {
-        const std::uint64_t rest = std::max<std::uint64_t>(budget - left_scan->scanned, 1);
-        auto scanned = scan_tree(*right_dir, rest, deadline, now);
-        if (!scanned) {
-            return fail(std::move(scanned.error()));
-        }
-        right_scan = std::move(*scanned);
-    }
+    const ScanResult& left_scan = scans->left;
+    const ScanResult& right_scan = scans->right;
 
-    Comparison c = compare(*left_scan, right_scan, direction, extras);
+    Comparison c = compare(left_scan, right_scan, direction, extras);
     // Shown to the page, so names that are no UTF-8 take U+FFFD like every other path.
     return SyncPlan{unicode::decode_lossy(fscore::strip_prefix_magic(*left_dir)),
                     unicode::decode_lossy(fscore::strip_prefix_magic(*right_dir)),
@@ -478,9 +669,8 @@ Result<SyncPlan, SyncError> plan_sync_with_limit(std::string_view left, std::str
                     c.delete_r,
                     c.skip,
                     c.conflict,
-                    left_scan->truncated || right_scan.truncated,
-                    left_scan->scanned + right_scan.scanned,
-                    std::move(c.real_rels)};
+                    left_scan.truncated || right_scan.truncated,
+                    left_scan.scanned + right_scan.scanned};
 }
 
 Result<SyncPlan, SyncError> plan_sync(std::string_view left, std::string_view right,
@@ -502,14 +692,9 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
         return fail(from_fs(right.error()));
     }
 
-    // A plan made elsewhere than by the planner names its files by their text.
-    const auto real_rel_of = [&plan](std::size_t i) -> const std::string& {
-        return i < plan.real_rels.size() ? plan.real_rels[i] : plan.ops[i].rel;
-    };
     SyncReport report;
-    for (std::size_t i = 0; i < plan.ops.size(); ++i) {
-        const SyncOp& op = plan.ops[i];
-        auto done = run_op(op, real_rel_of(i), *left, *right);
+    for (const SyncOp& op : plan.ops) {
+        auto done = run_op(op, *left, *right);
         if (done) {
             ++report.done;
             continue;
@@ -524,11 +709,11 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
 
     if (plan.delete_l != 0 || plan.delete_r != 0) {
         const std::string& base = plan.direction == SyncDirection::Rtl ? *left : *right;
-        for (std::size_t i = 0; i < plan.ops.size(); ++i) {
-            if (plan.ops[i].action != "deleteL" && plan.ops[i].action != "deleteR") {
+        for (const SyncOp& op : plan.ops) {
+            if (op.action != "deleteL" && op.action != "deleteR") {
                 continue;
             }
-            std::string_view folder = real_rel_of(i);
+            std::string_view folder = op.path();
             for (auto cut = folder.rfind('/'); cut != std::string_view::npos;
                  cut = folder.rfind('/')) {
                 folder = folder.substr(0, cut);

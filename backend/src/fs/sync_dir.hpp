@@ -5,7 +5,7 @@
 // carried out with copies through the copy engine and deletions to the trash. Keys are the
 // files' relative paths with "/" exactly as the file system spells them, so names that differ
 // only in letter case, or only in bytes that are no UTF-8, are two files. The plan shows such
-// bytes as U+FFFD and keeps each operation's own bytes beside it, which the apply acts on.
+// bytes as U+FFFD and each operation keeps its path's own bytes, which the apply acts on.
 // Links and mount points are never entered, and no deletion is planned where the source side
 // could not be seen.
 
@@ -20,6 +20,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace corvane::runtime {
+class Runtime;
+} // namespace corvane::runtime
 
 namespace corvane::sync_dir {
 
@@ -63,6 +67,11 @@ struct SyncOp {
     std::string action;
     std::string rel;
     std::string reason;
+    /// The path's own bytes where `rel` shows them with U+FFFD, else empty (`rel` is the path
+    /// itself). Never written to the page.
+    std::string raw_rel;
+    /// The relative path as the file system spells it, which the apply acts on.
+    [[nodiscard]] const std::string& path() const { return raw_rel.empty() ? rel : raw_rel; }
     friend bool operator==(const SyncOp&, const SyncOp&) = default;
 };
 
@@ -75,8 +84,6 @@ struct Comparison {
     std::uint32_t delete_r = 0;
     std::uint32_t skip = 0;     ///< equal, target newer, or an extra file kept
     std::uint32_t conflict = 0; ///< changed on both sides with equal times ("both" only)
-    /// Per operation, its relative path as the file system spells it.
-    std::vector<std::string> real_rels;
 };
 
 /// A whole plan, as "sync_preview_cmd" answers it.
@@ -93,9 +100,6 @@ struct SyncPlan {
     std::uint32_t conflict = 0;
     bool truncated = false;    ///< a scan stopped at the budget or the deadline
     std::uint64_t scanned = 0; ///< entries scanned on both sides together
-    /// Per operation, its relative path as the file system spells it; never sent to the page.
-    /// The apply acts on these bytes, or on an operation's text where a plan has none.
-    std::vector<std::string> real_rels;
 };
 
 /// One failed operation of an apply.
@@ -178,6 +182,22 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 [[nodiscard]] Result<ScanResult, SyncError>
 scan_tree(const std::string& root, std::uint64_t budget,
           std::chrono::steady_clock::time_point deadline, const Clock& now = steady_now);
+
+/// The two scans of a plan.
+struct TreeScans {
+    ScanResult left;
+    ScanResult right;
+};
+
+/// Scans the left tree with the whole `budget`, then, unless that scan was truncated, the right
+/// tree with the budget left over (at least 1), both before `deadline`; a truncated left leaves
+/// the right empty. The answer, errors included, is that of the two scans one after the other;
+/// the right tree is read meanwhile on one helper job of `runtime`'s blocking pool, which has
+/// ended when this returns.
+[[nodiscard]] Result<TreeScans, SyncError>
+scan_trees(const std::string& left, const std::string& right, std::uint64_t budget,
+           std::chrono::steady_clock::time_point deadline, const Clock& now,
+           runtime::Runtime& runtime);
 
 /// Compares two scans: one ordered walk over the union of their paths. Deletions are planned
 /// only by the one-way directions with Extras::Delete, and never at or below a path the

@@ -1,5 +1,6 @@
 #include "fs/sync_dir.hpp"
 
+#include "core/runtime.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -394,6 +396,195 @@ TEST(Plan, AnUnreadableSourceFolderCausesNoDeletions) {
     EXPECT_EQ(code, 0);
 }
 
+// ---- scanning both trees -------------------------------------------------------------------
+
+// A scan as text, so that two can be compared and a difference read.
+std::string shown(const ScanResult& scan) {
+    std::string out =
+        "scanned " + std::to_string(scan.scanned) + (scan.truncated ? " truncated\n" : "\n");
+    for (const auto& [rel, meta] : scan.files) {
+        out += "file " + rel + " " + std::to_string(meta.size) + "\n";
+    }
+    for (const auto& rel : scan.unseen) {
+        out += "unseen " + rel + "\n";
+    }
+    return out;
+}
+
+// What the two scans give one after the other: the answer scan_trees must give.
+std::string one_after_the_other(const std::string& left, const std::string& right,
+                                std::uint64_t budget, const Clock& now) {
+    const auto deadline = now() + 30s;
+    auto l = scan_tree(left, budget, deadline, now);
+    if (!l) {
+        return l.error().text();
+    }
+    if (l->truncated) {
+        return shown(*l) + "--\n" + shown(ScanResult{});
+    }
+    auto r = scan_tree(right, std::max<std::uint64_t>(budget - l->scanned, 1), deadline, now);
+    return r ? shown(*l) + "--\n" + shown(*r) : r.error().text();
+}
+
+std::string side_by_side(const std::string& left, const std::string& right, std::uint64_t budget,
+                         const Clock& now, runtime::Runtime& rt) {
+    const auto deadline = now() + 30s;
+    auto both = scan_trees(left, right, budget, deadline, now, rt);
+    return both ? shown(both->left) + "--\n" + shown(both->right) : both.error().text();
+}
+
+// `files` files in folders of seven, with a name that is no UTF-8, a link to a file, a link to
+// a folder and an empty folder.
+void fill(const TempDir& dir, int files) {
+    for (int i = 0; i < files; ++i) {
+        dir.write("d" + std::to_string(i / 7) + "/f" + std::to_string(i), std::string(i % 5, 'x'));
+    }
+    dir.write("d0/z\xFF", "raw");
+    fs::create_symlink(dir / "d0/f0", dir / "file-link");
+    fs::create_directory_symlink(dir / "d0", dir / "dir-link");
+    fs::create_directories(dir / "empty");
+}
+
+// How the helper job meets the left scan.
+enum class Meeting {
+    AsItComes,   // a free pool thread, whichever ends first
+    HelperFirst, // the helper ends before the left scan reads its second entry
+    PoolBusy,    // no pool thread is free: the helper's job runs on the caller at the end
+};
+
+TEST(ScanTrees, GiveTheAnswerOfOneScanAfterTheOther) {
+    TempDir single;
+    TempDir small;
+    TempDir tiny;
+    TempDir big;
+    put(single, "only", "x");
+    fill(small, 12);
+    fill(tiny, 3);
+    fill(big, 300);
+    const auto entries = [](const TempDir& dir) {
+        return scan_tree(dir.path().string(), 1'000'000, steady_now() + 1h)->scanned;
+    };
+    struct Pair {
+        const TempDir& left;
+        const TempDir& right;
+    };
+    // A left of one entry has counted all it has at its first clock read.
+    const Pair pairs[] = {{small, tiny}, {tiny, big}, {big, small}, {single, big}};
+
+    runtime::Runtime rt(runtime::Options{1, 1});
+    for (const auto& [left_dir, right_dir] : pairs) {
+        const std::string left = left_dir.path().string();
+        const std::string right = right_dir.path().string();
+        const std::uint64_t nl = entries(left_dir);
+        const std::uint64_t nr = entries(right_dir);
+        // Over the budget in the left tree, exactly at it (the right gets 1), in the right tree,
+        // exactly at both, and far above.
+        const std::uint64_t budgets[] = {nl - 1, nl, nl + 1, nl + nr - 1, nl + nr, 1'000'000};
+        // The clock jumps in the left scan, at its end, in the right scan, or never (the first
+        // read is the deadline's).
+        const int jumps[] = {static_cast<int>(nl / 2), static_cast<int>(nl + 1),
+                             static_cast<int>(nl + 1 + nr / 2), 1 << 30};
+        for (const Meeting meeting :
+             {Meeting::AsItComes, Meeting::HelperFirst, Meeting::PoolBusy}) {
+            for (const std::uint64_t budget : budgets) {
+                for (const int jump : jumps) {
+                    const std::string want =
+                        one_after_the_other(left, right, budget, jumping_clock(jump));
+                    Clock clock = jumping_clock(jump);
+                    std::promise<void> release;
+                    if (meeting == Meeting::HelperFirst) {
+                        // The pool's one thread runs jobs in order: a job posted after the
+                        // helper's has run once the helper has ended.
+                        clock = [&rt, inner = clock, calls = std::make_shared<int>(0)] {
+                            if (++*calls == 2) {
+                                std::promise<void> ran;
+                                boost::asio::post(rt.blocking_executor(),
+                                                  [&ran] { ran.set_value(); });
+                                ran.get_future().wait();
+                            }
+                            return inner();
+                        };
+                    } else if (meeting == Meeting::PoolBusy) {
+                        std::promise<void> busy;
+                        boost::asio::post(rt.blocking_executor(),
+                                          [&busy, held = release.get_future()]() mutable {
+                                              busy.set_value();
+                                              held.wait();
+                                          });
+                        busy.get_future().wait();
+                    }
+                    const std::string got = side_by_side(left, right, budget, clock, rt);
+                    release.set_value();
+                    EXPECT_EQ(got, want)
+                        << left << " | " << right << " budget " << budget << " jump " << jump
+                        << " meeting " << static_cast<int>(meeting);
+                }
+            }
+        }
+    }
+}
+
+TEST(ScanTrees, AnUnreadableRootIsTheFirstErrorOfTheTwoScans) {
+    TempDir left;
+    TempDir right;
+    put(left, "a", "x");
+    put(left, "b", "x");
+    const std::string l = left.path().string();
+    const std::string r = right.path().string();
+    const std::string gone = (right / "gone").string();
+    runtime::Runtime rt(runtime::Options{1, 1});
+    struct Case {
+        std::string left;
+        std::string right;
+        std::uint64_t budget;
+    };
+    // A missing right tree fails the plan unless the left scan was truncated; a missing left
+    // tree always does.
+    const Case cases[] = {{l, gone, 10}, {l, gone, 1}, {gone, r, 10}, {gone, gone, 10}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(side_by_side(c.left, c.right, c.budget, steady_now, rt),
+                  one_after_the_other(c.left, c.right, c.budget, steady_now))
+            << c.left << " | " << c.right << " budget " << c.budget;
+    }
+    EXPECT_EQ(side_by_side(l, gone, 10, steady_now, rt), "notFound: path not found");
+}
+
+TEST(ScanTrees, FoldersThatCannotBeReadAreUnseenAlike) {
+    // Below /tmp, so that the unprivileged user can reach both trees.
+    std::string tmpl = "/tmp/corvane-sync-XXXXXX";
+    const fs::path shared = ::mkdtemp(tmpl.data());
+    fs::permissions(shared, fs::perms(0755));
+    for (const char* rel : {"left/a/x", "left/closed/x", "left/z/y", "right/b/x", "right/closed/x",
+                            "right/closed/z", "right/open/y", "right/open/z"}) {
+        fs::create_directories((shared / rel).parent_path());
+        std::ofstream(shared / rel) << "data";
+    }
+    fs::permissions(shared / "left/closed", fs::perms::none);
+    fs::permissions(shared / "right/closed", fs::perms::none);
+
+    const std::string l = (shared / "left").string();
+    const std::string r = (shared / "right").string();
+    const int code = unprivileged([&] {
+        // A runtime of this process's own: a forked child has no pool threads.
+        runtime::Runtime rt(runtime::Options{1, 1});
+        for (const std::uint64_t budget : {4, 5, 7, 9, 100}) {
+            const std::string want = one_after_the_other(l, r, budget, steady_now);
+            if (side_by_side(l, r, budget, steady_now, rt) != want) {
+                return 1;
+            }
+        }
+        auto whole = scan_trees(l, r, 100, steady_now() + 30s, steady_now, rt);
+        return whole && whole->left.unseen.contains("closed") &&
+                       whole->right.unseen.contains("closed")
+                   ? 0
+                   : 2;
+    });
+    fs::permissions(shared / "left/closed", fs::perms(0755));
+    fs::permissions(shared / "right/closed", fs::perms(0755));
+    fs::remove_all(shared);
+    EXPECT_EQ(code, 0);
+}
+
 // ---- applying ------------------------------------------------------------------------------
 
 TEST(Apply, EachDirectionLeavesBothSidesEqualAndTrashesExtras) {
@@ -531,14 +722,36 @@ TEST(Apply, NamesShownAlikeAreCarriedEachByItsOwnBytes) {
             plan_sync(left.path().string(), right.path().string(), direction, Extras::Delete);
         ASSERT_TRUE(plan.has_value());
         EXPECT_EQ(plan->ops, (std::vector<SyncOp>{{"copyRtl", "z\uFFFD", "newer"},
-                                                  {"copyRtl", "z\uFFFD", "missing"}}));
-        EXPECT_EQ(plan->real_rels, (std::vector<std::string>{"z\uFFFD", "z\xFF"}));
+                                                  {"copyRtl", "z\uFFFD", "missing", "z\xFF"}}));
+        // The page sees the text only.
+        EXPECT_EQ(json::write_text(plan->ops),
+                  "[{\"action\":\"copyRtl\",\"rel\":\"z\uFFFD\",\"reason\":\"newer\"},"
+                  "{\"action\":\"copyRtl\",\"rel\":\"z\uFFFD\",\"reason\":\"missing\"}]");
         auto report = apply_sync(*plan);
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(json::write_text(*report), R"({"done":2,"failed":0,"errors":[]})");
         EXPECT_EQ(testing::read_file(left / "z\uFFFD"), "valid name");
         EXPECT_EQ(testing::read_file(left / "z\xFF"), "raw name");
     }
+
+    // A deletion too reaches the file by its bytes, and the folder it empties goes with it,
+    // beside a folder that is only shown alike.
+    TempDir left;
+    TempDir right;
+    put(right, "d\xFE/x\xFF", "extra");
+    put(right, "d\uFFFD/x\uFFFD", "kept");
+    put(left, "d\uFFFD/x\uFFFD", "kept");
+    auto plan = plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Delete);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->ops,
+              (std::vector<SyncOp>{{"deleteR", "d\uFFFD/x\uFFFD", "extra", "d\xFE/x\xFF"}}));
+    auto report = apply_sync(*plan);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(json::write_text(*report), R"({"done":1,"failed":0,"errors":[]})");
+    // The trash writes the bytes it keeps escaped.
+    EXPECT_TRUE(in_trash(right / "d%FE/x%FF"));
+    EXPECT_EQ(testing::names_in(right.path()), std::vector<std::string>{"d\uFFFD"});
+    EXPECT_EQ(testing::read_file(right / "d\uFFFD/x\uFFFD"), "kept");
 }
 
 TEST(Apply, AnActionOfNoKnownKindFailsThatOperationOnly) {

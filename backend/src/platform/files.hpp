@@ -46,6 +46,8 @@ struct FileInfo {
     bool mount_root = false;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    /// The mount that shows the entry, as the mount table numbers it; 0 when not reported.
+    std::uint64_t mount_id = 0;
 };
 
 /// True for a text that, once trimmed, begins with "/".

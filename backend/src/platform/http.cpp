@@ -291,6 +291,11 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
         curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, send_buffer_bytes);
+        // A new connection, never one from the cache: curl sends a request again on a fresh
+        // connection when a reused one dies before the answer, which for a streamed body means
+        // all of it again, and reports the retry's failure in place of the cut that happened.
+        // On a connection of its own a cut body is reported as what it was.
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         // No 100-continue round trip before the body.
         if (!add_header("Expect:")) {
             return failed("could not start an HTTP request");

@@ -36,7 +36,8 @@ struct Limits {
     std::chrono::seconds low_speed_time{0};
 };
 
-/// A request body read while it is sent, so large files never sit in memory.
+/// A request body read while it is sent, so large files never sit in memory. Such a request
+/// goes out on a new connection, so a cut in its body is reported, never silently sent again.
 struct Upload {
     std::uint64_t size = 0;
     /// Fills the buffer from the current position; the byte count, 0 at the end, or none to

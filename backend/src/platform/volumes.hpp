@@ -1,7 +1,14 @@
 #pragma once
 
 // Mounted volumes the user can browse: the root file system first, then every other real
-// file system outside the system's own locations, with sizes and labels.
+// file system outside the system's own locations, with sizes and labels. And which file system
+// holds a path, asked in a way that a mount whose server stopped answering cannot hold up.
+//
+// The mount table, the volumes' kinds and labels are read again only once the table changed.
+// Sizes, and a path's file system, are asked on the runtime's blocking pool and waited for a
+// short time: a mount that has not answered by then keeps the size last read (0 before any),
+// and a path that has not answered has no file system. No second call goes to a mount or path
+// whose earlier call has not returned.
 
 #include <cstdint>
 #include <optional>
@@ -26,10 +33,26 @@ struct Volume {
     std::uint64_t total_bytes = 0;
 };
 
-/// The browsable volumes, "/" first; empty when the mount table cannot be read.
+/// The browsable volumes, "/" first; only "/" when the mount table cannot be read.
 [[nodiscard]] std::vector<Volume> list_volumes();
 
 /// The browsable volume mounted exactly at `root`; none when there is none.
 [[nodiscard]] std::optional<Volume> volume_at(const std::string& root);
+
+/// The device of the file system that holds each path, following links, as "major:minor" (two
+/// paths on one file system have the same text); none for a path that is not absolute, cannot
+/// be read, or does not answer in time.
+[[nodiscard]] std::vector<std::optional<std::string>>
+file_system_ids(const std::vector<std::string>& paths);
+
+/// A folder as its file system knows it, whatever mount shows it: a bind mount of `/d/tree/sub`
+/// at `/m` gives the same place for `/m` and `/d/tree/sub`.
+struct FsPlace {
+    std::string device; ///< the mounted file system's device, "major:minor"
+    std::string path;   ///< the path from that file system's own root
+};
+
+/// The place of the existing canonical `path`; none when the mount table cannot tell.
+[[nodiscard]] std::optional<FsPlace> place_in_file_system(const std::string& path);
 
 } // namespace corvane::platform

@@ -379,9 +379,19 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     }
     auto data = co_await s.open_data("STOR " + temporary, deadline, s.limits().transfer);
     if (!data) {
-        co_return fail(data.error().kind == Failure::Kind::Timeout
-                           ? timeout
-                           : RemoteError(Code::Io, stor + ": " + data.error().text));
+        if (data.error().kind == Failure::Kind::Timeout) {
+            co_return fail(timeout);
+        }
+        if (data.error().kind == Failure::Kind::Refused) {
+            // Into a folder that is missing or is a file: say so rather than name the
+            // temporary file.
+            const std::string where = folder.empty() ? std::string("/") : folder;
+            auto checked = co_await s.check_folder(where, s.step_limit(deadline));
+            if (checked && !checked->folder) {
+                co_return fail(RemoteError(Code::NotFound, where + ": " + checked->reply));
+            }
+        }
+        co_return fail(RemoteError(Code::Io, stor + ": " + data.error().text));
     }
     // The next block is read while the last one is sent.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);

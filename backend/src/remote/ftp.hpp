@@ -51,7 +51,8 @@ public:
     [[nodiscard]] remote::RemoteTask<void> remove_recursive(std::string path,
                                                             remote::ItemKind kind);
     /// Stores one local file as "{folder}/{name}" through "{target}.cv-partial"; refuses an
-    /// existing target. Answers the target path.
+    /// existing target, and a folder that is missing or a file (notFound "{folder}: {reply}").
+    /// Answers the target path.
     [[nodiscard]] remote::RemoteTask<std::string> upload_from(std::filesystem::path local,
                                                               std::string folder);
     /// Retrieves one remote file into the local folder through a platform::PendingFile; refuses

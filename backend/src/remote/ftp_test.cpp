@@ -249,6 +249,27 @@ TEST_F(FtpTest, UploadGoesThroughAPartialNameAndNeverReplaces) {
     EXPECT_EQ(error_of(run(ftp.upload(conn, local / "nope", "/in"))), folder);
 }
 
+TEST_F(FtpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
+    write_file(local / "a.txt", "payload");
+    write_file(root() / "in/plain.txt", "theirs");
+    FtpBackend ftp(passwords);
+    ASSERT_TRUE(run(ftp.upload(conn, local / "a.txt", "/in")));
+    // A stored file costs no check of its folder.
+    EXPECT_FALSE(logged(server, "CWD"));
+
+    for (const std::string folder : {"/in/missing", "/in/plain.txt", "/in/missing/deeper"}) {
+        auto error = error_of(run(ftp.upload(conn, local / "a.txt", folder + "/")));
+        EXPECT_EQ(error.code(), Code::NotFound) << folder << ": " << error.text();
+        EXPECT_THAT(error.message(), ::testing::StartsWith(folder + ": 550")) << folder;
+    }
+    EXPECT_EQ(testing::read_file(root() / "in/plain.txt"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root() / "in"), fs::directory_iterator()), 2);
+    // The session is back in its folder after each check.
+    auto listed = run(ftp.list(conn, "/in", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->size(), 2U);
+}
+
 TEST_F(FtpTest, DownloadRefusesExistingAndUnusableNamesBeforeRetrieving) {
     write_file(root() / "pub/a.txt", "remote bytes");
     write_file(local / "dest/b.txt", "mine");

@@ -37,9 +37,9 @@ std::string detail::system_text(int err) {
 
 namespace {
 
-constexpr std::uint32_t type_mask = 0170000;
-constexpr std::uint32_t type_dir = 0040000;
-constexpr std::uint32_t type_link = 0120000;
+using detail::type_dir;
+using detail::type_link;
+using detail::type_mask;
 
 std::string joined(std::string_view a, std::string_view b) {
     std::string s(a);
@@ -222,8 +222,9 @@ Task<Result<int, std::string>> tcp_connect(std::string host, std::uint16_t port)
 
 } // namespace
 
-RemoteResult<std::optional<std::string>>
-Session::set_up(const RemoteConn& conn, const std::optional<std::string>& password) {
+RemoteResult<std::optional<std::string>> Session::set_up(const RemoteConn& conn,
+                                                         const std::optional<std::string>& password,
+                                                         Duration limit) {
     const auto connect_error = [&](const std::string& text) {
         return fail(error(Code::Connect, joined(conn.host + ":", text)));
     };
@@ -232,8 +233,12 @@ Session::set_up(const RemoteConn& conn, const std::optional<std::string>& passwo
         return connect_error("out of memory");
     }
     int no = 0;
+    // libssh bounds the handshake by this option, 10 s when it is unset: a wait longer than
+    // the set-up's own limit leaves that limit to decide every step.
+    long libssh_wait = std::chrono::ceil<std::chrono::seconds>(limit).count() + 1;
     // NOTE: no host option: our own socket is used, and libssh would split "user@host".
     if (ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+        ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &libssh_wait) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_USER, conn.username.c_str()) != SSH_OK) {
@@ -299,6 +304,9 @@ Session::set_up(const RemoteConn& conn, const std::optional<std::string>& passwo
     if (sftp_init(sftp) != SSH_OK) {
         return fail(error(Code::Connect, "sftp session: " + error_text()));
     }
+    // Unset again: the waits of later requests are bounded by each operation's own limit.
+    long unbounded = 0;
+    (void)ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &unbounded);
     if (conn.known_host_key.empty()) {
         return std::optional<std::string>(now);
     }
@@ -420,13 +428,14 @@ SftpClient::connect(RemoteConn conn, std::optional<std::string> password, Durati
     auto session = std::make_shared<Session>();
     session->fd = **connected;
 
-    auto set_up = [conn = std::move(conn), password = std::move(password)](Session& s) {
-        return s.set_up(conn, password);
+    const Duration left =
+        std::max(limit - (std::chrono::steady_clock::now() - start), Duration::zero());
+    auto set_up = [conn = std::move(conn), password = std::move(password), left](Session& s) {
+        return s.set_up(conn, password, left);
     };
     auto steps = in_session(session, std::move(set_up));
-    const Duration left = limit - (std::chrono::steady_clock::now() - start);
-    auto presented = co_await under_deadline(session, std::max(left, Duration::zero()),
-                                             std::move(steps), std::move(timeout_text));
+    auto presented =
+        co_await under_deadline(session, left, std::move(steps), std::move(timeout_text));
     if (!presented) {
         session->abort();
         co_return fail(std::move(presented.error()));
@@ -565,6 +574,13 @@ RemoteTask<std::vector<std::string>> SftpClient::names(std::string path, Duratio
 
 RemoteTask<void> SftpClient::rename(std::string from, std::string to, Duration limit) {
     auto request = [from, to](Session& s) -> RemoteResult<void> {
+        // The protocol leaves an existing target to the server, and some replace it: a name
+        // that is taken (a dangling link included) is refused before anything changes.
+        s.begin_request();
+        if (sftp_attributes taken = sftp_lstat(s.sftp, to.c_str())) {
+            sftp_attributes_free(taken);
+            return fail(error(Code::DestExists, to));
+        }
         s.begin_request();
         if (sftp_rename(s.sftp, from.c_str(), to.c_str()) != 0) {
             return fail(s.request_error(from));

@@ -89,8 +89,9 @@ public:
     [[nodiscard]] RemoteTask<std::vector<std::string>> names(std::string path,
                                                              runtime::Duration limit);
 
-    /// One rename request; failures by the SFTP status of the answer ("{from}: {err}"),
-    /// timeout "rename {from} 超时".
+    /// One rename request, never onto a name that exists (destExists "{to}", nothing sent but
+    /// a look at it); failures by the SFTP status of the answer ("{from}: {err}"), timeout
+    /// "rename {from} 超时".
     [[nodiscard]] RemoteTask<void> rename(std::string from, std::string to,
                                           runtime::Duration limit);
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,8 +68,10 @@ struct SftpClient::Session {
     /// A failed SFTP request by its status: 2 notFound, 3 permission, anything else io.
     [[nodiscard]] RemoteError request_error(std::string_view path);
 
-    RemoteResult<std::optional<std::string>> set_up(const RemoteConn& conn,
-                                                    const std::optional<std::string>& password);
+    /// Every wait of the SSH library during the set-up outlasts `limit`, so the caller's
+    /// limit on the whole set-up is the one that decides.
+    RemoteResult<std::optional<std::string>>
+    set_up(const RemoteConn& conn, const std::optional<std::string>& password, Duration limit);
 
     /// Logs in with the password: by the "password" method, or where the server offers only
     /// keyboard-interactive, by answering its one hidden question with it.
@@ -79,6 +82,11 @@ struct SftpClient::Session {
 namespace detail {
 
 using Session = SftpClient::Session;
+
+/// The file type bits of an entry's permissions.
+inline constexpr std::uint32_t type_mask = 0170000;
+inline constexpr std::uint32_t type_dir = 0040000;
+inline constexpr std::uint32_t type_link = 0120000;
 
 inline RemoteError error(Code code, std::string message) {
     return {code, std::move(message)};

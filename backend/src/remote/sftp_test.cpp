@@ -177,6 +177,31 @@ std::vector<std::string> names_of(const std::vector<RemoteEntry>& entries) {
     return names;
 }
 
+/// A loopback listener that takes connections into its queue and never says a word.
+class SilentListener {
+public:
+    SilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(m_fd, 8) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
 // ---- Session set-up --------------------------------------------------------------------------
 
 TEST_F(SftpTest, HostKeyIsTrustedOnFirstUseAndComparedExactlyAfterwards) {
@@ -320,17 +345,52 @@ TEST_F(SftpTest, ConnectFailuresNameTheHost) {
     unknown.host = "no-such-host.invalid";
     expect_error_prefix(run(backend().test(unknown, "x")), Code::Connect, "no-such-host.invalid:");
 
-    // A listener that accepts and never speaks.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    a.sin_port = 0;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(silent, 4);
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
     RemoteConn mute = conn();
-    mute.port = ntohs(a.sin_port);
+    mute.port = silent.port();
     expect_error(run(backend({.connect = 300ms}).test(mute, "x")), Code::Timeout,
                  "connect 127.0.0.1:" + std::to_string(mute.port) + " 超时");
-    ::close(silent);
+}
+
+// At the real limit, since the SSH library has a shorter wait of its own that must not answer
+// first; the listing and the connection test run side by side.
+TEST_F(SftpTest, ASilentServerTimesOutAtTheConnectLimitForListingAndTest) {
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    RemoteConn mute = conn();
+    mute.port = silent.port();
+    SftpBackend& sftp = backend();
+    struct Outcome {
+        std::optional<RemoteError> error;
+        std::chrono::steady_clock::duration took{};
+    };
+    const auto timed = [](auto task) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = run(std::move(task));
+        Outcome out;
+        out.took = std::chrono::steady_clock::now() - start;
+        if (!result) {
+            out.error = result.error();
+        }
+        return out;
+    };
+    Outcome listed;
+    std::thread listing(
+        [&] { listed = timed(sftp.list(mute, "/", fscore::Hidden::Show, "name", "asc")); });
+    const Outcome tested = timed(sftp.test(mute, Sshd::get().password));
+    listing.join();
+    const RemoteError expected(Code::Timeout,
+                               "connect 127.0.0.1:" + std::to_string(mute.port) + " 超时");
+    const std::pair<const char*, const Outcome*> outcomes[] = {{"listing", &listed},
+                                                               {"test", &tested}};
+    for (const auto& [what, outcome] : outcomes) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(outcome->error, std::optional<RemoteError>(expected))
+            << (outcome->error ? outcome->error->text() : "no error");
+        EXPECT_GE(outcome->took, 15s);
+        EXPECT_LT(outcome->took, 16s);
+    }
 }
 
 // ---- Pool and folder operations --------------------------------------------------------------
@@ -460,6 +520,25 @@ TEST_F(SftpTest, RenamesInsideAFolderAndAnswersTheNewUri) {
     EXPECT_TRUE(fs::exists(dir / "b"));
     expect_error_prefix(run(sftp.rename(conn(), dir.path(), "a", "c")), Code::NotFound,
                         dir / "a" + ": ");
+
+    // A taken name is refused whatever it is; an empty folder is one the system's rename
+    // would replace.
+    dir.file("src", "mine");
+    dir.folder("src-dir");
+    dir.file("taken", "theirs");
+    dir.folder("empty");
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    const std::pair<const char*, const char*> taken[] = {
+        {"src", "taken"}, {"src-dir", "empty"}, {"src", "empty"}, {"src", "dangling"}};
+    for (const auto& [from, to] : taken) {
+        SCOPED_TRACE(std::string(from) + " onto " + to);
+        expect_error(run(sftp.rename(conn(), dir.path(), from, to)), Code::DestExists, dir / to);
+    }
+    EXPECT_EQ(read_all(dir / "src"), "mine");
+    EXPECT_EQ(read_all(dir / "taken"), "theirs");
+    EXPECT_TRUE(fs::is_directory(dir / "src-dir"));
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
 }
 
 TEST_F(SftpTest, RemovesFilesAndFoldersStoppingAtTheFirstFailure) {
@@ -598,6 +677,20 @@ TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
         expect_error(run(sftp.upload(conn(), source, dir.path())), Code::Unsupported,
                      "目录整传将在后续版本提供,请逐文件上传");
     }
+}
+
+TEST_F(SftpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
+    RemoteDir dir("up-nowhere");
+    dir.file("plain.txt", "theirs");
+    TempDir local;
+    local.write("report.txt", "data");
+    SftpBackend& sftp = backend();
+    expect_error_prefix(run(sftp.upload(conn(), local / "report.txt", dir / "missing/")),
+                        Code::NotFound, dir / "missing: ");
+    expect_error(run(sftp.upload(conn(), local / "report.txt", dir / "plain.txt")), Code::NotFound,
+                 dir / "plain.txt: not a folder");
+    EXPECT_EQ(read_all(dir / "plain.txt"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SftpTest, DownloadsThroughAPartialNameAndChecksTheName) {

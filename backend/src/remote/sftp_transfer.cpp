@@ -264,6 +264,29 @@ RemoteTask<LocalOut> failed_download(std::shared_ptr<Session> session,
     co_return fail(std::move(e));
 }
 
+// Why `folder` cannot take a new file when it is no folder: notFound "{folder}: {err}" when it
+// is missing (or below a file), "{folder}: not a folder" when it is a file; none when it is a
+// folder or the server does not say.
+std::optional<RemoteError> not_a_folder(Session& s, const std::string& folder) {
+    s.begin_request();
+    sftp_attributes attrs = sftp_stat(s.sftp, folder.c_str());
+    if (attrs == nullptr) {
+        const int status = sftp_get_error(s.sftp);
+        s.note_failure();
+        if (s.broken || status != SSH_FX_NO_SUCH_FILE) {
+            return std::nullopt;
+        }
+        return error(Code::NotFound, folder + ": " + s.error_text());
+    }
+    const bool typed = (attrs->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0;
+    const bool is_dir = (attrs->permissions & detail::type_mask) == detail::type_dir;
+    sftp_attributes_free(attrs);
+    if (!typed || is_dir) {
+        return std::nullopt;
+    }
+    return error(Code::NotFound, folder + ": not a folder");
+}
+
 } // namespace
 
 RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std::string dir,
@@ -277,12 +300,14 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
     if (name.empty()) {
         co_return fail(error(Code::InvalidPath, local_text));
     }
-    std::string target = dir;
-    while (!target.empty() && target.back() == '/') {
-        target.pop_back();
+    std::string folder = dir;
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
     }
-    target += '/';
-    target += name;
+    const std::string target = folder + "/" + name;
+    if (folder.empty()) {
+        folder = "/";
+    }
     const std::string timeout_text = "upload " + name + " 超时";
     auto exists = co_await exists_under_deadline(target, limit, timeout_text);
     if (!exists) {
@@ -295,7 +320,7 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
 
     auto progress = std::make_shared<Progress>();
     auto data_phase = [](std::shared_ptr<Session> session, std::string local_text,
-                         std::string partial, std::string name,
+                         std::string folder, std::string partial, std::string name,
                          std::shared_ptr<Progress> progress) -> RemoteTask<void> {
         auto& rt = runtime::global();
         auto open_local = [local_text]() -> Result<LocalFile, OsError> {
@@ -311,12 +336,18 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
                                                system_text(opened_local.error().code)));
         }
         const LocalFile src = std::move(*opened_local);
-        auto open_remote = [partial](Session& s) -> RemoteResult<sftp_file> {
+        auto open_remote = [folder, partial](Session& s) -> RemoteResult<sftp_file> {
             s.begin_request();
             sftp_file f = sftp_open(s.sftp, partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             if (f == nullptr) {
                 s.note_failure();
-                return fail(error(Code::Io, "create " + partial + ": " + s.error_text()));
+                RemoteError refused = error(Code::Io, "create " + partial + ": " + s.error_text());
+                // Into a folder that is missing or is a file: say so rather than name the
+                // temporary file.
+                if (auto why = s.broken ? std::nullopt : not_a_folder(s, folder)) {
+                    return fail(std::move(*why));
+                }
+                return fail(std::move(refused));
             }
             return f;
         };
@@ -374,7 +405,7 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
         };
         co_return co_await in_session(session, std::move(finish));
     };
-    auto op = data_phase(m_session, local_text, partial, name, progress);
+    auto op = data_phase(m_session, local_text, folder, partial, name, progress);
     auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op), timeout_text);
     if (!moved) {
         co_return fail(std::move(moved.error()));

@@ -1,6 +1,7 @@
 #include "remote/webdav.hpp"
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "remote/credentials.hpp"
 #include "remote/webdav_internal.hpp"
 
@@ -235,6 +236,25 @@ RemoteTask<Response> WebdavBackend::propfind(RemoteConn conn, std::string passwo
     co_return co_await send(std::move(call));
 }
 
+RemoteTask<bool> WebdavBackend::is_collection_at(const RemoteConn& conn,
+                                                 const std::string& password,
+                                                 const std::string& path) {
+    auto response = co_await propfind(conn, password, path, "0");
+    if (!response) {
+        co_return fail(std::move(response.error()));
+    }
+    if (response->status < 200 || response->status > 299) {
+        co_return false;
+    }
+    auto items = parse_multistatus(unicode::decode_lossy(response->body));
+    if (!items) {
+        co_return false;
+    }
+    // Depth 0 answers for the path alone; a server that lists more answers for a folder.
+    co_return std::any_of(items->begin(), items->end(),
+                          [](const DavItem& item) { return is_collection(item, href_path(item)); });
+}
+
 RemoteTask<Response> WebdavBackend::move(const RemoteConn& conn, const std::string& password,
                                          const std::string& from, const std::string& to,
                                          const std::string& context) {
@@ -312,7 +332,14 @@ RemoteTask<std::string> WebdavBackend::rename(RemoteConn conn, std::string dir, 
     const std::string source = d + "/" + from;
     const std::string target = d + "/" + to;
     const std::string context = arrow(source, target);
-    auto response = co_await move(conn, *password, source, target, context);
+    // RFC 4918 names a collection with a trailing "/", and some servers refuse a folder's MOVE
+    // in the bare form; both paths take it, since they refuse a mixed pair too.
+    auto folder = co_await is_collection_at(conn, *password, source);
+    if (!folder) {
+        co_return fail(std::move(folder.error()));
+    }
+    const std::string slash = *folder ? "/" : "";
+    auto response = co_await move(conn, *password, source + slash, target + slash, context);
     if (!response) {
         co_return fail(std::move(response.error()));
     }

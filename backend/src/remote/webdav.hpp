@@ -135,7 +135,8 @@ public:
     [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,
                                                              std::string path) override;
 
-    /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces (412 gives destExists).
+    /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces (412 gives destExists). A
+    /// folder, as a Depth 0 PROPFIND finds it, moves with both paths ending in "/".
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;
 
@@ -176,6 +177,10 @@ private:
     [[nodiscard]] RemoteTask<std::string> saved_password(const RemoteConn& conn);
     /// Runs one prepared call on the blocking pool.
     [[nodiscard]] RemoteTask<Response> send(Call call);
+    /// Whether a Depth 0 PROPFIND marks `path` a collection; false when the server does not say
+    /// (any status but 2xx, an unreadable answer). Client failures as propfind's.
+    [[nodiscard]] RemoteTask<bool>
+    is_collection_at(const RemoteConn& conn, const std::string& password, const std::string& path);
     [[nodiscard]] RemoteTask<Response> move(const RemoteConn& conn, const std::string& password,
                                             const std::string& from, const std::string& to,
                                             const std::string& context);

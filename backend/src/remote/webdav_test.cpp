@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 
 namespace corvane::remote {
@@ -327,20 +328,56 @@ TEST_F(WebdavStubTest, WireFormOfEachRequest) {
     ASSERT_TRUE(wait(backend.rename(conn, "/d x//", "a#", "b?")));
     ASSERT_TRUE(wait(backend.remove(conn, "/d x/a", remote::ItemKind::File)));
     const auto seen = requests();
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 4u);
     // "alice:s3cret:x": the password may hold a colon, the user name may not.
     const std::string auth = "Basic YWxpY2U6czNjcmV0Ong=";
     EXPECT_EQ(seen[0]["headers"]["Depth"], "1");
     EXPECT_EQ(seen[0]["headers"]["Content-Type"], "application/xml");
     EXPECT_EQ(seen[0]["body"], std::string(propfind_body));
     EXPECT_EQ(seen[0]["headers"]["Authorization"], auth);
-    EXPECT_EQ(seen[1]["method"], "MOVE");
-    EXPECT_EQ(seen[1]["headers"]["Destination"],
+    // The rename asks what it moves; unanswered, it moves a file.
+    EXPECT_EQ(seen[1]["method"], "PROPFIND");
+    EXPECT_EQ(seen[1]["path"], "/d%20x/a%23");
+    EXPECT_EQ(seen[1]["headers"]["Depth"], "0");
+    EXPECT_EQ(seen[2]["method"], "MOVE");
+    EXPECT_EQ(seen[2]["headers"]["Destination"],
               "http://127.0.0.1:" + std::to_string(stub.port()) + "/d%20x/b%3F");
-    EXPECT_EQ(seen[1]["headers"]["Overwrite"], "F");
-    EXPECT_EQ(seen[1]["headers"]["Authorization"], auth);
-    EXPECT_EQ(seen[2]["method"], "DELETE");
-    EXPECT_EQ(seen[2]["body"], "");
+    EXPECT_EQ(seen[2]["headers"]["Overwrite"], "F");
+    EXPECT_EQ(seen[2]["headers"]["Authorization"], auth);
+    EXPECT_EQ(seen[3]["method"], "DELETE");
+    EXPECT_EQ(seen[3]["body"], "");
+}
+
+// As nginx does: a folder's MOVE in the bare form is refused with 400, and so is a pair of
+// paths of which only one ends in "/".
+TEST_F(WebdavStubTest, AFolderMovesWithBothPathsEndingInASlash) {
+    const std::string folder = "<D:resourcetype><D:collection/></D:resourcetype>";
+    const nlohmann::json routes = {
+        {"PROPFIND /dirmv/sub",
+         {{"status", 207}, {"body", multistatus(response("/dirmv/sub/", folder))}}},
+        {"MOVE /dirmv/sub", {{"status", 400}}},
+        {"MOVE /dirmv/sub/", {{"status", 201}}},
+        {"PROPFIND /dirmv/f",
+         {{"status", 207}, {"body", multistatus(response("/dirmv/f", "<D:resourcetype/>"))}}},
+        {"MOVE /dirmv/f", {{"status", 201}}},
+        {"MOVE /dirmv/f/", {{"status", 409}}},
+    };
+    stub.set_routes(routes.dump());
+    EXPECT_EQ(wait(backend.rename(conn, "/dirmv/", "sub", "sub2")),
+              RemoteResult<std::string>("webdav://nas/dirmv/sub2"));
+    EXPECT_EQ(wait(backend.rename(conn, "/dirmv", "f", "g")),
+              RemoteResult<std::string>("webdav://nas/dirmv/g"));
+    const std::string host = "http://127.0.0.1:" + std::to_string(stub.port());
+    std::vector<std::array<std::string, 3>> moves;
+    for (const auto& seen : requests()) {
+        if (seen["method"] == "MOVE") {
+            moves.push_back(
+                {seen["path"], seen["headers"]["Destination"], seen["headers"]["Overwrite"]});
+        }
+    }
+    EXPECT_EQ(moves,
+              (std::vector<std::array<std::string, 3>>{{"/dirmv/sub/", host + "/dirmv/sub2/", "F"},
+                                                       {"/dirmv/f", host + "/dirmv/g", "F"}}));
 }
 
 TEST_F(WebdavStubTest, PasswordRules) {
@@ -519,6 +556,24 @@ TEST_F(WebdavStubTest, AFilesPathIsNotFoundForListingAndUpload) {
     EXPECT_EQ(seen[3]["headers"]["Depth"], "0");
 }
 
+// A cut is what the user learns of, not a connection that the client tried again after it and
+// could not make: the listing first leaves a connection that the PUT could have reused.
+TEST_F(WebdavStubTest, AnUploadCutInTheMiddleIsATransportError) {
+    const nlohmann::json routes = {
+        {"PROPFIND /in/", {{"status", 207}, {"body", multistatus("")}}},
+        {"PUT /in/big.bin.cv-partial", {{"die_after", 64 * 1024}}},
+    };
+    stub.set_routes(routes.dump());
+    local.write("big.bin", std::string(16 << 20, 'x'));
+    ASSERT_TRUE(wait(backend.list(conn, "/in/", fscore::Hidden::Show, "name", "asc")));
+    auto up = wait(backend.upload(conn, local / "big.bin", "/in"));
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().code(), Code::Io) << up.error().text();
+    EXPECT_THAT(up.error().message(),
+                StartsWith("PUT http://127.0.0.1:" + std::to_string(stub.port()) +
+                           "/in/big.bin.cv-partial: "));
+}
+
 TEST(WebdavTimeouts, ConnectBeyondTheLimitTimesOut) {
     // A listener whose one-place queue is already full: further connection attempts are never
     // answered.
@@ -676,6 +731,21 @@ TEST_P(WebdavRcloneTest, NothingIsReplaced) {
     EXPECT_EQ(gone.error(), RemoteError(Code::NotFound, "DELETE /nothing: HTTP 404"));
     auto folder = wait(backend->download(conn, "/", remote::ItemKind::File, local / "fresh"));
     EXPECT_EQ(folder.error().code(), Code::Unsupported);
+}
+
+TEST_P(WebdavRcloneTest, AFolderIsRenamedWithItsContentsAndNeverOntoAnother) {
+    fs::create_directories(server.root() / "dirmv" / "sub" / "deep");
+    std::ofstream(server.root() / "dirmv" / "sub" / "deep" / "f") << "kept";
+    fs::create_directories(server.root() / "dirmv" / "other");
+    EXPECT_EQ(wait(backend->rename(conn, "/dirmv", "sub", "sub2")),
+              RemoteResult<std::string>("webdav://dav/dirmv/sub2"));
+    EXPECT_EQ(testing::read_file(server.root() / "dirmv" / "sub2" / "deep" / "f"), "kept");
+    EXPECT_FALSE(fs::exists(server.root() / "dirmv" / "sub"));
+    auto onto = wait(backend->rename(conn, "/dirmv/", "sub2", "other"));
+    EXPECT_EQ(onto.error(),
+              RemoteError(Code::DestExists, "MOVE /dirmv/sub2 → /dirmv/other: HTTP 412"));
+    EXPECT_TRUE(fs::exists(server.root() / "dirmv" / "sub2" / "deep" / "f"));
+    EXPECT_TRUE(fs::is_empty(server.root() / "dirmv" / "other"));
 }
 
 TEST_P(WebdavRcloneTest, AFilesPathIsNotFoundAndNothingIsWrittenBelowIt) {

@@ -59,24 +59,34 @@ const drive = (root: string) => ({
   totalBytes: 0,
 });
 
+// The sidebar lists "/" alone, as it does where /tmp is a tmpfs or /var a disk of its own.
+const disk = "254:0";
 test.each([
   {
-    why: "onto a disk mounted after start-up",
-    drives: ["/", "/media/usb"],
+    why: "onto a tmpfs at /tmp the drive list leaves out",
     from: "/home/me",
-    to: "/media/usb",
+    to: "/tmp",
+    ids: [disk, "0:41"],
     action: "copy",
   },
-  { why: "within that disk", drives: ["/", "/media/usb"], from: "/media/usb/a", to: "/media/usb", action: "move" },
-  { why: "once it is gone again", drives: ["/"], from: "/home/me", to: "/media/usb", action: "move" },
-  { why: "when the drives cannot be read", drives: null, from: "/home/me", to: "/home/other", action: "copy" },
-])("a drop $why decides by the drives at the drop: $action", async ({ drives, from, to, action }) => {
+  { why: "within the one file system", from: "/home/me", to: "/home/other", ids: [disk, disk], action: "move" },
+  {
+    why: "from a folder the back end cannot read",
+    from: "/home/me",
+    to: "/home/other",
+    ids: [null, disk],
+    action: "copy",
+  },
+  { why: "onto a mount that does not answer", from: "/home/me", to: "/mnt/share", ids: [disk, null], action: "copy" },
+  { why: "when the back end cannot answer at all", from: "/home/me", to: "/home/other", ids: "fails", action: "copy" },
+] as const)("a drop $why decides by the file systems at the drop: $action", async ({ from, to, ids, action }) => {
   const backend = new FakeBackend().add(`${from}/a.txt`, `${to}/`);
-  if (drives) backend.drives = drives.map(drive);
-  else
-    backend.override("list_drives_cmd", () => {
-      throw { code: "io", message: "mountinfo unreadable" };
+  backend.drives = [drive("/")];
+  if (ids === "fails")
+    backend.override("fs_devices_cmd", () => {
+      throw { code: "io", message: "no answer" };
     });
+  else backend.deviceOf = (path) => (path === from ? ids[0] : path === to ? ids[1] : disk);
   const errors = vi.spyOn(console, "error").mockImplementation(() => {});
   const ctx: ActionContext = {
     note: () => {},
@@ -86,8 +96,25 @@ test.each([
     openDialogs: () => {},
   };
   await dropOnPane(ctx, to, { paths: [`${from}/a.txt`], fromPath: from }, 0);
+  expect(backend.calls("fs_devices_cmd").map((a) => a.paths)).toEqual([[from, to]]);
   expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual([
     { action, src: `${from}/a.txt`, destDir: to, overwrite: false },
   ]);
-  expect(errors.mock.calls.length).toBe(drives ? 0 : 1);
+  expect(errors.mock.calls.length).toBe(ids === "fails" ? 1 : 0);
+});
+
+test("a drop with a remote side copies without asking for file systems", async () => {
+  const backend = new FakeBackend().add("/home/me/a.txt");
+  const ctx: ActionContext = {
+    note: () => {},
+    adopt: () => {},
+    pane: () => undefined,
+    panes: () => [],
+    openDialogs: () => {},
+  };
+  await dropOnPane(ctx, "sftp://srv/in", { paths: ["/home/me/a.txt"], fromPath: "/home/me" }, 0);
+  expect(backend.calls("fs_devices_cmd")).toEqual([]);
+  expect(backend.calls("remote_transfer_cmd")).toEqual([
+    { src: "/home/me/a.txt", destDir: "sftp://srv/in", action: "copy" },
+  ]);
 });

@@ -31,6 +31,8 @@ const call = <T>(cmd: string, args?: Record<string, unknown>): Promise<T> => wra
 // ---- files ------------------------------------------------------------------------------------
 
 export const fsTransfer = (args: FsTransferArgs) => send<FsTransferResult>("fs_transfer", { args });
+/** The device of the file system that holds each local path, null where the back end cannot tell. */
+export const fsDevices = (paths: readonly string[]) => call<(string | null)[]>("fs_devices_cmd", { paths });
 export const templateList = () => call<TemplateList>("template_list_cmd");
 export const templateCreate = (dir: string, name: string) => call<string>("template_create_cmd", { dir, name });
 export const syncPreview = (args: SyncArgs) => call<SyncPlan>("sync_preview_cmd", { args });

@@ -16,6 +16,7 @@ const SAMPLES: Record<string, unknown[][]> = {
     [{ kind: "sftp", host: "h", port: 22, username: "u", auth: "password", keyPath: "", password: "p" }],
   ],
   setPrefs: [[{}], [{ sortBy: "name", lang: "en" }]],
+  fsDevices: [[["/a", "/b"]]],
   transferPath: [
     [{ action: "copy", src: "/a/x", destDir: "/b", overwrite: false }],
     [{ action: "move", src: "sftp://conn/x", destDir: "/b", overwrite: false }],

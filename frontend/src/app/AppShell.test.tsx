@@ -276,6 +276,7 @@ test("a drop onto a disk mounted after start-up copies, and the sidebar keeps th
   const backend = backendWith({ ...workspace("two", "/data", "/dest") });
   const { container } = await start(backend);
   backend.drives = [...backend.drives, { ...backend.drives[0], letter: "/dest", root: "/dest" }];
+  backend.deviceOf = (path) => (path.startsWith("/dest") ? "8:17" : "254:0");
   const data = JSON.stringify({ paths: ["/data/a.txt"], fromPath: "/data" });
   fireEvent.drop(panes(container)[1], { dataTransfer: { types: ["application/x-cv-paths"], getData: () => data } });
   await settle();
@@ -373,13 +374,13 @@ test("a language chosen in the settings relabels the bars that stay, at once", a
   expect(container.querySelector(".statusbar")!.textContent).toContain("状态台账");
 });
 
-test("back from the settings page, the keyboard is in the pane that had it, else in the active pane", async () => {
+test("the settings page takes the keyboard; back from it, the keyboard is in the pane that had it, else in the active pane", async () => {
   const backend = backendWith(workspace("two", "/data", "/dest"));
   const { container } = await start(backend);
   const settingsAndBack = async () => {
     fireEvent.click(screen.getByLabelText(translate("nav.settings")));
     await settle();
-    expect(document.activeElement).toBe(document.body);
+    expect(document.activeElement).toBe(container.querySelector(".set-nav-item.active"));
     fireEvent.click(container.querySelector(".set-back")!);
     await settle();
   };

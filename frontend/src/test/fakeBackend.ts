@@ -106,6 +106,8 @@ export class FakeBackend {
   ]);
   state: AppState = defaultState();
   drives: DriveInfo[] = [{ letter: "/", root: "/", label: null, kind: "fixed", freeBytes: 0, totalBytes: 0 }];
+  /** The file system each path lies on, as "fs_devices_cmd" answers it: one for every path. */
+  deviceOf: (path: string) => string | null = () => "254:0";
   /** Paths whose opening fails, as a file without a program to open it. */
   readonly unopenable = new Set<string>();
   readonly opened: { path: string; reveal: boolean }[] = [];
@@ -323,6 +325,7 @@ export class FakeBackend {
     return {
       state_get_cmd: () => this.state,
       list_drives_cmd: () => this.drives,
+      fs_devices_cmd: (a) => (a.paths as string[]).map((p) => this.deviceOf(p)),
       list_dir_cmd: (a) => this.listing(String(a.path), Boolean(a.showHidden), String(a.sortBy), String(a.sortDir)),
       parent_dir_cmd: (a) => parentOf(String(a.path)),
       search_cmd: (a): SearchResult => {

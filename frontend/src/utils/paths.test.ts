@@ -138,25 +138,15 @@ describe("splitCrumbs", () => {
 });
 
 describe("dropAction", () => {
-  const roots = ["/", "/home", "/mnt/usb"];
   test.each([
-    ["/srv/a", "/tmp/b", "move"],
-    ["/home/me/a", "/home/you", "move"],
-    ["/home/me", "/srv/b", "copy"],
-    ["/homework/a", "/srv/b", "move"],
-    ["/mnt/usb/x", "/mnt/usb", "move"],
-    ["/mnt/usb/x", "/home/me", "copy"],
     ["C:\\a", "c:\\b", "move"],
     ["C:\\a", "D:\\b", "copy"],
     ["\\\\srv\\share\\a", "\\\\SRV\\share\\b", "move"],
     ["sftp://srv/a", "/home/me", "copy"],
     ["sftp://srv/a", "sftp://srv/b", "copy"],
+    ["/home/me", "/home/you", "copy"], // the texts alone never move between "/" paths
   ])("%s to %s: %s", (from, to, action) => {
-    expect(dropAction(from, to, roots)).toBe(action);
-  });
-
-  test("without known drives every local drop copies", () => {
-    expect(dropAction("/a", "/b")).toBe("copy");
+    expect(dropAction(from, to)).toBe(action);
   });
 });
 

@@ -159,29 +159,13 @@ export function drivePrefix(text: string): string {
   return share ? share[0].toLowerCase() : "";
 }
 
-/** The longest of `roots` (mount points) that holds the "/" path `path`; empty when none does. */
-export function mountRootOf(path: string, roots: readonly string[]): string {
-  const key = pathKey(path);
-  let best = "";
-  for (const root of roots) {
-    if (!isSlashPath(root)) continue;
-    const r = pathKey(root);
-    const holds = r === "/" || key === r || key.startsWith(r + "/");
-    if (holds && r.length > best.length) best = r;
-  }
-  return best;
-}
-
 /**
- * Whether a drop from one folder into another moves or copies: it moves within one mount point
- * (`driveRoots`, the roots of the drive list) or one drive letter or share, and copies across
- * them and whenever a remote location is involved.
+ * Whether a drop from one folder into another moves or copies by their texts: it moves within
+ * one drive letter or share, and copies across them and whenever a remote location is involved.
+ * Between two "/" paths the texts cannot tell (a file system may be mounted anywhere): the page
+ * asks the back end which file systems hold them.
  */
-export function dropAction(source: string, target: string, driveRoots: readonly string[] = []): "move" | "copy" {
-  if (isSlashPath(source) && isSlashPath(target)) {
-    const from = mountRootOf(source, driveRoots);
-    return from !== "" && from === mountRootOf(target, driveRoots) ? "move" : "copy";
-  }
+export function dropAction(source: string, target: string): "move" | "copy" {
   const from = drivePrefix(source);
   return from !== "" && from === drivePrefix(target) ? "move" : "copy";
 }

@@ -23,7 +23,7 @@ namespace corvane::platform {
 namespace {
 
 constexpr unsigned info_mask =
-    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_MNT_ID;
 
 std::int64_t to_ms(const struct statx_timestamp& t) {
     if (t.tv_sec < 0) {
@@ -115,6 +115,7 @@ Result<FileInfo, OsError> statx_at(int dirfd, const char* name, int flags) {
                       (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     info.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
     info.inode = sx.stx_ino;
+    info.mount_id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
     return info;
 }
 

@@ -4,6 +4,8 @@
 
 #include "platform/volumes.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,8 @@ struct MountRecord {
     std::string mount_point; ///< where it is mounted
     std::string fs_type;     ///< e.g. "ext4", "fuse.sshfs"
     std::string source;      ///< e.g. "/dev/sda1", "server:/export"
+    std::uint64_t id = 0;    ///< the mount's id, as statx reports it
+    std::string device;      ///< the file system's device, "major:minor"
 };
 
 /// Parses mountinfo text; malformed lines are skipped.
@@ -31,6 +35,15 @@ struct MountRecord {
 /// The browsable mounts in table order, "/" first; a mount point mounted over keeps only its
 /// topmost mount.
 [[nodiscard]] std::vector<MountRecord> browsable_mounts(std::vector<MountRecord> records);
+
+/// The mount that holds the absolute, normalised `path` by its text: the last one mounted at the
+/// longest mount point that is `path` or one of its parents.
+[[nodiscard]] const MountRecord* holding(const std::vector<MountRecord>& records,
+                                         std::string_view path);
+
+/// Where `path`, lying below the mount point of `m`, is in the file system that `m` mounts.
+[[nodiscard]] std::optional<std::string> path_in_file_system(const MountRecord& m,
+                                                             std::string_view path);
 
 /// Decodes the "\xNN" escapes udev uses in /dev/disk/by-label names.
 [[nodiscard]] std::string decode_udev_label(std::string_view name);

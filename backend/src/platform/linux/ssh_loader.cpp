@@ -21,6 +21,7 @@ constexpr const char* soname = "libssh.so.4";
     X(sftp_free)                                                                                   \
     X(sftp_get_error)                                                                              \
     X(sftp_init)                                                                                   \
+    X(sftp_lstat)                                                                                  \
     X(sftp_new_channel)                                                                            \
     X(sftp_open)                                                                                   \
     X(sftp_opendir)                                                                                \
@@ -158,6 +159,9 @@ int sftp_get_error(sftp_session sftp) {
 }
 int sftp_init(sftp_session sftp) {
     return in_use().sftp_init(sftp);
+}
+sftp_attributes sftp_lstat(sftp_session session, const char* path) {
+    return in_use().sftp_lstat(session, path);
 }
 sftp_session sftp_new_channel(ssh_session session, ssh_channel channel) {
     return in_use().sftp_new_channel(session, channel);

@@ -3,14 +3,24 @@
 #endif
 
 #include "core/unicode.hpp"
+#include "platform/files.hpp"
 #include "platform/linux/mount_table.hpp"
+#include "platform/slow_calls.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -157,25 +167,17 @@ std::map<std::string, std::string> labels_by_device() {
     return out;
 }
 
+// What the mount table says of a mount; the sizes come later, from its probe.
 Volume describe(const MountRecord& m, const std::map<std::string, std::string>& labels) {
     Volume v;
     v.root = m.mount_point;
     v.kind = kind_of(m, removable_device(m.source));
-    struct statvfs sv {};
-    if (::statvfs(m.mount_point.c_str(), &sv) == 0) {
-        v.free_bytes = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
-        v.total_bytes = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
-    }
     if (starts_with(m.source, "/dev/")) {
         if (auto it = labels.find(resolved(m.source)); it != labels.end() && !it->second.empty()) {
             v.label = it->second;
         }
     }
     return v;
-}
-
-std::vector<MountRecord> current_mounts() {
-    return browsable_mounts(parse_mountinfo(read_all("/proc/self/mountinfo")));
 }
 
 } // namespace
@@ -197,6 +199,8 @@ std::vector<MountRecord> parse_mountinfo(std::string_view text) {
             continue;
         }
         MountRecord m;
+        std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), m.id);
+        m.device = std::string(fields[2]);
         m.root = unescape_octal(fields[3]);
         m.mount_point = unescape_octal(fields[4]);
         m.fs_type = unescape_octal(*(sep + 1));
@@ -293,31 +297,303 @@ std::string decode_udev_label(std::string_view name) {
     return out;
 }
 
+const MountRecord* holding(const std::vector<MountRecord>& records, std::string_view path) {
+    const MountRecord* best = nullptr;
+    for (const auto& m : records) {
+        const std::string_view point = m.mount_point;
+        const bool holds =
+            point == "/" || path == point ||
+            (starts_with(path, point) && path.size() > point.size() && path[point.size()] == '/');
+        // A later line at the same point was mounted over the earlier one.
+        if (holds && (best == nullptr || point.size() >= best->mount_point.size())) {
+            best = &m;
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> path_in_file_system(const MountRecord& m, std::string_view path) {
+    const std::string_view point = m.mount_point;
+    std::string_view rest;
+    if (point == "/") {
+        rest = path;
+    } else if (path == point) {
+        rest = {};
+    } else if (starts_with(path, point) && path.size() > point.size() &&
+               path[point.size()] == '/') {
+        rest = path.substr(point.size());
+    } else {
+        return std::nullopt;
+    }
+    if (rest == "/") {
+        rest = {};
+    }
+    if (m.root == "/" || m.root.empty()) {
+        return rest.empty() ? std::string("/") : std::string(rest);
+    }
+    return m.root + std::string(rest);
+}
+
 } // namespace corvane::platform::mounts
 
 namespace corvane::platform {
 
-std::vector<Volume> list_volumes() {
-    const auto labels = mounts::labels_by_device();
-    std::vector<Volume> out;
-    for (const auto& m : mounts::current_mounts()) {
-        // A bind-mounted file (a container's /etc/hosts) is no place to browse.
-        struct stat st {};
-        if (::stat(m.mount_point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a caller waits for sizes or a path's file system before it answers without them.
+constexpr auto answer_wait = 50ms;
+// Calls that outlived that wait and still sleep in the kernel, at most; each holds a thread of
+// the blocking pool, which keeps most of its threads for everything else.
+constexpr std::size_t overdue_limit = 4;
+
+SlowCalls& slow_calls() {
+    // Never destroyed: a call stuck in the kernel may outlive every static.
+    static SlowCalls& calls = *new SlowCalls(overdue_limit);
+    return calls;
+}
+
+// A browsable mount and what its probes have learned, shared with a probe still running.
+struct Drive {
+    mounts::MountRecord mount;
+    Volume volume;         ///< sizes as last read; guarded by probe_mutex
+    bool is_folder = true; ///< false once a probe saw a file (a bind-mounted file); same guard
+};
+
+std::mutex probe_mutex;
+
+std::string size_key(const Drive& d) {
+    return "statvfs " + std::to_string(d.mount.id) + " " + d.mount.mount_point;
+}
+
+void probe(Drive& d) {
+    struct stat st {};
+    const bool folder = ::stat(d.mount.mount_point.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct statvfs sv {};
+    const bool sized = folder && ::statvfs(d.mount.mount_point.c_str(), &sv) == 0;
+    const std::lock_guard lock(probe_mutex);
+    d.is_folder = folder;
+    if (sized) {
+        d.volume.free_bytes = static_cast<std::uint64_t>(sv.f_bavail) * sv.f_frsize;
+        d.volume.total_bytes = static_cast<std::uint64_t>(sv.f_blocks) * sv.f_frsize;
+    }
+}
+
+std::string read_from_start(int fd) {
+    std::string out;
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return out;
+    }
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        out.push_back(mounts::describe(m, labels));
+        if (n <= 0) {
+            return out;
+        }
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// The mount table as last read, with the browsable drives described. Read again only when the
+// kernel reports a change of the table (the open file polls with POLLPRI) and its text differs.
+class MountCache {
+public:
+    struct Snapshot {
+        std::vector<mounts::MountRecord> all;
+        std::vector<std::shared_ptr<Drive>> drives;
+    };
+
+    Snapshot now() {
+        const std::lock_guard lock(m_mutex);
+        refresh();
+        return {m_all, m_drives};
+    }
+
+private:
+    bool changed() {
+        if (m_fd < 0) {
+            m_fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            return true;
+        }
+        pollfd p{m_fd, POLLPRI, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+    }
+
+    void refresh() {
+        if (!changed() && m_read) {
+            return;
+        }
+        std::string text = m_fd >= 0 ? read_from_start(m_fd) : std::string();
+        if (m_read && text == m_text) {
+            return;
+        }
+        m_read = true;
+        m_text = std::move(text);
+        m_all = mounts::parse_mountinfo(m_text);
+        // A mount still there keeps its drive, and with it its last sizes and a probe running.
+        std::vector<std::shared_ptr<Drive>> drives;
+        const auto labels = mounts::labels_by_device();
+        for (auto& m : mounts::browsable_mounts(m_all)) {
+            auto kept = std::find_if(m_drives.begin(), m_drives.end(), [&](const auto& d) {
+                return d->mount.id == m.id && d->mount.mount_point == m.mount_point &&
+                       d->mount.device == m.device;
+            });
+            if (kept != m_drives.end()) {
+                drives.push_back(*kept);
+                continue;
+            }
+            auto d = std::make_shared<Drive>();
+            d->volume = mounts::describe(m, labels);
+            d->mount = std::move(m);
+            drives.push_back(std::move(d));
+        }
+        m_drives = std::move(drives);
+    }
+
+    std::mutex m_mutex;
+    int m_fd = -1;
+    bool m_read = false;
+    std::string m_text;
+    std::vector<mounts::MountRecord> m_all;
+    std::vector<std::shared_ptr<Drive>> m_drives;
+};
+
+MountCache& mount_cache() {
+    static MountCache& cache = *new MountCache();
+    return cache;
+}
+
+// Asks each drive's sizes, waits a little, and answers what is known then.
+std::vector<Volume> sized(const std::vector<std::shared_ptr<Drive>>& drives) {
+    {
+        // Local disks first: a network drive that is slow to answer delays only its kind.
+        std::vector<std::shared_ptr<Drive>> order;
+        for (const bool network : {false, true}) {
+            for (const auto& d : drives) {
+                if ((d->volume.kind == VolumeKind::Network) == network) {
+                    order.push_back(d);
+                }
+            }
+        }
+        std::vector<std::string> keys;
+        keys.reserve(order.size());
+        for (const auto& d : order) {
+            keys.push_back(size_key(*d));
+        }
+        // A drive whose last probe has not returned keeps its last sizes.
+        SlowCalls::Group group;
+        (void)slow_calls().start(group, std::move(keys),
+                                 [order = std::move(order)](std::size_t i) { probe(*order[i]); });
+        group.wait_until(SlowCalls::Clock::now() + answer_wait);
+    }
+    std::vector<Volume> out;
+    const std::lock_guard lock(probe_mutex);
+    for (const auto& d : drives) {
+        if (d->is_folder) {
+            out.push_back(d->volume);
+        }
     }
     return out;
 }
 
+std::string device_text(std::uint64_t device) {
+    return std::to_string(device >> 32) + ":" + std::to_string(device & 0xffffffffU);
+}
+
+} // namespace
+
+std::vector<Volume> list_volumes() {
+    return sized(mount_cache().now().drives);
+}
+
 std::optional<Volume> volume_at(const std::string& root) {
-    for (const auto& m : mounts::current_mounts()) {
-        if (m.mount_point == root) {
-            return mounts::describe(m, mounts::labels_by_device());
+    for (const auto& d : mount_cache().now().drives) {
+        if (d->mount.mount_point == root) {
+            auto one = sized({d});
+            if (one.empty()) {
+                return std::nullopt;
+            }
+            return one.front();
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::optional<std::string>> file_system_ids(const std::vector<std::string>& paths) {
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> ids;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->ids.resize(paths.size());
+    const auto table = mount_cache().now();
+    {
+        SlowCalls::Group group;
+        std::vector<std::size_t> asked;
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const std::string& text = paths[i];
+            if (text.find('\0') != std::string::npos || !is_absolute(text)) {
+                continue;
+            }
+            // A path on a drive whose size probe sleeps in the kernel would sleep too.
+            const auto normal =
+                std::filesystem::path(std::string(unicode::trim(text))).lexically_normal().string();
+            const auto* mount = mounts::holding(table.all, normal);
+            const bool hung =
+                mount != nullptr &&
+                std::any_of(table.drives.begin(), table.drives.end(), [&](const auto& d) {
+                    return d->mount.id == mount->id && slow_calls().stuck(size_key(*d));
+                });
+            if (hung) {
+                continue;
+            }
+            asked.push_back(i);
+            keys.push_back("stat " + text);
+        }
+        (void)slow_calls().start(group, std::move(keys), [answers, asked, paths](std::size_t k) {
+            auto path = local_path(paths[asked[k]]);
+            if (!path) {
+                return;
+            }
+            auto info = file_info(*path, Links::Follow);
+            const std::lock_guard lock(answers->mutex);
+            if (info) {
+                answers->ids[asked[k]] = device_text(info->device);
+            }
+        });
+        group.wait_until(SlowCalls::Clock::now() + answer_wait);
+    }
+    const std::lock_guard lock(answers->mutex);
+    return answers->ids;
+}
+
+std::optional<FsPlace> place_in_file_system(const std::string& path) {
+    auto info = file_info(path, Links::Follow);
+    if (!info) {
+        return std::nullopt;
+    }
+    const auto table = mount_cache().now();
+    const mounts::MountRecord* mount = nullptr;
+    if (info->mount_id != 0) {
+        auto it = std::find_if(table.all.begin(), table.all.end(),
+                               [&](const auto& m) { return m.id == info->mount_id; });
+        mount = it != table.all.end() ? &*it : nullptr;
+    } else {
+        mount = mounts::holding(table.all, path);
+    }
+    if (mount == nullptr || mount->device.empty()) {
+        return std::nullopt;
+    }
+    auto inside = mounts::path_in_file_system(*mount, path);
+    if (!inside) {
+        return std::nullopt;
+    }
+    return FsPlace{mount->device, std::move(*inside)};
 }
 
 } // namespace corvane::platform

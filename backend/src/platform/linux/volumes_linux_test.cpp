@@ -1,6 +1,11 @@
 #include "platform/linux/mount_table.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/mount.h>
 
 namespace corvane::platform::mounts {
 namespace {
@@ -26,6 +31,8 @@ constexpr std::string_view fixture =
 TEST(MountTable, ParsesFieldsAndDecodesEscapes) {
     const auto records = parse_mountinfo(fixture);
     ASSERT_EQ(records.size(), 13u);
+    EXPECT_EQ(records[6].id, 32u);
+    EXPECT_EQ(records[6].device, "8:17");
     EXPECT_EQ(records[6].mount_point, "/media/me/MY STICK");
     EXPECT_EQ(records[6].fs_type, "vfat");
     EXPECT_EQ(records[6].source, "/dev/sdb1");
@@ -61,6 +68,34 @@ TEST(MountTable, KindsFollowTypeSourceAndMedia) {
     EXPECT_EQ(kind("tmpfs", "tmpfs", "/media/ram", false), VolumeKind::Ramdisk);
 }
 
+TEST(MountTable, PlacesAPathInsideTheFileSystemThatHoldsIt) {
+    // /srv/d/tree/sub of the root file system is also shown at /mnt/m; /data is mounted twice.
+    const auto records =
+        parse_mountinfo("27 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                        "40 27 254:0 /srv/d/tree/sub /mnt/m rw - ext4 /dev/vda rw\n"
+                        "41 27 8:33 / /data rw - ext4 /dev/sdc1 rw\n"
+                        "42 27 8:34 / /data rw - xfs /dev/sdc2 rw\n");
+    const struct {
+        std::string_view path;
+        std::uint64_t mount;
+        std::string_view inside;
+    } cases[] = {
+        {"/", 27, "/"},
+        {"/srv/d/tree", 27, "/srv/d/tree"},
+        {"/mnt/m", 40, "/srv/d/tree/sub"},
+        {"/mnt/m/x/y", 40, "/srv/d/tree/sub/x/y"},
+        {"/mnt/mm", 27, "/mnt/mm"}, // shares only a prefix of the text
+        {"/data/a", 42, "/a"},      // the mount on top
+    };
+    for (const auto& c : cases) {
+        const auto* m = holding(records, c.path);
+        ASSERT_NE(m, nullptr) << c.path;
+        EXPECT_EQ(m->id, c.mount) << c.path;
+        EXPECT_EQ(path_in_file_system(*m, c.path), std::string(c.inside)) << c.path;
+    }
+    EXPECT_EQ(path_in_file_system(records[1], "/srv/d"), std::nullopt);
+}
+
 TEST(MountTable, DecodesUdevLabelEscapes) {
     EXPECT_EQ(decode_udev_label("MY\\x20STICK"), "MY STICK");
     EXPECT_EQ(decode_udev_label("plain"), "plain");
@@ -74,6 +109,42 @@ TEST(Volumes, ListStartsAtRootWithSizes) {
     EXPECT_GT(volumes.front().total_bytes, 0u);
     EXPECT_TRUE(volume_at("/").has_value());
     EXPECT_FALSE(volume_at("/no/such/mount").has_value());
+}
+
+TEST(Volumes, FollowTheMountTableAsItChanges) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir / "disk");
+    const std::string at = (dir / "disk").string();
+    const auto listed = [&] {
+        const auto volumes = list_volumes();
+        return std::any_of(volumes.begin(), volumes.end(),
+                           [&](const Volume& v) { return v.root == at; });
+    };
+    EXPECT_FALSE(listed());
+    // A bind mount of a real file system, outside the system's own places, is a drive.
+    if (::mount("/", at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "bind mounts need root (CAP_SYS_ADMIN) here";
+    }
+    const bool while_mounted = listed();
+    ::umount2(at.c_str(), MNT_DETACH);
+    EXPECT_TRUE(while_mounted);
+    EXPECT_FALSE(listed());
+}
+
+TEST(Volumes, PlaceSeesAFolderThroughABindMount) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir / "tree/sub");
+    std::filesystem::create_directories(dir / "alias");
+    const auto alias = (dir / "alias").string();
+    if (::mount((dir / "tree/sub").c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "bind mounts need root (CAP_SYS_ADMIN) here";
+    }
+    const auto through = place_in_file_system(alias);
+    const auto direct = place_in_file_system(std::filesystem::canonical(dir / "tree/sub").string());
+    ::umount2(alias.c_str(), MNT_DETACH);
+    ASSERT_TRUE(through && direct);
+    EXPECT_EQ(through->device, direct->device);
+    EXPECT_EQ(through->path, direct->path);
 }
 
 } // namespace

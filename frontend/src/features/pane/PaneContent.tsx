@@ -74,7 +74,8 @@ export function PaneContent(props: PaneContentProps) {
   if (state.loading) return <div className="loading">{SIGNS.loading}</div>;
   if (state.folder === "") return <div className="empty">{translate("pane.empty")}</div>;
   const items = { indexOf, selected, colorOf, ops };
-  if (state.search) return <SearchResultsView search={state.search} viewportWidth={area.size.width} {...items} />;
+  const width = { viewportWidth: area.size.width, outerWidth: area.size.outerWidth };
+  if (state.search) return <SearchResultsView search={state.search} lang={props.lang} {...width} {...items} />;
   if (view.viewMode === "columns") {
     return (
       <ColumnsView
@@ -102,7 +103,7 @@ export function PaneContent(props: PaneContentProps) {
   return (
     <DetailsView
       columns={columns}
-      viewportWidth={area.size.width}
+      {...width}
       lang={props.lang}
       sortBy={view.sortBy}
       sortDir={view.sortDir}

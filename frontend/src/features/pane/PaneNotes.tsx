@@ -27,12 +27,14 @@ export function PaneNotes({ model, state, empty }: { model: PaneModel; state: Pa
       )}
       {error && (
         <div className="error-card" role="alert">
-          <div className="error-title">{translate("err.title")}</div>
-          <div className="error-text">{errorText(error.code, error.message)}</div>
-          {errorDetail(error.code, error.message) !== "" && (
-            <div className="error-detail">{errorDetail(error.code, error.message)}</div>
-          )}
-          {error.path !== "" && <div className="error-path">{error.path}</div>}
+          <div className="error-body">
+            <div className="error-title">{translate("err.title")}</div>
+            <div className="error-text">{errorText(error.code, error.message)}</div>
+            {errorDetail(error.code, error.message) !== "" && (
+              <div className="error-detail">{errorDetail(error.code, error.message)}</div>
+            )}
+            {error.path !== "" && <div className="error-path">{error.path}</div>}
+          </div>
           <div className="error-actions">
             <button type="button" className="btn" onClick={() => model.dismissError()}>
               {translate("err.dismiss")}

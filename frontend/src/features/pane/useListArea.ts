@@ -6,7 +6,8 @@ export interface ListArea {
   readonly listRef: RefObject<HTMLDivElement | null>;
   /** The position as drawn: 0 in a new scroll epoch until the list is scrolled. */
   readonly scrollTop: number;
-  readonly size: { readonly width: number; readonly height: number };
+  /** The inner size, without the scrollbars, and the whole width, with them. */
+  readonly size: { readonly width: number; readonly height: number; readonly outerWidth: number };
   /** Follows a scroll event; only windowed views draw by it. */
   onScroll(top: number): void;
   /** Scrolls the list area to `top` and draws it there. */
@@ -28,14 +29,15 @@ export function useListArea(model: PaneModel, scrollEpoch: number, windowed: boo
     epochSeen.current = scrollEpoch;
     topBeforeEpoch.current = listRef.current?.scrollTop ?? 0;
   }
-  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [size, setSize] = useState({ width: 0, height: 0, outerWidth: 0 });
 
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!el) return;
-    setSize({ width: el.clientWidth, height: el.clientHeight });
+    const read = () => setSize({ width: el.clientWidth, height: el.clientHeight, outerWidth: el.offsetWidth });
+    read();
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setSize({ width: el.clientWidth, height: el.clientHeight }));
+    const observer = new ResizeObserver(read);
     observer.observe(el);
     return () => observer.disconnect();
   }, []);

@@ -96,8 +96,9 @@ describe("general and the page", () => {
     expect(chosen(h, "Theme")).toEqual(["Light"]);
   });
 
-  test("every opening starts at General", () => {
+  test("every opening starts at General, which takes the keyboard", () => {
     const h = open(new FakeBackend());
+    expect(document.activeElement?.textContent).toBe("General");
     h.go("About");
     expect(h.texts(".set-group-title")).toEqual(["About"]);
     h.click("Back");
@@ -105,6 +106,7 @@ describe("general and the page", () => {
     const again = open(h.backend);
     expect(again.texts(".set-nav-item.active")).toEqual(["General"]);
     expect(again.texts(".set-group-title")).toEqual(["General"]);
+    expect(document.activeElement).toBe(again.container.querySelector(".set-nav-item.active"));
   });
 
   test("the templates folder is listed, then revealed; a failure shows in the card", async () => {

@@ -1,7 +1,7 @@
 // The settings page: a navigation column and one card at a time. Every change takes effect at
 // once: preferences through the shell's `onPrefs`, collections through their own commands,
 // whose answered state the shell adopts through `onState`.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { AppState, QlItem, ViewPrefs } from "../../api/types";
 import { BackIcon } from "../../components/icons";
 import type { MessageKey } from "../../i18n/messages";
@@ -42,6 +42,10 @@ const NO_OVERRIDES: Readonly<Record<string, string>> = {};
 
 export function SettingsPage({ prefs, onPrefs, onBack, state, onState, version, about, ql }: SettingsPageProps) {
   const [section, setSection] = useState<Section>("general");
+  // The page replaces the view that held the keyboard: it takes it, on its first section, as a
+  // dialog takes it on its first control.
+  const first = useRef<HTMLButtonElement>(null);
+  useEffect(() => first.current?.focus(), []);
 
   const card = () => {
     switch (section) {
@@ -66,6 +70,7 @@ export function SettingsPage({ prefs, onPrefs, onBack, state, onState, version, 
         {SECTIONS.map((s) => (
           <button
             key={s}
+            ref={s === SECTIONS[0] ? first : undefined}
             type="button"
             className={s === section ? "set-nav-item active" : "set-nav-item"}
             onClick={() => setSection(s)}

@@ -109,19 +109,21 @@ function dropOn(target: Element, data: string, types = [DRAG_TYPE]) {
 }
 
 describe("rows", () => {
-  test("drives show label or kind, a letter only when there is one, free space, and the exact root as active", () => {
+  test("drives show label or kind with their mount point or letter, free space, and the exact root as active", () => {
     const backend = new FakeBackend();
     const { rows } = renderSidebar(backend, {
       activePath: "/media/usb",
       drives: [
         drive({}),
+        drive({ letter: "/mnt/data", root: "/mnt/data" }),
         drive({ letter: "/media/usb", root: "/media/usb", label: "USB", kind: "removable", freeBytes: 512 }),
         drive({ letter: "E:", root: "E:\\", kind: "removable" }),
       ],
     });
     expect(rows(translate("side.drives"))).toEqual([
-      ["Local Disk", "/ ", "2.0 KB", false],
-      ["USB", "/media/usb USB", "512 B", true],
+      ["Local Disk (/)", "/ ", "2.0 KB", false],
+      ["Local Disk (/mnt/data)", "/mnt/data ", "2.0 KB", false],
+      ["USB (/media/usb)", "/media/usb USB", "512 B", true],
       ["Removable Disk (E:)", "E:\\ ", "2.0 KB", false],
     ]);
   });

@@ -18,8 +18,11 @@ export function connLocation(conn: Pick<RemoteConn, "kind" | "name">): string {
   return `${prefix}${conn.name}/`;
 }
 
-/** A drive's name: its label, else the text of its kind, with " (X:)" for a drive letter. */
-export function driveText(drive: Pick<DriveInfo, "label" | "kind" | "letter">): string {
+/**
+ * A drive's name: its label, else the text of its kind, and its letter (here its mount point) in
+ * parentheses, so that two drives without labels never read alike.
+ */
+export function driveText(drive: Pick<DriveInfo, "label" | "kind" | "letter" | "root">): string {
   const name = drive.label ? drive.label : translateKey(`drive.${drive.kind}`);
-  return /^[A-Za-z]:$/.test(drive.letter) ? `${name} (${drive.letter})` : name;
+  return `${name} (${drive.letter || drive.root})`;
 }

@@ -1,12 +1,13 @@
 // The details view: a table with the chosen columns and sortable headers, windowed while it is
 // not grouped.
-import { Fragment, memo, useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, memo, useEffect, useRef, useState } from "react";
 import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
 import type { Entry } from "../../../api/types";
 import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
-import { cellText, columnLabel, fitColumns, isSortable } from "./cells";
+import { cellText, columnLabel, isSortable } from "./cells";
 import type { Group } from "./groupEntries";
-import { colorStyle, drawnPaths, EntryIcon, GroupToggle, RenameField } from "./parts";
+import { colorStyle, DetailCols, drawnPaths, EntryIcon, GroupToggle, RenameField } from "./parts";
+import { useColumnFit } from "./useColumnFit";
 import type { ColorOf, IndexOf, ItemOps, RenameOps } from "./viewProps";
 import { visibleWindow } from "./visibleWindow";
 
@@ -25,8 +26,9 @@ export interface DetailsViewProps {
   readonly onSort: (key: string) => void;
   readonly scrollTop: number;
   readonly viewportHeight: number;
-  /** The list area's width without its scrollbar, which decides the columns that fit. */
+  /** The list area's width without its scrollbar and with it, which decide the columns that fit. */
   readonly viewportWidth: number;
+  readonly outerWidth: number;
   readonly ops: ItemOps;
   readonly rename: RenameOps;
 }
@@ -38,7 +40,6 @@ function HeaderCell({
   sortDir,
   onSort,
   className,
-  width,
 }: {
   keyName: string;
   label: string;
@@ -46,12 +47,10 @@ function HeaderCell({
   sortDir: string;
   onSort: (key: string) => void;
   className?: string;
-  width?: number | null;
 }) {
-  const style = width == null ? undefined : { width };
   if (!isSortable(keyName)) {
     return (
-      <th className={className} style={style}>
+      <th className={className}>
         <span className="th-btn">{label}</span>
       </th>
     );
@@ -59,7 +58,7 @@ function HeaderCell({
   const active = sortBy === keyName;
   const arrow = active ? ` ${sortDir === "desc" ? SIGNS.moveDown : SIGNS.moveUp}` : "";
   return (
-    <th className={className} style={style}>
+    <th className={className}>
       <button type="button" className={active ? "th-btn active" : "th-btn"} onClick={() => onSort(keyName)}>
         {label + arrow}
       </button>
@@ -139,7 +138,7 @@ function useHeadHeight() {
 
 export function DetailsView(props: DetailsViewProps) {
   const { entries, groups, collapsed, lang, sortBy, sortDir, onSort, rename } = props;
-  const fit = useMemo(() => fitColumns(props.columns, props.viewportWidth), [props.columns, props.viewportWidth]);
+  const { tableRef, fit } = useColumnFit(props.columns, lang, props.viewportWidth, props.outerWidth);
   const { columns } = fit;
   const span = columns.length + 1;
   const [headRef, headHeight] = useHeadHeight();
@@ -200,7 +199,8 @@ export function DetailsView(props: DetailsViewProps) {
   return (
     <>
       {sizer}
-      <table className="list">
+      <table className="list" ref={tableRef}>
+        <DetailCols fit={fit} classOf={(c) => `col-${c}`} />
         <thead ref={headRef}>
           <tr>
             <HeaderCell
@@ -216,7 +216,6 @@ export function DetailsView(props: DetailsViewProps) {
                 keyName={c}
                 className={`col-${c}`}
                 label={columnLabel(c, lang)}
-                width={fit.width}
                 sortBy={sortBy}
                 sortDir={sortDir}
                 onSort={onSort}

@@ -4,8 +4,9 @@ import type { Entry } from "../../../api/types";
 import type { SearchShown } from "../paneModel";
 import { translate } from "../../../i18n/translate";
 import type { DetailColumn } from "../../../i18n/fixedTexts";
-import { cellText, fitColumns } from "./cells";
-import { colorStyle, EntryIcon } from "./parts";
+import { cellText } from "./cells";
+import { colorStyle, DetailCols, EntryIcon } from "./parts";
+import { useColumnFit } from "./useColumnFit";
 import type { ColorOf, IndexOf, ItemOps } from "./viewProps";
 
 export interface SearchResultsViewProps {
@@ -14,13 +15,16 @@ export interface SearchResultsViewProps {
   readonly selected: ReadonlySet<string>;
   readonly colorOf: ColorOf;
   readonly ops: ItemOps;
-  /** The list area's width without its scrollbar, which decides the columns that fit. */
+  /** The list area's width without its scrollbar and with it, which decide the columns that fit. */
   readonly viewportWidth: number;
+  readonly outerWidth: number;
+  readonly lang: string;
 }
 
 const HIT_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "type"];
 // The hits' columns carry the classes of the size, time and type columns.
 const HIT_CLASS: Partial<Record<DetailColumn, string>> = { size: "col-size", mtime: "col-time", type: "col-type" };
+const hitClass = (c: DetailColumn) => HIT_CLASS[c] ?? "";
 
 /** A search hit as an entry: never hidden, no creation time. */
 export function hitEntry(hit: SearchShown["result"]["hits"][number]): Entry {
@@ -36,18 +40,14 @@ export function hitEntry(hit: SearchShown["result"]["hits"][number]): Entry {
   };
 }
 
-export function SearchResultsView({ search, indexOf, selected, colorOf, ops, viewportWidth }: SearchResultsViewProps) {
+/** The hits' columns fit their pane by the details view's rule. */
+export function SearchResultsView(props: SearchResultsViewProps) {
+  const { search, indexOf, selected, colorOf, ops } = props;
   const hits = useMemo(() => search.result.hits.map(hitEntry), [search]);
-  const fit = useMemo(() => fitColumns(HIT_COLUMNS, viewportWidth), [viewportWidth]);
-  const style = fit.width === null ? undefined : { width: fit.width };
+  const { tableRef, fit } = useColumnFit(HIT_COLUMNS, props.lang, props.viewportWidth, props.outerWidth);
   return (
-    <table className="list">
-      <colgroup>
-        <col />
-        {fit.columns.map((c) => (
-          <col key={c} className={HIT_CLASS[c]} style={style} />
-        ))}
-      </colgroup>
+    <table className="list" ref={tableRef}>
+      <DetailCols fit={fit} classOf={hitClass} />
       <tbody>
         {hits.length === 0 ? (
           <tr>
@@ -73,7 +73,7 @@ export function SearchResultsView({ search, indexOf, selected, colorOf, ops, vie
                   </span>
                 </td>
                 {fit.columns.map((c) => (
-                  <td key={c} className={HIT_CLASS[c]}>
+                  <td key={c} className={hitClass(c)}>
                     {cellText(entry, c)}
                   </td>
                 ))}

@@ -29,6 +29,9 @@ const KIND_EXTENSIONS: ReadonlyArray<readonly [KindLabel, readonly string[]]> = 
   ["代码", ["js", "ts", "jsx", "tsx", "py", "rs", "go", "java", "c", "cpp", "h", "html", "css", "json", "sql", "sh"]],
 ];
 
+/** The extensions the kind groups know, lower-cased: the usual ones of a listing. */
+export const KNOWN_EXTENSIONS: readonly string[] = KIND_EXTENSIONS.flatMap(([, exts]) => exts);
+
 const KIND_OF_EXTENSION = new Map<string, KindLabel>(
   KIND_EXTENSIONS.flatMap(([label, exts]) => exts.map((e) => [e, label] as const)),
 );

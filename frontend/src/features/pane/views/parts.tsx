@@ -1,6 +1,8 @@
 // Pieces shared by the pane views: entry icons and names, the rename field and group headers.
 import { useEffect, useRef, type CSSProperties } from "react";
 import { FileIcon, FolderIcon } from "../../../components/icons";
+import type { DetailColumn } from "../../../i18n/fixedTexts";
+import type { ColumnFit } from "./columnFit";
 import type { Group } from "./groupEntries";
 
 export function EntryIcon({ isDir, size }: { isDir: boolean; size?: number }) {
@@ -84,5 +86,20 @@ export function GroupToggle({ group, collapsed, onToggle }: GroupToggleProps) {
     <button type="button" aria-expanded={!collapsed} onClick={() => onToggle(group.key)}>
       {`${collapsed ? "▸" : "▾"} ${group.label} · ${group.items.length}`}
     </button>
+  );
+}
+
+/**
+ * The columns of a list: the name's first, taking what the others leave, then each shown detail
+ * column (class `classOf` its key) at its fitted width.
+ */
+export function DetailCols({ fit, classOf }: { fit: ColumnFit; classOf: (column: DetailColumn) => string }) {
+  return (
+    <colgroup>
+      <col />
+      {fit.columns.map((c, i) => (
+        <col key={c} className={classOf(c)} style={fit.widths ? { width: fit.widths[i] } : undefined} />
+      ))}
+    </colgroup>
   );
 }

@@ -1,7 +1,9 @@
 import { visibleWindow } from "./visibleWindow";
 import { groupEntries } from "./groupEntries";
 import { tilesPerRow } from "./IconsView";
-import { cellText, fitColumns, MIN_COLUMN_WIDTH, nextSort, visibleColumns } from "./cells";
+import { ALL_COLUMNS, cellText, nextSort, visibleColumns } from "./cells";
+import { columnSamples, fitColumns, GIVE_WAY, type ColumnNeeds } from "./columnFit";
+import { formatSize, formatTime } from "../../../utils/format";
 import type { DetailColumn } from "../../../i18n/fixedTexts";
 import type { Entry } from "../../../api/types";
 
@@ -114,35 +116,67 @@ test("cells and visible columns", () => {
 });
 
 const DEFAULTS: DetailColumn[] = ["size", "mtime", "type"];
-const ALL: DetailColumn[] = ["size", "mtime", "created", "type", "ext", "attrs"];
+// Needs of the size of those measured in the window (English).
+const NEEDS: ColumnNeeds = { size: 70, mtime: 125, created: 125, type: 60, ext: 55, attrs: 55 };
 
 test.each([
-  // 12 % each where that leaves the name its half.
-  [DEFAULTS, 750, DEFAULTS, null],
-  [DEFAULTS, 370, DEFAULTS, null],
-  // Too narrow for 12 % to show anything: the minimum, then giving way from the end of the order.
-  [DEFAULTS, 300, DEFAULTS, 40],
-  [DEFAULTS, 210, ["size", "mtime"], 40],
-  [DEFAULTS, 100, ["size"], 40],
-  [DEFAULTS, 80, [], null],
-  // Many columns narrow below 12 % first, and give way in the fixed order.
-  [ALL, 1000, ALL, 82],
-  [ALL, 370, ["size", "mtime", "created", "type"], null],
-  [["type", "attrs", "size", "ext"], 200, ["type", "size"], 40],
-  // Not laid out yet: every column, at the style sheet's width.
-  [DEFAULTS, 0, DEFAULTS, null],
-] as const)("%j in a table %i px wide shows %j at %s px", (columns, width, shown, each) => {
-  expect(fitColumns(columns, width)).toEqual({ columns: shown, width: each });
+  // [columns, table width, pane width, shown, widths]
+  // Room to spare: 12 % of the table each, or what a column needs where that is more.
+  [DEFAULTS, 1390, 1400, DEFAULTS, [166, 166, 166]],
+  [DEFAULTS, 760, 770, DEFAULTS, [91, 125, 91]],
+  [DEFAULTS, 540, 550, DEFAULTS, [70, 125, 64]],
+  // Many columns: narrower than 12 % where the name would keep less than half, never below a need.
+  [ALL_COLUMNS, 1200, 1200, ALL_COLUMNS, [87, 125, 125, 87, 87, 87]],
+  // Too little room: whole columns give way, type, then the time; the size last.
+  [DEFAULTS, 500, 510, ["size", "mtime"], [70, 125]],
+  [DEFAULTS, 380, 390, ["size"], [70]],
+  [DEFAULTS, 130, 140, [], []],
+  // The order of giving way, whatever the order shown.
+  [ALL_COLUMNS, 760, 770, DEFAULTS, [91, 125, 91]],
+  [["attrs", "type", "ext", "size"], 380, 380, ["type", "ext", "size"], [60, 55, 70]],
+  // Not laid out yet: every column at the style sheet's width.
+  [DEFAULTS, 0, 0, DEFAULTS, null],
+] as const)("%j in a table %i px wide, pane %i, shows %j at %j", (columns, table, pane, shown, widths) => {
+  expect(fitColumns(columns, NEEDS, table, pane)).toEqual({ columns: shown, widths });
 });
 
-test("the name keeps half of the pane and a shown column its minimum at every width", () => {
-  for (let width = 20; width <= 2000; width++) {
-    for (const columns of [DEFAULTS, ALL]) {
-      const fit = fitColumns(columns, width);
-      const each = fit.width ?? 0.12 * width;
-      // The pane is the table and a 10 px scrollbar at most.
-      expect(width - fit.columns.length * each).toBeGreaterThanOrEqual((width + 10) / 2 - 0.001);
-      if (fit.columns.length > 0) expect(each).toBeGreaterThanOrEqual(MIN_COLUMN_WIDTH - 1);
+test("without measured needs every column shows at the style sheet's width", () => {
+  expect(fitColumns(DEFAULTS, null, 400)).toEqual({ columns: DEFAULTS, widths: null });
+});
+
+test("at every width the name keeps half of the pane, each column its need, and only the fixed order gives way", () => {
+  for (let table = 20; table <= 2000; table++) {
+    const pane = table + (table % 2) * 10;
+    for (const columns of [DEFAULTS, ALL_COLUMNS]) {
+      const { columns: shown, widths } = fitColumns(columns, NEEDS, table, pane);
+      const total = widths!.reduce((a, b) => a + b, 0);
+      expect(table - total).toBeGreaterThanOrEqual(pane / 2);
+      shown.forEach((c, i) => expect(widths![i]).toBeGreaterThanOrEqual(NEEDS[c]));
+      // What is left out is a first stretch of the order, and the last column left out would not fit.
+      const out = columns.filter((c) => !shown.includes(c));
+      const cut = GIVE_WAY.filter((c) => columns.includes(c)).slice(0, out.length);
+      expect(new Set(out)).toEqual(new Set(cut));
+      if (out.length > 0) {
+        const back = cut[cut.length - 1];
+        const needed = [...shown, back].reduce((a, c) => a + NEEDS[c], 0);
+        expect(needed).toBeGreaterThan(table - pane / 2);
+      }
     }
   }
+});
+
+test("the samples measured hold the widest text of every size and time", () => {
+  const samples = columnSamples("size", "en").values;
+  const shape = (text: string) => text.replace(/\d/g, "0");
+  const shapes = new Set(samples.map(shape));
+  for (let bytes = 1; bytes < 2 ** 52; bytes = Math.ceil(bytes * 1.003)) {
+    const text = formatSize(bytes);
+    const unit = text.split(" ")[1];
+    const widest = [...shapes].filter((s) => s.endsWith(` ${unit}`)).sort((a, b) => b.length - a.length)[0];
+    // Past 1024 TB the figure grows on; such sizes are not met.
+    if (!(unit === "TB" && bytes >= 1024 ** 5)) expect(widest.length).toBeGreaterThanOrEqual(text.length);
+  }
+  expect(columnSamples("mtime", "en").values).toContain(shape(formatTime(Date.now())));
+  expect(columnSamples("size", "zh").head).toEqual(["大小 ↑", "大小 ↓"]);
+  expect(columnSamples("attrs", "en")).toEqual({ head: ["Attrs"], values: ["RH"] });
 });

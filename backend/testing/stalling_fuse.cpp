@@ -1,0 +1,173 @@
+#include "testing/stalling_fuse.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvane::testing {
+
+namespace {
+
+void reply(int fd, const fuse_in_header& in, int error, const void* body, std::size_t size) {
+    std::vector<char> out(sizeof(fuse_out_header) + size);
+    fuse_out_header head{};
+    head.len = static_cast<std::uint32_t>(out.size());
+    head.error = -error;
+    head.unique = in.unique;
+    std::memcpy(out.data(), &head, sizeof head);
+    if (size > 0) {
+        std::memcpy(out.data() + sizeof head, body, size);
+    }
+    (void)::write(fd, out.data(), out.size());
+}
+
+template <class T> void reply_with(int fd, const fuse_in_header& in, const T& body) {
+    reply(fd, in, 0, &body, sizeof body);
+}
+
+fuse_attr root_attr() {
+    fuse_attr a{};
+    a.ino = FUSE_ROOT_ID;
+    a.mode = S_IFDIR | 0755;
+    a.nlink = 2;
+    a.blksize = 4096;
+    return a;
+}
+
+} // namespace
+
+std::unique_ptr<StallingFuse> StallingFuse::mount(const std::filesystem::path& at,
+                                                  std::string& why) {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const std::string options =
+        "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+    if (::mount("corvane-test", at.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why = std::string("cannot mount a FUSE file system: ") + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    return std::unique_ptr<StallingFuse>(new StallingFuse(at, fd, stop));
+}
+
+StallingFuse::StallingFuse(std::filesystem::path at, int fd, int stop)
+    : m_at(std::move(at)), m_fd(fd), m_stop(stop), m_thread([this] { serve(); }) {}
+
+StallingFuse::~StallingFuse() {
+    ::umount2(m_at.c_str(), MNT_DETACH);
+    const std::uint64_t one = 1;
+    (void)::write(m_stop, &one, sizeof one);
+    m_thread.join();
+    // The last descriptor of the connection: the kernel fails every request left waiting.
+    ::close(m_fd);
+    ::close(m_stop);
+}
+
+void StallingFuse::serve() {
+    std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 65536);
+    for (;;) {
+        std::array<pollfd, 2> fds{pollfd{m_fd, POLLIN, 0}, pollfd{m_stop, POLLIN, 0}};
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) {
+            continue;
+        }
+        if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+            return; // unmounted
+        }
+        fuse_in_header in{};
+        std::memcpy(&in, buffer.data(), sizeof in);
+        const char* arg = buffer.data() + sizeof in;
+        if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET ||
+            in.opcode == FUSE_INTERRUPT) {
+            continue; // never answered
+        }
+        if (m_stalled && in.opcode != FUSE_INIT) {
+            // Other programs on the machine (tests running beside this one) may look at every
+            // mount too; only this process's calls are counted.
+            if (std::filesystem::exists("/proc/self/task/" + std::to_string(in.pid))) {
+                ++m_waiting;
+            }
+            continue;
+        }
+        switch (in.opcode) {
+        case FUSE_INIT: {
+            fuse_init_in init{};
+            std::memcpy(&init, arg, sizeof init);
+            fuse_init_out out{};
+            out.major = FUSE_KERNEL_VERSION;
+            out.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+            out.max_readahead = init.max_readahead;
+            out.max_background = 16;
+            out.congestion_threshold = 12;
+            out.max_write = 65536;
+            out.time_gran = 1;
+            reply_with(m_fd, in, out);
+            break;
+        }
+        case FUSE_GETATTR: {
+            if (in.nodeid != FUSE_ROOT_ID) {
+                reply(m_fd, in, ENOENT, nullptr, 0);
+                break;
+            }
+            fuse_attr_out out{}; // valid for no time: every stat asks again
+            out.attr = root_attr();
+            reply_with(m_fd, in, out);
+            break;
+        }
+        case FUSE_STATFS: {
+            fuse_statfs_out out{};
+            out.st.blocks = 1000;
+            out.st.bfree = 400;
+            out.st.bavail = 400;
+            out.st.bsize = 4096;
+            out.st.frsize = 4096;
+            out.st.namelen = 255;
+            reply_with(m_fd, in, out);
+            break;
+        }
+        case FUSE_OPENDIR: {
+            fuse_open_out out{};
+            out.fh = 1;
+            reply_with(m_fd, in, out);
+            break;
+        }
+        case FUSE_READDIR:
+        case FUSE_RELEASEDIR:
+        case FUSE_ACCESS:
+        case FUSE_DESTROY:
+            reply(m_fd, in, 0, nullptr, 0);
+            break;
+        case FUSE_LOOKUP:
+            reply(m_fd, in, ENOENT, nullptr, 0);
+            break;
+        default:
+            reply(m_fd, in, ENOSYS, nullptr, 0);
+            break;
+        }
+    }
+}
+
+} // namespace corvane::testing
