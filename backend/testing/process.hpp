@@ -53,6 +53,11 @@ private:
     std::string m_buffer;
 };
 
+/// Runs `body` in a forked child with a mount namespace of its own, so nothing it mounts
+/// outlives it, and answers the child's exit code (98 when it did not exit); 77 when this
+/// machine does not let it mount.
+[[nodiscard]] int in_own_mounts(const std::function<int()>& body);
+
 /// Runs `body` in a forked child whose writes may not pass `bytes` per file: the write that
 /// would is answered with SIGKILL on the spot, as a copy killed in the middle of its data.
 /// True when the child ended so.

@@ -1,5 +1,6 @@
 // Drives the file core the way the page does, for bench/fs/run: times one operation or
 // generates the trees it runs on. Prints plain numbers for the script to compare.
+#include "core/runtime.hpp"
 #include "fs/fscore.hpp"
 #include "fs/watcher.hpp"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -68,6 +70,31 @@ int gen_tree(const std::string& root, int n) {
     return 0;
 }
 
+// A tree shaped like a source checkout: `folders` folders below the root, a varying number to
+// a parent, and `files` files spread over all of them, a few named "Needle".
+int gen_source_tree(const std::string& root, int files, int folders) {
+    ::mkdir(root.c_str(), 0755);
+    static constexpr int fan[] = {3, 0, 1, 2, 0, 4, 1, 0};
+    static constexpr const char* ext[] = {".cpp", ".hpp", ".txt", ".json", ".md"};
+    std::vector<std::string> dirs{root};
+    int made = 0;
+    for (std::size_t d = 0; d < dirs.size() && made < folders; ++d) {
+        const int children = d == 0 ? 10 : fan[d % std::size(fan)];
+        for (int k = 0; k < children && made < folders; ++k, ++made) {
+            const std::string sub = dirs[d] + "/pkg" + std::to_string(made);
+            ::mkdir(sub.c_str(), 0755);
+            dirs.push_back(sub);
+        }
+    }
+    for (int i = 0; i < files; ++i) {
+        const std::string& dir = dirs[static_cast<std::size_t>(i) % dirs.size()];
+        const bool needle = i % 40000 == 17;
+        touch(dir + "/" + (needle ? "Needle-" : "src-") + std::to_string(i) +
+              ext[static_cast<std::size_t>(i) % std::size(ext)]);
+    }
+    return 0;
+}
+
 int bench_list(const std::string& dir, int repeat) {
     std::vector<double> times;
     std::size_t count = 0;
@@ -86,13 +113,26 @@ int bench_list(const std::string& dir, int repeat) {
     return 0;
 }
 
-int bench_search(const std::string& dir, const std::string& query, int repeat) {
+int bench_search(const std::string& dir, const std::string& query, int repeat, int helpers) {
+    // The program starts its runtime at launch; the search borrows a thread of its blocking
+    // pool, so the pool is made to be up before the clock starts.
+    {
+        runtime::HelperJobs warm(runtime::global(), 1);
+        std::promise<void> ran;
+        auto done = ran.get_future();
+        (void)warm.add([&ran] { ran.set_value(); });
+        done.wait_for(std::chrono::seconds(2));
+    }
     std::vector<double> times;
     std::size_t hits = 0;
     std::uint64_t scanned = 0;
     for (int i = 0; i < repeat; ++i) {
         const auto t = Clock::now();
-        auto r = fscore::search_dir(dir, query, 500, fscore::Hidden::Show);
+        fscore::Bounds bounds{fscore::search_entry_cap};
+        if (helpers >= 0) {
+            bounds.helpers = static_cast<std::size_t>(helpers);
+        }
+        auto r = fscore::search_dir(dir, query, 500, fscore::Hidden::Show, bounds);
         times.push_back(ms_since(t));
         if (!r) {
             std::fprintf(stderr, "search failed: %s\n", r.error().message().c_str());
@@ -205,17 +245,21 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "gen-tree") {
         return gen_tree(args[1], num(2, 200000));
     }
+    if (args.size() >= 4 && args[0] == "gen-source-tree") {
+        return gen_source_tree(args[1], num(2, 185384), num(3, 14616));
+    }
     if (args.size() >= 2 && args[0] == "list") {
         return bench_list(args[1], num(2, 5));
     }
     if (args.size() >= 3 && args[0] == "search") {
-        return bench_search(args[1], args[2], num(3, 3));
+        return bench_search(args[1], args[2], num(3, 3), num(4, -1));
     }
     if (args.size() >= 2 && args[0] == "watch") {
         return bench_watch(args[1], num(2, 1000));
     }
-    std::fprintf(stderr,
-                 "usage: fs_bench gen-flat DIR [N] | gen-tree DIR [N] | list DIR [REPEAT] |\n"
-                 "       search DIR QUERY [REPEAT] | watch DIR [BURST]\n");
+    std::fprintf(stderr, "usage: fs_bench gen-flat DIR [N] | gen-tree DIR [N] | gen-source-tree "
+                         "DIR FILES FOLDERS |\n"
+                         "       list DIR [REPEAT] |\n"
+                         "       search DIR QUERY [REPEAT [HELPERS]] | watch DIR [BURST]\n");
     return 2;
 }

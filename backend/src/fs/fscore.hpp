@@ -158,6 +158,9 @@ constexpr std::size_t search_entry_cap = 200000;
 constexpr std::size_t preview_bytes = 16384;
 constexpr std::size_t preview_chunk = 8192;
 constexpr std::chrono::seconds time_budget{5};
+/// Threads a search borrows from the runtime to read folders ahead: on two cores one helper
+/// beside the search keeps both busy (two were slower).
+constexpr std::size_t search_helpers = 1;
 
 /// How far a listing or search may go. Tests shrink the counts or move the clock.
 struct Bounds {
@@ -167,6 +170,9 @@ struct Bounds {
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
     };
+    /// Search: helper threads reading folders ahead; with 0 the walk reads every folder itself.
+    /// The answer is the same either way.
+    std::size_t helpers = search_helpers;
 };
 
 // ---- Listing and path forms ----------------------------------------------------------------

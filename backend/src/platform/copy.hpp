@@ -8,6 +8,8 @@
 #include "core/result.hpp"
 #include "platform/files.hpp"
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +36,17 @@ enum class Times { Keep, Fresh };
 [[nodiscard]] Result<void, OsError> rename_path(const std::string& from, const std::string& to,
                                                 Overwrite overwrite);
 
-/// An open folder of a tree being copied or removed.
+/// Whether opening a child folder may cross into another mount.
+enum class Mounts { Cross, Stay };
+
+/// An open folder of a tree being walked: copied, removed, scanned or searched. Its entries are
+/// read in large batches into a buffer of its own.
 class TreeDir {
 public:
-    /// Opens the folder at `path` (links in the path followed).
-    [[nodiscard]] static Result<TreeDir, OsError> open(const std::string& path);
+    /// Opens the folder at `path`. Links earlier in the path are followed; with Links::NoFollow
+    /// a link in the last place fails (ELOOP or ENOTDIR).
+    [[nodiscard]] static Result<TreeDir, OsError> open(const std::string& path,
+                                                       Links links = Links::Follow);
 
     /// Creates the folder at `path`, with any missing parents, and opens it. With
     /// Overwrite::Refuse the last folder must be new (EEXIST otherwise); with Overwrite::Allow
@@ -55,14 +63,26 @@ public:
     /// The next entry's name ("." and ".." never); none at the end. A failing read is an error,
     /// never a silent end, so a copy cannot stop early and look complete.
     [[nodiscard]] Result<std::optional<std::string>, OsError> next();
+    /// As next(), with the type the enumeration reports (Unknown where it does not say) and no
+    /// copy: the name stays valid until the next read.
+    [[nodiscard]] Result<std::optional<Dir::Item>, OsError> next_item();
 
     /// Metadata of the entry `name`, links not followed.
     [[nodiscard]] Result<FileInfo, OsError> info(std::string_view name) const;
+    /// Metadata of the entry `name`, or of what it links to with Links::Follow.
+    [[nodiscard]] Result<FileInfo, OsError> info(std::string_view name, Links links) const;
     /// Metadata of the folder itself.
     [[nodiscard]] Result<FileInfo, OsError> self_info() const;
 
     /// Opens the child folder `name`; a symbolic link there fails (ENOTDIR or ELOOP).
     [[nodiscard]] Result<TreeDir, OsError> open_child(std::string_view name) const;
+    /// As open_child(name); with Mounts::Stay a folder that another file system or a bind mount
+    /// is mounted on fails with EXDEV, unentered.
+    [[nodiscard]] Result<TreeDir, OsError> open_child(std::string_view name, Mounts mounts) const;
+    /// True when every folder on this folder's mount reports the mount's device, so a walk that
+    /// stays on the mount stays on the device: ext2/3/4, XFS, tmpfs, F2FS, FAT and exFAT. False
+    /// where folders may have devices of their own (btrfs subvolumes) or it cannot be told.
+    [[nodiscard]] bool mount_keeps_one_device() const;
     /// Creates the child folder `name` and opens it; with Overwrite::Allow an existing folder
     /// is opened as it is, with Overwrite::Refuse it fails with EEXIST.
     [[nodiscard]] Result<TreeDir, OsError> make_child(std::string_view name,
@@ -94,10 +114,13 @@ public:
 
 private:
     explicit TreeDir(int fd) : m_fd(fd) {}
-    [[nodiscard]] Result<void, OsError> ensure_stream();
 
     int m_fd = -1;
-    void* m_stream = nullptr; // DIR*, made on the first next()
+    // What the last read of the entries gave: made on the first read.
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_filled = 0;
+    std::size_t m_at = 0;
+    bool m_ended = false;
 };
 
 } // namespace corvane::platform

@@ -10,11 +10,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace corvane::platform {
@@ -177,8 +183,45 @@ Result<void, OsError> rename_path(const std::string& from, const std::string& to
     return detail::rename_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), overwrite);
 }
 
-Result<TreeDir, OsError> TreeDir::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), dir_flags);
+// Entries are read straight from the kernel, as many as fit in one buffer per call: a
+// directory stream of the C library would cost three more calls for every folder opened.
+constexpr std::size_t entry_bytes = 32768;
+
+// Whether the kernel opens a child while refusing to cross a mount (openat2): false once it, or
+// a sandbox's filter, refused the call.
+std::atomic<bool> openat2_works{true};
+
+// The entry buffers of folders read to their end on this thread, kept for the next folders
+// read here: a fresh buffer for each folder costs the allocator fresh pages, and often a trip to
+// the kernel, every time.
+class SpareBuffers {
+public:
+    std::unique_ptr<char[]> take() {
+        if (m_spare.empty()) {
+            return std::make_unique_for_overwrite<char[]>(entry_bytes);
+        }
+        auto bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+        return bytes;
+    }
+    void give(std::unique_ptr<char[]> bytes) {
+        if (bytes && m_spare.size() < kept) {
+            m_spare.push_back(std::move(bytes));
+        }
+    }
+
+private:
+    static constexpr std::size_t kept = 4;
+    std::vector<std::unique_ptr<char[]>> m_spare;
+};
+
+SpareBuffers& spare_buffers() {
+    thread_local SpareBuffers spare;
+    return spare;
+}
+
+Result<TreeDir, OsError> TreeDir::open(const std::string& path, Links links) {
+    const int fd = ::open(path.c_str(), dir_flags | (links == Links::NoFollow ? O_NOFOLLOW : 0));
     if (fd < 0) {
         return fail(OsError{errno});
     }
@@ -199,66 +242,82 @@ Result<TreeDir, OsError> TreeDir::make(const std::string& path, Overwrite overwr
     return TreeDir(fd);
 }
 
-TreeDir::TreeDir(TreeDir&& other) noexcept : m_fd(other.m_fd), m_stream(other.m_stream) {
-    other.m_fd = -1;
-    other.m_stream = nullptr;
-}
+TreeDir::TreeDir(TreeDir&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_bytes(std::move(other.m_bytes)),
+      m_filled(other.m_filled), m_at(other.m_at), m_ended(other.m_ended) {}
 
 TreeDir& TreeDir::operator=(TreeDir&& other) noexcept {
     if (this != &other) {
-        this->~TreeDir();
-        m_fd = other.m_fd;
-        m_stream = other.m_stream;
-        other.m_fd = -1;
-        other.m_stream = nullptr;
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        spare_buffers().give(std::move(m_bytes));
+        m_fd = std::exchange(other.m_fd, -1);
+        m_bytes = std::move(other.m_bytes);
+        m_filled = other.m_filled;
+        m_at = other.m_at;
+        m_ended = other.m_ended;
     }
     return *this;
 }
 
 TreeDir::~TreeDir() {
-    if (m_stream != nullptr) {
-        ::closedir(static_cast<DIR*>(m_stream)); // closes m_fd too
-    } else if (m_fd >= 0) {
+    if (m_fd >= 0) {
         ::close(m_fd);
     }
+    spare_buffers().give(std::move(m_bytes));
 }
 
-Result<void, OsError> TreeDir::ensure_stream() {
-    if (m_stream != nullptr) {
-        return {};
+Result<std::optional<Dir::Item>, OsError> TreeDir::next_item() {
+    for (;;) {
+        while (m_at < m_filled) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(m_bytes.get() + m_at);
+            m_at += d->d_reclen;
+            const std::string_view name(d->d_name);
+            if (name != "." && name != "..") {
+                return std::optional<Dir::Item>{Dir::Item{name, detail::type_of_dirent(d->d_type)}};
+            }
+        }
+        if (m_ended) {
+            // A folder kept open for its children's sake holds no buffer meanwhile.
+            spare_buffers().give(std::move(m_bytes));
+            return std::optional<Dir::Item>{};
+        }
+        if (!m_bytes) {
+            m_bytes = spare_buffers().take();
+        }
+        const ssize_t n = ::getdents64(m_fd, m_bytes.get(), entry_bytes);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(OsError{errno});
+        }
+        m_filled = static_cast<std::size_t>(n);
+        m_at = 0;
+        m_ended = n == 0;
     }
-    // The stream takes over the descriptor; the *at calls keep using it.
-    DIR* stream = ::fdopendir(m_fd);
-    if (stream == nullptr) {
-        return errno_fail();
-    }
-    m_stream = stream;
-    return {};
 }
 
 Result<std::optional<std::string>, OsError> TreeDir::next() {
-    if (auto ready = ensure_stream(); !ready) {
-        return fail(ready.error());
+    auto item = next_item();
+    if (!item) {
+        return fail(item.error());
     }
-    for (;;) {
-        errno = 0;
-        const struct dirent* d = ::readdir(static_cast<DIR*>(m_stream));
-        if (d == nullptr) {
-            if (errno != 0) {
-                return fail(OsError{errno});
-            }
-            return std::optional<std::string>{};
-        }
-        const std::string_view name(d->d_name);
-        if (name != "." && name != "..") {
-            return std::optional<std::string>{std::string(name)};
-        }
+    if (!*item) {
+        return std::optional<std::string>{};
     }
+    return std::optional<std::string>{std::string((*item)->name)};
 }
 
 Result<FileInfo, OsError> TreeDir::info(std::string_view name) const {
+    return info(name, Links::NoFollow);
+}
+
+Result<FileInfo, OsError> TreeDir::info(std::string_view name, Links links) const {
     const std::string owned(name);
-    return detail::statx_at(m_fd, owned.c_str(), AT_SYMLINK_NOFOLLOW);
+    return detail::statx_at(m_fd, owned.c_str(),
+                            links == Links::NoFollow ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
 Result<FileInfo, OsError> TreeDir::self_info() const {
@@ -272,6 +331,57 @@ Result<TreeDir, OsError> TreeDir::open_child(std::string_view name) const {
         return fail(OsError{errno});
     }
     return TreeDir(fd);
+}
+
+Result<TreeDir, OsError> TreeDir::open_child(std::string_view name, Mounts mounts) const {
+    if (mounts == Mounts::Cross) {
+        return open_child(name);
+    }
+    const std::string owned(name);
+    if (openat2_works.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = dir_flags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_XDEV;
+        const long fd = ::syscall(SYS_openat2, m_fd, owned.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            return TreeDir(static_cast<int>(fd));
+        }
+        // An older kernel, or a sandbox that filters the call: the mount is told below.
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) {
+            return fail(OsError{errno});
+        }
+        openat2_works.store(false, std::memory_order_relaxed);
+    }
+    auto child = open_child(name);
+    if (!child) {
+        return child;
+    }
+    auto self = child->self_info();
+    if (!self) {
+        return fail(self.error());
+    }
+    if (self->mount_root) {
+        return fail(OsError{EXDEV});
+    }
+    return child;
+}
+
+bool TreeDir::mount_keeps_one_device() const {
+    struct statfs st {};
+    if (::fstatfs(m_fd, &st) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 Result<TreeDir, OsError> TreeDir::make_child(std::string_view name, Overwrite overwrite) const {

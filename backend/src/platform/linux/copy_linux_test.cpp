@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -289,6 +290,41 @@ TEST(TreeDir, NeverFollowsALinkToAFolderOrFile) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"file", "flink", "link", "real"}));
+}
+
+TEST(TreeDir, StaysOnItsMountWhenAsked) {
+    TempDir dir;
+    for (const auto* folder : {"plain", "tmpfs", "bind", "ramfs", "source"}) {
+        fs::create_directory(dir / folder);
+    }
+    const int code = testing::in_own_mounts([&] {
+        if (::mount("none", (dir / "tmpfs").c_str(), "tmpfs", 0, nullptr) != 0 ||
+            ::mount((dir / "source").c_str(), (dir / "bind").c_str(), nullptr, MS_BIND, nullptr) !=
+                0 ||
+            ::mount("none", (dir / "ramfs").c_str(), "ramfs", 0, nullptr) != 0) {
+            return 77;
+        }
+        auto top = TreeDir::open(dir.path());
+        if (!top || !top->open_child("plain", Mounts::Stay) ||
+            !top->open_child("tmpfs", Mounts::Cross)) {
+            return 1;
+        }
+        for (const auto* mounted : {"tmpfs", "bind", "ramfs"}) {
+            auto refused = top->open_child(mounted, Mounts::Stay);
+            if (refused || refused.error().code != EXDEV) {
+                return 2;
+            }
+        }
+        auto tmpfs = top->open_child("tmpfs");
+        auto ramfs = top->open_child("ramfs");
+        return tmpfs && ramfs && tmpfs->mount_keeps_one_device() && !ramfs->mount_keeps_one_device()
+                   ? 0
+                   : 3;
+    });
+    if (code == 77) {
+        GTEST_SKIP() << "mounting needs CAP_SYS_ADMIN";
+    }
+    EXPECT_EQ(code, 0);
 }
 
 TEST(RenamePath, RefusesToReplaceUnlessAllowed) {

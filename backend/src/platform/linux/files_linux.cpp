@@ -53,27 +53,6 @@ FileType type_of_mode(unsigned mode) {
     }
 }
 
-FileType type_of_dirent(unsigned char d_type) {
-    switch (d_type) {
-    case DT_REG:
-        return FileType::Regular;
-    case DT_DIR:
-        return FileType::Directory;
-    case DT_LNK:
-        return FileType::Symlink;
-    case DT_FIFO:
-        return FileType::Fifo;
-    case DT_SOCK:
-        return FileType::Socket;
-    case DT_CHR:
-        return FileType::CharDevice;
-    case DT_BLK:
-        return FileType::BlockDevice;
-    default:
-        return FileType::Unknown;
-    }
-}
-
 DIR* as_dir(void* p) {
     return static_cast<DIR*>(p);
 }
@@ -99,6 +78,27 @@ Result<std::string, FsError> shown_entry(const std::string& folder, std::string_
 } // namespace
 
 namespace detail {
+
+FileType type_of_dirent(unsigned char d_type) {
+    switch (d_type) {
+    case DT_REG:
+        return FileType::Regular;
+    case DT_DIR:
+        return FileType::Directory;
+    case DT_LNK:
+        return FileType::Symlink;
+    case DT_FIFO:
+        return FileType::Fifo;
+    case DT_SOCK:
+        return FileType::Socket;
+    case DT_CHR:
+        return FileType::CharDevice;
+    case DT_BLK:
+        return FileType::BlockDevice;
+    default:
+        return FileType::Unknown;
+    }
+}
 
 Result<FileInfo, OsError> statx_at(int dirfd, const char* name, int flags) {
     struct statx sx {};
@@ -242,7 +242,7 @@ std::optional<Dir::Item> Dir::next() {
         if (name == "." || name == "..") {
             continue;
         }
-        return Item{name, type_of_dirent(d->d_type)};
+        return Item{name, detail::type_of_dirent(d->d_type)};
     }
 }
 
