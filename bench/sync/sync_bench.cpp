@@ -71,7 +71,9 @@ double ms_since(Clock::time_point start) {
 double cpu_ms(int who) {
     rusage use{};
     ::getrusage(who, &use);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return ms(use.ru_utime) + ms(use.ru_stime);
 }
 
