@@ -108,7 +108,7 @@ bool Runtime::shutdown(Duration grace) {
 // A job's life: queued until a pool thread begins it or its owner takes it back, whichever
 // comes first.
 struct HelperJobs::Shared {
-    enum class State : std::uint8_t { queued, running, done, taken };
+    enum class State : std::uint8_t { queued, running, taken };
     struct Job {
         std::function<void()> run;
         State state = State::queued;
@@ -141,6 +141,18 @@ struct HelperJobs::Shared {
     }
 };
 
+namespace {
+// Runs a job once and releases what it captured.
+void run_job(HelperJobs::Shared::Job& job) {
+    try {
+        job.run();
+    } catch (...) {
+        report_fault("runtime helper job", std::current_exception());
+    }
+    job.run = nullptr;
+}
+} // namespace
+
 HelperJobs::HelperJobs(Runtime& runtime, std::size_t limit)
     : m_runtime(runtime), m_limit(limit), m_shared(std::make_shared<Shared>()) {}
 
@@ -170,14 +182,8 @@ bool HelperJobs::add(std::function<void()> job) {
             }
             entry->state = State::running;
         }
-        try {
-            entry->run();
-        } catch (...) {
-            report_fault("runtime helper job", std::current_exception());
-        }
-        entry->run = nullptr;
+        run_job(*entry);
         const std::lock_guard lock(shared->mutex);
-        entry->state = State::done;
         shared->forget(entry);
         shared->ended.notify_all();
     });
@@ -195,12 +201,7 @@ std::size_t HelperJobs::take_back() {
 
 void HelperJobs::finish() {
     for (auto& job : m_shared->take_queued()) {
-        try {
-            job->run();
-        } catch (...) {
-            report_fault("runtime helper job", std::current_exception());
-        }
-        job->run = nullptr;
+        run_job(*job);
     }
     std::unique_lock lock(m_shared->mutex);
     m_shared->ended.wait(lock, [&] { return m_shared->active == 0; });

@@ -18,6 +18,11 @@ function fakePane(cwd: string) {
   return Object.assign(pane, { api });
 }
 
+// A context with no panes, for drops whose transfers alone are looked at.
+function paneless(): ActionContext {
+  return { note: () => {}, adopt: () => {}, pane: () => undefined, panes: () => [], openDialogs: () => {} };
+}
+
 test("a drop refreshes the target and the panes showing the source folder once the transfers are done", async () => {
   const backend = new FakeBackend().add("/src/a.txt", "/src/b.txt", "/dest/", "/other/");
   const panes = [fakePane("/dest"), fakePane("/other"), fakePane("/src")];
@@ -88,13 +93,7 @@ test.each([
     });
   else backend.deviceOf = (path) => (path === from ? ids[0] : path === to ? ids[1] : disk);
   const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-  const ctx: ActionContext = {
-    note: () => {},
-    adopt: () => {},
-    pane: () => undefined,
-    panes: () => [],
-    openDialogs: () => {},
-  };
+  const ctx = paneless();
   await dropOnPane(ctx, to, { paths: [`${from}/a.txt`], fromPath: from }, 0);
   expect(backend.calls("fs_devices_cmd").map((a) => a.paths)).toEqual([[from, to]]);
   expect(backend.calls("fs_transfer").map((a) => a.args)).toEqual([
@@ -105,13 +104,7 @@ test.each([
 
 test("a drop with a remote side copies without asking for file systems", async () => {
   const backend = new FakeBackend().add("/home/me/a.txt");
-  const ctx: ActionContext = {
-    note: () => {},
-    adopt: () => {},
-    pane: () => undefined,
-    panes: () => [],
-    openDialogs: () => {},
-  };
+  const ctx = paneless();
   await dropOnPane(ctx, "sftp://srv/in", { paths: ["/home/me/a.txt"], fromPath: "/home/me" }, 0);
   expect(backend.calls("fs_devices_cmd")).toEqual([]);
   expect(backend.calls("remote_transfer_cmd")).toEqual([
