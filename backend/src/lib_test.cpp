@@ -11,7 +11,9 @@
 #include "remote/webdav.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/process.hpp"
 #include "testing/sshd.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/updater.hpp"
 
@@ -19,13 +21,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <typeindex>
 
 namespace corvane {
@@ -376,6 +382,118 @@ TEST(CommandTable, ServesTheRealRowsThroughTheDispatcher) {
     EXPECT_EQ(prefs->json, state::write_state(state::state_get_cmd(app)));
     EXPECT_EQ(send(d, app, "state_log_cmd", R"({"max":null})"),
               send(d, app, "state_log_cmd", "{}"));
+}
+
+// One thread running posted jobs in order, as the shell's loop runs the synchronous commands.
+class Loop {
+public:
+    Loop() : m_thread([this] { run(); }) {}
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    ~Loop() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    /// Dispatches a call on the loop; its answer arrives through the future.
+    std::future<Answer> send(const dispatch::Dispatcher& d, shell::App& app, std::string command,
+                             std::string_view args) {
+        auto answer = std::make_shared<std::promise<Answer>>();
+        auto got = answer->get_future();
+        auto parsed = json::parse(args);
+        shell::PageCall call{"main", std::move(command),
+                             std::make_shared<const json::Value>(std::move(*parsed)),
+                             [answer](bool ok, const std::string& json) {
+                                 answer->set_value({ok, json});
+                             }};
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.emplace_back(
+                [&d, &app, call = std::move(call)]() mutable { (void)d(app, std::move(call)); });
+        }
+        m_wake.notify_all();
+        return got;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+            if (m_jobs.empty()) {
+                return;
+            }
+            auto job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// A mount that stops answering holds the loop no longer than a command's limit: every command
+// on it answers, and a second client's calls queued behind each are answered within a second.
+TEST(CommandTable, AStalledMountHoldsUpNoCommandOfTheLoop) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    testing::TempDir dir;
+    dir.write("home/a.txt", "a");
+    const auto base = std::filesystem::canonical(dir.path());
+    const std::string point = (base / "media/disk").string();
+    const std::string home = (base / "home").string();
+    std::filesystem::create_directories(point);
+    std::filesystem::create_symlink(point, base / "home/to-disk");
+    testing::FakeApp app;
+    startup::register_objects(app);
+    runtime::Runtime rt({.workers = 1, .blocking = 2});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    Loop loop;
+    auto disk = testing::StallingFuse::mount(point, why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    disk->stall();
+    const auto quoted = [](const std::string& text) { return json::write_text(text); };
+    const std::string listing = R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})";
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"list_dir_cmd", R"({"path":)" + quoted((base / "media").string()) + listing},
+        {"list_dir_cmd", R"({"path":)" + quoted(home) + listing},
+        {"list_dir_cmd", R"({"path":)" + quoted(point) + listing},
+        {"list_dir_cmd", R"({"path":)" + quoted(home + "/to-disk") + listing},
+        {"preview_cmd", R"({"path":)" + quoted(point + "/f.txt") + "}"},
+        {"rename_cmd", R"({"parentDir":)" + quoted(point) + R"(,"oldName":"a","newName":"b"})"},
+        {"fs_transfer", R"({"args":{"src":)" + quoted(home + "/a.txt") + R"(,"destDir":)" +
+                            quoted(point) + R"(,"action":"copy"}})"},
+    };
+    for (const auto& [command, args] : calls) {
+        const auto sent = std::chrono::steady_clock::now();
+        auto answer = loop.send(d, app, command, args);
+        auto parent = loop.send(d, app, "parent_dir_cmd", R"({"path":)" + quoted(home) + "}");
+        auto drives = loop.send(d, app, "list_drives_cmd", "{}");
+        ASSERT_EQ(drives.wait_for(1s), std::future_status::ready) << command << " " << args;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << command << " " << args;
+        EXPECT_EQ(parent.get(), (Answer{true, quoted((base).string())}));
+        const auto got = answer.get();
+        if (got.ok) {
+            EXPECT_TRUE(command == "list_dir_cmd") << command << " " << got.json;
+        } else {
+            EXPECT_EQ(refusal_code(got), "timeout") << command << " " << got.json;
+        }
+    }
+    EXPECT_EQ(disk->waiting(), 1);
 }
 
 TEST(CommandTable, BatchRenameRowsReadTheirArgumentsAndAnswerJson) {

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "fs/watcher.hpp"
+#include "platform/mount_calls.hpp"
 #include "platform/volumes.hpp"
 #include "state/state_cmd.hpp"
 
@@ -70,6 +71,17 @@ void record_visit(shell::App& app, const std::string& display) {
     (void)app.post_to_loop([save = std::move(save)]() mutable { save.reset(); });
 }
 
+// Work on a path, on a helper thread: a mount that does not answer holds the loop no longer
+// than a listing's limit, and once known answers at once. `work` is made only for a path the
+// system could take, so a huge text is never copied into it.
+template <class Make> auto bounded(const std::string& path, Make make) {
+    using R = decltype(platform::within(path, fscore::time_budget, make()));
+    if (path.size() >= platform::path_limit) {
+        return R(fail(FsError(FsError::Kind::NameTooLong)));
+    }
+    return platform::within(path, fscore::time_budget, make());
+}
+
 void append_activity(shell::App& app, std::string_view section, std::string_view action,
                      const std::string& detail) {
     state::store_for(app).append_public_log(section, action, detail);
@@ -95,8 +107,12 @@ platform::Launcher& launcher_of(shell::App& app) {
 Result<fscore::Listing, CmdError> list_dir_cmd(shell::App& app, const std::string& path,
                                                bool show_hidden, const json::Word<SortKey>& sort_by,
                                                const json::Word<SortDir>& sort_dir) {
-    auto listing = fscore::list_dir(path, show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip,
-                                    sort_key_of(sort_by.text), sort_dir_of(sort_dir.text));
+    const auto hidden = show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip;
+    auto listing = bounded(path, [&] {
+        return [path, hidden, key = sort_key_of(sort_by.text), dir = sort_dir_of(sort_dir.text)] {
+            return fscore::list_dir(path, hidden, key, dir);
+        };
+    });
     if (!listing) {
         return fail(to_cmd_error(listing.error()));
     }
@@ -104,7 +120,11 @@ Result<fscore::Listing, CmdError> list_dir_cmd(shell::App& app, const std::strin
     return std::move(*listing);
 }
 
-std::optional<std::string> parent_dir_cmd(shell::App& /*app*/, const std::string& path) {
+Result<std::optional<std::string>, CmdError> parent_dir_cmd(shell::App& /*app*/,
+                                                            const std::string& path) {
+    if (path.size() >= platform::path_limit) {
+        return fail(to_cmd_error(FsError(FsError::Kind::NameTooLong)));
+    }
     return fscore::parent_of(path);
 }
 
@@ -128,7 +148,7 @@ Result<search::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std
 }
 
 Result<fscore::TextHead, CmdError> preview_cmd(shell::App& /*app*/, const std::string& path) {
-    auto head = fscore::read_text_head(path);
+    auto head = bounded(path, [&] { return [path] { return fscore::read_text_head(path); }; });
     if (!head) {
         return fail(to_cmd_error(head.error()));
     }
@@ -137,7 +157,11 @@ Result<fscore::TextHead, CmdError> preview_cmd(shell::App& /*app*/, const std::s
 
 Result<std::string, CmdError> rename_cmd(shell::App& app, const std::string& parent_dir,
                                          const std::string& old_name, const std::string& new_name) {
-    auto renamed = fscore::rename_entry(parent_dir, old_name, new_name);
+    auto renamed = bounded(parent_dir, [&] {
+        return [parent_dir, old_name, new_name] {
+            return fscore::rename_entry(parent_dir, old_name, new_name);
+        };
+    });
     if (!renamed) {
         return fail(to_cmd_error(renamed.error()));
     }

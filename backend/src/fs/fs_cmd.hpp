@@ -33,15 +33,18 @@ namespace corvane::commands {
 list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden,
              const json::Word<SortKey>& sort_by, const json::Word<SortDir>& sort_dir);
 
-/// The textual parent of a path (not trimmed); none at a root.
-[[nodiscard]] std::optional<std::string> parent_dir_cmd(shell::App& app, const std::string& path);
+/// The textual parent of a path (not trimmed); none at a root. A text longer than any path the
+/// system takes is nameTooLong.
+[[nodiscard]] Result<std::optional<std::string>, CmdError> parent_dir_cmd(shell::App& app,
+                                                                          const std::string& path);
 
 /// The browsable volumes.
 [[nodiscard]] std::vector<fscore::DriveInfo> list_drives_cmd(shell::App& app);
 
 /// For each path, the device of the file system that holds it ("major:minor"), so the page can
 /// tell a move within one file system from a copy across two; null where that cannot be learned
-/// at once (no such folder, not a local path, a mount that does not answer).
+/// at once (no such folder, not a local path or one longer than the system takes, a mount that
+/// does not answer).
 [[nodiscard]] std::vector<std::optional<std::string>>
 fs_devices_cmd(shell::App& app, const std::vector<std::string>& paths);
 

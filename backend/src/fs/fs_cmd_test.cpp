@@ -1,11 +1,13 @@
 #include "fs/fs_cmd.hpp"
 
 #include "core/json/write.hpp"
+#include "fs/fs_transfer.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/process.hpp"
 #include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -15,6 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sys/mount.h>
 #include <thread>
 
@@ -109,9 +114,9 @@ TEST(FsCommands, FileSystemErrorsBecomeLoggedCmdErrors) {
 
 TEST(FsCommands, ParentAndDrives) {
     FakeApp app;
-    EXPECT_EQ(parent_dir_cmd(app, "/"), std::nullopt);
-    EXPECT_EQ(parent_dir_cmd(app, "/home/u/"), "/home");
-    EXPECT_EQ(parent_dir_cmd(app, "/x/ "), "/x"); // the text is not trimmed
+    EXPECT_EQ(*parent_dir_cmd(app, "/"), std::nullopt);
+    EXPECT_EQ(*parent_dir_cmd(app, "/home/u/"), "/home");
+    EXPECT_EQ(*parent_dir_cmd(app, "/x/ "), "/x"); // the text is not trimmed
     const auto drives = list_drives_cmd(app);
     ASSERT_FALSE(drives.empty());
     EXPECT_EQ(drives.front().root, "/");
@@ -208,6 +213,135 @@ TEST(FsCommands, AHungMountHoldsUpNoCommand) {
     }
     // The one call that met the stall sleeps on; none was added for the same mount.
     EXPECT_EQ(share->waiting(), 1);
+}
+
+// Commands whose own path lies on a mount that stopped answering, each on a mount of its own so
+// that their first calls, which wait out the limit, run side by side: each answers "timeout"
+// naming its mount within the limit, and again at once. The folder holding the mounts lists
+// them as folders and links into them as links; other paths keep answering.
+TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    dir.write("home/a.txt", "a");
+    const auto base = fs::canonical(dir.path());
+    const auto at = [&](const std::string& name) { return (base / "media" / name).string(); };
+    std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
+    for (const char* name :
+         {"list", "preview", "rename", "copy", "linked", "fresh", "../desk/disk"}) {
+        fs::create_directories(at(name));
+        mounts.push_back(testing::StallingFuse::mount(at(name), why));
+        if (!mounts.back()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    fs::create_symlink(at("linked"), base / "home/to-linked");
+    fs::create_symlink(at("fresh"), base / "desk/to-fresh");
+    dir.write("desk/note.txt", "n");
+    for (auto& m : mounts) {
+        m->stall();
+    }
+    FakeApp app;
+    using Clock = std::chrono::steady_clock;
+    const std::string home = (base / "home").string();
+
+    // A listing of a folder holding a mount and a link into another answers after a short wait
+    // on each: the mount as a folder, the link as a link.
+    auto start = Clock::now();
+    auto desk = list_dir_cmd(app, (base / "desk").string(), false, "name", "asc");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(desk);
+    ASSERT_EQ(desk->entries.size(), 3U);
+    EXPECT_EQ(desk->entries[0].name, "disk");
+    EXPECT_TRUE(desk->entries[0].is_dir);
+    EXPECT_EQ(desk->entries[0].size, 0U);
+    EXPECT_EQ(desk->entries[1].name, "note.txt");
+    EXPECT_EQ(desk->entries[2].name, "to-fresh");
+    EXPECT_FALSE(desk->entries[2].is_dir) << "a link whose target does not answer is a link";
+
+    const auto error_of = [](const auto& r) { return r ? CmdError{"ok", ""} : r.error(); };
+    using Call = std::function<CmdError()>;
+    const std::vector<std::pair<std::string, Call>> calls = {
+        {"list", [&] { return error_of(list_dir_cmd(app, at("list"), false, "name", "asc")); }},
+        {"preview", [&] { return error_of(preview_cmd(app, at("preview") + "/f.txt")); }},
+        {"rename", [&] { return error_of(rename_cmd(app, at("rename"), "a", "b")); }},
+        {"copy",
+         [&] {
+             return error_of(fs_transfer::fs_transfer(
+                 {(base / "home/a.txt").string(), at("copy"), {"copy"}, false}));
+         }},
+        {"linked", [&] {
+             return error_of(list_dir_cmd(app, home + "/to-linked/sub", false, "name", "asc"));
+         }}};
+    for (const bool first : {true, false}) {
+        std::vector<std::future<std::pair<CmdError, Clock::duration>>> answers;
+        for (const auto& [name, call] : calls) {
+            answers.push_back(std::async(std::launch::async, [&call] {
+                const auto began = Clock::now();
+                CmdError e = call();
+                return std::pair{e, Clock::now() - began};
+            }));
+        }
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const auto [error, took] = answers[i].get();
+            const std::string& name = calls[i].first;
+            EXPECT_EQ(error.code, "timeout") << name;
+            EXPECT_EQ(error.message, "directory read timed out: " + at(name) + " does not answer")
+                << name;
+            EXPECT_LT(took, first ? fscore::time_budget + std::chrono::seconds(2)
+                                  : std::chrono::seconds(1))
+                << name << (first ? " first" : " again");
+        }
+    }
+
+    start = Clock::now();
+    auto media = list_dir_cmd(app, (base / "media").string(), false, "name", "asc");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    ASSERT_TRUE(media);
+    ASSERT_EQ(media->entries.size(), mounts.size() - 1);
+    for (const auto& e : media->entries) {
+        EXPECT_TRUE(e.is_dir) << e.name;
+        EXPECT_EQ(e.size, 0U) << e.name;
+        EXPECT_EQ(e.mtime_ms, 0) << e.name;
+    }
+
+    // A drop's question: links into a stalled mount cost no thread each, and the rest answers.
+    for (int i = 0; i < 10; ++i) {
+        const auto ids = fs_devices_cmd(app, {home + "/to-linked/p" + std::to_string(i)});
+        EXPECT_EQ(ids, std::vector<std::optional<std::string>>{std::nullopt}) << i;
+    }
+    const auto ids = fs_devices_cmd(app, {home, "/"});
+    EXPECT_TRUE(ids[0] && ids[1]);
+    auto listed = list_dir_cmd(app, home, false, "name", "asc");
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->entries.size(), 2U);
+    EXPECT_EQ(listed->entries[1].name, "to-linked");
+    EXPECT_FALSE(listed->entries[1].is_dir);
+    for (const auto& m : mounts) {
+        EXPECT_EQ(m->waiting(), 1) << "one call waits on each mount, however often it was asked";
+    }
+}
+
+// A path longer than any the system takes is refused before anything is done with it.
+TEST(FsCommands, APathLongerThanTheSystemTakesIsRefusedAtOnce) {
+    FakeApp app;
+    const std::string huge = "/" + std::string(50U << 20U, 'a');
+    const std::string long_enough = "/" + std::string(platform::path_limit, 'b');
+    for (const std::string& path : {huge, long_enough}) {
+        auto listing = list_dir_cmd(app, path, false, "name", "asc");
+        ASSERT_FALSE(listing);
+        EXPECT_EQ(listing.error().code, "nameTooLong");
+        auto parent = parent_dir_cmd(app, path);
+        ASSERT_FALSE(parent);
+        EXPECT_EQ(parent.error().code, "nameTooLong");
+        auto head = preview_cmd(app, path);
+        ASSERT_FALSE(head);
+        EXPECT_EQ(head.error().code, "nameTooLong");
+        EXPECT_EQ(fs_devices_cmd(app, {path, "/"})[0], std::nullopt);
+    }
+    EXPECT_TRUE(parent_dir_cmd(app, "/" + std::string(platform::path_limit - 2, 'c')));
 }
 
 TEST(FsCommands, OpenGoesThroughTheRegisteredLauncher) {

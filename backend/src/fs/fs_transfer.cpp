@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
 #include "platform/files.hpp"
+#include "platform/mount_calls.hpp"
 #include "platform/volumes.hpp"
 
 #include <atomic>
@@ -56,6 +57,9 @@ bool into_self(const std::string& source, const FileInfo& source_info, const std
         return true;
     }
     for (std::string at = dest;; at = split_last(at).first) {
+        if (!platform::reach(at)) {
+            return false;
+        }
         if (auto info = platform::file_info(at, platform::Links::Follow)) {
             if (info->device == source_info.device && info->inode == source_info.inode) {
                 return true;
@@ -516,6 +520,9 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     if (name.empty()) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
+    if (!platform::reach(*source)) {
+        return fail(FsError(FsError::Kind::Timeout));
+    }
     auto info = platform::file_info(*source, platform::Links::NoFollow);
     if (!info) {
         return fail(classify(info.error()));
@@ -528,6 +535,9 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     out.source_is_link = info->type == FileType::Symlink;
     if (out.source_is_dir && into_self(out.source, *info, dest->canonical, name)) {
         return fail(FsError(FsError::Kind::IntoSelf));
+    }
+    if (!platform::reach(out.target)) {
+        return fail(FsError(FsError::Kind::Timeout));
     }
     if (overwrite == Overwrite::Refuse &&
         platform::file_info(out.target, platform::Links::NoFollow)) {
@@ -611,6 +621,18 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     }
     const auto overwrite =
         args.overwrite ? platform::Overwrite::Allow : platform::Overwrite::Refuse;
+    if (args.src.size() >= platform::path_limit || args.dest_dir.size() >= platform::path_limit) {
+        return fail(to_cmd_error(FsError(FsError::Kind::NameTooLong)));
+    }
+    // The checks look at both ends first, on a helper thread: an end on a mount that does not
+    // answer is "timeout" within the limit instead of holding the loop.
+    auto checked = platform::within(args.dest_dir, fscore::time_budget,
+                                    [src = args.src, dest = args.dest_dir, overwrite] {
+                                        return fscore::transfer_check(src, dest, overwrite);
+                                    });
+    if (!checked && checked.error().kind() == FsError::Kind::Timeout) {
+        return fail(to_cmd_error(checked.error()));
+    }
     auto done = *action == fscore::TransferAction::Copy
                     ? fscore::copy_path(args.src, args.dest_dir, overwrite)
                     : fscore::move_path(args.src, args.dest_dir, overwrite);

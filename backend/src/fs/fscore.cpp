@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
+#include "platform/mount_calls.hpp"
 #include "platform/trash.hpp"
 #include "platform/volumes.hpp"
 
@@ -119,19 +120,36 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
         return fail(classify(folder.error()));
     }
     const auto deadline = start + bounds.time;
+    // Mount points are known from the table, never asked: a mount that does not answer would
+    // hold the listing for ever. They and the targets of links are asked after the walk, each
+    // for a short wait on a helper thread.
+    const auto mounts = platform::mount_points_in(resolved->canonical);
+    const auto mount_point = [&](std::string_view name) {
+        return !mounts.empty() && std::any_of(mounts.begin(), mounts.end(),
+                                              [&](const auto& m) { return m.first == name; });
+    };
+    struct Asked {
+        std::size_t entry;
+        bool mount;
+    };
+    std::vector<Asked> asked; // entries whose status comes from `statuses`
+    std::vector<std::string> asked_paths;
 
     Listing out;
     out.path = resolved->display;
     out.entries.reserve(512);
+    const std::string base = resolved->canonical == "/" ? std::string() : resolved->canonical;
     while (auto item = folder->next()) {
-        // An entry whose metadata cannot be read counts as an enumeration error.
-        auto info = folder->info(item->name, Links::NoFollow);
-        if (info && info->type == FileType::Symlink) {
-            // A link to a folder is listed as that folder; any other link as itself.
-            if (auto target = folder->info(item->name, Links::Follow);
-                target && target->type == FileType::Directory) {
-                info = *target;
-            }
+        Result<FileInfo, OsError> info = fail(OsError{ENOENT});
+        const bool mount = mount_point(item->name);
+        if (mount) {
+            // A folder until its own status says otherwise; its size and times then.
+            FileInfo shown;
+            shown.type = item->type == FileType::Unknown ? FileType::Directory : item->type;
+            info = shown;
+        } else {
+            // An entry whose metadata cannot be read counts as an enumeration error.
+            info = folder->info(item->name, Links::NoFollow);
         }
         if (info) {
             if (out.entries.size() >= bounds.entries) {
@@ -141,6 +159,10 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
             }
             const bool is_hidden = item->name.front() == '.';
             if (!is_hidden || hidden == Hidden::Show) {
+                if (mount || info->type == FileType::Symlink) {
+                    asked.push_back({out.entries.size(), mount});
+                    asked_paths.push_back(base + "/" + std::string(item->name));
+                }
                 Entry& e = out.entries.emplace_back();
                 e.name = name_text(item->name);
                 e.path = join_display(out.path, e.name);
@@ -157,6 +179,27 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
         ++out.total;
         if (out.total % 1024 == 0 && bounds.now() > deadline) {
             return fail(FsError(FsError::Kind::Timeout));
+        }
+    }
+    if (!asked.empty()) {
+        const auto left =
+            std::max<std::chrono::steady_clock::duration>(deadline - bounds.now(), entry_wait);
+        const auto targets =
+            platform::statuses(asked_paths, entry_wait, std::chrono::steady_clock::now() + left);
+        for (std::size_t k = 0; k < asked.size(); ++k) {
+            Entry& e = out.entries[asked[k].entry];
+            const auto& target = targets[k];
+            if (!target || (!asked[k].mount && target->type != FileType::Directory)) {
+                // A link to a file, a dangling one, or one whose target does not answer is
+                // listed as the link itself; a mount point that does not answer as a folder.
+                continue;
+            }
+            // A link to a folder is listed as that folder; a mount point as what it shows.
+            e.is_dir = target->type == FileType::Directory;
+            e.readonly = !target->owner_writable;
+            e.created_ms = target->created_ms;
+            e.size = target->type == FileType::Regular ? target->size : 0;
+            e.mtime_ms = target->mtime_ms;
         }
     }
     sort_entries(out.entries, key, dir);
@@ -259,6 +302,10 @@ Result<std::string, FsError> canonicalize_local(const std::string& local) {
     }
     auto canonical = canonicalize_fallback(*raw);
     if (!canonical) {
+        // The resolution met a mount that does not answer, and did not ask it.
+        if (canonical.error().code == ETIMEDOUT) {
+            return fail(FsError(FsError::Kind::Timeout));
+        }
         return fail(classify(canonical.error()));
     }
     return std::move(*canonical);
@@ -274,6 +321,9 @@ Result<ResolvedDir, FsError> normalize_dir(std::string_view path) {
     auto canonical = canonicalize_local(*local);
     if (!canonical) {
         return fail(canonical.error());
+    }
+    if (!platform::reach(*canonical)) {
+        return fail(FsError(FsError::Kind::Timeout));
     }
     auto info = platform::file_info(*canonical, Links::Follow);
     if (!info) {
@@ -331,6 +381,9 @@ Result<std::string, FsError> canonicalize_entry(std::string_view text) {
         return fail(own.error());
     }
     std::string out = join_display(*folder, *own);
+    if (!platform::reach(out)) {
+        return fail(FsError(FsError::Kind::Timeout));
+    }
     if (auto info = platform::file_info(out, Links::NoFollow); !info) {
         return fail(classify(info.error()));
     }
@@ -431,13 +484,20 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
     if (!own) {
         return fail(own.error());
     }
-    // The entry itself, not a link's target: a dangling link can be renamed too.
+    // The entry itself, not a link's target: a dangling link can be renamed too. A mount
+    // point among the names waits on its own mount.
+    if (!platform::reach(join_display(resolved->canonical, *own))) {
+        return fail(FsError(FsError::Kind::Timeout));
+    }
     auto src = folder->info(*own, Links::NoFollow);
     if (!src) {
         return fail(FsError(FsError::Kind::NotFound));
     }
     if (source != target) {
         auto overwrite = platform::Overwrite::Refuse;
+        if (!platform::reach(join_display(resolved->canonical, target))) {
+            return fail(FsError(FsError::Kind::Timeout));
+        }
         if (auto existing = folder->info(target, Links::NoFollow)) {
             // On a case-insensitive volume a change of letter case finds the entry itself.
             const bool same_entry = existing->device == src->device &&
@@ -526,11 +586,15 @@ Result<TextHead, FsError> read_text_head(std::string_view path) {
     if (!local) {
         return fail(local.error());
     }
-    auto raw = resolve_shown(*local);
-    if (!raw) {
-        return fail(raw.error());
+    // Resolved first, so each mount on the way is asked only if it answers.
+    auto canonical = canonicalize_local(*local);
+    if (!canonical) {
+        return fail(canonical.error());
     }
-    auto bytes = platform::read_head(*raw, preview_bytes, preview_chunk);
+    if (!platform::reach(*canonical)) {
+        return fail(FsError(FsError::Kind::Timeout));
+    }
+    auto bytes = platform::read_head(*canonical, preview_bytes, preview_chunk);
     if (!bytes) {
         return fail(bytes.error());
     }

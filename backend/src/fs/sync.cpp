@@ -2,8 +2,13 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "fs/fscore.hpp"
+#include "platform/files.hpp"
+#include "platform/mount_calls.hpp"
 #include "state/state.hpp"
 #include "state/state_cmd.hpp"
+
+#include <cerrno>
 
 namespace corvane::sync {
 
@@ -19,10 +24,40 @@ struct Checked {
     Extras extras;
 };
 
+// Both roots are looked at on a helper thread first, so a root on a mount that does not
+// answer is "timeout" within the limit instead of holding the loop; every other failure is
+// left to the planner to report.
+Result<void, CmdError> roots_answer(const SyncArgs& args) {
+    if (args.left.size() >= platform::path_limit || args.right.size() >= platform::path_limit) {
+        return fail(to_cmd_error(FsError(FsError::Kind::NameTooLong)));
+    }
+    auto looked =
+        platform::within(args.left, fscore::time_budget,
+                         [left = args.left, right = args.right]() -> Result<void, FsError> {
+                             for (const std::string* root : {&left, &right}) {
+                                 auto local = platform::local_path(*root);
+                                 auto real =
+                                     local ? platform::real_path(*local)
+                                           : Result<std::string, OsError>(fail(OsError{EINVAL}));
+                                 if (real && platform::reach(*real)) {
+                                     (void)platform::file_info(*real, platform::Links::Follow);
+                                 }
+                             }
+                             return {};
+                         });
+    if (!looked) {
+        return fail(to_cmd_error(looked.error()));
+    }
+    return {};
+}
+
 Result<Checked, CmdError> check(const SyncArgs& args) {
     auto direction = validate_args(args);
     if (!direction) {
         return fail(std::move(direction.error()));
+    }
+    if (auto roots = roots_answer(args); !roots) {
+        return fail(std::move(roots.error()));
     }
     return Checked{args.left, args.right, *direction,
                    args.delete_extras ? Extras::Delete : Extras::Keep};

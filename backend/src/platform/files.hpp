@@ -60,7 +60,7 @@ inline constexpr std::size_t path_limit = 4096;
 /// existing entry exactly is used as given (a name may end in a space); any other is trimmed.
 /// A text holding NUL, or not absolute once so read, is invalidPath before anything else is
 /// touched: a relative path would resolve against the folder the program was started from.
-/// A text of `path_limit` bytes or more once trimmed is nameTooLong, before anything else.
+/// A text of `path_limit` bytes or more is nameTooLong, before anything else.
 [[nodiscard]] Result<std::string, FsError> local_path(std::string_view text);
 
 /// The path with each name the page was shown with U+FFFD (a name that is no valid UTF-8)

@@ -128,16 +128,17 @@ bool is_absolute(std::string_view text) {
 }
 
 Result<std::string, FsError> local_path(std::string_view text) {
-    const std::string_view trimmed = unicode::trim(text);
-    if (trimmed.size() >= path_limit) {
+    // Refused before even trimming, which reads the whole text.
+    if (text.size() >= path_limit) {
         return fail(FsError(FsError::Kind::NameTooLong));
     }
+    const std::string_view trimmed = unicode::trim(text);
     if (text.find('\0') != std::string_view::npos) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
     // Only a text that trimming would change needs the look: is it a name as given? The look
     // resolves the text's links itself, so a mount that does not answer is never asked.
-    if (text.size() != trimmed.size() && text.starts_with('/') && text.size() < path_limit) {
+    if (text.size() != trimmed.size() && text.starts_with('/')) {
         const auto cut = text.find_last_of('/');
         const std::string folder(cut == 0 ? std::string_view("/") : text.substr(0, cut));
         if (auto real = real_path(folder)) {
