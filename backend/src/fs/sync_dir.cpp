@@ -118,7 +118,7 @@ public:
     Scan(const std::string& root, Gate& gate) : m_root(root), m_gate(gate) {}
 
     Result<ScanResult, SyncError> run() {
-        auto root = TreeDir::open(m_root);
+        auto root = TreeDir::open_without_links(m_root);
         if (!root) {
             return fail(from_os(root.error()));
         }
@@ -194,9 +194,9 @@ private:
                 record(std::move(rel), *info);
                 break;
             case FileType::Symlink:
-                // A link to a file stands for its target, whose data a copy carries.
-                if (auto target =
-                        platform::file_info(fscore::join_display(m_root, rel), Links::Follow);
+                // A link to a file stands for its target, whose data a copy carries. Asked of
+                // the open folder: its path may lead elsewhere by now.
+                if (auto target = dir->info(name, Links::Follow);
                     target && target->type == FileType::Regular) {
                     record(std::move(rel), *target);
                 } else {
