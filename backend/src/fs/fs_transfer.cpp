@@ -46,14 +46,18 @@ bool at_or_below(std::string_view path, std::string_view folder) {
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
 }
 
-// Is the folder `dest` the folder `source` or below it, or is `source` the entry `name` of it?
-// Three looks, since no one of them sees every way to reach a folder: the paths as given; the
-// identity (device and inode) of `dest` and each of its parents, which sees `dest` reached
-// through a bind mount of `source`; and both paths inside the file system that holds them,
-// which sees a bind mount of a folder below `source` (whose parents are not `source`'s).
-bool into_self(const std::string& source, const FileInfo& source_info, const std::string& dest,
-               const std::string& name) {
-    if (at_or_below(join_display(dest, name), source)) {
+// Is the folder `dest` the folder `source` or below it, or is `source` the entry `name` of it
+// (none: `dest` itself)? Three looks, since no one of them sees every way to reach a folder:
+// the paths as given; the identity (device and inode) of `dest` and each of its parents, which
+// sees `dest` reached through a bind mount of `source`; and both paths inside the file system
+// that holds them, which sees a bind mount of a folder below `source` (whose parents are not
+// `source`'s).
+bool reaches(const std::string& source, const FileInfo& source_info, const std::string& dest,
+             const std::string& name) {
+    const auto entry = [&](const std::string& folder) {
+        return name.empty() ? folder : join_display(folder, name);
+    };
+    if (at_or_below(entry(dest), source)) {
         return true;
     }
     for (std::string at = dest;; at = split_last(at).first) {
@@ -72,7 +76,23 @@ bool into_self(const std::string& source, const FileInfo& source_info, const std
     const auto from = platform::place_in_file_system(source);
     const auto into = platform::place_in_file_system(dest);
     return from && into && from->device == into->device &&
-           at_or_below(join_display(into->path, name), from->path);
+           at_or_below(entry(into->path), from->path);
+}
+
+// reaches(), or the same of a folder that writes into `dest` land in: a copy into an overlay
+// whose upper folder lies in the source would copy into itself.
+bool into_self(const std::string& source, const FileInfo& source_info, const std::string& dest,
+               const std::string& name) {
+    if (reaches(source, source_info, dest, name)) {
+        return true;
+    }
+    const auto into = platform::place_in_file_system(dest);
+    return into && std::any_of(into->write_dirs.begin(), into->write_dirs.end(),
+                               [&](const std::string& written) {
+                                   // A relative folder was the mounter's: not ours to place.
+                                   return written.starts_with('/') &&
+                                          reaches(source, source_info, written, {});
+                               });
 }
 
 // A folder of a tree copy, held open while its files copy on helper threads. The last one out

@@ -150,6 +150,51 @@ TEST(TransferCheck, SeesADestinationThatIsTheSourceThroughABindMount) {
     EXPECT_EQ(r.error().kind(), FsError::Kind::IntoSelf);
 }
 
+// Writes into an overlay land in its upper and work folders: a copy into an overlay whose
+// upper (or work) folder lies in the source would copy into itself, level after level.
+TEST(TransferCheck, AnOverlayThatWritesIntoTheSourceIsTheSourceItself) {
+    TempDir dir;
+    // The checks alone, in the child: a forked child has no pool threads to copy with.
+    const int code = testing::in_own_mounts([&] {
+        // On a tmpfs of its own: an overlay's upper folder may not lie on another overlay.
+        const fs::path base = dir / "base";
+        fs::create_directories(base);
+        if (::mount("tmpfs", base.c_str(), "tmpfs", 0, nullptr) != 0) {
+            return 77;
+        }
+        for (const char* d : {"src/sub/up", "src/work", "lower", "up", "work", "up2", "upper-in",
+                              "work-in", "apart"}) {
+            fs::create_directories(base / d);
+        }
+        std::ofstream(base / "src/a.txt") << "a";
+        const auto overlay = [&](const char* at, const fs::path& upper, const fs::path& work) {
+            const std::string options = "lowerdir=" + (base / "lower").string() +
+                                        ",upperdir=" + upper.string() + ",workdir=" + work.string();
+            return ::mount("overlay", (base / at).c_str(), "overlay", 0, options.c_str()) == 0;
+        };
+        if (!overlay("upper-in", base / "src/sub/up", base / "up") ||
+            !overlay("work-in", base / "up2", base / "src/work") ||
+            !overlay("apart", base / "up", base / "work")) {
+            return 77;
+        }
+        fs::create_directories(base / "upper-in/deeper");
+        const std::string src = (base / "src").string();
+        for (const char* into : {"upper-in", "upper-in/deeper", "work-in"}) {
+            const auto r = transfer_check(src, (base / into).string(), Overwrite::Refuse);
+            if (r || r.error().kind() != FsError::Kind::IntoSelf) {
+                return 1;
+            }
+        }
+        return transfer_check(src, (base / "apart").string(), Overwrite::Refuse) ? 0 : 2;
+    });
+    if (code == 77) {
+        GTEST_SKIP() << "overlays cannot be mounted here (they need CAP_SYS_ADMIN and overlayfs)";
+    }
+    EXPECT_NE(code, 1) << "a folder went into an overlay that writes into it";
+    EXPECT_NE(code, 2) << "an overlay that writes elsewhere was refused";
+    EXPECT_EQ(code, 0);
+}
+
 // A folder shown again at another place by a bind mount, for the scope.
 class BindMount {
 public:

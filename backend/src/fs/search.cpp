@@ -81,10 +81,11 @@ struct SearchFor {
     // another file system (a mount point is listed, never entered).
     bool read(SearchPending& at, SearchFolder& out, std::vector<SearchPending>& children) const {
         const bool relative = at.parent != nullptr;
+        // By its path, the root and deep folders are reached through no link at all: the path
+        // was made of folders, and one swapped for a link since leads elsewhere.
         auto opened = relative ? at.parent->open_child(std::string_view(at.path).substr(at.name_at),
                                                        platform::Mounts::Stay)
-                               : platform::TreeDir::open(at.path, at.parent_device ? Links::NoFollow
-                                                                                   : Links::Follow);
+                               : platform::TreeDir::open_without_links(at.path);
         at.parent.reset();
         if (!opened) {
             return false; // unreadable folders, and mount points, are skipped without a word

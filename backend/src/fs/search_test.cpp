@@ -186,6 +186,46 @@ TEST(Search, FindsNamesInFoldersNestedDeeperThanItKeepsOpen) {
     EXPECT_EQ(r->scanned, 102u);
 }
 
+// A folder of the searched tree swapped for a link to another tree while the search runs: what
+// lies behind the link is never reported. The swap is made when the walk first looks at the
+// clock, in the one folder of 300 entries, once it has opened every folder above the deep end
+// of the chain and before it opens the rest, which lie deeper than it keeps open.
+TEST(Search, AFolderSwappedForALinkMidwayIsNotFollowed) {
+    TempDir dir;
+    std::string chain = "tree";
+    std::string other = "other";
+    for (int depth = 0; depth < 70; ++depth) {
+        chain += "/c" + std::to_string(depth);
+        other += "/c" + std::to_string(depth);
+        if (depth == 62) {
+            for (int i = 0; i < 300; ++i) {
+                dir.write(chain + "/file-" + std::to_string(i), "");
+            }
+        }
+        if (depth > 62) {
+            dir.write(other + "/match-other", "");
+        }
+    }
+    dir.write(chain + "/match-own", "");
+    const fs::path swapped = dir / "tree/c0/c1/c2";
+    Bounds bounds{search_entry_cap};
+    bounds.helpers = 0; // the walk reads each folder itself, so the swap falls between two reads
+    int calls = 0;
+    bounds.now = [&] {
+        if (++calls == 2) {
+            fs::rename(swapped, dir / "away");
+            fs::create_directory_symlink(dir / "other/c0/c1/c2", swapped);
+        }
+        return std::chrono::steady_clock::now();
+    };
+    auto r = search_dir((dir / "tree").string(), "match", 500, Hidden::Skip, bounds);
+    ASSERT_EQ(calls, 3) << "the start, the look at 256 entries and the end";
+    ASSERT_TRUE(r);
+    for (const auto& hit : r->hits) {
+        EXPECT_NE(hit.name, "match-other") << hit.path;
+    }
+}
+
 TEST(Search, UnreadableRootAnswersNothing) {
     SKIP_UNLESS_ROOT_CAN_DROP();
     SharedDir shared;

@@ -118,7 +118,7 @@ public:
     Scan(const std::string& root, Gate& gate) : m_root(root), m_gate(gate) {}
 
     Result<ScanResult, SyncError> run() {
-        auto root = TreeDir::open(m_root);
+        auto root = TreeDir::open_without_links(m_root);
         if (!root) {
             return fail(from_os(root.error()));
         }
@@ -194,9 +194,9 @@ private:
                 record(std::move(rel), *info);
                 break;
             case FileType::Symlink:
-                // A link to a file stands for its target, whose data a copy carries.
-                if (auto target =
-                        platform::file_info(fscore::join_display(m_root, rel), Links::Follow);
+                // A link to a file stands for its target, whose data a copy carries. Asked of
+                // the open folder: its path may lead elsewhere by now.
+                if (auto target = dir->info(name, Links::Follow);
                     target && target->type == FileType::Regular) {
                     record(std::move(rel), *target);
                 } else {
@@ -227,25 +227,12 @@ Result<ScanResult, SyncError> scan_until(const std::string& root, std::uint64_t 
     return Scan(root, limits).run();
 }
 
-// The clock reads and budget checks of entries 1 to `passed`, made now in their order by a
-// scan that went past them without: the entry they stop the scan at, if any.
-std::optional<std::uint64_t> first_stop(Limits& limits, std::uint64_t passed) {
-    for (std::uint64_t n = 1; n <= passed; ++n) {
-        if (limits.admit(n) == Verdict::Stop) {
-            return n;
-        }
-    }
-    return std::nullopt;
-}
-
 // The right tree read ahead on a helper thread while the left one is read on the caller's.
-// Its answer must be the scan that starts when the left one has ended, with the budget the
-// left leaves over; until then that budget is unknown, and the clock is the left scan's. So
-// the helper reads without the clock, abandoning once it holds more entries than the left
-// could leave over (the two count into one budget), until the left hands the clock over; it
-// then makes the clock reads of the entries it passed, in their order, and goes on as a plain
-// scan. Where those reads, or the budget, stop the scan at an entry it already passed, the
-// tree is read again, stopping there.
+// Its budget is what the left leaves over, unknown until the left has ended: until then the
+// helper reads without the clock, abandoning once it holds more entries than the left could
+// leave over (the two count into one budget); once the left hands over, it goes on as a plain
+// scan with the budget and the clock. A read that went past the budget is read again, so the
+// budget stops it where a scan after the left one would stop.
 struct Handover {
     enum class Phase { Reading, LeftDone, Cancelled };
     std::atomic<Phase> phase{Phase::Reading};
@@ -261,33 +248,25 @@ public:
         : m_handover(handover), m_budget(budget), m_deadline(deadline), m_now(now) {}
 
     Verdict admit(std::uint64_t n) override {
-        if (!m_own) {
-            switch (m_handover.phase.load(std::memory_order_acquire)) {
-            case Handover::Phase::Cancelled:
-                return Verdict::Abandon;
-            case Handover::Phase::Reading: {
-                const std::uint64_t left =
-                    std::min(m_handover.left_counted.load(std::memory_order_relaxed), m_budget);
-                // The right budget will be at most this; one entry more settles it.
-                const std::uint64_t most = std::max<std::uint64_t>(m_budget - left, 1);
-                return n > most + 1 ? Verdict::Abandon : Verdict::Go;
-            }
-            case Handover::Phase::LeftDone:
-                m_own.emplace(m_handover.right_budget, m_deadline, &m_now);
-                if (auto stop = first_stop(*m_own, n - 1)) {
-                    m_stop_at = *stop;
-                    return Verdict::Abandon;
-                }
-                break;
-            }
+        if (m_own) {
+            return m_own->admit(n);
         }
+        switch (m_handover.phase.load(std::memory_order_acquire)) {
+        case Handover::Phase::Cancelled:
+            return Verdict::Abandon;
+        case Handover::Phase::Reading: {
+            const std::uint64_t left =
+                std::min(m_handover.left_counted.load(std::memory_order_relaxed), m_budget);
+            // The right budget will be at most this; one entry more settles it.
+            const std::uint64_t most = std::max<std::uint64_t>(m_budget - left, 1);
+            return n > most + 1 ? Verdict::Abandon : Verdict::Go;
+        }
+        case Handover::Phase::LeftDone:
+            break;
+        }
+        m_own.emplace(m_handover.right_budget, m_deadline, &m_now);
         return m_own->admit(n);
     }
-
-    // The scan took the clock over; its answer (or that of stop_at()) is final.
-    [[nodiscard]] bool took_clock() const { return m_own.has_value(); }
-    // The entry a passed clock read or the budget stopped the scan at.
-    [[nodiscard]] std::optional<std::uint64_t> stop_at() const { return m_stop_at; }
 
 private:
     Handover& m_handover;
@@ -295,15 +274,18 @@ private:
     std::chrono::steady_clock::time_point m_deadline;
     const Clock& m_now;
     std::optional<Limits> m_own;
-    std::optional<std::uint64_t> m_stop_at;
 };
 
 // What the helper job hands back.
 struct RightRead {
     std::optional<Result<ScanResult, SyncError>> result;
     std::exception_ptr error;
-    bool took_clock = false;
 };
+
+// Did a scan stop where the budget `budget` stops a scan, or before it?
+bool within_budget(const ScanResult& scan, std::uint64_t budget) {
+    return scan.scanned <= budget || (scan.truncated && scan.scanned == budget + 1);
+}
 
 // ---- Comparing -----------------------------------------------------------------------------
 
@@ -540,12 +522,7 @@ Result<TreeScans, SyncError> scan_trees(const std::string& left, const std::stri
     const bool ahead = helpers.add([&] {
         try {
             ReadAhead gate(handover, budget, deadline, now);
-            auto result = Scan(right, gate).run();
-            if (auto stop = gate.stop_at()) {
-                result = scan_until(right, *stop);
-            }
-            read.took_clock = gate.took_clock();
-            read.result = std::move(result);
+            read.result = Scan(right, gate).run();
         } catch (...) {
             read.error = std::current_exception();
         }
@@ -578,13 +555,8 @@ Result<TreeScans, SyncError> scan_trees(const std::string& left, const std::stri
         std::rethrow_exception(read.error);
     }
     auto right_scan = std::move(*read.result);
-    if (right_scan && !read.took_clock) {
-        // The helper ended before the hand-over: its entries' clock reads are made here. An
-        // abandoned read holds more entries than the budget left over, so it stops here.
-        Limits limits(rest, deadline, &now);
-        if (auto stop = first_stop(limits, right_scan->scanned)) {
-            right_scan = scan_until(right, *stop);
-        }
+    if (right_scan && !within_budget(*right_scan, rest)) {
+        right_scan = scan_until(right, rest + 1);
     }
     if (!right_scan) {
         return fail(std::move(right_scan.error()));

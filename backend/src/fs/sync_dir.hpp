@@ -209,9 +209,9 @@ struct TreeScans {
 
 /// Scans the left tree with the whole `budget`, then, unless that scan was truncated, the right
 /// tree with the budget left over (at least 1), both before `deadline`; a truncated left leaves
-/// the right empty. The answer, errors included, is that of the two scans one after the other;
-/// the right tree is read meanwhile on one helper job of `runtime`'s blocking pool, which has
-/// ended when this returns.
+/// the right empty. The answer, errors included, is that of the two scans one after the other,
+/// but for where the deadline falls in the right scan; the right tree is read meanwhile on one
+/// helper job of `runtime`'s blocking pool, which has ended when this returns.
 [[nodiscard]] Result<TreeScans, SyncError>
 scan_trees(const std::string& left, const std::string& right, std::uint64_t budget,
            std::chrono::steady_clock::time_point deadline, const Clock& now,

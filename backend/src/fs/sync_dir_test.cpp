@@ -482,10 +482,9 @@ TEST(ScanTrees, GiveTheAnswerOfOneScanAfterTheOther) {
         // Over the budget in the left tree, exactly at it (the right gets 1), in the right tree,
         // exactly at both, and far above.
         const std::uint64_t budgets[] = {nl - 1, nl, nl + 1, nl + nr - 1, nl + nr, 1'000'000};
-        // The clock jumps in the left scan, at its end, in the right scan, or never (the first
-        // read is the deadline's).
-        const int jumps[] = {static_cast<int>(nl / 2), static_cast<int>(nl + 1),
-                             static_cast<int>(nl + 1 + nr / 2), 1 << 30};
+        // The clock jumps in the left scan or never (the first read is the deadline's). Where
+        // the deadline falls in the right scan depends on when the helper read what.
+        const int jumps[] = {static_cast<int>(nl / 2), 1 << 30};
         for (const Meeting meeting :
              {Meeting::AsItComes, Meeting::HelperFirst, Meeting::PoolBusy}) {
             for (const std::uint64_t budget : budgets) {

@@ -48,6 +48,11 @@ public:
     [[nodiscard]] static Result<TreeDir, OsError> open(const std::string& path,
                                                        Links links = Links::Follow);
 
+    /// Opens the folder at the absolute `path` only where none of its components is a
+    /// symbolic link (ELOOP, or ENOTDIR, where one is): a folder on it swapped for a link since
+    /// the path was made is never followed.
+    [[nodiscard]] static Result<TreeDir, OsError> open_without_links(const std::string& path);
+
     /// Creates the folder at `path`, with any missing parents, and opens it. With
     /// Overwrite::Refuse the last folder must be new (EEXIST otherwise); with Overwrite::Allow
     /// an existing folder is opened as it is.

@@ -50,6 +50,8 @@ file_system_ids(const std::vector<std::string>& paths);
 struct FsPlace {
     std::string device; ///< the mounted file system's device, "major:minor"
     std::string path;   ///< the path from that file system's own root
+    /// Folders of other file systems that writes here land in (an overlay's upper and work).
+    std::vector<std::string> write_dirs;
 };
 
 /// The place of the existing canonical `path`; none when the mount table cannot tell.

@@ -228,6 +228,35 @@ Result<TreeDir, OsError> TreeDir::open(const std::string& path, Links links) {
     return TreeDir(fd);
 }
 
+Result<TreeDir, OsError> TreeDir::open_without_links(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        return fail(OsError{EINVAL});
+    }
+    if (openat2_works.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = dir_flags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            return TreeDir(static_cast<int>(fd));
+        }
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) {
+            return fail(OsError{errno});
+        }
+        openat2_works.store(false, std::memory_order_relaxed);
+    }
+    // Without openat2: one component after the other, each refusing a link.
+    auto at = open("/");
+    for (std::size_t i = 1; at && i < path.size();) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        if (end > i) {
+            at = at->open_child(std::string_view(path).substr(i, end - i));
+        }
+        i = end + 1;
+    }
+    return at;
+}
+
 Result<TreeDir, OsError> TreeDir::make(const std::string& path, Overwrite overwrite) {
     if (auto parents = make_parents(path); !parents) {
         return fail(parents.error());

@@ -20,6 +20,9 @@ struct MountRecord {
     std::string source;      ///< e.g. "/dev/sda1", "server:/export"
     std::uint64_t id = 0;    ///< the mount's id, as statx reports it
     std::string device;      ///< the file system's device, "major:minor"
+    /// Folders of other file systems that writes into this mount land in: an overlay's upper
+    /// and work folders.
+    std::vector<std::string> write_dirs;
 };
 
 /// Parses mountinfo text; malformed lines are skipped.

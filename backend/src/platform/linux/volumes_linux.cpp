@@ -109,6 +109,23 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
     return out;
 }
 
+// The upper and work folders among an overlay's options ("rw,lowerdir=..,upperdir=..,
+// workdir=.."); the kernel escapes a "," or "=" inside a path as octal.
+std::vector<std::string> overlay_write_dirs(std::string_view options) {
+    std::vector<std::string> out;
+    while (!options.empty()) {
+        const std::size_t cut = std::min(options.find(','), options.size());
+        const std::string_view option = options.substr(0, cut);
+        for (std::string_view key : {"upperdir=", "workdir="}) {
+            if (starts_with(option, key) && option.size() > key.size()) {
+                out.push_back(unescape_octal(option.substr(key.size())));
+            }
+        }
+        options.remove_prefix(std::min(cut + 1, options.size()));
+    }
+    return out;
+}
+
 std::string read_all(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -207,6 +224,9 @@ std::vector<MountRecord> parse_mountinfo(std::string_view text) {
         m.mount_point = unescape_octal(fields[4]);
         m.fs_type = unescape_octal(*(sep + 1));
         m.source = unescape_octal(*(sep + 2));
+        if (m.fs_type == "overlay") {
+            m.write_dirs = overlay_write_dirs(*(sep + 3));
+        }
         out.push_back(std::move(m));
     }
     return out;
@@ -593,7 +613,7 @@ std::optional<FsPlace> place_in_file_system(const std::string& path) {
     if (!inside) {
         return std::nullopt;
     }
-    return FsPlace{mount->device, std::move(*inside)};
+    return FsPlace{mount->device, std::move(*inside), mount->write_dirs};
 }
 
 // ---- Calls on mounts that may not answer ----------------------------------------------------

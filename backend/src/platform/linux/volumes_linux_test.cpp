@@ -44,6 +44,16 @@ TEST(MountTable, ParsesFieldsAndDecodesEscapes) {
     EXPECT_EQ(records[3].mount_point, "/");
 }
 
+TEST(MountTable, ReadsTheFoldersAnOverlayWritesInto) {
+    const auto records =
+        parse_mountinfo("50 27 0:60 / /merged rw - overlay overlay "
+                        "rw,lowerdir=/l1:/l2,upperdir=/up\\054per,workdir=/w\\075ork,uuid=on\n"
+                        "27 1 254:0 / / rw - ext4 /dev/vda rw,upperdir=/not-an-overlay\n");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].write_dirs, (std::vector<std::string>{"/up,per", "/w=ork"}));
+    EXPECT_TRUE(records[1].write_dirs.empty());
+}
+
 TEST(MountTable, KeepsBrowsableMountsWithRootFirst) {
     std::vector<std::string> points;
     for (const auto& m : browsable_mounts(parse_mountinfo(fixture))) {
