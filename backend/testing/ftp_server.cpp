@@ -32,6 +32,16 @@ bool FtpServer::start(int port) {
     if (m_options.lax_list) {
         argv.emplace_back("--lax-list");
     }
+    if (!m_options.drop_box.empty()) {
+        argv.insert(argv.end(), {"--drop-box", m_options.drop_box});
+    }
+    if (!m_options.mlst) {
+        argv.emplace_back("--no-mlst");
+    }
+    if (m_options.refuse_pasv) {
+        argv.emplace_back("--refuse-pasv");
+    }
+    argv.insert(argv.end(), {"--host", m_options.host});
     if (!m_options.pasv_address.empty()) {
         argv.insert(argv.end(), {"--pasv-address", m_options.pasv_address});
     }

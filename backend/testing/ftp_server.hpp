@@ -24,6 +24,14 @@ public:
         /// LIST of a path that is no folder answers as some servers do: an empty listing when
         /// it is missing, one line named by the path as asked when it is a file.
         bool lax_list = false;
+        /// An upload-only folder: "refuse" answers LIST with 550, "empty" with no lines.
+        std::string drop_box;
+        /// FEAT names no MLST, and MLST and MLSD are unknown commands.
+        bool mlst = true;
+        /// PASV is answered 425 "Use EPSV".
+        bool refuse_pasv = false;
+        /// The address to listen on; "::1" for IPv6.
+        std::string host = "127.0.0.1";
     };
 
     static constexpr const char* user = "tester";

@@ -5,23 +5,32 @@ Prints one JSON line {"port": N} once it listens, then serves until terminated.
 
   ftp_server.py --root DIR [--user U --password P] [--port N] [--log FILE]
                 [--pasv-address ADDR] [--passive-ports A-B] [--mode normal|silent]
-                [--lax-list]
+                [--lax-list] [--drop-box refuse|empty] [--no-mlst] [--refuse-pasv]
+                [--host ADDR]
 
 --log         every command received, one a line ("PASS" arguments masked)
 --pasv-address the address to announce in PASV replies (a server pointing elsewhere)
 --mode silent accept connections and never send a greeting
 --lax-list    answer LIST of a path that is no folder as some servers do: an empty listing
               when it is missing, and for a file one line named by the path as asked
+--drop-box    an upload-only folder: LIST and NLST are refused (550) or answered empty
+--no-mlst     offer no MLST or MLSD (FEAT leaves them out; the commands are unknown)
+--refuse-pasv answer PASV with 425 "Use EPSV", as some servers do on IPv6
+--host        the address to listen on (127.0.0.1; ::1 for IPv6)
 A RETR of a file whose name begins with "stall" answers 150 and then sends nothing.
+A LIST of a path whose last part begins with "flood" sends 300 MB of long lines, "many" 200,001
+short lines, "trickle" one line every 0.2 s for 4 s.
 """
 
 import argparse
+import itertools
 import json
 import logging
 import os
 import socket
 import sys
 import threading
+import time
 
 
 def announce(port):
@@ -43,7 +52,7 @@ def serve_silent(port):
 
 def serve_ftp(args):
     from pyftpdlib.authorizers import DummyAuthorizer
-    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.handlers import FTPHandler, BufferedIteratorProducer, proto_cmds
     from pyftpdlib.servers import FTPServer
 
     logging.basicConfig(level=logging.WARNING)
@@ -64,7 +73,52 @@ def serve_ftp(args):
                     out.write((cmd + " " + shown).rstrip() + "\n")
             return super().pre_process_command(line, cmd, arg)
 
+        def _generated(self, path):
+            base = os.path.basename(path)
+            if base.startswith("flood"):
+                line = b"-rw-r--r-- 1 u g 1 Jan 1 2024 " + b"f" * 1000 + b"\r\n"
+                chunk = line * 64
+                return (chunk for _ in range(300 * 1000 * 1000 // len(chunk)))
+            if base.startswith("many"):
+                lines = (b"-rw-r--r-- 1 u g 1 Jan 1 2024 f%07d\r\n" % i for i in range(200001))
+                return iter(lambda: b"".join(itertools.islice(lines, 1000)), b"")
+            if base.startswith("trickle"):
+
+                def slow():
+                    for i in range(20):
+                        time.sleep(0.2)
+                        yield b"-rw-r--r-- 1 u g 1 Jan 1 2024 t%d\r\n" % i
+
+                return slow()
+            return None
+
+        def ftp_NLST(self, path):
+            if args.drop_box:
+                return self.drop_box_listing()
+            return super().ftp_NLST(path)
+
+        def drop_box_listing(self):
+            if args.drop_box == "refuse":
+                self.respond("550 Permission denied.")
+                return None
+            self.push_dtp_data(b"", cmd="LIST")
+            return None
+
+        def ftp_PASV(self, line):
+            if args.refuse_pasv:
+                self.respond("425 Use EPSV.")
+                return
+            return super().ftp_PASV(line)
+
         def ftp_LIST(self, path):
+            generated = self._generated(path)
+            if generated is not None:
+                producer = BufferedIteratorProducer(generated)
+                producer.loops = 1  # each piece goes out as it is made
+                self.push_dtp_data(producer, isproducer=True, cmd="LIST")
+                return path
+            if args.drop_box:
+                return self.drop_box_listing()
             if not args.lax_list or self.fs.isdir(path):
                 return super().ftp_LIST(path)
             lines = []
@@ -94,6 +148,9 @@ def serve_ftp(args):
 
         Handler.dtp_handler = Slow
 
+    if args.no_mlst:
+        Handler.proto_cmds = {k: v for k, v in proto_cmds.items() if k not in ("MLST", "MLSD")}
+
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
     Handler.authorizer = authorizer
@@ -104,7 +161,7 @@ def serve_ftp(args):
     if args.passive_ports:
         low, high = (int(p) for p in args.passive_ports.split("-"))
         Handler.passive_ports = range(low, high + 1)
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = FTPServer((args.host, args.port), Handler)
     announce(server.socket.getsockname()[1])
     server.serve_forever()
 
@@ -134,6 +191,10 @@ def main():
     parser.add_argument("--mode", choices=["normal", "silent"], default="normal")
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--lax-list", action="store_true")
+    parser.add_argument("--drop-box", choices=["refuse", "empty"])
+    parser.add_argument("--no-mlst", action="store_true")
+    parser.add_argument("--refuse-pasv", action="store_true")
+    parser.add_argument("--host", default="127.0.0.1")
     args = parser.parse_args()
     if args.mode == "silent":
         serve_silent(args.port)

@@ -199,11 +199,11 @@ runtime::Task<bool> FtpClient::is_alive() {
 remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::RemoteConn conn,
                                                                      std::string path) {
     auto guard = co_await m_lock.lock();
-    auto text = co_await m_session->list(path, no_deadline);
-    if (!text) {
-        co_return fail(listing_error(text.error(), path));
+    auto listed = co_await m_session->list(path, no_deadline);
+    if (!listed) {
+        co_return fail(listing_error(listed.error(), path));
     }
-    std::vector<ListedChild> children = parse_listing(*text);
+    std::vector<ListedChild> children = std::move(*listed);
     if (may_not_be_folder(path, children)) {
         // The server may have answered for a missing path or a file: only a folder is listed.
         auto checked = co_await m_session->check_folder(path, m_session->step_limit());
@@ -214,7 +214,7 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
             co_return fail(RemoteError(Code::Io, path + ": " + checked.error().text));
         }
         if (!checked->folder) {
-            co_return fail(RemoteError(Code::NotFound, path + ": " + checked->reply));
+            co_return fail(RemoteError(Code::NotFound, path + ": " + checked->reply.line));
         }
     }
     std::vector<remote::RemoteEntry> entries;
@@ -235,56 +235,121 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
 
 remote::RemoteTask<std::vector<std::string>> FtpClient::names(std::string path) {
     auto guard = co_await m_lock.lock();
-    auto text = co_await m_session->list(path, no_deadline);
-    if (!text) {
-        co_return fail(listing_error(text.error(), path));
+    auto listed = co_await m_session->list(path, no_deadline);
+    if (!listed) {
+        co_return fail(listing_error(listed.error(), path));
     }
     std::vector<std::string> out;
-    for (auto& child : parse_listing(*text)) {
+    for (auto& child : *listed) {
         out.push_back(std::move(child.name));
     }
     co_return out;
 }
 
-runtime::Task<Outcome<bool>> FtpClient::exists(const std::string& target) {
-    auto size = co_await m_session->command("SIZE " + target, m_session->step_limit());
+runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
+                                                 std::optional<std::string_view> anchor,
+                                                 ParentListing& parent) {
+    using State = Presence::State;
+    Session& s = *m_session;
+    Presence out;
+    auto size = co_await s.command("SIZE " + target, s.step_limit());
     if (!size) {
         co_return fail(std::move(size.error()));
     }
     if (size->code == 213) {
-        co_return true;
+        out.state = State::Present;
+        co_return out;
     }
-    // SIZE does not answer for folders: look for the name in the parent's listing.
+    // SIZE does not answer for folders, nor for a link to one.
+    auto folder = co_await s.check_folder(target, s.step_limit());
+    if (!folder) {
+        co_return fail(std::move(folder.error()));
+    }
+    if (folder->folder) {
+        out.state = State::Present;
+        co_return out;
+    }
+    out.size_and_cwd_say_no = size->code == 550 && folder->reply.code == 550;
+
+    auto mlst = co_await s.offers_mlst(s.step_limit());
+    if (!mlst) {
+        co_return fail(std::move(mlst.error()));
+    }
+    if (*mlst) {
+        auto facts = co_await s.command("MLST " + target, s.step_limit());
+        if (!facts) {
+            co_return fail(std::move(facts.error()));
+        }
+        if (facts->code == 250 || facts->code == 550) {
+            out.state = facts->code == 250 ? State::Present : State::Absent;
+            co_return out;
+        }
+    }
+
     const auto slash = target.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string()
-                               : slash == 0               ? std::string("/")
-                                                          : target.substr(0, slash);
+    const std::string folder_path = slash == std::string::npos ? std::string()
+                                    : slash == 0               ? std::string("/")
+                                                               : target.substr(0, slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    auto text = co_await m_session->list(parent, no_deadline);
-    if (!text) {
-        if (text.error().kind == Failure::Kind::Refused) {
-            // A folder we may store into but not list: nothing to compare with.
-            co_return false;
+    if (!parent.read) {
+        auto listed = co_await s.list(folder_path, no_deadline);
+        if (listed) {
+            parent.children = std::move(*listed);
+        } else if (listed.error().kind == Failure::Kind::Transport ||
+                   listed.error().kind == Failure::Kind::Timeout) {
+            co_return fail(std::move(listed.error()));
         }
-        co_return fail(std::move(text.error()));
+        if (parent.children && may_not_be_folder(folder_path, *parent.children)) {
+            // Some servers list a file as its own line: only a folder's names are trusted.
+            std::string asked = folder_path.empty() ? std::string(".") : folder_path;
+            auto is_folder = co_await s.check_folder(std::move(asked), s.step_limit());
+            if (!is_folder) {
+                co_return fail(std::move(is_folder.error()));
+            }
+            if (!is_folder->folder) {
+                parent.not_folder = std::move(is_folder->reply.line);
+            }
+        }
+        parent.read = true;
     }
-    for (const auto& child : parse_listing(*text)) {
-        if (child.name == name) {
-            co_return true;
+    if (parent.not_folder) {
+        out.state = State::NoFolder;
+        out.reply = *parent.not_folder;
+        co_return out;
+    }
+    if (parent.children) {
+        auto names = [&](std::string_view wanted) {
+            return std::any_of(parent.children->begin(), parent.children->end(),
+                               [&](const ListedChild& c) { return c.name == wanted; });
+        };
+        if (names(name)) {
+            out.state = State::Present;
+        } else if (anchor ? names(*anchor) : !parent.children->empty()) {
+            // A drop box answers an empty or partial listing; this one shows the folder.
+            out.state = State::Absent;
         }
     }
-    co_return false;
+    co_return out;
 }
 
 remote::RemoteTask<void> FtpClient::rename(std::string from, std::string to) {
     const std::string what = "rename " + from + "→" + to;
     auto guard = co_await m_lock.lock();
-    auto taken = co_await exists(to);
-    if (!taken) {
-        co_return fail(step_error(taken.error(), Code::Io, what));
+    // RNTO replaces on most servers: only a target known to be absent is renamed onto.
+    ParentListing parent;
+    const auto slash = from.rfind('/');
+    const std::string_view from_name = slash == std::string::npos
+                                           ? std::string_view(from)
+                                           : std::string_view(from).substr(slash + 1);
+    auto looked = co_await look(to, from_name, parent);
+    if (!looked) {
+        co_return fail(step_error(looked.error(), Code::Io, what));
     }
-    if (*taken) {
+    if (looked->state == Presence::State::Present) {
         co_return fail(RemoteError(Code::DestExists, to));
+    }
+    if (looked->state == Presence::State::Unknown) {
+        co_return fail(RemoteError(Code::Io, "cannot check whether " + to + " exists"));
     }
     auto rnfr = co_await m_session->expect("RNFR " + from, 350, m_session->step_limit());
     if (!rnfr) {
@@ -302,11 +367,11 @@ remote::RemoteTask<void> FtpClient::remove_recursive(std::string path, remote::I
         std::vector<ListedChild> children;
         {
             auto guard = co_await m_lock.lock();
-            auto text = co_await m_session->list(path, no_deadline);
-            if (!text) {
-                co_return fail(step_error(text.error(), Code::Io, "list " + path));
+            auto listed = co_await m_session->list(path, no_deadline);
+            if (!listed) {
+                co_return fail(step_error(listed.error(), Code::Io, "list " + path));
             }
-            children = parse_listing(*text);
+            children = std::move(*listed);
         }
         for (const auto& child : children) {
             // A name that is not one path part would reach outside this folder.
@@ -353,7 +418,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
         folder.pop_back();
     }
     const std::string target = child_path(folder, name);
-    const std::string temporary = target + std::string(remote::partial_suffix);
+    const std::string where = folder.empty() ? std::string("/") : folder;
 
     auto opened = co_await open_file(local.string());
     if (!opened) {
@@ -367,16 +432,47 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     const auto deadline = no_deadline;
     auto guard = co_await m_lock.lock();
     Session& s = *m_session;
-    const std::string stor = "stor " + temporary;
-    auto taken = co_await exists(target);
+    ParentListing parent;
+    auto taken = co_await look(target, std::nullopt, parent);
     if (!taken) {
         co_return fail(taken.error().kind == Failure::Kind::Timeout
                            ? timeout
-                           : RemoteError(Code::Io, stor + ": " + taken.error().text));
+                           : RemoteError(Code::Io, "stor " + target + ": " + taken.error().text));
     }
-    if (*taken) {
+    switch (taken->state) {
+    case Presence::State::Present:
         co_return fail(RemoteError(Code::DestExists, target));
+    case Presence::State::NoFolder:
+        co_return fail(RemoteError(Code::NotFound, where + ": " + taken->reply));
+    case Presence::State::Unknown:
+        // A folder one may store into but not list: SIZE and CWD must both say no.
+        if (!taken->size_and_cwd_say_no) {
+            co_return fail(RemoteError(Code::Io, "cannot check whether " + target + " exists"));
+        }
+        break;
+    case Presence::State::Absent:
+        break;
     }
+    // The temporary file never takes the place of a user's file of that name.
+    auto temporary_name = remote::upload_temp_name(target, 0);
+    if (!temporary_name) {
+        co_return fail(std::move(temporary_name.error()));
+    }
+    auto free = co_await look(*temporary_name, std::nullopt, parent);
+    if (!free) {
+        co_return fail(
+            free.error().kind == Failure::Kind::Timeout
+                ? timeout
+                : RemoteError(Code::Io, "stor " + *temporary_name + ": " + free.error().text));
+    }
+    if (free->state != Presence::State::Absent) {
+        temporary_name = remote::upload_temp_name(target, 1);
+        if (!temporary_name) {
+            co_return fail(std::move(temporary_name.error()));
+        }
+    }
+    const std::string temporary = std::move(*temporary_name);
+    const std::string stor = "stor " + temporary;
     auto data = co_await s.open_data("STOR " + temporary, deadline, s.limits().transfer);
     if (!data) {
         if (data.error().kind == Failure::Kind::Timeout) {
@@ -385,10 +481,9 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
         if (data.error().kind == Failure::Kind::Refused) {
             // Into a folder that is missing or is a file: say so rather than name the
             // temporary file.
-            const std::string where = folder.empty() ? std::string("/") : folder;
             auto checked = co_await s.check_folder(where, s.step_limit(deadline));
             if (checked && !checked->folder) {
-                co_return fail(RemoteError(Code::NotFound, where + ": " + checked->reply));
+                co_return fail(RemoteError(Code::NotFound, where + ": " + checked->reply.line));
             }
         }
         co_return fail(RemoteError(Code::Io, stor + ": " + data.error().text));

@@ -12,6 +12,7 @@
 #include "remote/ftp_client.hpp"
 #include "remote/remote.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,29 @@
 #include <vector>
 
 namespace corvane::ftp {
+
+/// What the checks of a rename's or an upload's target tell of one name.
+struct Presence {
+    enum class State : std::uint8_t {
+        Present,
+        Absent,
+        Unknown,  ///< no check could tell: the server refuses or empties listings
+        NoFolder, ///< the parent is no folder (`reply` says so)
+    };
+    State state = State::Unknown;
+    /// SIZE and CWD both answered 550: no file or folder of that name.
+    bool size_and_cwd_say_no = false;
+    std::string reply;
+};
+
+/// The parent's listing, read at most once for the checks of one operation.
+struct ParentListing {
+    bool read = false;
+    /// None when the server refused it.
+    std::optional<std::vector<ListedChild>> children;
+    /// The reply that says the parent is no folder.
+    std::optional<std::string> not_folder;
+};
 
 /// One logged-in control connection of a saved connection, behind its own lock: the
 /// exchanges of concurrent operations on one connection run one after the other.
@@ -61,9 +85,12 @@ public:
     download_to_dir(std::string path, std::filesystem::path local_folder);
 
 private:
-    /// Whether an entry named like the last part of `target` exists: SIZE, then a listing of
-    /// the parent for what SIZE cannot tell (a folder). Caller holds the lock.
-    [[nodiscard]] runtime::Task<Outcome<bool>> exists(const std::string& target);
+    /// Whether `target` exists: SIZE, then CWD into it and back, then MLST where offered, then
+    /// the parent's listing, which is trusted only where it shows the folder: it names
+    /// `anchor` (an entry known to be there) or, without one, names anything at all. A check
+    /// that could not be made never counts as absent. Caller holds the lock.
+    [[nodiscard]] runtime::Task<Outcome<Presence>>
+    look(const std::string& target, std::optional<std::string_view> anchor, ParentListing& parent);
 
     std::string m_conn_id;
     runtime::AsyncMutex m_lock;

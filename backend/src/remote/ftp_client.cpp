@@ -1,5 +1,6 @@
 #include "remote/ftp_client.hpp"
 
+#include "core/unicode.hpp"
 #include "platform/resolve.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -92,6 +93,32 @@ std::optional<std::uint16_t> pasv_port(std::string_view line) {
     }
     const int port = parts[4] * 256 + parts[5];
     if (port == 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+/// The port of a 229 reply "Entering Extended Passive Mode (|||port|)"; the delimiter may be
+/// any printable character.
+std::optional<std::uint16_t> epsv_port(std::string_view line) {
+    const auto open = line.find('(');
+    if (open == std::string_view::npos || open + 4 >= line.size()) {
+        return std::nullopt;
+    }
+    const char d = line[open + 1];
+    if (d < 33 || d > 126 || line[open + 2] != d || line[open + 3] != d) {
+        return std::nullopt;
+    }
+    std::size_t i = open + 4;
+    int port = 0;
+    std::size_t digits = 0;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 5) {
+        port = port * 10 + (line[i] - '0');
+        ++i;
+        ++digits;
+    }
+    if (digits == 0 || port == 0 || port > 65535 || i + 1 >= line.size() || line[i] != d ||
+        line[i + 1] != ')') {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(port);
@@ -273,6 +300,7 @@ runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
         // A block "123-..." ends at its line "123 ...".
         out.line[3] = ' ';
         const std::string end = line.substr(0, 3) + " ";
+        std::size_t kept = 0;
         for (;;) {
             auto more = co_await read_line(until);
             if (!more) {
@@ -281,6 +309,11 @@ runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
             if (more->rfind(end, 0) == 0 || *more == line.substr(0, 3)) {
                 break;
             }
+            kept += more->size();
+            if (kept > max_reply_bytes) {
+                co_return fail(fault(Failure::Kind::Transport, "reply too long"));
+            }
+            out.inner.push_back(std::move(*more));
         }
     }
     if (out.code == 421) {
@@ -315,11 +348,20 @@ runtime::Task<Outcome<Reply>> Session::expect(std::string line, int expected,
 
 runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::time_point until,
                                                        runtime::Duration data_idle) {
-    auto pasv = co_await expect("PASV", 227, step_limit(until));
+    // RFC 2428: PASV has no answer on IPv6.
+    const bool extended = m_peer.is_v6() && !m_peer.to_v6().is_v4_mapped();
+    // NOTE: operations are named before the co_await (see core/runtime.hpp).
+    auto asking =
+        extended ? expect("EPSV", 229, step_limit(until)) : expect("PASV", 227, step_limit(until));
+    auto pasv = co_await std::move(asking);
     if (!pasv) {
+        if (pasv.error().kind == Failure::Kind::Refused) {
+            // No data connection says nothing about the path it was for.
+            pasv.error().kind = Failure::Kind::Data;
+        }
         co_return fail(std::move(pasv.error()));
     }
-    auto port = pasv_port(pasv->line);
+    auto port = extended ? epsv_port(pasv->line) : pasv_port(pasv->line);
     if (!port) {
         co_return fail(fault(Failure::Kind::Transport, "bad passive reply: " + pasv->line));
     }
@@ -352,13 +394,20 @@ runtime::Task<Outcome<void>> Session::finish_data(Clock::time_point until) {
     co_return Outcome<void>();
 }
 
-runtime::Task<Outcome<std::string>> Session::list(std::string path, Clock::time_point until) {
+runtime::Task<Outcome<std::vector<ListedChild>>> Session::list(std::string path,
+                                                               Clock::time_point until) {
+    until = std::min(until, Clock::now() + m_limits.list);
     std::string line = path.empty() ? std::string("LIST") : "LIST " + path;
     auto data = co_await open_data(std::move(line), until, m_limits.idle);
     if (!data) {
         co_return fail(std::move(data.error()));
     }
-    std::string text;
+    const Failure too_many{Failure::Kind::Limit, "the listing passes " +
+                                                     std::to_string(max_listing_entries) +
+                                                     " entries"};
+    ListingReader reader;
+    std::size_t received = 0;
+    std::optional<Failure> over;
     std::vector<char> chunk(64 * 1024);
     for (;;) {
         auto got = co_await data->read_some(chunk, until);
@@ -370,39 +419,85 @@ runtime::Task<Outcome<std::string>> Session::list(std::string path, Clock::time_
         if (*got == 0) {
             break;
         }
-        text.append(chunk.data(), *got);
+        received += *got;
+        if (received > max_listing_bytes) {
+            over =
+                Failure{Failure::Kind::Limit,
+                        "the listing passes " + std::to_string(max_listing_bytes >> 20) + " MiB"};
+            break;
+        }
+        reader.feed(std::string_view(chunk.data(), *got));
+        if (reader.count() > max_listing_entries) {
+            over = too_many;
+            break;
+        }
     }
     data->close();
+    if (over) {
+        // The server answers the cut data connection; reading that keeps the session in step.
+        auto done = co_await reply(step_limit(until));
+        (void)done;
+        co_return fail(std::move(*over));
+    }
     auto done = co_await finish_data(until);
     if (!done) {
         co_return fail(std::move(done.error()));
     }
-    co_return text;
+    auto children = reader.finish();
+    if (children.size() > max_listing_entries) {
+        co_return fail(too_many);
+    }
+    co_return children;
 }
 
 runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
                                                           Clock::time_point until) {
-    auto pwd = co_await expect("PWD", 257, step_limit(until));
-    if (!pwd) {
-        co_return fail(std::move(pwd.error()));
-    }
-    auto here = pwd_folder(pwd->line);
-    if (!here || has_line_break(*here)) {
-        co_return fail(Failure{Failure::Kind::Refused, "bad PWD reply: " + pwd->line});
+    if (!m_home) {
+        auto pwd = co_await expect("PWD", 257, step_limit(until));
+        if (!pwd) {
+            co_return fail(std::move(pwd.error()));
+        }
+        auto here = pwd_folder(pwd->line);
+        if (!here || has_line_break(*here)) {
+            co_return fail(Failure{Failure::Kind::Refused, "bad PWD reply: " + pwd->line});
+        }
+        m_home = std::move(*here);
     }
     auto cwd = co_await command("CWD " + path, step_limit(until));
     if (!cwd) {
         co_return fail(std::move(cwd.error()));
     }
     if (cwd->code / 100 != 2) {
-        co_return FolderCheck{false, std::move(cwd->line)};
+        co_return FolderCheck{false, std::move(*cwd)};
     }
-    auto back = co_await command("CWD " + *here, step_limit(until));
+    auto back = co_await command("CWD " + *m_home, step_limit(until));
     if (back && back->code / 100 != 2) {
         // Later commands must not run in another folder than the one we logged in to.
         close();
     }
     co_return FolderCheck{true, {}};
+}
+
+runtime::Task<Outcome<bool>> Session::offers_mlst(Clock::time_point until) {
+    if (!m_mlst) {
+        auto feat = co_await command("FEAT", step_limit(until));
+        if (!feat) {
+            co_return fail(std::move(feat.error()));
+        }
+        bool offered = false;
+        if (feat->code == 211) {
+            for (const std::string& line : feat->inner) {
+                std::string_view word(line);
+                while (!word.empty() && word.front() == ' ') {
+                    word.remove_prefix(1);
+                }
+                word = word.substr(0, word.find(' '));
+                offered = offered || unicode::to_ascii_lower(word) == "mlst";
+            }
+        }
+        m_mlst = offered;
+    }
+    co_return *m_mlst;
 }
 
 runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Login login,

@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "remote/ftp_listing.hpp"
 #include "remote/remote.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::ftp {
 
@@ -35,12 +37,21 @@ struct Limits {
     runtime::Duration transfer = remote::ftp_transfer_timeout;
     /// Each reply, and each read or write of data, when nothing tighter applies.
     runtime::Duration idle = std::chrono::seconds(120);
+    /// One whole listing: a server that trickles its lines cannot hold it for ever.
+    runtime::Duration list = std::chrono::seconds(300);
 };
+
+/// The most one listing reads from its data connection, and the most entries it keeps: a
+/// server that lies must not exhaust memory.
+inline constexpr std::size_t max_listing_bytes = std::size_t{128} * 1024 * 1024;
+inline constexpr std::size_t max_listing_entries = 200'000;
 
 /// A server reply: its code and its first line as sent ("550 No such file.").
 struct Reply {
     int code = 0;
     std::string line;
+    /// The lines between the first and the last of a multi-line reply.
+    std::vector<std::string> inner;
 };
 
 /// How an exchange failed.
@@ -49,6 +60,8 @@ struct Failure {
         Refused,   ///< the server answered with another code; the session is still usable
         Transport, ///< socket error, closed connection or a reply that makes no sense
         Timeout,   ///< a limit ran out
+        Data,      ///< the server refused passive mode; the session is still usable
+        Limit,     ///< a listing passed its size or entry bound (the text says which)
     };
     Kind kind = Kind::Transport;
     /// The reply line or the system's error text.
@@ -75,7 +88,8 @@ struct Login {
 /// Whether a path is a folder, with the server's reply when it is not.
 struct FolderCheck {
     bool folder = false;
-    std::string reply;
+    /// The reply to CWD when it refused.
+    Reply reply;
 };
 
 /// A passive data connection with its own limits; the owner finishes it on its session.
@@ -132,21 +146,24 @@ public:
     [[nodiscard]] runtime::Task<Outcome<Reply>> expect(std::string line, int expected,
                                                        Clock::time_point until);
 
-    /// PASV, a data connection to this control connection's peer at the port of the reply
-    /// (the address in the reply is ignored), then `line` and its preliminary reply. Each read
-    /// or write of the data waits at most `data_idle`.
+    /// PASV (EPSV on IPv6, where PASV is undefined), a data connection to this control
+    /// connection's peer at the port of the reply (an address in it is ignored), then `line`
+    /// and its preliminary reply. Each read or write of the data waits at most `data_idle`.
     [[nodiscard]] runtime::Task<Outcome<DataChannel>>
     open_data(std::string line, Clock::time_point until, runtime::Duration data_idle);
     /// Reads the completion reply of a data command: 226 or 250.
     [[nodiscard]] runtime::Task<Outcome<void>> finish_data(Clock::time_point until);
 
-    /// LIST `path`: the whole listing text.
-    [[nodiscard]] runtime::Task<Outcome<std::string>> list(std::string path,
-                                                           Clock::time_point until);
+    /// LIST `path`, parsed, within `limits().list`, `max_listing_bytes` and
+    /// `max_listing_entries`; past a bound it stops reading and fails with Limit.
+    [[nodiscard]] runtime::Task<Outcome<std::vector<ListedChild>>> list(std::string path,
+                                                                        Clock::time_point until);
     /// Whether `path` is a folder one can enter: CWD into it, then back to the folder the
-    /// session was in (PWD). A session that cannot get back is closed.
+    /// session was in (PWD, asked once). A session that cannot get back is closed.
     [[nodiscard]] runtime::Task<Outcome<FolderCheck>> check_folder(std::string path,
                                                                    Clock::time_point until);
+    /// Whether FEAT names MLST; asked once a session.
+    [[nodiscard]] runtime::Task<Outcome<bool>> offers_mlst(Clock::time_point until);
 
 private:
     [[nodiscard]] runtime::Task<Outcome<std::string>> read_line(Clock::time_point until);
@@ -158,6 +175,8 @@ private:
     Limits m_limits;
     std::string m_input;
     bool m_broken = false;
+    std::optional<std::string> m_home;
+    std::optional<bool> m_mlst;
 };
 
 } // namespace corvane::ftp

@@ -250,37 +250,62 @@ std::optional<ListedLine> parse_list_line(std::string_view line) {
 }
 
 std::vector<ListedChild> parse_listing(std::string_view reply) {
-    std::vector<ListedChild> children;
-    while (!reply.empty()) {
-        const auto end = reply.find('\n');
-        std::string_view line = reply.substr(0, end);
-        reply.remove_prefix(end == std::string_view::npos ? reply.size() : end + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
+    ListingReader reader;
+    reader.feed(reply);
+    return reader.finish();
+}
+
+void ListingReader::feed(std::string_view data) {
+    while (!data.empty()) {
+        const auto end = data.find('\n');
+        if (end == std::string_view::npos) {
+            m_partial.append(data);
+            return;
         }
-        // No line begins with its name, but a Unix name may end in blanks: the end is kept.
-        line = trim_start(line);
-        const std::string_view trimmed = trim_end(line);
-        if (trimmed.empty() || is_summary(trimmed)) {
-            continue;
-        }
-        ListedChild child;
-        if (auto parsed = parse_list_line(line)) {
-            child.name = std::move(parsed->name);
-            child.is_dir = parsed->type == ListedType::Folder;
-            child.size = parsed->size;
+        if (m_partial.empty()) {
+            take_line(data.substr(0, end));
         } else {
-            const auto blank = trimmed.find_last_of(" \t");
-            child.name =
-                std::string(blank == std::string_view::npos ? trimmed : trimmed.substr(blank + 1));
-            child.is_dir = trimmed.front() == 'd';
+            m_partial.append(data.substr(0, end));
+            take_line(m_partial);
+            m_partial.clear();
         }
-        if (child.name.empty() || child.name == "." || child.name == "..") {
-            continue;
-        }
-        children.push_back(std::move(child));
+        data.remove_prefix(end + 1);
     }
-    return children;
+}
+
+std::vector<ListedChild> ListingReader::finish() {
+    if (!m_partial.empty()) {
+        take_line(m_partial);
+        m_partial.clear();
+    }
+    return std::move(m_children);
+}
+
+void ListingReader::take_line(std::string_view line) {
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    // No line begins with its name, but a Unix name may end in blanks: the end is kept.
+    line = trim_start(line);
+    const std::string_view trimmed = trim_end(line);
+    if (trimmed.empty() || is_summary(trimmed)) {
+        return;
+    }
+    ListedChild child;
+    if (auto parsed = parse_list_line(line)) {
+        child.name = std::move(parsed->name);
+        child.is_dir = parsed->type == ListedType::Folder;
+        child.size = parsed->size;
+    } else {
+        const auto blank = trimmed.find_last_of(" \t");
+        child.name =
+            std::string(blank == std::string_view::npos ? trimmed : trimmed.substr(blank + 1));
+        child.is_dir = trimmed.front() == 'd';
+    }
+    if (child.name.empty() || child.name == "." || child.name == "..") {
+        return;
+    }
+    m_children.push_back(std::move(child));
 }
 
 bool is_single_part(std::string_view name) {

@@ -50,6 +50,22 @@ struct ListedChild {
 /// `is_single_part`.
 [[nodiscard]] std::vector<ListedChild> parse_listing(std::string_view reply);
 
+/// `parse_listing` over a reply that arrives in pieces: each complete line becomes a child as
+/// soon as it is fed, so the caller can bound the children while the data still arrives.
+class ListingReader {
+public:
+    void feed(std::string_view data);
+    /// The children, the last line included even without its line end.
+    [[nodiscard]] std::vector<ListedChild> finish();
+    [[nodiscard]] std::size_t count() const { return m_children.size(); }
+
+private:
+    void take_line(std::string_view line);
+
+    std::string m_partial;
+    std::vector<ListedChild> m_children;
+};
+
 /// False for a server-sent name that is no single path part (it holds "/" or NUL): such a
 /// name would reach outside the listed folder. Only the characters are checked, since
 /// `parse_listing` already leaves out "", "." and "..".

@@ -85,6 +85,14 @@ TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
     };
     EXPECT_EQ(parse_listing(reply), expected);
     EXPECT_TRUE(parse_listing("").empty());
+    // The same reply arriving in pieces, some of them splitting a line end.
+    for (std::size_t piece = 1; piece < 10; ++piece) {
+        ListingReader reader;
+        for (std::size_t at = 0; at < reply.size(); at += piece) {
+            reader.feed(std::string_view(reply).substr(at, piece));
+        }
+        EXPECT_EQ(reader.finish(), expected) << piece;
+    }
 }
 
 TEST(FtpListing, TellsWhichListingsMayAnswerForSomethingElseThanAFolder) {

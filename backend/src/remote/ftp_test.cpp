@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -235,7 +236,7 @@ TEST_F(FtpTest, UploadGoesThroughAPartialNameAndNeverReplaces) {
     ASSERT_TRUE(empty) << empty.error().text();
     EXPECT_EQ(fs::file_size(root() / "in/empty.bin"), 0U);
 
-    // Existing targets, a file (SIZE answers) and a folder (found in the listing).
+    // Existing targets, a file (SIZE answers) and a folder (CWD enters it).
     write_file(local / "old.txt", "new");
     write_file(local / "taken-dir", "file");
     EXPECT_EQ(error_of(run(ftp.upload(conn, local / "old.txt", "/in"))),
@@ -255,7 +256,8 @@ TEST_F(FtpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
     FtpBackend ftp(passwords);
     ASSERT_TRUE(run(ftp.upload(conn, local / "a.txt", "/in")));
     // A stored file costs no check of its folder.
-    EXPECT_FALSE(logged(server, "CWD"));
+    const auto sent = server.commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "CWD /in"), 0);
 
     for (const std::string folder : {"/in/missing", "/in/plain.txt", "/in/missing/deeper"}) {
         auto error = error_of(run(ftp.upload(conn, local / "a.txt", folder + "/")));
@@ -268,6 +270,180 @@ TEST_F(FtpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
     auto listed = run(ftp.list(conn, "/in", fscore::Hidden::Skip, "", ""));
     ASSERT_TRUE(listed) << listed.error().text();
     EXPECT_EQ(listed->size(), 2U);
+}
+
+TEST_F(FtpTest, AnUploadIntoAFilesPathIsNotFoundWhereTheServerListsTheFileAsItsOwnLine) {
+    // Without MLST the parent's listing is asked, and LIST of a file answers that file's line.
+    FtpServer plain(FtpServer::Options{.mlst = false});
+    ASSERT_TRUE(plain.ok());
+    write_file(plain.root() / "in/plain.txt", "theirs");
+    write_file(local / "plain.txt", "mine");
+    FtpBackend ftp(passwords);
+
+    auto error = error_of(run(ftp.upload(conn_for(plain), local / "plain.txt", "/in/plain.txt")));
+    EXPECT_EQ(error.code(), Code::NotFound) << error.text();
+    EXPECT_THAT(error.message(), ::testing::StartsWith("/in/plain.txt: 550"));
+    EXPECT_EQ(testing::read_file(plain.root() / "in/plain.txt"), "theirs");
+    EXPECT_FALSE(logged(plain, "STOR"));
+}
+
+TEST_F(FtpTest, ADropBoxNeverHasAnEntryReplacedByARenameOrAnUpload) {
+    // Upload-only folders: the server refuses LIST, or answers it with no lines, and has no
+    // MLST, so a missing name cannot be told from a link to nothing.
+    for (const std::string mode : {"refuse", "empty"}) {
+        SCOPED_TRACE(mode);
+        FtpServer box(FtpServer::Options{.drop_box = mode, .mlst = false});
+        ASSERT_TRUE(box.ok());
+        const fs::path in = box.root() / "in";
+        fs::create_directories(in / "empty-dir");
+        fs::create_directories(in / "sub");
+        write_file(box.root() / "elsewhere/kept.txt", "kept");
+        fs::create_directory_symlink("../elsewhere", in / "to-dir");
+        fs::create_symlink("nowhere", in / "dangling");
+        write_file(in / "a.txt", "mine");
+        write_file(in / "new.txt.cv-partial", "the user's own");
+        FtpBackend ftp(passwords);
+        const auto c = conn_for(box);
+
+        const std::tuple<std::string, std::string, RemoteError> renames[] = {
+            {"sub", "empty-dir", {Code::DestExists, "/in/empty-dir"}},
+            {"a.txt", "to-dir", {Code::DestExists, "/in/to-dir"}},
+            {"a.txt", "dangling", {Code::Io, "cannot check whether /in/dangling exists"}},
+            {"a.txt", "free", {Code::Io, "cannot check whether /in/free exists"}},
+        };
+        for (const auto& [from, to, error] : renames) {
+            EXPECT_EQ(error_of(run(ftp.rename(c, "/in", from, to))), error) << to;
+        }
+        EXPECT_FALSE(logged(box, "RNFR"));
+        for (const std::string name : {"empty-dir", "to-dir"}) {
+            write_file(local / name, "upload");
+            EXPECT_EQ(error_of(run(ftp.upload(c, local / name, "/in"))),
+                      RemoteError(Code::DestExists, "/in/" + name));
+        }
+        EXPECT_FALSE(logged(box, "STOR"));
+
+        // SIZE and CWD both say no such file or folder: the upload goes on, through a
+        // temporary name of its own since the usual one cannot be checked.
+        write_file(local / "new.txt", "new");
+        auto stored = run(ftp.upload(c, local / "new.txt", "/in"));
+        ASSERT_TRUE(stored) << stored.error().text();
+        EXPECT_EQ(testing::read_file(in / "new.txt"), "new");
+        const auto sent = box.commands();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "STOR /in/new.txt.cv-partial"), 0);
+
+        EXPECT_TRUE(fs::is_empty(in / "empty-dir"));
+        EXPECT_TRUE(fs::is_empty(in / "sub"));
+        EXPECT_EQ(fs::read_symlink(in / "to-dir"), "../elsewhere");
+        EXPECT_EQ(testing::read_file(box.root() / "elsewhere/kept.txt"), "kept");
+        EXPECT_EQ(fs::read_symlink(in / "dangling"), "nowhere");
+        EXPECT_EQ(testing::read_file(in / "a.txt"), "mine");
+        EXPECT_EQ(testing::read_file(in / "new.txt.cv-partial"), "the user's own");
+        EXPECT_EQ(std::distance(fs::directory_iterator(in), fs::directory_iterator()), 7);
+    }
+
+    // Where MLST answers, it tells a free name.
+    FtpServer box(FtpServer::Options{.drop_box = "refuse"});
+    ASSERT_TRUE(box.ok());
+    write_file(box.root() / "in/a.txt", "mine");
+    FtpBackend ftp(passwords);
+    auto renamed = run(ftp.rename(conn_for(box), "/in", "a.txt", "free"));
+    ASSERT_TRUE(renamed) << renamed.error().text();
+    EXPECT_EQ(testing::read_file(box.root() / "in/free"), "mine");
+}
+
+TEST_F(FtpTest, AnUploadKeepsAUsersFileNamedLikeItsTemporaryOne) {
+    // With MLST, and with the parent's listing.
+    FtpServer plain(FtpServer::Options{.mlst = false});
+    ASSERT_TRUE(plain.ok());
+    for (FtpServer* s : {&server, &plain}) {
+        SCOPED_TRACE(s == &plain ? "listing" : "MLST");
+        write_file(s->root() / "in/a.txt.cv-partial", "the user's own");
+        write_file(local / "a.txt", "payload");
+        FtpBackend ftp(passwords);
+
+        auto stored = run(ftp.upload(conn_for(*s), local / "a.txt", "/in"));
+        ASSERT_TRUE(stored) << stored.error().text();
+        EXPECT_EQ(testing::read_file(s->root() / "in/a.txt"), "payload");
+        EXPECT_EQ(testing::read_file(s->root() / "in/a.txt.cv-partial"), "the user's own");
+        EXPECT_EQ(std::distance(fs::directory_iterator(s->root() / "in"), fs::directory_iterator()),
+                  2);
+    }
+}
+
+/// The most memory this process has held, in bytes.
+std::size_t peak_memory() {
+    std::istringstream status(testing::read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
+    // The server sends 300 MB of long lines, 200,001 short ones, or a line every 0.2 s.
+    FtpBackend ftp(passwords);
+    auto list = [&](FtpBackend& backend, const std::string& path) {
+        return run(backend.list(conn, path, fscore::Hidden::Skip, "", ""));
+    };
+    EXPECT_EQ(error_of(list(ftp, "/flood")),
+              RemoteError(Code::Io, "/flood: the listing passes 128 MiB"));
+    EXPECT_LT(peak_memory(), std::size_t{400} * 1024 * 1024);
+    EXPECT_EQ(error_of(list(ftp, "/many")),
+              RemoteError(Code::Io, "/many: the listing passes 200000 entries"));
+    // The session stays in step after a listing it cut short.
+    write_file(root() / "pub/a.txt", "a");
+    auto listed = list(ftp, "/pub");
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->size(), 1U);
+    auto lines = server.commands();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "USER tester"), 1);
+
+    Limits limits;
+    limits.list = std::chrono::seconds(1);
+    FtpBackend hurried(passwords, limits);
+    EXPECT_EQ(error_of(list(hurried, "/trickle")),
+              RemoteError(Code::Timeout, "list /trickle 超时"));
+}
+
+TEST_F(FtpTest, OverIpv6DataConnectionsAreOpenedWithEpsv) {
+    // pyftpdlib answers PASV on IPv6 with an address the client cannot read.
+    FtpServer v6(FtpServer::Options{.host = "::1"});
+    if (!v6.ok()) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    auto c = conn_for(v6);
+    c.host = "::1";
+    write_file(v6.root() / "pub/a.txt", "over IPv6");
+    write_file(local / "up.txt", "sent over IPv6");
+    fs::create_directory(local / "in");
+    FtpBackend ftp(passwords);
+
+    auto listed = run(ftp.list(c, "/pub", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1U);
+    EXPECT_EQ((*listed)[0].name, "a.txt");
+    auto got = run(ftp.download(c, "/pub/a.txt", ItemKind::File, local / "in"));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(testing::read_file(local / "in/a.txt"), "over IPv6");
+    auto stored = run(ftp.upload(c, local / "up.txt", "/pub"));
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(testing::read_file(v6.root() / "pub/up.txt"), "sent over IPv6");
+    EXPECT_TRUE(logged(v6, "EPSV"));
+    EXPECT_FALSE(logged(v6, "PASV"));
+}
+
+TEST_F(FtpTest, ARefusedDataConnectionIsAConnectionErrorNotAMissingEntry) {
+    FtpServer refusing(FtpServer::Options{.refuse_pasv = true});
+    ASSERT_TRUE(refusing.ok());
+    write_file(refusing.root() / "pub/a.txt", "a");
+    const auto c = conn_for(refusing);
+    FtpBackend ftp(passwords);
+    auto listing = error_of(run(ftp.list(c, "/pub", fscore::Hidden::Skip, "", "")));
+    EXPECT_EQ(listing, RemoteError(Code::Io, "/pub: 425 Use EPSV."));
+    auto download = error_of(run(ftp.download(c, "/pub/a.txt", ItemKind::File, local.path())));
+    EXPECT_EQ(download, RemoteError(Code::Io, "retr /pub/a.txt: 425 Use EPSV."));
 }
 
 TEST_F(FtpTest, DownloadRefusesExistingAndUnusableNamesBeforeRetrieving) {
