@@ -40,6 +40,9 @@ Sshd start(bool auth_servers) {
     s.alt_fingerprint = text("altHostKeyFingerprint");
     s.port = static_cast<int>(number("port"));
     s.alt_port = static_cast<int>(number("altPort"));
+    s.multi_key_port = static_cast<int>(number("multiKeyPort"));
+    s.multi_key_rsa_fingerprint = text("multiKeyRsaFingerprint");
+    s.lying_port = static_cast<int>(number("lyingPort"));
     s.pid = static_cast<int>(number("pid"));
     s.uid = static_cast<uid_t>(number("uid"));
     s.gid = static_cast<gid_t>(number("gid"));

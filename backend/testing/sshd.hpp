@@ -17,6 +17,11 @@ struct Sshd {
     std::unique_ptr<Child> child;
     std::string user, password, data_dir, log, alt_log, fingerprint, alt_fingerprint, kbd_log;
     int port = 0, alt_port = 0, pid = 0;
+    /// A server with an RSA and an ed25519 host key, and the RSA key's fingerprint.
+    int multi_key_port = 0;
+    std::string multi_key_rsa_fingerprint;
+    /// A server whose listings hold names with "/" and "." and ".." (testing/lying_sftp.py).
+    int lying_port = 0;
     /// With the extra servers: keyboard-interactive only (through PAM), public keys only.
     int kbd_port = 0, key_only_port = 0;
     uid_t uid = 0;

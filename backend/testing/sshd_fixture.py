@@ -8,10 +8,13 @@ the internal SFTP server to one test user. Prints one JSON line once both accept
   {"host": "127.0.0.1", "port": P, "altPort": Q, "user": U, "uid": N, "gid": N,
    "password": PW, "dataDir": D, "log": L, "altLog": L2, "pid": N, "altPid": N,
    "hostKeyFingerprint": "SHA256:...", "altHostKeyFingerprint": "SHA256:...",
+   "multiKeyPort": M, "multiKeyRsaFingerprint": "SHA256:...", "lyingPort": N,
    "keys": {"ed25519": F, "rsaPem": F, "rsaPkcs8": F, "ecPem": F, "encrypted": F}}
 
 `dataDir` is a fresh folder owned by the test user; the key files are client keys the server
-accepts ("encrypted" is protected by a passphrase).
+accepts ("encrypted" is protected by a passphrase). The server on `multiKeyPort` has an RSA and an
+ed25519 host key; the one on `lyingPort` runs testing/lying_sftp.py, whose listings hold names a
+real server never sends.
 
 With --auth-servers two more servers start, adding "kbdPort" and "kbdLog" (keyboard-interactive
 only, through PAM, as servers that leave passwords to PAM are set up) and "keyOnlyPort" (public
@@ -162,7 +165,7 @@ MaxAuthTries 6
 LoginGraceTime 30
 LogLevel VERBOSE
 Subsystem sftp internal-sftp
-ForceCommand internal-sftp
+ForceCommand {command}
 """
 
 # The login methods of each server: (UsePAM, PasswordAuthentication,
@@ -261,7 +264,7 @@ def main():
             f.write("\n".join(authorized) + "\n")
         os.chmod(authorized_keys, 0o644)
 
-        kinds = [("a", PLAIN), ("b", PLAIN)]
+        kinds = [("a", PLAIN), ("b", PLAIN), ("multiKey", PLAIN), ("lying", PLAIN)]
         if args.auth_servers:
             kinds += [("kbd", KBD_ONLY), ("keyOnly", KEY_ONLY)]
             # Never replaces a file of the system's own.
@@ -272,12 +275,24 @@ def main():
         for tag, (use_pam, password_auth, kbd, pubkey) in kinds:
             host_key = os.path.join(run_dir, "host_" + tag)
             keygen(host_key, "ed25519")
+            host_keys = host_key
+            if tag == "multiKey":
+                keygen(host_key + "_rsa", "rsa")
+                host_keys += "\nHostKey " + host_key + "_rsa"
+            command = "internal-sftp"
+            if tag == "lying":
+                liar = os.path.join(run_dir, "lying_sftp.py")
+                shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                         "lying_sftp.py"), liar)
+                os.chmod(liar, 0o755)
+                command = "/usr/bin/python3 " + liar
             port = free_port()
             config = os.path.join(run_dir, f"sshd_{tag}.conf")
             with open(config, "w") as f:
-                f.write(CONFIG.format(port=port, host_key=host_key, user=user_name,
+                f.write(CONFIG.format(port=port, host_key=host_keys, user=user_name,
                                       authorized_keys=authorized_keys, use_pam=use_pam,
-                                      password=password_auth, kbd=kbd, pubkey=pubkey))
+                                      password=password_auth, kbd=kbd, pubkey=pubkey,
+                                      command=command))
             log = os.path.join(run_dir, f"sshd_{tag}.log")
             program = os.path.join(run_dir, pam_service) if use_pam == "yes" else sshd
             proc = subprocess.Popen([program, "-D", "-f", config, "-E", log],
@@ -305,10 +320,13 @@ def main():
             "hostKeyFingerprint": servers[0]["fingerprint"],
             "altHostKeyFingerprint": servers[1]["fingerprint"],
             "keys": key_paths,
+            "multiKeyPort": servers[2]["port"],
+            "multiKeyRsaFingerprint": fingerprint(os.path.join(run_dir, "host_multiKey_rsa.pub")),
+            "lyingPort": servers[3]["port"],
         }
         if args.auth_servers:
-            info.update({"kbdPort": servers[2]["port"], "kbdLog": servers[2]["log"],
-                         "keyOnlyPort": servers[3]["port"]})
+            info.update({"kbdPort": servers[4]["port"], "kbdLog": servers[4]["log"],
+                         "keyOnlyPort": servers[5]["port"]})
         print(json.dumps(info), flush=True)
 
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -4,13 +4,17 @@ give (odd multistatus bodies, chosen status codes, bodies cut short).
 Usage: webdav_stub.py ROUTES LOG
 
 Prints the port it listens on as the first line of standard output. Each request reads ROUTES (a
-JSON object: "METHOD PATH" -> route, PATH as it arrived, still percent-encoded) afresh; a
-request without a route gets 404. A route:
+JSON object: "METHOD PATH" -> route, PATH as it arrived, still percent-encoded, or ending in "*"
+to match every path that begins with what comes before it) afresh; a request without a route
+gets 404. A route:
 
   status     the status code (200)
   body       the body as text
   length     a Content-Length to announce instead of the body's own
   cut        close the connection after this many body bytes
+  repeat     a body too large to write out: {"head", "chunk", "count", "tail"}, the chunk sent
+             count times between head and tail
+  headers    extra response headers, name -> value (a Location, say)
   die_after  read this many bytes of the request body, stop reading until the client waits on
              its full send buffer, then end the whole server at once: its connections are reset
              and its port refuses
@@ -42,7 +46,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 routes = json.load(f)
         except (OSError, ValueError):
             routes = {}
-        route = routes.get("%s %s" % (self.command, self.path), {"status": 404, "body": ""})
+        key = "%s %s" % (self.command, self.path)
+        route = routes.get(key)
+        if route is None:
+            route = next((r for k, r in routes.items()
+                          if k.endswith("*") and key.startswith(k[:-1])), None)
+        if route is None:
+            route = {"status": 404, "body": ""}
         if "die_after" in route:
             self.rfile.read(route["die_after"])
             # The port refuses first, so no new connection can take the client's next try.
@@ -57,11 +67,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   "headers": dict(self.headers.items()),
                                   "body": body.decode("utf-8", "replace")}) + "\n")
         data = route.get("body", "").encode("utf-8")
+        repeat = route.get("repeat")
+        if repeat is not None:
+            head, chunk, tail = (repeat[k].encode("utf-8") for k in ("head", "chunk", "tail"))
+            data = b""
+            route = dict(route, length=len(head) + len(chunk) * repeat["count"] + len(tail))
         self.send_response(route.get("status", 200))
         self.send_header("Content-Length", str(route.get("length", len(data))))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
         if route.get("status", 200) == 207:
             self.send_header("Content-Type", "application/xml; charset=utf-8")
         self.end_headers()
+        if repeat is not None:
+            try:
+                self.wfile.write(head)
+                for _ in range(repeat["count"]):
+                    self.wfile.write(chunk)
+                self.wfile.write(tail)
+            except OSError:
+                self.close_connection = True
+            return
         cut = route.get("cut")
         if cut is not None:
             self.wfile.write(data[:cut])

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace corvane::platform::http {
 
@@ -27,6 +28,7 @@ struct ListDeleter {
 // callbacks.
 constexpr long receive_buffer_bytes = 256 * 1024;
 constexpr long send_buffer_bytes = 512 * 1024;
+constexpr long max_redirects = 10;
 
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -137,6 +139,51 @@ int on_seek(void* user, curl_off_t offset, int origin) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
     return upload->seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// Scheme, host and port of an absolute URL, lower-cased, the port filled in from the scheme;
+// none when it has no authority.
+std::optional<std::array<std::string, 3>> origin_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string scheme(url.substr(0, scheme_end));
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = authority.substr(0, close + 1);
+        if (authority.size() > close + 1 && authority[close + 1] == ':') {
+            port = authority.substr(close + 2);
+        }
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    std::array<std::string, 3> out{std::move(scheme), std::string(host), std::string(port)};
+    for (std::string& part : out) {
+        for (char& c : part) {
+            c = lower(c);
+        }
+    }
+    if (out[2].empty()) {
+        out[2] = out[0] == "https" ? "443" : out[0] == "http" ? "80" : "";
+    }
+    return out;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+    const auto first = origin_of(a);
+    return first && first == origin_of(b);
 }
 
 Failure::Kind kind_of(CURLcode rc) {
@@ -254,8 +301,9 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
     }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, m_options.protocols.c_str());
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, m_options.protocols.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Redirects within the origin are followed below, one at a time, so none can leave it.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, m_options.same_origin_redirects ? 0L : 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
     // Paths go out exactly as built: no "." or ".." folding, no "//" merging.
     curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     // HTTP/1.1 only: over HTTP/2 a server that answers a request (a 404 to a PROPFIND, a refused
@@ -337,7 +385,37 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-    const CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = curl_easy_perform(h);
+    std::string url = request.url;
+    for (long redirects = 0; m_options.same_origin_redirects; ++redirects) {
+        if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.dropped_body)) {
+            break;
+        }
+        long status = 0;
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (status < 300 || status > 399 || location == nullptr) {
+            break;
+        }
+        std::string next = location;
+        if (!same_origin(url, next)) {
+            return failed("redirected to " + next + ", away from the server; not followed");
+        }
+        if (redirects == max_redirects) {
+            return failed("more than " + std::to_string(max_redirects) + " redirects");
+        }
+        if (request.upload != nullptr && (!request.upload->seek || !request.upload->seek(0))) {
+            return failed("redirected to " + next + ", and the body cannot be sent again");
+        }
+        url = std::move(next);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        transfer.head = Head{};
+        transfer.head_done = false;
+        transfer.dropped_body = false;
+        error_buffer[0] = '\0';
+        rc = curl_easy_perform(h);
+    }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.dropped_body)) {
         Failure failure;
         failure.kind = transfer.stopped ? Failure::Kind::Stopped : kind_of(rc);

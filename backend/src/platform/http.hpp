@@ -98,6 +98,9 @@ struct ClientOptions {
     /// Trust only this CA file instead of the system's store. Tests set it; the product never.
     std::optional<std::filesystem::path> ca_file;
     std::string user_agent;
+    /// Redirects are followed only within the request's own origin (scheme, host and port);
+    /// one that leaves it fails the request, naming its target, and nothing is sent there.
+    bool same_origin_redirects = false;
 };
 
 class Client {

@@ -552,11 +552,8 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
         }
     }
     const std::filesystem::path destination = local_folder / name;
-    std::error_code ec;
-    if (std::filesystem::symlink_status(destination, ec).type() !=
-            std::filesystem::file_type::not_found &&
-        !ec) {
-        co_return fail(RemoteError(Code::DestExists, destination.string()));
+    if (auto free = remote::check_local_target(destination); !free) {
+        co_return fail(std::move(free.error()));
     }
     if (name.empty()) {
         co_return fail(RemoteError(Code::InvalidPath, "bad entry name: "));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -236,6 +237,32 @@ Result<std::string, RemoteError> upload_temp_name(std::string_view target, int a
             RemoteError(Code::Io, "temporary name: " + fscore::os_error_text(name.error())));
     }
     return std::string(target.substr(0, cut)) + *name;
+}
+
+Result<void, RemoteError> check_local_target(const std::filesystem::path& dest) {
+    const std::string text = dest.string();
+    auto info = platform::file_info(text, platform::Links::NoFollow);
+    if (info) {
+        return fail(RemoteError(Code::DestExists, unicode::decode_lossy(text)));
+    }
+    if (info.error().code == ENOENT) {
+        return {};
+    }
+    return fail(RemoteError(Code::Io, unicode::decode_lossy(text) + ": " +
+                                          fscore::os_error_text(info.error())));
+}
+
+RemoteError listing_too_large(std::string_view path, const ListingLimits& limits) {
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const std::string size = limits.bytes % mib == 0 ? std::to_string(limits.bytes / mib) + " MiB"
+                                                     : std::to_string(limits.bytes) + " bytes";
+    return {Code::Io,
+            std::string(path) + ": the listing is larger than " + size + ", not read further"};
+}
+
+RemoteError listing_too_long(std::string_view path, const ListingLimits& limits) {
+    return {Code::Io, std::string(path) + ": the listing has more than " +
+                          std::to_string(limits.entries) + " entries, not read further"};
 }
 
 Result<std::string, RemoteError> parent_or_error(std::string_view uri) {

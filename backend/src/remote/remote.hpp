@@ -167,6 +167,24 @@ inline constexpr int upload_temp_tries = 4;
 [[nodiscard]] Result<std::string, RemoteError> upload_temp_name(std::string_view target,
                                                                 int attempt);
 
+/// What one listing may read from a server and keep, checked while the data arrives, so a
+/// server that lies cannot exhaust memory; tests shrink them.
+struct ListingLimits {
+    /// Bytes read: the multistatus body, the names of a directory read.
+    std::uint64_t bytes = std::uint64_t{128} << 20;
+    std::size_t entries = 200'000;
+};
+
+/// io "{path}: the listing is larger than {bytes}, not read further" ("128 MiB" where whole).
+[[nodiscard]] RemoteError listing_too_large(std::string_view path, const ListingLimits& limits);
+/// io "{path}: the listing has more than {entries} entries, not read further".
+[[nodiscard]] RemoteError listing_too_long(std::string_view path, const ListingLimits& limits);
+
+/// The local side of a download: destExists "{dest}" when an entry is there (a dangling link
+/// included); io "{dest}: {err}" when the look fails otherwise (a name too long); nothing when
+/// the path is free.
+[[nodiscard]] Result<void, RemoteError> check_local_target(const std::filesystem::path& dest);
+
 /// Refuses a name that would not be exactly one path part in `form`: empty, ".", "..", or
 /// holding "/" or NUL, and in the local form (a name that becomes a local file) "\" or ":"
 /// too; invalidPath "bad entry name: {name}".

@@ -2,6 +2,7 @@
 
 #include "core/json/codec.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,23 @@ TEST(UploadTempName, ThePartialNameFirstThenFreshOnesThatFit) {
     EXPECT_TRUE(cut->starts_with(folder + "nnn"));
     EXPECT_EQ(cut->size() - folder.size(), 255U);
     EXPECT_TRUE(upload_temp_name("bare", 1)->starts_with("bare.cv-partial-"));
+}
+
+TEST(LocalTarget, DestExistsOnlyForAnEntryThatIsThere) {
+    testing::TempDir dir;
+    dir.write("file", "x");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_TRUE(check_local_target(dir / "free").has_value());
+    for (const char* name : {"file", "dangling"}) {
+        EXPECT_EQ(check_local_target(dir / name).error(),
+                  RemoteError(Code::DestExists, (dir / name).string()));
+    }
+    // A name the file system cannot hold is no entry in the way.
+    const auto long_name = dir / std::string(10000, 'n');
+    const auto refused = check_local_target(long_name);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), Code::Io);
+    EXPECT_EQ(refused.error().message(), long_name.string() + ": File name too long (os error 36)");
 }
 
 // ---- Errors ----

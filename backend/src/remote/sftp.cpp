@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace corvane::sftp {
 
@@ -71,12 +74,77 @@ bool is_certificate(ssh_key key) {
     }
 }
 
-// The fingerprint text of the key the server presented; empty for a host certificate.
-std::string presented_fingerprint(ssh_session ssh) {
+// The host-key algorithms by family, in the library's own order of preference.
+constexpr std::array<std::string_view, 3> host_key_families = {
+    "ssh-ed25519",
+    "ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256",
+    "rsa-sha2-512,rsa-sha2-256",
+};
+
+int family_of(ssh_key key) {
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_ED25519:
+    case SSH_KEYTYPE_ED25519_CERT01:
+        return 0;
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521:
+    case SSH_KEYTYPE_ECDSA_P256_CERT01:
+    case SSH_KEYTYPE_ECDSA_P384_CERT01:
+    case SSH_KEYTYPE_ECDSA_P521_CERT01:
+        return 1;
+    case SSH_KEYTYPE_RSA:
+    case SSH_KEYTYPE_RSA_CERT01:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// Every family's algorithms, `first`'s ahead of the others.
+std::string host_keys_preferring(int first) {
+    std::string list(host_key_families.at(static_cast<std::size_t>(first)));
+    for (std::size_t i = 0; i < host_key_families.size(); ++i) {
+        if (static_cast<int>(i) != first) {
+            list += ',';
+            list += host_key_families[i];
+        }
+    }
+    return list;
+}
+
+// The family each trusted key was last met with, so later key exchanges ask for it first, as
+// OpenSSH's client orders its choice by the keys it knows.
+class TrustedFamilies {
+public:
+    std::optional<int> get(const std::string& fingerprint) {
+        std::lock_guard held(m_lock);
+        const auto it = m_families.find(fingerprint);
+        return it == m_families.end() ? std::nullopt : std::optional<int>(it->second);
+    }
+    void put(const std::string& fingerprint, int family) {
+        std::lock_guard held(m_lock);
+        m_families[fingerprint] = family;
+    }
+
+private:
+    std::mutex m_lock;
+    std::unordered_map<std::string, int> m_families;
+};
+
+TrustedFamilies& trusted_families() {
+    static TrustedFamilies families;
+    return families;
+}
+
+// The fingerprint text of the key the server presented, empty for a host certificate; notes
+// the key's family.
+std::string presented_fingerprint(ssh_session ssh, int& family) {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(ssh, &key) != SSH_OK) {
         return {};
     }
+    family = family_of(key);
     std::string text;
     unsigned char* digest = nullptr;
     size_t size = 0;
@@ -224,6 +292,7 @@ Task<Result<int, std::string>> tcp_connect(std::string host, std::uint16_t port)
 
 RemoteResult<std::optional<std::string>> Session::set_up(const RemoteConn& conn,
                                                          const std::optional<std::string>& password,
+                                                         const std::string& host_keys,
                                                          Duration limit) {
     const auto connect_error = [&](const std::string& text) {
         return fail(error(Code::Connect, joined(conn.host + ":", text)));
@@ -241,7 +310,9 @@ RemoteResult<std::optional<std::string>> Session::set_up(const RemoteConn& conn,
         ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &libssh_wait) != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
         ssh_options_set(ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK ||
-        ssh_options_set(ssh, SSH_OPTIONS_USER, conn.username.c_str()) != SSH_OK) {
+        ssh_options_set(ssh, SSH_OPTIONS_USER, conn.username.c_str()) != SSH_OK ||
+        (!host_keys.empty() &&
+         ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) != SSH_OK)) {
         return connect_error(error_text());
     }
     auto socket_copy = platform::duplicate(fd.load());
@@ -258,7 +329,7 @@ RemoteResult<std::optional<std::string>> Session::set_up(const RemoteConn& conn,
     }
 
     // The key exchange is done and nothing has been sent on behalf of the user yet.
-    const std::string now = presented_fingerprint(ssh);
+    const std::string now = presented_fingerprint(ssh, presented_family);
     if (!conn.known_host_key.empty() && now != conn.known_host_key) {
         ssh_session_set_disconnect_message(ssh, "host key changed");
         ssh_disconnect(ssh);
@@ -413,12 +484,18 @@ bool SftpClient::broken() const {
     return m_session->broken.load();
 }
 
-RemoteTask<std::shared_ptr<SftpClient>>
-SftpClient::connect(RemoteConn conn, std::optional<std::string> password, Duration limit) {
+namespace {
+
+// One set-up on a connection of its own, the key exchange preferring `host_keys` (empty: the
+// library's order); `family` gets the presented key's family.
+RemoteTask<std::shared_ptr<SftpClient>> connect_once(const RemoteConn& conn,
+                                                     const std::optional<std::string>& password,
+                                                     std::string host_keys, Duration left,
+                                                     int& family) {
     const auto start = std::chrono::steady_clock::now();
     std::string timeout_text = "connect " + conn.host + ":" + std::to_string(conn.port) + " 超时";
     auto tcp = tcp_connect(conn.host, conn.port);
-    auto connected = co_await runtime::with_timeout(std::move(tcp), limit);
+    auto connected = co_await runtime::with_timeout(std::move(tcp), left);
     if (!connected) {
         co_return fail(error(Code::Timeout, std::move(timeout_text)));
     }
@@ -428,19 +505,68 @@ SftpClient::connect(RemoteConn conn, std::optional<std::string> password, Durati
     auto session = std::make_shared<Session>();
     session->fd = **connected;
 
-    const Duration left =
-        std::max(limit - (std::chrono::steady_clock::now() - start), Duration::zero());
-    auto set_up = [conn = std::move(conn), password = std::move(password), left](Session& s) {
-        return s.set_up(conn, password, left);
+    left = std::max(left - (std::chrono::steady_clock::now() - start), Duration::zero());
+    auto set_up = [conn, password, host_keys = std::move(host_keys), left](Session& s) {
+        return s.set_up(conn, password, host_keys, left);
     };
     auto steps = in_session(session, std::move(set_up));
     auto presented =
         co_await under_deadline(session, left, std::move(steps), std::move(timeout_text));
+    family = session->presented_family;
     if (!presented) {
         session->abort();
         co_return fail(std::move(presented.error()));
     }
     co_return std::make_shared<SftpClient>(std::move(session), std::move(*presented));
+}
+
+} // namespace
+
+RemoteTask<std::shared_ptr<SftpClient>>
+SftpClient::connect(RemoteConn conn, std::optional<std::string> password, Duration limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto left = [&] {
+        return std::max(limit - (std::chrono::steady_clock::now() - start), Duration::zero());
+    };
+    const std::string& trusted = conn.known_host_key;
+    const std::optional<int> known =
+        trusted.empty() ? std::nullopt : trusted_families().get(trusted);
+    int family = -1;
+    // Named, not temporaries of the co_await: g++ 12 mishandles those.
+    std::string preferred = known ? host_keys_preferring(*known) : std::string();
+    auto first = co_await connect_once(conn, password, std::move(preferred), left(), family);
+    if (first || trusted.empty() || first.error().code() != Code::HostKey) {
+        co_return first;
+    }
+    // The server may hold the trusted key beside the one it chose: each other family is asked
+    // for first in turn, before the change is reported.
+    std::array<bool, host_key_families.size()> tried{};
+    for (int f : {known.value_or(-1), family}) {
+        if (f >= 0) {
+            tried.at(static_cast<std::size_t>(f)) = true;
+        }
+    }
+    for (std::size_t f = 0; f < tried.size(); ++f) {
+        if (tried[f] || left() <= Duration::zero()) {
+            continue;
+        }
+        const int candidate = static_cast<int>(f);
+        std::string only(host_key_families[f]);
+        auto again = co_await connect_once(conn, password, std::move(only), left(), family);
+        if (again) {
+            trusted_families().put(trusted, candidate);
+            co_return again;
+        }
+        if (again.error().code() != Code::HostKey && again.error().code() != Code::Connect) {
+            // The key matched; the failure is the login's or the session's own.
+            trusted_families().put(trusted, candidate);
+            co_return again;
+        }
+        if (family >= 0) {
+            tried.at(static_cast<std::size_t>(family)) = true;
+        }
+    }
+    co_return first;
 }
 
 namespace {
@@ -465,20 +591,34 @@ void take_attributes(const sftp_attributes_struct& attrs, DirItem& item) {
     item.is_link = typed && (attrs.permissions & type_mask) == type_link;
 }
 
-// Reads the whole folder, "." and ".." left out. A failure answers `on_failure()`, called
-// before the handle is closed, while the session still holds the failure's status.
+// Reads the whole folder, names that are no single path part left out, within `limits`. A
+// failure answers `on_failure()`, called before the handle is closed, while the session still
+// holds the failure's status.
 template <class OnFailure>
 RemoteResult<std::vector<DirItem>> read_folder(Session& s, const std::string& path,
-                                               OnFailure on_failure) {
+                                               OnFailure on_failure,
+                                               const remote::ListingLimits& limits = {}) {
     s.begin_request();
     sftp_dir dir = sftp_opendir(s.sftp, path.c_str());
     if (dir == nullptr) {
         return fail(on_failure());
     }
     std::vector<DirItem> items;
+    std::uint64_t read = 0;
     while (sftp_attributes attrs = sftp_readdir(s.sftp, dir)) {
         std::string name = attrs->name != nullptr ? attrs->name : "";
-        if (name != "." && name != "..") {
+        read += name.size() + (attrs->longname != nullptr ? std::strlen(attrs->longname) : 0);
+        const bool too_large = read > limits.bytes;
+        const bool kept = path_part::is_one_part(name, path_part::Form::Plain);
+        if (too_large || (kept && items.size() >= limits.entries)) {
+            sftp_attributes_free(attrs);
+            sftp_closedir(dir);
+            return fail(too_large ? remote::listing_too_large(path, limits)
+                                  : remote::listing_too_long(path, limits));
+        }
+        // A server's name that is no single part would make an action on the entry shown reach
+        // another path.
+        if (kept) {
             DirItem item;
             item.name = std::move(name);
             take_attributes(*attrs, item);
@@ -525,9 +665,11 @@ RemoteError listing_error(Session& s, const std::string& path) {
 } // namespace
 
 RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std::string path,
-                                                      Duration limit) {
-    auto read = [conn_name, path](Session& s) -> RemoteResult<std::vector<RemoteEntry>> {
-        auto items = read_folder(s, path, [&] { return listing_error(s, path); });
+                                                      Duration limit,
+                                                      remote::ListingLimits listing) {
+    auto read = [conn_name, path, listing](Session& s) -> RemoteResult<std::vector<RemoteEntry>> {
+        auto items = read_folder(
+            s, path, [&] { return listing_error(s, path); }, listing);
         if (!items) {
             return fail(std::move(items.error()));
         }
@@ -554,9 +696,11 @@ RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std
                                       "read_dir " + path + " 超时");
 }
 
-RemoteTask<std::vector<std::string>> SftpClient::names(std::string path, Duration limit) {
-    auto read = [path](Session& s) -> RemoteResult<std::vector<std::string>> {
-        auto items = read_folder(s, path, [&] { return listing_error(s, path); });
+RemoteTask<std::vector<std::string>> SftpClient::names(std::string path, Duration limit,
+                                                       remote::ListingLimits listing) {
+    auto read = [path, listing](Session& s) -> RemoteResult<std::vector<std::string>> {
+        auto items = read_folder(
+            s, path, [&] { return listing_error(s, path); }, listing);
         if (!items) {
             return fail(std::move(items.error()));
         }
@@ -606,10 +750,6 @@ RemoteResult<void> remove_tree(Session& s, const std::string& path, bool is_dir)
         return fail(std::move(children.error()));
     }
     for (const DirItem& child : *children) {
-        // A server's name that would step out of the folder is never used as a path part.
-        if (!path_part::is_one_part(child.name, path_part::Form::Plain)) {
-            continue;
-        }
         if (auto removed = remove_tree(s, child_path(path, child.name), child.is_dir); !removed) {
             return removed;
         }
@@ -742,12 +882,14 @@ Task<void> SftpBackend::release(const std::string& id, std::shared_ptr<SftpClien
 RemoteTask<std::vector<RemoteEntry>> SftpBackend::list(RemoteConn conn, std::string path,
                                                        fscore::Hidden, std::string, std::string) {
     // A listing changes nothing, so a connection that broke under it gets one more try.
-    auto op = [&](SftpClient& client) { return client.list(conn.name, path, m_limits.op); };
+    auto op = [&](SftpClient& client) {
+        return client.list(conn.name, path, m_limits.op, m_limits.listing);
+    };
     co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
 }
 
 RemoteTask<std::vector<std::string>> SftpBackend::names(RemoteConn conn, std::string path) {
-    auto op = [&](SftpClient& client) { return client.names(path, m_limits.op); };
+    auto op = [&](SftpClient& client) { return client.names(path, m_limits.op, m_limits.listing); };
     co_return co_await remote::run_pooled_retrying(*this, conn, std::move(op));
 }
 

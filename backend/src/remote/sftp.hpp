@@ -39,6 +39,8 @@ struct Limits {
     /// One step (a directory read, a rename, a whole removal), and the longest a transfer may
     /// go without moving a byte; a transfer that keeps moving is never cut.
     runtime::Duration op = remote::sftp_op_timeout;
+    /// What one directory read may read and keep.
+    remote::ListingLimits listing;
 };
 
 /// A server key's fingerprint text: "SHA256:" and the SHA-256 digest of its public-key blob in
@@ -77,17 +79,18 @@ public:
     /// host certificate); none when the trusted key matched. The client keeps its copy.
     [[nodiscard]] std::optional<std::string> take_presented_key() const { return m_presented; }
 
-    /// The entries of one folder in the order the server sends them, "." and ".." left out;
-    /// their URIs name the connection `conn_name`. A link to a folder lists as that folder. Any
-    /// failure: notFound "{path}: {err}", io when the connection broke; timeout "read_dir {path}
-    /// 超时".
+    /// The entries of one folder in the order the server sends them, names that are no single
+    /// path part (".", "..", holding "/") left out; their URIs name the connection `conn_name`.
+    /// A link to a folder lists as that folder. Any failure: notFound "{path}: {err}", io when
+    /// the connection broke or the listing passed `listing`; timeout "read_dir {path} 超时".
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(std::string conn_name, std::string path,
-                                                            runtime::Duration limit);
+                                                            runtime::Duration limit,
+                                                            remote::ListingLimits listing = {});
 
-    /// The names of one folder's entries as the server has them, "." and ".." left out;
-    /// failures as list's.
-    [[nodiscard]] RemoteTask<std::vector<std::string>> names(std::string path,
-                                                             runtime::Duration limit);
+    /// The names of one folder's entries as the server has them, left out as list leaves
+    /// them; failures as list's.
+    [[nodiscard]] RemoteTask<std::vector<std::string>>
+    names(std::string path, runtime::Duration limit, remote::ListingLimits listing = {});
 
     /// One rename request, never onto a name that exists (destExists "{to}", nothing sent but
     /// a look at it); failures by the SFTP status of the answer ("{from}: {err}"), timeout
@@ -104,8 +107,9 @@ public:
     /// as "not there".
     [[nodiscard]] runtime::Task<bool> metadata_is_dir_or_exists(std::string path);
 
-    /// Uploads a local regular file into the remote folder `dir` through "{target}.cv-partial";
-    /// answers the target path.
+    /// Uploads a local regular file into the remote folder `dir` through a temporary file made
+    /// exclusively ("{target}.cv-partial", or a fresh name where that is taken), removed again
+    /// when the upload fails; answers the target path.
     [[nodiscard]] RemoteTask<std::string> upload_from(std::filesystem::path local, std::string dir,
                                                       runtime::Duration limit);
 

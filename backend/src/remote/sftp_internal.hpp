@@ -41,6 +41,9 @@ struct SftpClient::Session {
     /// stays valid for `abort` until the session is freed.
     std::atomic<int> fd{-1};
     std::atomic<bool> broken{false};
+    /// The family of the host key the server presented (an index of the back end's families),
+    /// -1 before the key exchange or for another kind of key.
+    int presented_family = -1;
 
     Session() = default;
     Session(const Session&) = delete;
@@ -70,8 +73,11 @@ struct SftpClient::Session {
 
     /// Every wait of the SSH library during the set-up outlasts `limit`, so the caller's
     /// limit on the whole set-up is the one that decides.
-    RemoteResult<std::optional<std::string>>
-    set_up(const RemoteConn& conn, const std::optional<std::string>& password, Duration limit);
+    /// `host_keys`, when not empty, is the host-key algorithms in the order the key exchange
+    /// prefers them.
+    RemoteResult<std::optional<std::string>> set_up(const RemoteConn& conn,
+                                                    const std::optional<std::string>& password,
+                                                    const std::string& host_keys, Duration limit);
 
     /// Logs in with the password: by the "password" method, or where the server offers only
     /// keyboard-interactive, by answering its one hidden question with it.

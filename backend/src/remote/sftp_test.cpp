@@ -244,6 +244,23 @@ TEST_F(SftpTest, HostKeyIsTrustedOnFirstUseAndComparedExactlyAfterwards) {
     }
 }
 
+// The server holds an RSA and an ed25519 key; the library alone would choose ed25519.
+TEST_F(SftpTest, ATrustedKeyIsFoundBesideAnotherKeyOfTheServer) {
+    RemoteConn rsa = conn();
+    rsa.port = static_cast<std::uint16_t>(Sshd::get().multi_key_port);
+    rsa.known_host_key = Sshd::get().multi_key_rsa_fingerprint;
+    for (int i = 0; i < 2; ++i) {
+        auto tested = run(backend().test(rsa, Sshd::get().password));
+        ASSERT_TRUE(tested.has_value()) << i << ": " << tested.error().text();
+        EXPECT_EQ(*tested, std::nullopt);
+    }
+    // A key the server does not hold is still a changed key.
+    RemoteConn other = rsa;
+    other.known_host_key = Sshd::get().alt_fingerprint;
+    expect_error_prefix(run(backend().test(other, Sshd::get().password)), Code::HostKey,
+                        "server key changed: saved=" + Sshd::get().alt_fingerprint + ", now=");
+}
+
 TEST_F(SftpTest, AuthenticatesByTheMethodTheRecordNames) {
     const auto& keys = Sshd::get().keys;
     struct Case {
@@ -440,6 +457,47 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
         expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show, "", "")),
                             Code::NotFound, path + ": ");
     }
+}
+
+TEST_F(SftpTest, NamesThatAreNoSinglePathPartAreNeverListed) {
+    // The server lists ".", "..", "a/b", "../escape.txt" and "/abs" beside "ok.txt".
+    RemoteConn liar = conn();
+    liar.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
+    liar.known_host_key.clear();
+    auto client = run(SftpClient::connect(liar, Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    auto listed = run((*client)->list("nas", "/any", 10s));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    EXPECT_EQ(names_of(*listed), std::vector<std::string>{"ok.txt"});
+    auto names = run((*client)->names("/any", 10s));
+    ASSERT_TRUE(names.has_value()) << names.error().text();
+    EXPECT_EQ(*names, std::vector<std::string>{"ok.txt"});
+}
+
+TEST_F(SftpTest, AListingStopsAtItsLimitsWithAnIoError) {
+    RemoteDir dir("bounded");
+    for (const char* name : {"one", "two", "three", "four", "five"}) {
+        dir.file(name, "");
+    }
+    struct Case {
+        remote::ListingLimits limits;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{.bytes = 1 << 20, .entries = 3},
+         dir.path() + ": the listing has more than 3 entries, not read further"},
+        {{.bytes = 40, .entries = 100},
+         dir.path() + ": the listing is larger than 40 bytes, not read further"},
+    };
+    for (const auto& c : cases) {
+        SftpBackend& sftp = backend(Limits{.listing = c.limits});
+        expect_error(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")), Code::Io,
+                     c.message);
+    }
+    auto whole = run(backend(Limits{.listing = {.bytes = 1 << 20, .entries = 5}})
+                         .list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    ASSERT_TRUE(whole.has_value()) << whole.error().text();
+    EXPECT_EQ(whole->size(), 5U);
 }
 
 TEST_F(SftpTest, LinksToFoldersListAsFoldersAndOpenTheirTarget) {
@@ -654,12 +712,24 @@ TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
     local.write("report.txt", data);
     SftpBackend& sftp = backend();
 
-    // A partial file left by an earlier failure is emptied and reused.
-    dir.file("report.txt.cv-partial", std::string(5 * 1024 * 1024, 'z'));
+    // The user's own entries named like the temporary file, a file and a dangling link, are
+    // neither written, followed nor removed: the upload makes a name of its own.
+    const std::string theirs(5 * 1024 * 1024, 'z');
+    dir.file("report.txt.cv-partial", theirs);
+    fs::create_symlink(dir / "nowhere", dir / "b.txt.cv-partial");
+    RemoteDir::own(dir / "b.txt.cv-partial");
+    local.write("b.txt", "bee");
     EXPECT_EQ(run(sftp.upload(conn(), local / "report.txt", dir.path() + "//")),
               remote::RemoteResult<std::string>(dir / "report.txt"));
+    EXPECT_EQ(run(sftp.upload(conn(), local / "b.txt", dir.path())),
+              remote::RemoteResult<std::string>(dir / "b.txt"));
     EXPECT_EQ(read_all(dir / "report.txt"), data);
-    EXPECT_FALSE(fs::exists(dir / "report.txt.cv-partial"));
+    EXPECT_EQ(read_all(dir / "b.txt"), "bee");
+    EXPECT_EQ(read_all(dir / "report.txt.cv-partial"), theirs);
+    EXPECT_EQ(fs::read_symlink(dir / "b.txt.cv-partial"), dir / "nowhere");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+    fs::remove(dir / "b.txt.cv-partial");
 
     // An existing target, file or folder, is refused before anything is opened.
     dir.folder("taken");
@@ -667,8 +737,9 @@ TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
     for (const std::string name : {"report.txt", "taken"}) {
         expect_error(run(sftp.upload(conn(), local / name, dir.path())), Code::DestExists,
                      dir / name);
-        EXPECT_FALSE(fs::exists(dir / (name + ".cv-partial")));
     }
+    EXPECT_FALSE(fs::exists(dir / "taken.cv-partial"));
+    EXPECT_EQ(read_all(dir / "report.txt.cv-partial"), theirs);
     // Into "/" the target is "/name", never "//name".
     local.write("tmp", "x");
     expect_error(run(sftp.upload(conn(), local / "tmp", "/")), Code::DestExists, "/tmp");

@@ -264,6 +264,18 @@ RemoteTask<LocalOut> failed_download(std::shared_ptr<Session> session,
     co_return fail(std::move(e));
 }
 
+// Removes the temporary file an upload made, once its data phase failed on a connection that
+// still works; nothing else is ever removed.
+Task<void> remove_own(std::shared_ptr<Session> session, std::string partial) {
+    auto job = [partial = std::move(partial)](Session& s) {
+        if (!s.broken) {
+            s.begin_request();
+            (void)sftp_unlink(s.sftp, partial.c_str());
+        }
+    };
+    co_await in_session(std::move(session), std::move(job));
+}
+
 // Why `folder` cannot take a new file when it is no folder: notFound "{folder}: {err}" when it
 // is missing (or below a file), "{folder}: not a folder" when it is a file; none when it is a
 // folder or the server does not say.
@@ -316,12 +328,11 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
     if (*exists) {
         co_return fail(error(Code::DestExists, target));
     }
-    const std::string partial = target + std::string(remote::partial_suffix);
-
     auto progress = std::make_shared<Progress>();
+    // Answers the temporary name it made, which holds the whole file.
     auto data_phase = [](std::shared_ptr<Session> session, std::string local_text,
-                         std::string folder, std::string partial, std::string name,
-                         std::shared_ptr<Progress> progress) -> RemoteTask<void> {
+                         std::string folder, std::string target, std::string name,
+                         std::shared_ptr<Progress> progress) -> RemoteTask<std::string> {
         auto& rt = runtime::global();
         auto open_local = [local_text]() -> Result<LocalFile, OsError> {
             auto opened = platform::FileStream::open_read(local_text);
@@ -336,20 +347,40 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
                                                system_text(opened_local.error().code)));
         }
         const LocalFile src = std::move(*opened_local);
-        auto open_remote = [folder, partial](Session& s) -> RemoteResult<sftp_file> {
-            s.begin_request();
-            sftp_file f = sftp_open(s.sftp, partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            if (f == nullptr) {
+        auto partial = std::make_shared<std::string>();
+        auto open_remote = [folder, target, partial](Session& s) -> RemoteResult<sftp_file> {
+            for (int attempt = 0; attempt < remote::upload_temp_tries; ++attempt) {
+                auto temp = remote::upload_temp_name(target, attempt);
+                if (!temp) {
+                    return fail(std::move(temp.error()));
+                }
+                *partial = std::move(*temp);
+                // Made exclusively: an entry of that name, the user's own, is never written.
+                s.begin_request();
+                sftp_file f =
+                    sftp_open(s.sftp, partial->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                if (f != nullptr) {
+                    return f;
+                }
                 s.note_failure();
-                RemoteError refused = error(Code::Io, "create " + partial + ": " + s.error_text());
+                RemoteError refused = error(Code::Io, "create " + *partial + ": " + s.error_text());
+                if (s.broken) {
+                    return fail(std::move(refused));
+                }
+                // Version 3 tells a taken name by no status of its own: a look at it does.
+                s.begin_request();
+                if (sftp_attributes taken = sftp_lstat(s.sftp, partial->c_str())) {
+                    sftp_attributes_free(taken);
+                    continue;
+                }
                 // Into a folder that is missing or is a file: say so rather than name the
                 // temporary file.
-                if (auto why = s.broken ? std::nullopt : not_a_folder(s, folder)) {
+                if (auto why = not_a_folder(s, folder)) {
                     return fail(std::move(*why));
                 }
                 return fail(std::move(refused));
             }
-            return f;
+            return fail(error(Code::Io, "create " + *partial + ": every temporary name is taken"));
         };
         auto opened = co_await in_session(session, std::move(open_remote));
         if (!opened) {
@@ -391,6 +422,7 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
             auto step = co_await in_session(session, std::move(copy));
             if (!step) {
                 co_await close_remote(session, dest);
+                co_await remove_own(session, *partial);
                 co_return fail(std::move(step.error()));
             }
             done = *step;
@@ -403,17 +435,30 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
             }
             return {};
         };
-        co_return co_await in_session(session, std::move(finish));
+        auto finished = co_await in_session(session, std::move(finish));
+        if (!finished) {
+            co_await remove_own(session, *partial);
+            co_return fail(std::move(finished.error()));
+        }
+        co_return *partial;
     };
-    auto op = data_phase(m_session, local_text, folder, partial, name, progress);
+    auto op = data_phase(m_session, local_text, folder, target, name, progress);
     auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op), timeout_text);
     if (!moved) {
         co_return fail(std::move(moved.error()));
     }
+    const std::string partial = std::move(*moved);
     auto publish = [partial, target](Session& s) -> RemoteResult<void> {
         s.begin_request();
         if (sftp_rename(s.sftp, partial.c_str(), target.c_str()) != 0) {
-            return fail(s.request_error(target));
+            RemoteError refused = s.request_error(target);
+            // Only the file this upload made goes; an entry that took the name meanwhile is the
+            // reason, and stays.
+            if (!s.broken) {
+                s.begin_request();
+                (void)sftp_unlink(s.sftp, partial.c_str());
+            }
+            return fail(std::move(refused));
         }
         return {};
     };
@@ -439,8 +484,8 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         }
     }
     const std::filesystem::path dest = name.empty() ? local_dir : local_dir / name;
-    if (platform::file_info(dest.string(), platform::Links::Follow)) {
-        co_return fail(error(Code::DestExists, dest.string()));
+    if (auto free = remote::check_local_target(dest); !free) {
+        co_return fail(std::move(free.error()));
     }
 
     auto progress = std::make_shared<Progress>();

@@ -116,6 +116,14 @@ Result<void, RemoteError> check_status(std::string_view context, long status) {
     return fail(RemoteError(code_for_status(status), std::move(message)));
 }
 
+Result<void, RemoteError> check_folder_status(std::string_view path, long status) {
+    if (status == 405) {
+        return fail(io_error("PROPFIND " + std::string(path) +
+                             ": the server has no WebDAV folder at this path"));
+    }
+    return check_status("PROPFIND " + std::string(path), status);
+}
+
 // ---- Back end --------------------------------------------------------------------------------
 
 Result<platform::http::Request, RemoteError>
@@ -150,8 +158,11 @@ WebdavBackend::WebdavBackend(platform::CredentialStore& credentials, Options opt
 
 const platform::http::Client& WebdavBackend::client() {
     std::call_once(m_client_once, [this] {
-        m_client = std::make_unique<platform::http::Client>(platform::http::ClientOptions{
-            .protocols = "http,https", .ca_file = m_options.ca_file, .user_agent = {}});
+        m_client = std::make_unique<platform::http::Client>(
+            platform::http::ClientOptions{.protocols = "http,https",
+                                          .ca_file = m_options.ca_file,
+                                          .user_agent = {},
+                                          .same_origin_redirects = true});
         if (!m_client->setup_error().empty()) {
             log::warn(log_target,
                       "building the shared HTTP client failed; every request uses a connection "
@@ -271,6 +282,29 @@ RemoteTask<Response> WebdavBackend::move(const RemoteConn& conn, const std::stri
     co_return co_await send(std::move(call));
 }
 
+RemoteTask<bool> WebdavBackend::exists_at(const RemoteConn& conn, const std::string& password,
+                                          const std::string& path) {
+    auto response = co_await propfind(conn, password, path, "0");
+    if (!response) {
+        co_return fail(std::move(response.error()));
+    }
+    co_return response->status >= 200 && response->status <= 299;
+}
+
+runtime::Task<RemoteError> WebdavBackend::refused_move(const RemoteConn& conn,
+                                                       const std::string& password,
+                                                       const std::string& target, long status,
+                                                       RemoteError refusal) {
+    if (status == 412) {
+        co_return refusal;
+    }
+    auto there = co_await exists_at(conn, password, target);
+    if (there && *there) {
+        co_return RemoteError(Code::DestExists, target);
+    }
+    co_return refusal;
+}
+
 RemoteTask<std::optional<std::string>> WebdavBackend::test(RemoteConn conn,
                                                            std::optional<std::string> password) {
     if (!password) {
@@ -284,7 +318,7 @@ RemoteTask<std::optional<std::string>> WebdavBackend::test(RemoteConn conn,
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    if (auto ok = check_status("PROPFIND /", response->status); !ok) {
+    if (auto ok = check_folder_status("/", response->status); !ok) {
         co_return fail(std::move(ok.error()));
     }
     co_return std::nullopt;
@@ -295,11 +329,44 @@ RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std
     if (!password) {
         co_return fail(std::move(password.error()));
     }
-    auto response = co_await propfind(conn, std::move(*password), path, "1");
+    auto prepared = prepare(conn, *password, "PROPFIND", path, m_options);
+    if (!prepared) {
+        co_return fail(std::move(prepared.error()));
+    }
+    Call call;
+    call.request = std::move(*prepared);
+    call.request.headers.emplace_back("Depth", "1");
+    call.request.headers.emplace_back("Content-Type", "application/xml");
+    call.body = std::string(propfind_body);
+    call.context = "PROPFIND " + url_for(conn, path);
+    call.body_context = "read body";
+    // The body is bounded while it arrives: a server that lies stops being read at once.
+    struct Body {
+        std::string text;
+        bool too_large = false;
+    };
+    auto body = std::make_shared<Body>();
+    const remote::ListingLimits limits = m_options.listing;
+    call.sink = [body, limits](std::string_view chunk) {
+        if (body->text.size() + chunk.size() > limits.bytes) {
+            body->too_large = true;
+            return false;
+        }
+        body->text.append(chunk);
+        return true;
+    };
+    call.stop_reason = [body, limits, path]() -> std::optional<RemoteError> {
+        if (!body->too_large) {
+            return std::nullopt;
+        }
+        return remote::listing_too_large(path, limits);
+    };
+    auto response = co_await send(std::move(call));
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    co_return folder_items(path, *response);
+    response->body = std::move(body->text);
+    co_return folder_items(path, *response, limits);
 }
 
 RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
@@ -344,7 +411,8 @@ RemoteTask<std::string> WebdavBackend::rename(RemoteConn conn, std::string dir, 
         co_return fail(std::move(response.error()));
     }
     if (auto ok = check_status(context, response->status); !ok) {
-        co_return fail(std::move(ok.error()));
+        co_return fail(co_await refused_move(conn, *password, target, response->status,
+                                             std::move(ok.error())));
     }
     co_return remote::make_uri("webdav", conn.name, target);
 }

@@ -11,6 +11,7 @@
 #include "remote/remote.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -77,6 +78,11 @@ struct Response {
 /// and 409 notFound, 405 and 412 destExists, the rest io.
 [[nodiscard]] Result<void, RemoteError> check_status(std::string_view context, long status);
 
+/// The status rule for a PROPFIND of a folder, "PROPFIND {path}" naming its failures, except
+/// that 405 is io "PROPFIND {path}: the server has no WebDAV folder at this path" (a server whose
+/// WebDAV lives below it), never destExists.
+[[nodiscard]] Result<void, RemoteError> check_folder_status(std::string_view path, long status);
+
 /// An HTTP-date (IMF-fixdate, or the obsolete RFC 850 and asctime forms) in whole milliseconds
 /// since the epoch; none when unreadable or before the epoch.
 [[nodiscard]] std::optional<std::int64_t> parse_http_date(std::string_view text);
@@ -85,7 +91,12 @@ struct Response {
 /// Fails with "malformed multistatus: {err}" (logged at WARN), or "xml text: {err}" for an
 /// entity it does not resolve. No DTD is loaded, no entity expanded, nothing fetched; a body
 /// cut short is malformed.
-[[nodiscard]] Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view text);
+[[nodiscard]] Result<std::vector<DavItem>, std::string>
+parse_multistatus(std::string_view text, std::size_t max_items = SIZE_MAX);
+
+/// parse_multistatus's failure once a document holds more than its `max_items` items; the
+/// reading stops there.
+inline constexpr std::string_view too_many_items = "too many items";
 
 /// True when a listing of `path` answers for the path itself with a resource that is no
 /// collection (a file) and lists nothing else; never for the root.
@@ -107,6 +118,8 @@ struct Options {
     /// The longest a request may go without moving a byte (whole seconds, at least one); a
     /// transfer that keeps moving is never cut.
     std::chrono::milliseconds request_timeout = remote::webdav_request_timeout;
+    /// What one listing may read and keep.
+    remote::ListingLimits listing;
 };
 
 /// The shared object of the WebDAV back end, registered once at start-up. Safe for any number
@@ -135,8 +148,9 @@ public:
     [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,
                                                              std::string path) override;
 
-    /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces (412 gives destExists). A
-    /// folder, as a Depth 0 PROPFIND finds it, moves with both paths ending in "/".
+    /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces (412, or another refusal with
+    /// an entry at the target, gives destExists). A folder, as a Depth 0 PROPFIND finds it,
+    /// moves with both paths ending in "/".
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;
 
@@ -146,9 +160,11 @@ public:
     download(RemoteConn conn, std::string path, remote::ItemKind kind,
              std::filesystem::path local_dir) override;
 
-    /// PUT of a regular file to "{dir}/{name}.cv-partial", then MOVE to "{dir}/{name}" that never
-    /// replaces; the temporary file is deleted when the MOVE is refused. Answers the path. A
-    /// refused PUT into a `dir` that is missing or a file fails as its listing does (notFound).
+    /// PUT of a regular file to a temporary name where nothing was ("{dir}/{name}.cv-partial",
+    /// else a fresh one), then MOVE to "{dir}/{name}" that never replaces; the temporary file is
+    /// deleted when the MOVE is refused, and an entry in the way is destExists. Answers the
+    /// path. A refused PUT into a `dir` that is missing or a file fails as its listing does
+    /// (notFound).
     [[nodiscard]] RemoteTask<std::string> upload(RemoteConn conn, std::filesystem::path local_file,
                                                  std::string dir) override;
 
@@ -184,6 +200,20 @@ private:
     [[nodiscard]] RemoteTask<Response> move(const RemoteConn& conn, const std::string& password,
                                             const std::string& from, const std::string& to,
                                             const std::string& context);
+    /// Whether a Depth 0 PROPFIND of `path` answers 2xx; client failures as propfind's.
+    [[nodiscard]] RemoteTask<bool> exists_at(const RemoteConn& conn, const std::string& password,
+                                             const std::string& path);
+    /// The answer to a MOVE onto `target` refused with `status`: servers refuse an entry in the
+    /// way with other statuses than 412 (409, 301, 403), so one look at the target tells
+    /// destExists "{target}"; otherwise `refusal` stands.
+    [[nodiscard]] runtime::Task<RemoteError> refused_move(const RemoteConn& conn,
+                                                          const std::string& password,
+                                                          const std::string& target, long status,
+                                                          RemoteError refusal);
+    /// A PUT of the local file to `temporary` that never replaces an entry there.
+    [[nodiscard]] RemoteTask<Response> put_new(const RemoteConn& conn, const std::string& password,
+                                               const std::string& local,
+                                               const std::string& temporary);
 
     /// The shared HTTP client, built on the first request: building it loads libcurl, which
     /// the program's start does without. Safe from any thread.

@@ -101,7 +101,8 @@ void for_each_child(const std::vector<DavItem>& items, std::string_view path, F 
 
 // The items of a PROPFIND's answer for the folder `path`, its status judged. An answer for the
 // path itself that is no collection is a file's: notFound, as the other protocols answer.
-[[nodiscard]] Result<std::vector<DavItem>, RemoteError> folder_items(const std::string& path,
-                                                                     const Response& response);
+[[nodiscard]] Result<std::vector<DavItem>, RemoteError>
+folder_items(const std::string& path, const Response& response,
+             const remote::ListingLimits& limits = {});
 
 } // namespace corvane::webdav

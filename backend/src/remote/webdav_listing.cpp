@@ -224,7 +224,8 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
     return asctime_date(text);
 }
 
-Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view text) {
+Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view text,
+                                                            std::size_t max_items) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         return fail(malformed("document too large"));
     }
@@ -257,6 +258,9 @@ Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view tex
                 break;
             }
             if (name == "response") {
+                if (items.size() >= max_items) {
+                    return fail(std::string(too_many_items));
+                }
                 items.emplace_back();
             } else if (name == "href") {
                 target = Target::Href;
@@ -326,11 +330,16 @@ bool is_collection(const DavItem& item, std::string_view at) {
 }
 
 Result<std::vector<DavItem>, RemoteError> folder_items(const std::string& path,
-                                                       const Response& response) {
-    if (auto ok = check_status("PROPFIND " + path, response.status); !ok) {
+                                                       const Response& response,
+                                                       const remote::ListingLimits& limits) {
+    if (auto ok = check_folder_status(path, response.status); !ok) {
         return fail(std::move(ok.error()));
     }
-    auto items = parse_multistatus(unicode::decode_lossy(response.body));
+    // The folder itself is one of the items.
+    auto items = parse_multistatus(unicode::decode_lossy(response.body), limits.entries + 1);
+    if (!items && items.error() == too_many_items) {
+        return fail(remote::listing_too_long(path, limits));
+    }
     if (!items) {
         return fail(io_error(std::move(items.error())));
     }

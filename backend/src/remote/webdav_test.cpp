@@ -311,7 +311,16 @@ TEST_F(WebdavStubTest, StatusRuleWithEachContext) {
             {removed.error(), "DELETE /in/f: HTTP " + s},
             {renamed.error(), "MOVE /in/a → /in/b: HTTP " + s},
         };
-        for (const auto& [error, message] : failures) {
+        for (std::size_t i = 0; i < std::size(failures); ++i) {
+            const auto& [error, message] = failures[i];
+            // A folder's PROPFIND refused with 405 is a server whose WebDAV lives elsewhere.
+            if (status == 405 && i < 2) {
+                const std::string path = i == 0 ? "/" : "/in/";
+                EXPECT_EQ(error, RemoteError(Code::Io,
+                                             "PROPFIND " + path +
+                                                 ": the server has no WebDAV folder at this path"));
+                continue;
+            }
             EXPECT_EQ(error, RemoteError(*code, message));
         }
     }
@@ -516,10 +525,11 @@ TEST_F(WebdavStubTest, RefusedMoveDeletesTheTemporaryFile) {
     EXPECT_EQ(up.error(),
               RemoteError(Code::DestExists, "MOVE /in/a.txt.cv-partial → /in/a.txt: HTTP 412"));
     const auto seen = requests();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0]["body"], "data");
-    EXPECT_EQ(seen[0]["headers"].count("Content-Type"), 0u);
-    EXPECT_EQ(seen[2]["method"], "DELETE");
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0]["method"], "PROPFIND");
+    EXPECT_EQ(seen[1]["body"], "data");
+    EXPECT_EQ(seen[1]["headers"].count("Content-Type"), 0u);
+    EXPECT_EQ(seen[3]["method"], "DELETE");
 }
 
 // As Apache and nginx answer a file's path: its own response, no collection.
@@ -547,13 +557,205 @@ TEST_F(WebdavStubTest, AFilesPathIsNotFoundForListingAndUpload) {
         auto full = wait(backend.upload(conn, local / "a.txt", "/full"));
         EXPECT_EQ(full.error(), RemoteError(Code::Io, "PUT /full/a.txt.cv-partial: HTTP 507"));
     }
+    // Each upload: a look at the temporary name, the PUT, a look at the folder.
     const auto seen = requests();
-    ASSERT_EQ(seen.size(), 12u);
-    for (const std::size_t i : {2, 3, 4, 5}) {
-        EXPECT_EQ(seen[i]["method"], i % 2 == 0 ? "PUT" : "PROPFIND") << i;
+    ASSERT_EQ(seen.size(), 16u);
+    for (const std::size_t i : {2, 3, 4, 5, 6, 7}) {
+        EXPECT_EQ(seen[i]["method"], i % 3 == 0 ? "PUT" : "PROPFIND") << i;
     }
     EXPECT_EQ(seen[0]["headers"]["Depth"], "1");
-    EXPECT_EQ(seen[3]["headers"]["Depth"], "0");
+    EXPECT_EQ(seen[4]["headers"]["Depth"], "0");
+}
+
+// A server that honours "If-None-Match: *" refuses a taken name with 412, and one that ignores
+// it lists the name first: either way the upload goes to a fresh name and keeps the user's file.
+TEST_F(WebdavStubTest, AnUploadNeverWritesOverAnEntryNamedLikeItsTemporaryFile) {
+    const std::string theirs = multistatus(response("/in/b.txt.cv-partial", ""));
+    const nlohmann::json routes = {
+        {"PUT /in/a.txt.cv-partial", {{"status", 412}}},
+        {"PROPFIND /in/b.txt.cv-partial", {{"status", 207}, {"body", theirs}}},
+        {"PUT /in/*", {{"status", 201}}},
+        {"MOVE /in/*", {{"status", 201}}},
+    };
+    stub.set_routes(routes.dump());
+    local.write("a.txt", "data");
+    local.write("b.txt", "bee");
+    EXPECT_EQ(wait(backend.upload(conn, local / "a.txt", "/in")),
+              RemoteResult<std::string>("/in/a.txt"));
+    EXPECT_EQ(wait(backend.upload(conn, local / "b.txt", "/in")),
+              RemoteResult<std::string>("/in/b.txt"));
+    std::vector<std::string> puts;
+    std::vector<std::string> moves;
+    for (const auto& seen : requests()) {
+        if (seen["method"] == "PUT") {
+            EXPECT_EQ(seen["headers"]["If-None-Match"], "*");
+            puts.push_back(seen["path"]);
+        } else if (seen["method"] == "MOVE") {
+            moves.push_back(seen["path"]);
+        }
+        EXPECT_NE(seen["method"], "DELETE") << "nothing the upload did not make is removed";
+    }
+    ASSERT_EQ(puts.size(), 3u);
+    EXPECT_EQ(puts[0], "/in/a.txt.cv-partial");
+    for (std::size_t i = 1; i < 3; ++i) {
+        const std::string prefix = i == 1 ? "/in/a.txt.cv-partial-" : "/in/b.txt.cv-partial-";
+        EXPECT_THAT(puts[i], StartsWith(prefix));
+        EXPECT_EQ(puts[i].size(), prefix.size() + 12);
+    }
+    EXPECT_EQ(moves, (std::vector<std::string>{puts[1], puts[2]}));
+}
+
+// What a refused MOVE means, asked of the target; a folder PROPFIND refused with 405.
+TEST_F(WebdavStubTest, ARefusedMoveOntoAnEntryIsDestExists) {
+    const std::string entry = multistatus(response("/in/x", ""));
+    const nlohmann::json routes = {
+        {"MOVE /in/a", {{"status", 409}}},
+        {"PROPFIND /in/b", {{"status", 207}, {"body", entry}}},
+        {"MOVE /in/c", {{"status", 301}, {"headers", {{"Location", "/in/c/"}}}}},
+        {"PROPFIND /in/d", {{"status", 207}, {"body", entry}}},
+        {"MOVE /in/e", {{"status", 409}}},
+        {"PUT /up/f.txt.cv-partial", {{"status", 201}}},
+        {"MOVE /up/f.txt.cv-partial", {{"status", 403}}},
+        {"PROPFIND /up/f.txt", {{"status", 207}, {"body", entry}}},
+        {"DELETE /up/f.txt.cv-partial", {{"status", 204}}},
+        {"PROPFIND /", {{"status", 405}}},
+        {"PROPFIND /dav/", {{"status", 405}}},
+    };
+    stub.set_routes(routes.dump());
+    local.write("f.txt", "data");
+    EXPECT_EQ(wait(backend.rename(conn, "/in", "a", "b")).error(),
+              RemoteError(Code::DestExists, "/in/b"));
+    EXPECT_EQ(wait(backend.rename(conn, "/in", "c", "d")).error(),
+              RemoteError(Code::DestExists, "/in/d"));
+    // Nothing at the target: the status rule stands.
+    EXPECT_EQ(wait(backend.rename(conn, "/in", "e", "free")).error(),
+              RemoteError(Code::NotFound, "MOVE /in/e → /in/free: HTTP 409"));
+    EXPECT_EQ(wait(backend.upload(conn, local / "f.txt", "/up")).error(),
+              RemoteError(Code::DestExists, "/up/f.txt"));
+    EXPECT_EQ(requests().back()["method"], "PROPFIND");
+    const std::string no_dav = ": the server has no WebDAV folder at this path";
+    EXPECT_EQ(wait(backend.test(conn, std::nullopt)).error(),
+              RemoteError(Code::Io, "PROPFIND /" + no_dav));
+    EXPECT_EQ(wait(backend.list(conn, "/dav/", fscore::Hidden::Show, "", "")).error(),
+              RemoteError(Code::Io, "PROPFIND /dav/" + no_dav));
+    bool deleted = false;
+    for (const auto& seen : requests()) {
+        deleted = deleted || (seen["method"] == "DELETE" && seen["path"] == "/up/f.txt.cv-partial");
+    }
+    EXPECT_TRUE(deleted) << "the upload's own temporary file goes";
+}
+
+// A name the local file system cannot hold is no entry in the way.
+TEST_F(WebdavStubTest, ADownloadUnderANameTooLongIsAnIoErrorAndWritesNothing) {
+    const std::string name(10000, 'n');
+    auto got = wait(backend.download(conn, "/pub/" + name, remote::ItemKind::File, local.path()));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code(), Code::Io) << got.error().text();
+    EXPECT_THAT(got.error().message(), HasSubstr("File name too long"));
+    EXPECT_TRUE(fs::is_empty(local.path()));
+    EXPECT_TRUE(requests().empty());
+}
+
+// Redirects stay within the server: scheme, host and port. Nothing reaches another.
+TEST_F(WebdavStubTest, RedirectsAreFollowedOnlyWithinTheServer) {
+    testing::WebdavStub elsewhere;
+    ASSERT_TRUE(elsewhere.ok());
+    const std::string port = std::to_string(stub.port());
+    const std::vector<std::string> targets = {
+        "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x",
+        "https://127.0.0.1:" + port + "/x",
+        "http://localhost:" + port + "/x",
+    };
+    local.write("f.txt", "secret body");
+    for (const std::string& target : targets) {
+        const nlohmann::json away = {{"status", 307}, {"headers", {{"Location", target}}}};
+        const nlohmann::json routes = {
+            {"PROPFIND /in/", away},
+            {"MOVE /in/a", away},
+            {"PUT /in/f.txt.cv-partial", away},
+            {"PROPFIND /dav", {{"status", 301}, {"headers", {{"Location", "/dav/"}}}}},
+            {"PROPFIND /dav/", {{"status", 207}, {"body", multistatus(response("/dav/a", ""))}}},
+        };
+        stub.set_routes(routes.dump());
+        const std::vector<RemoteResult<std::string>> failed = {
+            wait(backend.list(conn, "/in/", fscore::Hidden::Show, "", "")).transform([](auto&&) {
+                return std::string();
+            }),
+            wait(backend.rename(conn, "/in", "a", "b")),
+            wait(backend.upload(conn, local / "f.txt", "/in")),
+        };
+        for (const auto& result : failed) {
+            ASSERT_FALSE(result) << target;
+            EXPECT_EQ(result.error().code(), Code::Io) << result.error().text();
+            EXPECT_THAT(result.error().message(), HasSubstr(target));
+        }
+        auto followed = wait(backend.list(conn, "/dav", fscore::Hidden::Show, "", ""));
+        ASSERT_TRUE(followed) << followed.error().text();
+        EXPECT_EQ(followed->size(), 1u);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(WebdavStubTest, AListingStopsAtItsLimitsWithAnIoError) {
+    // The folder itself, then five entries.
+    std::string five = response("/in/", "<D:resourcetype><D:collection/></D:resourcetype>");
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        five += response(std::string("/in/") + name, "");
+    }
+    stub.set_routes(
+        nlohmann::json{{"PROPFIND /in/", {{"status", 207}, {"body", multistatus(five)}}}}.dump());
+    struct Case {
+        remote::ListingLimits limits;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {{.bytes = 1 << 20, .entries = 5}, std::nullopt},
+        {{.bytes = 1 << 20, .entries = 4},
+         "/in/: the listing has more than 4 entries, not read further"},
+        {{.bytes = 100, .entries = 5},
+         "/in/: the listing is larger than 100 bytes, not read further"},
+    };
+    for (const auto& c : cases) {
+        WebdavBackend bounded(credentials, Options{.listing = c.limits});
+        auto listed = wait(bounded.list(conn, "/in/", fscore::Hidden::Show, "", ""));
+        if (!c.message) {
+            ASSERT_TRUE(listed) << listed.error().text();
+            EXPECT_EQ(listed->size(), 5u);
+            continue;
+        }
+        EXPECT_EQ(listed.error(), RemoteError(Code::Io, *c.message));
+    }
+}
+
+// The process's peak resident memory, in bytes.
+std::uint64_t peak_memory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+// A server that sends 400 MB of multistatus is read no further than the limit.
+TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
+    const std::string chunk = "<D:x>" + std::string(65536 - 11, 'p') + "</D:x>";
+    const nlohmann::json routes = {
+        {"PROPFIND /huge/",
+         {{"status", 207},
+          {"repeat",
+           {{"head", "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'><D:response>"},
+            {"chunk", chunk},
+            {"count", 400'000'000 / chunk.size()},
+            {"tail", "</D:response></D:multistatus>"}}}}},
+    };
+    stub.set_routes(routes.dump());
+    auto listed = wait(backend.list(conn, "/huge/", fscore::Hidden::Show, "", ""));
+    EXPECT_EQ(
+        listed.error(),
+        RemoteError(Code::Io, "/huge/: the listing is larger than 128 MiB, not read further"));
+    EXPECT_LT(peak_memory(), 400'000'000u);
 }
 
 // A cut is what the user learns of, not a connection that the client tried again after it and
@@ -713,6 +915,17 @@ TEST_P(WebdavRcloneTest, CommandsOnANameShownLossilyReachItsEntryOrAreRefused) {
     remote::lay_out_shown_names(server.root() / "f", [](const fs::path&) {});
     remote::check_shown_names(app, remote_cmd::Backends{*backend, *backend, *backend},
                               "webdav://dav/f", server.root() / "f", local.path());
+}
+
+TEST_P(WebdavRcloneTest, AUsersEntryNamedLikeTheTemporaryFileIsKept) {
+    std::ofstream(server.root() / "r.txt.cv-partial") << "theirs";
+    local.write("r.txt", "mine");
+    auto up = wait(backend->upload(conn, local / "r.txt", "/"));
+    ASSERT_TRUE(up) << up.error().text();
+    EXPECT_EQ(testing::read_file(server.root() / "r.txt"), "mine");
+    EXPECT_EQ(testing::read_file(server.root() / "r.txt.cv-partial"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(server.root().path()), fs::directory_iterator()),
+              2);
 }
 
 TEST_P(WebdavRcloneTest, NothingIsReplaced) {

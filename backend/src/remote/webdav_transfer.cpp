@@ -7,24 +7,9 @@
 
 namespace corvane::webdav {
 
-RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::path local_file,
-                                              std::string dir) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(local_file, ec)) {
-        co_return fail(RemoteError(Code::Unsupported, std::string(folder_upload_text)));
-    }
-    auto password = co_await saved_password(conn);
-    if (!password) {
-        co_return fail(std::move(password.error()));
-    }
-    const std::string local = local_file.string();
-    const std::string name = unicode::decode_lossy(local_file.filename().string());
-    if (name.empty()) {
-        co_return fail(RemoteError(Code::InvalidPath, local));
-    }
-    const std::string target = std::string(strip_trailing_slashes(dir)) + "/" + name;
-    const std::string temporary = target + std::string(remote::partial_suffix);
-
+RemoteTask<Response> WebdavBackend::put_new(const RemoteConn& conn, const std::string& password,
+                                            const std::string& local,
+                                            const std::string& temporary) {
     auto opened = platform::FileStream::open_read(local);
     if (!opened) {
         co_return fail(io_error("read " + local + ": " + os_text(opened.error().code)));
@@ -33,13 +18,14 @@ RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::
     if (!size) {
         co_return fail(io_error("read " + local + ": " + os_text(size.error().code)));
     }
-
-    auto prepared = prepare(conn, *password, "PUT", temporary, m_options);
+    auto prepared = prepare(conn, password, "PUT", temporary, m_options);
     if (!prepared) {
         co_return fail(std::move(prepared.error()));
     }
     Call put;
     put.request = std::move(*prepared);
+    // Only where nothing holds the name: a server that honours it never replaces an entry.
+    put.request.headers.emplace_back("If-None-Match", "*");
     put.context = "PUT " + url_for(conn, temporary);
     put.body_context = put.context;
     // The file is read while it is sent; a read failure stops the request and names itself.
@@ -67,19 +53,69 @@ RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::
         }
         return io_error("read " + local + ": " + os_text(*source->error));
     };
-    auto stored = co_await send(std::move(put));
-    if (!stored) {
-        co_return fail(std::move(stored.error()));
+    co_return co_await send(std::move(put));
+}
+
+RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::path local_file,
+                                              std::string dir) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(local_file, ec)) {
+        co_return fail(RemoteError(Code::Unsupported, std::string(folder_upload_text)));
     }
-    if (auto ok = check_status("PUT " + temporary, stored->status); !ok) {
-        // Into a folder that is missing or is a file: say so rather than name the temporary file.
-        if (auto there = co_await propfind(conn, *password, dir, "0")) {
-            if (auto items = folder_items(dir, *there);
-                !items && items.error().code() == Code::NotFound) {
-                co_return fail(std::move(items.error()));
-            }
+    auto password = co_await saved_password(conn);
+    if (!password) {
+        co_return fail(std::move(password.error()));
+    }
+    const std::string local = local_file.string();
+    const std::string name = unicode::decode_lossy(local_file.filename().string());
+    if (name.empty()) {
+        co_return fail(RemoteError(Code::InvalidPath, local));
+    }
+    const std::string target = std::string(strip_trailing_slashes(dir)) + "/" + name;
+    // An unreadable file fails before anything is asked of the server.
+    if (auto readable = platform::FileStream::open_read(local); !readable) {
+        co_return fail(io_error("read " + local + ": " + os_text(readable.error().code)));
+    }
+
+    // The temporary file is made where no entry was: a name the server already holds (a look
+    // first, for servers that ignore the condition; "If-None-Match: *" for the race) is passed
+    // over for a fresh one.
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == remote::upload_temp_tries) {
+            co_return fail(io_error("PUT " + temporary + ": every temporary name is taken"));
         }
-        co_return fail(std::move(ok.error()));
+        auto candidate = remote::upload_temp_name(target, attempt);
+        if (!candidate) {
+            co_return fail(std::move(candidate.error()));
+        }
+        temporary = std::move(*candidate);
+        auto there = co_await exists_at(conn, *password, temporary);
+        if (!there) {
+            co_return fail(std::move(there.error()));
+        }
+        if (*there) {
+            continue;
+        }
+        auto stored = co_await put_new(conn, *password, local, temporary);
+        if (!stored) {
+            co_return fail(std::move(stored.error()));
+        }
+        if (stored->status == 412) {
+            continue;
+        }
+        if (auto ok = check_status("PUT " + temporary, stored->status); !ok) {
+            // Into a folder that is missing or is a file: say so rather than name the
+            // temporary file.
+            if (auto folder = co_await propfind(conn, *password, dir, "0")) {
+                if (auto items = folder_items(dir, *folder);
+                    !items && items.error().code() == Code::NotFound) {
+                    co_return fail(std::move(items.error()));
+                }
+            }
+            co_return fail(std::move(ok.error()));
+        }
+        break;
     }
 
     const std::string context = arrow(temporary, target);
@@ -88,10 +124,12 @@ RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::
         co_return fail(std::move(moved.error()));
     }
     if (auto ok = check_status(context, moved->status); !ok) {
-        // The temporary file must not linger beside the file it failed to become.
+        // The temporary file is this upload's own: it must not linger beside the file it
+        // failed to become.
         auto removed = co_await request(conn, *password, "DELETE", temporary, {});
         (void)removed;
-        co_return fail(std::move(ok.error()));
+        co_return fail(
+            co_await refused_move(conn, *password, target, moved->status, std::move(ok.error())));
     }
     co_return target;
 }
@@ -115,10 +153,8 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     }
     // An empty name (a path ending in "/") names the folder itself, which exists.
     const std::filesystem::path destination = name.empty() ? local_dir : local_dir / name;
-    std::error_code ec;
-    if (std::filesystem::symlink_status(destination, ec).type() !=
-        std::filesystem::file_type::not_found) {
-        co_return fail(RemoteError(Code::DestExists, unicode::decode_lossy(destination.string())));
+    if (auto free = remote::check_local_target(destination); !free) {
+        co_return fail(std::move(free.error()));
     }
 
     auto checked = co_await propfind(conn, *password, path, "0");

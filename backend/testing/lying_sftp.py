@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""A minimal SFTP version 3 server on standard input and output that lists, for any folder, names
+a real server would never send: ".", "..", "a/b", "../escape.txt" and "/abs" beside one plain
+"ok.txt". It answers INIT, OPENDIR, READDIR, CLOSE, STAT and LSTAT; anything else fails.
+"""
+
+import struct
+import sys
+
+IN, OUT = sys.stdin.buffer, sys.stdout.buffer
+NAMES = [".", "..", "a/b", "../escape.txt", "/abs", "ok.txt"]
+
+
+def read_exact(n):
+    data = b""
+    while len(data) < n:
+        chunk = IN.read(n - len(data))
+        if not chunk:
+            sys.exit(0)
+        data += chunk
+    return data
+
+
+def string(b):
+    return struct.pack(">I", len(b)) + b
+
+
+def send(kind, payload):
+    OUT.write(struct.pack(">IB", len(payload) + 1, kind) + payload)
+    OUT.flush()
+
+
+def status(rid, code, text=b""):
+    send(101, struct.pack(">II", rid, code) + string(text) + string(b"en"))
+
+
+# A regular file of 5 bytes, mode 0644, mtime 1.
+FILE_ATTRS = struct.pack(">IQIII", 0x1 | 0x4 | 0x8, 5, 0o100644, 1, 1)
+DIR_ATTRS = struct.pack(">IQIII", 0x1 | 0x4 | 0x8, 0, 0o040755, 1, 1)
+
+listed = set()
+while True:
+    length = struct.unpack(">I", read_exact(4))[0]
+    packet = read_exact(length)
+    kind, body = packet[0], packet[1:]
+    if kind == 1:  # INIT
+        send(2, struct.pack(">I", 3))
+        continue
+    rid = struct.unpack(">I", body[:4])[0]
+    arg_len = struct.unpack(">I", body[4:8])[0] if len(body) >= 8 else 0
+    arg = body[8:8 + arg_len]
+    if kind == 11:  # OPENDIR
+        send(102, struct.pack(">I", rid) + string(b"dir-" + str(rid).encode()))
+    elif kind == 12:  # READDIR
+        if arg in listed:
+            status(rid, 1, b"end")
+            continue
+        listed.add(arg)
+        # The long form as ls writes it: libssh reads the owner and group from it.
+        entries = b"".join(string(n.encode()) +
+                           string(b"-rw-r--r--    1 owner group 5 Jan  1 00:00 " + n.encode()) +
+                           FILE_ATTRS for n in NAMES)
+        send(104, struct.pack(">II", rid, len(NAMES)) + entries)
+    elif kind == 4:  # CLOSE
+        listed.discard(arg)
+        status(rid, 0)
+    elif kind in (7, 17):  # LSTAT, STAT
+        send(105, struct.pack(">I", rid) + (DIR_ATTRS if arg.endswith(b"/") else FILE_ATTRS))
+    else:
+        status(rid, 8, b"not supported")
