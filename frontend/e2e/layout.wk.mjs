@@ -1,7 +1,7 @@
 // What the window shows of the panes at its default and its smallest size: names readable in
 // every view, rows in every pane of every layout.
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { expect, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { xHover, xPointer } from "./xpointer.mjs";
@@ -264,7 +264,7 @@ const sticksOut = (css, within) =>
     return out;
   });
 
-test("layout: the shelf's buttons and the templates button fit their sidebar and card, in English and Chinese, at 960x640 and 640x420", async (ctx) => {
+test("layout: the shelf's buttons, the templates button and the label of the visible columns fit their sidebar and card, in English and Chinese, at 960x640 and 640x420", async (ctx) => {
   const failures = [];
   for (const lang of ["en", "zh"]) {
     const home = ctx.newHome();
@@ -283,8 +283,12 @@ test("layout: the shelf's buttons and the templates button fit their sidebar and
       await ctx.screenshot(s, `wk-layout-shelf-${lang}-${size.width}x${size.height}`);
 
       await s.click(".side-foot .side-item");
-      await s.waitFor(() => document.querySelector(".set-card .set-row .btn"), "the general settings");
+      // The hint names the templates folder once the back end has answered where it is.
+      await s.waitFor(() => document.querySelector(".set-card .tpl-hint"), "the general settings");
       await s.frames();
+      const hintText = await s.exec(() => document.querySelector(".tpl-hint").textContent);
+      if (!hintText.includes(join(home, ".local/share/com.corvane.app/templates")))
+        failures.push({ lang, size: size.width, hintText });
       for (const f of await s.exec(sticksOut, ".set-card .set-row .btn", ".set-card"))
         failures.push({ lang, size: size.width, ...f });
       // At the default size the hint beside the button is whole.
@@ -294,6 +298,25 @@ test("layout: the shelf's buttons and the templates button fit their sidebar and
       });
       if (size.width === 960 && hint > 1) failures.push({ lang, hintCut: hint });
       await ctx.screenshot(s, `wk-layout-settings-${lang}-${size.width}x${size.height}`);
+      // The view card: the label of the column switches stays whole, the switches inside its row.
+      await s.click(".set-nav-item:nth-child(2)");
+      await s.waitFor(() => document.querySelector(".view-cols"), "the view settings");
+      await s.frames();
+      const columns = await s.exec(() => {
+        const row = document.querySelector(".set-row:has(> .view-cols)");
+        const label = row.querySelector(".set-label");
+        const box = row.getBoundingClientRect();
+        return {
+          label: label.textContent,
+          cut: label.scrollWidth > label.clientWidth,
+          outside: [...row.querySelectorAll(".view-cols > *")].filter((b) => {
+            const r = b.getBoundingClientRect();
+            return r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5 || r.right > box.right + 0.5;
+          }).length,
+        };
+      });
+      if (columns.cut || columns.outside > 0) failures.push({ lang, size: size.width, ...columns });
+      await ctx.screenshot(s, `wk-layout-settings-view-${lang}-${size.width}x${size.height}`);
       await s.click(".set-back");
       await s.waitFor(() => document.querySelector("section.pane .row"), "the panes again");
     }
@@ -303,7 +326,7 @@ test("layout: the shelf's buttons and the templates button fit their sidebar and
   expect(failures).toEqual([]);
 });
 
-test("layout: the pane's error card wraps its text between words, breaks a long path inside itself and keeps its actions in the list area, at 960x640 and 640x420", async (ctx) => {
+test("layout: the pane's error card wraps its text between words, breaks a long path inside itself and keeps its actions in the list area, at 960x640 and 640x420, and shows its title and text in the grid at 640x420", async (ctx) => {
   const home = ctx.newHome();
   const [left] = seedPanes(home);
   const s = await ctx.openApp(home);
@@ -336,38 +359,157 @@ test("layout: the pane's error card wraps its text between words, breaks a long 
       failures.push({ size: size.width, ...card, midWord });
     await ctx.screenshot(s, `wk-layout-error-card-${size.width}x${size.height}`);
   }
+  // The grid's panes at the smallest size: the title and the text's first line show, inside
+  // every box that scrolls or clips them.
+  await chooseLayout(s, "grid");
+  const head = await s.exec(() => {
+    const card = document.querySelector("section.pane .error-card");
+    const inView = (r, from) => {
+      for (let a = from; a && !a.matches("section.pane"); a = a.parentElement) {
+        if (getComputedStyle(a).overflowY === "visible") continue;
+        const b = a.getBoundingClientRect();
+        const top = b.top + a.clientTop;
+        if (r.top < top - 0.5 || r.bottom > top + a.clientHeight + 0.5) return false;
+      }
+      return true;
+    };
+    const text = card.querySelector(".error-text");
+    const range = document.createRange();
+    range.setStart(text.firstChild, 0);
+    range.setEnd(text.firstChild, 1);
+    const first = range.getBoundingClientRect();
+    const area = card.closest(".listwrap");
+    return {
+      area: area.clientHeight,
+      card: Math.round(card.getBoundingClientRect().height),
+      title: inView(card.querySelector(".error-title").getBoundingClientRect(), card.querySelector(".error-title")),
+      text: inView(first, text),
+    };
+  });
+  await ctx.screenshot(s, "wk-layout-error-card-grid-640x420");
+  if (!head.title || !head.text) failures.push({ grid: head });
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
-test("layout: drives without labels read apart by their mount points, a long one cut with its whole text in the tooltip, at 960x640 and 640x420", async (ctx) => {
+test("layout: drives without labels under one folder show differing texts, each its mount point's end, the whole in the tooltip, at 960x640 and 640x420", async (ctx) => {
   if (!ctx.canMount) {
     console.log("        (skipped: this machine gives no mount namespace to a test)");
     return;
   }
   const home = ctx.newHome();
   seedPanes(home);
-  // Two more disks of the kind "/" is on, without labels: folders of the test bound elsewhere.
-  const points = [join(home, "data"), join(home, "a rather long mount point for the archive of 2026")];
-  for (const p of points) mkdirSync(p);
+  // Three more disks of the kind "/" is on, without labels, whose mount points differ only at
+  // the end: folders of the test bound elsewhere.
+  const under = join(home, "mnt");
+  const points = ["data", "backup", "a rather long mount point for the archive of 2026"].map((p) => join(under, p));
+  for (const p of points) mkdirSync(p, { recursive: true });
   mkdirSync(join(home, "source"));
   const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
   const failures = [];
   for (const size of SIZES) {
     await resize(s, size);
+    // What shows is the name's text, which nothing cuts further.
     const drives = await s.exec(() =>
       [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
         const name = item.querySelector(".side-item-name");
-        return { text: name.textContent, title: item.title, cut: name.scrollWidth > name.clientWidth };
+        return { title: item.title, shown: name.textContent, overflows: name.scrollWidth > name.clientWidth };
       }),
     );
-    if (new Set(drives.map((d) => d.text)).size !== drives.length) failures.push({ size: size.width, alike: drives });
+    if (new Set(drives.map((d) => d.shown)).size !== drives.length) failures.push({ size: size.width, alike: drives });
     for (const [i, point] of points.entries()) {
       const d = drives.find((d) => d.title.startsWith(`${point} `));
-      if (!d || !d.text.endsWith(` (${point})`) || (i === 1 && !d.cut))
+      // The last folder and the bracket show after a part of the kind; a long last folder keeps
+      // its end alone.
+      const [start, end] = i < 2 ? ["Local", `…/${basename(point)})`] : ["…", `${basename(point).slice(-12)})`];
+      if (!d || d.overflows || !d.shown.startsWith(start) || !d.shown.endsWith(end))
         failures.push({ size: size.width, point, drive: d });
     }
     await ctx.screenshot(s, `wk-layout-drives-${size.width}x${size.height}`);
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+/**
+ * Per pane, what its crumbs show: their labels in order and the faults of each shown crumb (out
+ * of the bar, cut where it is not the last, or wider than its separator and label).
+ */
+const crumbReport = () =>
+  [...document.querySelectorAll("section.pane")].map((pane) => {
+    const nav = pane.querySelector(".crumbs");
+    const box = nav.getBoundingClientRect();
+    const items = [...nav.querySelectorAll(".crumb-item")];
+    const labels = items.map((i) => i.querySelector(".crumb").textContent);
+    const faults = [];
+    items.forEach((item, i) => {
+      const r = item.getBoundingClientRect();
+      if (r.left < box.left - 0.5 || r.right > box.right + 0.5) faults.push(`${labels[i]}: outside`);
+      const crumb = item.querySelector(".crumb");
+      if (i < items.length - 1 && crumb.scrollWidth > crumb.clientWidth) faults.push(`${labels[i]}: cut`);
+      const inner = [...item.children].reduce((w, c) => w + c.getBoundingClientRect().width, 0);
+      if (r.width > inner + 1) faults.push(`${labels[i]}: ${Math.round(r.width - inner)} px after it`);
+    });
+    return { labels, faults };
+  });
+
+test("layout: narrow panes keep the root and the current folder in their crumbs and fold the middle, with no gap after a short crumb, at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  const dirs = seedPanes(home);
+  // Deep folders, the current one a single letter.
+  const deep = dirs.slice(0, 2).map((d) => join(d, "holiday photos", "2026", "a"));
+  for (const d of deep) mkdirSync(d, { recursive: true });
+  writeState(home, { layout: "two", panes: deep });
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    for (const [i, pane] of (await s.exec(crumbReport)).entries()) {
+      const { labels, faults } = pane;
+      if (labels[0] !== "/" || labels[1] !== "…" || labels.at(-1) !== "a" || faults.length > 0)
+        failures.push({ size: size.width, pane: i, labels, faults });
+    }
+    await ctx.screenshot(s, `wk-layout-crumbs-${size.width}x${size.height}`);
+  }
+  // The fold opens the deepest folder it stands for, whose crumbs then fold anew.
+  const folded = await s.exec(() => document.querySelector("section.pane .crumb-fold .crumb").title);
+  await s.click("section.pane .crumb-fold .crumb");
+  await s.waitFor(
+    (p) => document.querySelector("section.pane .pane-foot-path").title === p,
+    "the folded folder",
+    20_000,
+    folded,
+  );
+  const [after] = await s.exec(crumbReport);
+  if (after.labels.at(-1) !== basename(folded) || after.faults.length > 0) failures.push({ folded, after });
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+test("layout: every pane's toolbar is one 40 px row with its 130 px filter box in the layouts of two or more panes at 960x640 and 1280x800", async (ctx) => {
+  const home = ctx.newHome();
+  seedPanes(home);
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const size of [SIZES[0], { width: 1280, height: 800 }]) {
+    await resize(s, size);
+    for (const layout of LAYOUTS.slice(1)) {
+      await chooseLayout(s, layout);
+      const bars = await s.exec(() =>
+        [...document.querySelectorAll("section.pane .pane-toolbar")].map((bar) => {
+          const tops = [...bar.children].map((c) => Math.round(c.getBoundingClientRect().top));
+          return {
+            height: bar.getBoundingClientRect().height,
+            rows: new Set(tops).size,
+            filter: bar.querySelector(".filter-input").getBoundingClientRect().width,
+          };
+        }),
+      );
+      for (const [i, b] of bars.entries())
+        if (b.height !== 40 || b.rows !== 1 || b.filter !== 130)
+          failures.push({ size: size.width, layout, pane: i, ...b });
+      await ctx.screenshot(s, `wk-layout-toolbar-${layout}-${size.width}x${size.height}`);
+    }
   }
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);

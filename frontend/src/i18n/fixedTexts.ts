@@ -82,6 +82,8 @@ export const SIGNS = {
   absent: "—",
   /** Something still loading. */
   loading: "…",
+  /** Folders of a path left out for want of room. */
+  folded: "…",
   moveUp: "↑",
   moveDown: "↓",
   rename: "✎",

@@ -159,10 +159,7 @@ export const MessageTable = {
     "点击模板即创建；模板目录可在设置中打开自行增删",
     "Click a template to create it; manage templates via Settings",
   ],
-  "tpl.hint": [
-    "模板目录：~/.local/share/com.corvane.app/templates（目录内每个文件即一个模板）",
-    "Templates folder: ~/.local/share/com.corvane.app/templates (each file is a template)",
-  ],
+  "tpl.hint": ["模板目录：{dir}（目录内每个文件即一个模板）", "Templates folder: {dir} (each file is a template)"],
 
   "ql.add": ["添加启动项", "Add Launcher"],
   "ql.edit": ["编辑启动项", "Edit Launcher"],
@@ -427,7 +424,7 @@ export const MessageTable = {
   "sync.cancel": ["取消", "Cancel"],
   "sync.confirmDeleteTitle": ["确认删除", "Confirm deletion"],
   "sync.confirmDeleteBody": [
-    "本次同步将删除 {count} 个文件(移入系统回收站,可恢复)。确定继续吗?",
+    "本次同步将删除 {count} 个文件(进入系统回收站,可恢复)。确定继续吗?",
     "This sync will delete {count} file(s) — they will be moved to the Trash and can be restored. Continue?",
   ],
   "sync.confirmDeleteYes": ["删除并同步", "Delete & Sync"],

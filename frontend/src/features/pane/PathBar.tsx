@@ -4,9 +4,11 @@ import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { listDir } from "../../api";
 import { FileIcon, FolderIcon, PencilIcon } from "../../components/icons";
 import { translate } from "../../i18n/translate";
-import { splitCrumbs, isSlashPath } from "../../utils/paths";
+import { SIGNS } from "../../i18n/fixedTexts";
+import { splitCrumbs, isSlashPath, type Crumb } from "../../utils/paths";
 import { isRemote } from "../../utils/remote";
 import { PathEditor, type CompletionEntry } from "./completion";
+import { useCrumbFit } from "./crumbFit";
 
 export interface PathBarProps {
   readonly path: string;
@@ -25,6 +27,64 @@ function separatorOf(path: string): string {
 async function listForCompletion(dir: string): Promise<CompletionEntry[]> {
   const listing = await listDir(dir, true, "name", "asc");
   return listing.entries.map(({ name, isDir }) => ({ name, isDir }));
+}
+
+/**
+ * The folder's crumbs. Where they do not all fit, the root and the current folder stay and the
+ * middle folders fold into one crumb, which opens the deepest of them.
+ */
+function Crumbs({
+  path,
+  onNavigate,
+  onEdit,
+}: {
+  path: string;
+  onNavigate: (path: string) => void;
+  onEdit: () => void;
+}) {
+  const navRef = useRef<HTMLElement>(null);
+  const { leftOut, measuring } = useCrumbFit(navRef, path);
+  const crumbs = splitCrumbs(path);
+  const item = (crumb: Crumb, i: number) => {
+    const bare = i === 0 || crumbs[i - 1].label === "/";
+    return (
+      <span key={crumb.path} className="crumb-item">
+        {!bare && <span className="crumb-sep">{separatorOf(crumb.path)}</span>}
+        <button type="button" className="crumb" onClick={() => onNavigate(crumb.path)}>
+          {crumb.label}
+        </button>
+      </span>
+    );
+  };
+  // The fold stands where the second crumb would, with that crumb's separator.
+  const fold = (deepest: Crumb) => (
+    <span key="…fold" className="crumb-item crumb-fold">
+      {crumbs[0].label !== "/" && <span className="crumb-sep">{separatorOf(deepest.path)}</span>}
+      <button type="button" className="crumb" title={deepest.path} onClick={() => onNavigate(deepest.path)}>
+        {SIGNS.folded}
+      </button>
+    </span>
+  );
+  const shown =
+    measuring && crumbs.length > 2
+      ? [...crumbs.map(item), fold(crumbs[1])]
+      : leftOut > 0
+        ? [
+            item(crumbs[0], 0),
+            fold(crumbs[leftOut]),
+            ...crumbs.slice(leftOut + 1).map((c, j) => item(c, j + leftOut + 1)),
+          ]
+        : crumbs.map(item);
+  return (
+    <nav
+      ref={navRef}
+      className={measuring ? "crumbs measuring" : "crumbs"}
+      aria-label="breadcrumb"
+      onDoubleClick={onEdit}
+    >
+      {shown}
+    </nav>
+  );
 }
 
 export function PathBar({ path, editing, onEditingChange, onNavigate, onDone }: PathBarProps) {
@@ -46,22 +106,9 @@ export function PathBar({ path, editing, onEditingChange, onNavigate, onDone }: 
   const stop = () => onEditingChange(false);
 
   if (!editing) {
-    const crumbs = splitCrumbs(path);
     return (
       <div className="crumbbar">
-        <nav className="crumbs" aria-label="breadcrumb" onDoubleClick={() => onEditingChange(true)}>
-          {crumbs.map((crumb, i) => {
-            const bare = i === 0 || crumbs[i - 1].label === "/";
-            return (
-              <span key={crumb.path} className="crumb-item">
-                {!bare && <span className="crumb-sep">{separatorOf(crumb.path)}</span>}
-                <button type="button" className="crumb" onClick={() => onNavigate(crumb.path)}>
-                  {crumb.label}
-                </button>
-              </span>
-            );
-          })}
-        </nav>
+        <Crumbs path={path} onNavigate={onNavigate} onEdit={() => onEditingChange(true)} />
         <button
           type="button"
           className="tbtn crumb-edit"

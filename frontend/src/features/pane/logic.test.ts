@@ -1,3 +1,4 @@
+import { crumbsLeftOut } from "./crumbFit";
 import { buildPhoneticIndex } from "./phonetic";
 import { scrollTargetFor, typeAheadStep, TYPE_AHEAD_IDLE, type TypeAheadState } from "./typeAhead";
 
@@ -114,4 +115,24 @@ test.each([
   [5, "icons", 2, 200, 300, 192],
 ] as const)("scrollTargetFor(%i, %s, %i, %i, %i) is %s", (index, mode, perRow, height, top, want) => {
   expect(scrollTargetFor(index, mode, perRow, height, top)).toBe(want);
+});
+
+describe("crumbs in a narrow bar", () => {
+  // Root "/" 16 wide, a stand-in 18 wide; "home", "user", "projects", "corvane" after it.
+  const widths = [16, 40, 36, 60, 56];
+  test.each([
+    ["everything fits", 208, 0],
+    ["one pixel short folds the first middle folder", 207, 1],
+    ["the folders nearest the current one stay longest", 185, 2],
+    ["the root, the stand-in and the current folder at the least", 149, 3],
+    ["even with no room for the current folder whole", 40, 3],
+  ])("%s", (_, room, leftOut) => {
+    expect(crumbsLeftOut(widths, 18, room)).toBe(leftOut);
+  });
+
+  test("the root and the current folder alone are never folded", () => {
+    expect(crumbsLeftOut([16, 200], 18, 50)).toBe(0);
+    expect(crumbsLeftOut([120], 18, 50)).toBe(0);
+    expect(crumbsLeftOut([], 18, 50)).toBe(0);
+  });
 });

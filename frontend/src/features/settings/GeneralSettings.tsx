@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { openPath } from "../../api";
 import type { ViewPrefs } from "../../api/types";
 import { templateList } from "../../api/commands";
@@ -17,6 +17,22 @@ export interface GeneralSettingsProps {
 
 export function GeneralSettings({ theme, lang, keymap, onPrefs }: GeneralSettingsProps) {
   const [error, setError] = useState("");
+  // The folder follows the data folder the back end uses (XDG_DATA_HOME), so only it can say
+  // where that is; its listing also makes the folder when it is missing, as opening it does.
+  const [templatesDir, setTemplatesDir] = useState("");
+  useEffect(() => {
+    let live = true;
+    templateList().then(
+      (list) => {
+        if (live) setTemplatesDir(list.dir);
+      },
+      // Without the folder the hint is left out; opening it reports the failure.
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const pref = normalizeTheme(theme);
   const inEffect = resolveTheme(pref, prefersDark());
   const themeTitle = `${translate("settings.theme")} (${translate(inEffect === "light" ? "settings.theme.light" : "settings.theme.dark")})`;
@@ -66,7 +82,8 @@ export function GeneralSettings({ theme, lang, keymap, onPrefs }: GeneralSetting
       <Row
         label={
           <>
-            {translate("menu.newFromTemplate")} <span className="tpl-hint">{translate("tpl.hint")}</span>
+            {translate("menu.newFromTemplate")}{" "}
+            {templatesDir !== "" && <span className="tpl-hint">{translate("tpl.hint", { dir: templatesDir })}</span>}
           </>
         }
       >

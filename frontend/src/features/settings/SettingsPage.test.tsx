@@ -109,6 +109,18 @@ describe("general and the page", () => {
     expect(document.activeElement).toBe(again.container.querySelector(".set-nav-item.active"));
   });
 
+  test.each([
+    ["en", "Templates folder: /srv/data/com.corvane.app/templates (each file is a template)"],
+    ["zh", "模板目录：/srv/data/com.corvane.app/templates（目录内每个文件即一个模板）"],
+  ])("the templates hint names the folder the back end lists (%s)", async (lang, hint) => {
+    setLanguage(lang as "en" | "zh");
+    const backend = new FakeBackend();
+    backend.override("template_list_cmd", () => ({ dir: "/srv/data/com.corvane.app/templates", items: [] }));
+    const h = open(backend);
+    await settle();
+    expect(h.texts(".tpl-hint")).toEqual([hint]);
+  });
+
   test("the templates folder is listed, then revealed; a failure shows in the card", async () => {
     const backend = new FakeBackend();
     backend.add("/home/u/.local/share/com.corvane.app/templates/");
@@ -246,6 +258,31 @@ describe("preset refusals", () => {
     const backend = new FakeBackend();
     const h = open(backend);
     await refuseEmptyName(h);
+    expect(backend.calls("preset_add_cmd")).toHaveLength(1);
+    expect(h.error()).toBe(text);
+    expect(h.container.querySelector("dialog[open] .dlg-error")!.textContent).toBe(text);
+  });
+
+  // The back end checks the name first, then the view settings, and refuses both as
+  // "invalidEntry": here a hand-edited view mode the back end does not take.
+  const VIEW_REFUSED = "view mode must be details|icons|columns, got: list";
+  test.each([
+    ["en", "n".repeat(41), false, "A preset name needs 1 to 40 characters"],
+    ["en", "Mine", true, `Operation failed (${VIEW_REFUSED})`],
+    ["zh", "Mine", true, `操作失败 (${VIEW_REFUSED})`],
+    ["en", "n".repeat(40), true, `Operation failed (${VIEW_REFUSED})`],
+  ])("a save refused (%s, name %j, view refused %s) says what failed", async (lang, name, viewRefused, text) => {
+    setLanguage(lang as "en" | "zh");
+    const backend = new FakeBackend();
+    if (viewRefused)
+      backend.override("preset_add_cmd", () => {
+        throw { code: "invalidEntry", message: VIEW_REFUSED };
+      });
+    const h = open(backend);
+    h.go(translate("settings.group.view"));
+    h.click(translate("view.presetSave"));
+    nameIt(h, name);
+    await settle();
     expect(backend.calls("preset_add_cmd")).toHaveLength(1);
     expect(h.error()).toBe(text);
     expect(h.container.querySelector("dialog[open] .dlg-error")!.textContent).toBe(text);

@@ -20,11 +20,18 @@ const GROUPINGS = ["none", "kind", "date", "ext"] as const;
 /** The name dialog of a preset: saving a new one, or renaming `id`. */
 type NameDialog = { readonly mode: "save" | "rename"; readonly id: string; readonly name: string };
 
-/** The text of a refused save or rename: the back end checks preset names as it checks group
- * names, so a refused entry is told in the preset's own words. The values saved are the view
- * settings in force, which the back end took already. */
-function nameRefusal(err: unknown): string {
-  return (err as ApiError).code === "invalidEntry" ? translate("view.presetNameInvalid") : refusal(err);
+/** The most characters a preset name has once trimmed, as the back end counts them. */
+const NAME_MAX = 40;
+
+/**
+ * The text of a refused save or rename. The back end checks the name before the view settings
+ * and answers both with the same code, so the preset's own words are given only where the name
+ * itself fails; a refused view setting (a hand-edited view mode, say) shows the refusal.
+ */
+function presetRefusal(err: unknown, name: string): string {
+  const chars = [...name.trim()].length;
+  const nameFails = (err as ApiError).code === "invalidEntry" && (chars === 0 || chars > NAME_MAX);
+  return nameFails ? translate("view.presetNameInvalid") : refusal(err);
 }
 
 export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsProps) {
@@ -48,7 +55,7 @@ export function ViewSettings({ prefs, presets, onPrefs, onState }: ViewSettingsP
       setError("");
       onState(state);
     } catch (err) {
-      setError(nameRefusal(err));
+      setError(presetRefusal(err, dialog.name));
     }
   };
 

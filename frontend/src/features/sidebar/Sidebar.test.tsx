@@ -8,6 +8,7 @@ import { settle } from "../../test/render";
 import { paneStub } from "../../test/stubs";
 import type { PaneApi } from "../../stores/workspace";
 import { DRAG_TYPE } from "../../utils/dragDrop";
+import { fitDriveText } from "./places";
 import { Sidebar } from "./Sidebar";
 
 const conn = (patch: Partial<RemoteConn>): RemoteConn => ({
@@ -368,4 +369,29 @@ test("a group item's remove button takes it out of its group; a rejection is not
   fireEvent.click(within(item("Work", "b").parentElement!).getByLabelText(translate("group.removeItem")));
   await settle();
   expect(notes).toEqual([`${translate("err.io")} (group cap 200 reached)`]);
+});
+
+describe("a drive's name cut to its room", () => {
+  // Each letter 1 wide.
+  const width = (t: string) => [...t].length;
+  const drive = { label: "Local Disk (", head: "/mnt/disks", tail: "/backup)" };
+  test.each([
+    [30, "Local Disk (/mnt/disks/backup)"],
+    [29, "Local Disk (/mnt/dis…/backup)"],
+    [21, "Local Disk (…/backup)"],
+    [20, "Local Disk…/backup)"],
+    [9, "…/backup)"],
+    [8, "…backup)"],
+    [1, "…"],
+  ])("in %i the name reads %s", (room, shown) => {
+    expect(fitDriveText(drive, room, width)).toBe(shown);
+  });
+
+  test("two mount points that differ only at the end read apart however little the room", () => {
+    for (const room of [6, 12, 20, 40]) {
+      const a = fitDriveText({ label: "Local Disk (", head: "/media/u", tail: "/Backup disk part 1)" }, room, width);
+      const b = fitDriveText({ label: "Local Disk (", head: "/media/u", tail: "/Backup disk part 2)" }, room, width);
+      expect(a).not.toBe(b);
+    }
+  });
 });

@@ -11,6 +11,7 @@ import { containingFolder, samePath } from "../../utils/paths";
 import { sideGroupItemRemove, shelfRemove } from "../../api/commands";
 import { carriesPaths, readDragPayload } from "../../utils/dragDrop";
 import type { PaneApi } from "../../stores/workspace";
+import { DriveName } from "./DriveName";
 import { connKind, connLocation, driveText, RECENT_LIMIT } from "./places";
 import { dropOnShelf, transferShelf, type ShelfContext } from "./shelfActions";
 
@@ -55,7 +56,7 @@ function TitleButton({ label, onClick, children }: { label: string; onClick: () 
 }
 
 interface ItemProps {
-  readonly name: string;
+  readonly name: ReactNode;
   readonly title: string;
   readonly meta?: string;
   readonly active?: boolean;
@@ -122,7 +123,7 @@ export function Sidebar(props: SidebarProps) {
             {drives.map((d) => (
               <li key={d.root}>
                 <Item
-                  name={driveText(d)}
+                  name={<DriveName text={driveText(d)} />}
                   title={`${d.root} ${d.label ?? ""}`}
                   meta={formatSize(d.freeBytes)}
                   active={activePath === d.root}

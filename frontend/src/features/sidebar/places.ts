@@ -18,11 +18,62 @@ export function connLocation(conn: Pick<RemoteConn, "kind" | "name">): string {
   return `${prefix}${conn.name}/`;
 }
 
+/** A drive's name in the parts its cut takes away in turn; together they are the whole name. */
+export interface DriveText {
+  /** The label, or the text of the kind, and the opening bracket. */
+  readonly label: string;
+  /** The mount point up to its last folder. */
+  readonly head: string;
+  /** The mount point's last folder and the closing bracket. */
+  readonly tail: string;
+}
+
 /**
  * A drive's name: its label, else the text of its kind, and its letter (here its mount point) in
  * parentheses, so that two drives without labels never read alike.
  */
-export function driveText(drive: Pick<DriveInfo, "label" | "kind" | "letter" | "root">): string {
+export function driveText(drive: Pick<DriveInfo, "label" | "kind" | "letter" | "root">): DriveText {
   const name = drive.label ? drive.label : translateKey(`drive.${drive.kind}`);
-  return `${name} (${drive.letter || drive.root})`;
+  const point = drive.letter || drive.root;
+  const cut = Math.max(0, point.lastIndexOf("/"));
+  return { label: `${name} (`, head: point.slice(0, cut), tail: `${point.slice(cut)})` };
+}
+
+const CUT = "…";
+
+/** The longest n in [0, most] for which `fits`(n) holds, `fits` holding for every n below one that does; -1 for none. */
+function longest(most: number, fits: (n: number) => boolean): number {
+  let [low, high] = [-1, most];
+  while (low < high) {
+    const mid = Math.floor((low + high + 1) / 2);
+    if (fits(mid)) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+/**
+ * The drive's name as it fits `room` pixels, `width` measuring a text: whole where it fits.
+ * Else what tells two drives apart stays longest: the mount point first loses the folders before
+ * its last one, then the label its end, "…" standing where letters went; a last folder too long
+ * on its own keeps its end.
+ */
+export function fitDriveText(text: DriveText, room: number, width: (text: string) => number): string {
+  const { label, tail } = text;
+  const whole = label + text.head + tail;
+  if (width(whole) <= room) return whole;
+  const head = [...text.head];
+  if (width(label + CUT + tail) <= room) {
+    const n = longest(head.length - 1, (k) => width(label + head.slice(0, k).join("") + CUT + tail) <= room);
+    return label + head.slice(0, n).join("") + CUT + tail;
+  }
+  const letters = [...label];
+  if (width(CUT + tail) <= room) {
+    const kept = (k: number) => letters.slice(0, k).join("").trimEnd();
+    const n = longest(letters.length - 1, (k) => width(kept(k) + CUT + tail) <= room);
+    return kept(n) + CUT + tail;
+  }
+  const end = [...tail];
+  const n = longest(end.length - 1, (k) => width(CUT + end.slice(end.length - k).join("")) <= room);
+  return CUT + end.slice(end.length - Math.max(0, n)).join("");
 }
