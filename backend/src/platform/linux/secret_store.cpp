@@ -135,6 +135,22 @@ std::invoke_result_t<Call&, const Item&> with_item(std::string_view service,
     return call(Item{conn->get(), attrs->get()});
 }
 
+// Whether an item of the address exists but stays locked. Searching never prompts.
+bool has_locked_item(const Item& item) {
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(item.service, &schema(), item.attributes,
+                                              SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    bool locked = false;
+    for (GList* at = found; at != nullptr; at = at->next) {
+        locked = locked || secret_item_get_locked(static_cast<SecretItem*>(at->data)) != FALSE;
+    }
+    g_list_free_full(found, g_object_unref);
+    return locked;
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>, CredentialError> get(std::string_view service,
@@ -148,6 +164,12 @@ public:
                 return Got(fail(access_error(error)));
             }
             if (value == nullptr) {
+                // A locked keyring whose unlock prompt was dismissed answers nothing, which
+                // would read as no password saved.
+                if (has_locked_item(item)) {
+                    return Got(fail(
+                        CredentialError{CredentialError::Stage::Access, "the keyring is locked"}));
+                }
                 return Got(std::optional<std::string>());
             }
             gsize length = 0;
@@ -167,8 +189,13 @@ public:
             const gboolean stored = secret_service_store_sync(
                 item.service, &schema(), item.attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
                 value.get(), nullptr, &error);
-            if (!stored || error != nullptr) {
+            if (error != nullptr) {
                 return fail(access_error(error));
+            }
+            if (!stored) {
+                // A dismissed unlock prompt fails without a reason of its own.
+                return fail(CredentialError{CredentialError::Stage::Access,
+                                            "the keyring is locked or refused the write"});
             }
             return {};
         });
