@@ -7,15 +7,19 @@ import { Key } from "./webdriver.mjs";
 import { writeState } from "./seedState.mjs";
 import { resize, SIZES } from "./window.mjs";
 
-/** What each pane keeps: history, selection, filter text, search hits and folder. */
-const place = () =>
-  [...document.querySelectorAll("section.pane")].map((p) => ({
-    back: !p.querySelector(".tbtn[aria-label='Back']").disabled,
-    selected: [...p.querySelectorAll(".row.sel .name-text")].map((n) => n.textContent),
-    filter: p.querySelector(".filter-input").value,
-    rows: [...p.querySelectorAll(".row .name-text")].map((n) => n.textContent),
-    folder: p.querySelector(".pane-foot-path").textContent,
-  }));
+/** What each pane keeps: history, selection, filter text, search hits and folder (as JSON text,
+ * which keeps the keys in order). */
+const placeText = () =>
+  JSON.stringify(
+    [...document.querySelectorAll("section.pane")].map((p) => ({
+      back: !p.querySelector(".tbtn[aria-label='Back']").disabled,
+      selected: [...p.querySelectorAll(".row.sel .name-text")].map((n) => n.textContent),
+      filter: p.querySelector(".filter-input").value,
+      rows: [...p.querySelectorAll(".row .name-text")].map((n) => n.textContent),
+      folder: p.querySelector(".pane-foot-path").textContent,
+    })),
+  );
+const place = async (s) => JSON.parse(await s.exec(placeText));
 
 test("window: each pane's history, selection, filter and search hits survive a visit to the settings page", async (ctx) => {
   const home = ctx.newHome();
@@ -48,7 +52,7 @@ test("window: each pane's history, selection, filter and search hits survive a v
   await s.exec(() => document.querySelectorAll("section.pane")[1].querySelector(".filter-input").focus());
   await s.keys(`needle${Key.Enter}`);
   await s.waitFor(() => document.querySelectorAll("section.pane")[1].querySelector(".trunc-note"), "the search hits");
-  const before = await s.exec(place);
+  const before = await place(s);
   expect(before).toEqual([
     { back: true, selected: ["b.txt"], filter: "txt", rows: ["a.txt", "b.txt"], folder: sub },
     { back: false, selected: [], filter: "needle", rows: ["needle.txt"], folder: files },
@@ -64,7 +68,7 @@ test("window: each pane's history, selection, filter and search hits survive a v
     await s.waitFor(() => !document.querySelector(".settings"), "the browser again");
     await s.frames();
     await ctx.screenshot(s, `wk-keep-back-${size.width}x${size.height}`);
-    seen.push(await s.exec(place));
+    seen.push(await place(s));
   }
   expect(seen).toEqual([before, before]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
