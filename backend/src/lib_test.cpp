@@ -563,7 +563,7 @@ TEST(CommandTable, ServesTheSynchronousRemoteRows) {
 
     keyring->fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "gone"});
     EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
-              (Answer{false, R"({"code":"io","message":"io: keyring delete: gone"})"}));
+              (Answer{false, R"({"code":"keyring","message":"keyring: gone"})"}));
 }
 
 TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace corvane::remote_cmd {
@@ -89,19 +92,20 @@ TEST_F(PasswordCmd, StoresUnderTheConnectionIdAndReplaces) {
     EXPECT_TRUE(testing::logged().empty());
 }
 
-TEST_F(PasswordCmd, StoreFailuresBecomeIoWithTheStoreText) {
+TEST_F(PasswordCmd, KeyringFailuresAreNamedWithTheStoreText) {
     using Stage = platform::CredentialError::Stage;
     fake->fail_with(platform::CredentialError{Stage::Access, "no secret service"});
     const auto set = remote_password_set_cmd(app, "c1", "hunter2");
     ASSERT_FALSE(set.has_value());
-    EXPECT_EQ(set.error().code, "io");
-    EXPECT_EQ(set.error().message, "io: keyring set: no secret service");
+    EXPECT_EQ(set.error().code, "keyring");
+    EXPECT_EQ(set.error().message, "keyring: no secret service");
     const auto deleted = remote_password_delete_cmd(app, "c1");
     ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error().message, "io: keyring delete: no secret service");
+    EXPECT_EQ(deleted.error().code, "keyring");
+    EXPECT_EQ(deleted.error().message, "keyring: no secret service");
     const auto got = remote::password_get(*fake, "c1");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), RemoteError(Code::Io, "keyring get: no secret service"));
+    EXPECT_EQ(got.error(), RemoteError(Code::NoPassword, "no secret service"));
 
     fake->fail_with(platform::CredentialError{Stage::Entry, "account holds a NUL character"});
     const auto entry = remote_password_set_cmd(app, "c\0"s, "hunter2");
@@ -141,6 +145,32 @@ TEST(PasswordCmdKeyring, RoundTripByteForByte) {
     ASSERT_TRUE(remote_password_delete_cmd(app, id).has_value());
     EXPECT_EQ(*remote::password_get(keyring, id), std::nullopt);
     EXPECT_TRUE(remote_password_delete_cmd(app, id).has_value());
+}
+
+// A fresh process whose session bus leads nowhere has no keyring: saving names the keyring and
+// its reason, and a read says no password could be had from it, never a wrong password.
+TEST(PasswordCmdKeyring, AMissingKeyringIsNamedWithItsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string nowhere = "unix:path=" + (testing::test_home() / "no-bus").string();
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+            testing::FakeApp app;
+            const auto set = remote_password_set_cmd(app, "c1", "secret-pw");
+            const auto got = remote::password_get(remote::credentials_of(app), "c1");
+            const bool named =
+                !set && set.error().code == "keyring" &&
+                set.error().message.starts_with("keyring: ") && set.error().message.size() > 9 &&
+                set.error().message.find("secret-pw") == std::string::npos && !got &&
+                got.error().code() == Code::NoPassword && !got.error().message().empty();
+            // The re-run child made a home of its own, which _exit would leave behind.
+            std::error_code ec;
+            std::filesystem::remove_all(testing::test_home(), ec);
+            std::fprintf(stderr, "%s\n", named ? "named" : "unnamed");
+            std::fflush(stderr);
+            _exit(named ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "named");
 }
 
 // ---- Listing ----

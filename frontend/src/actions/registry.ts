@@ -130,7 +130,9 @@ type MenuAction = PaneAction | WindowAction;
 
 const ENTRY_MENU: readonly MenuAction[] = [reveal, preview, copyPath, fav, unfav];
 const BACKGROUND_MENU: readonly MenuAction[] = [paste, fav, unfav, newFromTemplate, refresh];
-const IN_MENUS = new Set<Action>([...ENTRY_MENU, ...BACKGROUND_MENU, openWith, addToGroup]);
+// Where no system menu offers them, the in-app entry menu gives a mouse user the clipboard.
+const IN_APP_ENTRY_MENU: readonly PaneAction[] = [copy, cut];
+const IN_MENUS = new Set<Action>([...ENTRY_MENU, ...BACKGROUND_MENU, ...IN_APP_ENTRY_MENU, openWith, addToGroup]);
 
 /** The menu label of an action, in a menu opened on an entry or on the folder background. */
 function menuLabel(a: MenuAction, background: boolean): MessageKey {
@@ -144,6 +146,11 @@ export function menuActions(target: MenuTarget): { readonly action: string; read
   return (target.background ? BACKGROUND_MENU : ENTRY_MENU)
     .filter((a) => a.kind === "pane" || !a.offeredIn || a.offeredIn(target))
     .map((a) => ({ action: a.name, labelKey: menuLabel(a, target.background) }));
+}
+
+/** The pane's own actions the in-app entry menu offers after open, in menu order. */
+export function inAppEntryActions(): { readonly action: string; readonly labelKey: MessageKey }[] {
+  return IN_APP_ENTRY_MENU.map((a) => ({ action: a.name, labelKey: menuLabel(a, false) }));
 }
 
 /**

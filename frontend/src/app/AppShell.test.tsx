@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { AppShell } from "./AppShell";
 import { defaultState, FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/render";
@@ -411,4 +411,118 @@ test("the window buttons drive the window, and the title bar follows its maximis
   fireEvent.click(screen.getByLabelText("Close"));
   await settle();
   expect(backend.host.windowOps.filter((op) => op !== "isMaximized")).toEqual(["toggleMaximize", "minimize", "close"]);
+});
+
+test("a visit to the settings page keeps each pane's history, selection, filter and search hits", async () => {
+  const backend = backendWith(workspace("two", "/data", "/e"));
+  backend.add("/data/sub/c.txt", "/data/sub/d.txt", "/e/deep/c2.txt");
+  const { container } = await start(backend);
+  const [first, second] = panes(container);
+  fireEvent.doubleClick(rowIn(first, "sub"));
+  await settle();
+  fireEvent.click(rowIn(first, "d.txt"));
+  fireEvent.change(first.querySelector(".filter-input")!, { target: { value: "txt" } });
+  const search = second.querySelector(".filter-input")!;
+  fireEvent.change(search, { target: { value: "c2" } });
+  fireEvent.keyDown(search, { key: "Enter" });
+  await settle();
+  const look = () => {
+    const [a, b] = panes(container);
+    return {
+      back: a.querySelector<HTMLButtonElement>(`[aria-label="${translate("nav.back")}"]`)!.disabled,
+      selected: [...a.querySelectorAll(".row.sel .name-text")].map((n) => n.textContent),
+      filter: a.querySelector<HTMLInputElement>(".filter-input")!.value,
+      hits: [...b.querySelectorAll(".row .name-text")].map((n) => n.textContent),
+      feet: feet(container),
+    };
+  };
+  const before = look();
+  expect(before).toEqual({
+    back: false,
+    selected: ["d.txt"],
+    filter: "txt",
+    hits: ["c2.txt"],
+    feet: ["/data/sub", "/e"],
+  });
+  const listed = backend.calls("list_dir_cmd").length;
+  fireEvent.click(screen.getByLabelText(translate("nav.settings")));
+  await settle();
+  expect(container.querySelector(".settings")).not.toBeNull();
+  fireEvent.click(container.querySelector(".set-back")!);
+  await settle();
+  expect(container.querySelector(".settings")).toBeNull();
+  expect(look()).toEqual(before);
+  expect(backend.calls("list_dir_cmd").length).toBe(listed);
+});
+
+test("the dual-pane keys do not reach the panes behind the settings page", async () => {
+  const backend = backendWith({
+    ...workspace("two", "/data", "/dest"),
+    prefs: { ...defaultState().prefs, keymap: "dualpane" },
+  });
+  const { container } = await start(backend);
+  fireEvent.click(rowIn(panes(container)[0], "a.txt"));
+  fireEvent.click(screen.getByLabelText(translate("nav.settings")));
+  await settle();
+  fireEvent.keyDown(window, { key: "F5" });
+  await settle();
+  expect(backend.calls("fs_transfer")).toEqual([]);
+});
+
+test("the in-app entry menu's Copy and Cut fill the clipboard that the background menu's Paste empties", async () => {
+  const backend = backendWith(workspace("two", "/data", "/dest"));
+  const { container } = await start(backend);
+  const choose = async (el: Element, label: string) => {
+    fireEvent.contextMenu(el, { clientX: 20, clientY: 20 });
+    fireEvent.click(within(container.querySelector<HTMLElement>(".ctxmenu")!).getByText(label));
+    await settle();
+  };
+  const pasteInto = (paneEl: HTMLElement) => choose(paneEl.querySelector(".listwrap")!, translate("clip.paste"));
+  await choose(rowIn(panes(container)[0], "a.txt"), translate("sc.copy"));
+  await pasteInto(panes(container)[1]);
+  await choose(rowIn(panes(container)[0], "b.txt"), translate("sc.cut"));
+  await pasteInto(panes(container)[1]);
+  expect(backend.calls("fs_transfer").map((c) => c.args)).toEqual([
+    { action: "copy", src: "/data/a.txt", destDir: "/dest", overwrite: false },
+    { action: "move", src: "/data/b.txt", destDir: "/dest", overwrite: false },
+  ]);
+  expect([...panes(container)[1].querySelectorAll(".row .name-text")].map((n) => n.textContent)).toEqual([
+    "a.txt",
+    "b.txt",
+  ]);
+});
+
+describe("a region that fails to draw", () => {
+  test("a listing without its entries shows that pane's card; the other pane and the sidebar stay, and Refresh draws it again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const backend = backendWith(workspace("two", "/data", "/e")).add("/e/deep/");
+    let broken = true;
+    backend.override("list_dir_cmd", (a) => {
+      const listing = backend.listing(String(a.path), false, "name", "asc");
+      return broken && a.path === "/data" ? { ...listing, entries: undefined } : listing;
+    });
+    const { container } = await start(backend);
+    const card = container.querySelector<HTMLElement>('.region-error[data-region="pane 0"]')!;
+    expect(card.querySelector(".error-title")!.textContent).toBe(translate("err.title"));
+    expect(panes(container)).toHaveLength(1);
+    expect(container.querySelector(".sidebar")).not.toBeNull();
+    fireEvent.doubleClick(rowIn(panes(container)[0], "deep"));
+    await settle();
+    expect(feet(container)).toEqual(["/e/deep"]);
+
+    broken = false;
+    fireEvent.click(within(card).getByText(translate("nav.refresh")));
+    await settle();
+    expect(container.querySelector(".region-error")).toBeNull();
+    expect(feet(container)).toEqual(["/data", "/e/deep"]);
+  });
+
+  test("a state of the wrong shape fails the sidebar alone", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const backend = backendWith({ ...workspace("one", "/data"), favorites: 7 as unknown as AppState["favorites"] });
+    const { container } = await start(backend);
+    expect(container.querySelector('.region-error[data-region="sidebar"] .error-card')).not.toBeNull();
+    expect(feet(container)).toEqual(["/data"]);
+    expect(container.querySelector(".statusbar")).not.toBeNull();
+  });
 });

@@ -1,6 +1,7 @@
 // The root view of the main window: title bar, toolbar, sidebar and panes (or the settings
 // page), status bar and dialogs, over one workspace store that outlives every pane.
 import { useState } from "react";
+import { RegionBoundary } from "../components/RegionBoundary";
 import { updateBackend } from "../api/update";
 import { useLanguage } from "../stores/LanguageStore";
 import { UpdateMonitor } from "../stores/UpdateMonitor";
@@ -25,19 +26,24 @@ function Window({ store, monitor }: { store: WorkspaceStore; monitor: UpdateMoni
   const page = useWorkspace((s) => s.page);
   return (
     <main className="app" onClick={store.closeLayoutMenu} onContextMenu={(e) => e.preventDefault()}>
-      <TitleSlot />
-      {page === "browser" ? (
-        <>
+      <RegionBoundary region="title bar">
+        <TitleSlot />
+      </RegionBoundary>
+      {/* The browser stays while Settings shows, so each pane keeps its history, selection,
+          filter and search hits. */}
+      <div className="browser" hidden={page !== "browser"}>
+        <RegionBoundary region="toolbar">
           <ToolbarSlot />
-          <div className="body">
-            <SidebarSlot />
-            <PanesSlot />
-          </div>
-        </>
-      ) : (
-        <SettingsSlot monitor={monitor} />
-      )}
-      <StatusSlot monitor={monitor} />
+        </RegionBoundary>
+        <div className="body">
+          <SidebarSlot />
+          <PanesSlot />
+        </div>
+      </div>
+      {page === "settings" && <SettingsSlot monitor={monitor} />}
+      <RegionBoundary region="status bar">
+        <StatusSlot monitor={monitor} />
+      </RegionBoundary>
       <DialogsSlot monitor={monitor} />
     </main>
   );

@@ -115,7 +115,9 @@ function useWorkspaceSaving(store: WorkspaceStore): void {
 function useDualPaneKeys(store: WorkspaceStore): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const { prefs, activePane } = store.get();
+      const { prefs, activePane, page } = store.get();
+      // The panes stay registered behind the settings page; its keys are not theirs.
+      if (page !== "browser") return;
       runWindowKey(e, prefs.keymap, store, activePane);
     };
     window.addEventListener("keydown", onKey);

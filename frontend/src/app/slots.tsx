@@ -3,6 +3,7 @@
 import { useMemo } from "react";
 import { appWindow } from "../api/window";
 import { AppDialogs } from "./AppDialogs";
+import { RegionBoundary } from "../components/RegionBoundary";
 import { FilePane } from "../features/pane/FilePane";
 import { SettingsPage } from "../features/settings/SettingsPage";
 import { Sidebar } from "../features/sidebar/Sidebar";
@@ -58,17 +59,19 @@ export function SidebarSlot() {
   const appState = useWorkspace((s) => s.appState);
   const activePath = useWorkspace(activePathOf);
   return (
-    <Sidebar
-      drives={drives}
-      state={appState}
-      activePath={activePath}
-      activePane={store.activePaneApi}
-      onNavigate={(path) => store.activePaneApi()?.navigate(path)}
-      onSettings={() => store.showPage("settings")}
-      onState={store.adopt}
-      onNote={store.note}
-      onDialogs={store.openDialogs}
-    />
+    <RegionBoundary region="sidebar" className="sidebar">
+      <Sidebar
+        drives={drives}
+        state={appState}
+        activePath={activePath}
+        activePane={store.activePaneApi}
+        onNavigate={(path) => store.activePaneApi()?.navigate(path)}
+        onSettings={() => store.showPage("settings")}
+        onState={store.adopt}
+        onNote={store.note}
+        onDialogs={store.openDialogs}
+      />
+    </RegionBoundary>
   );
 }
 
@@ -80,7 +83,9 @@ export function PanesSlot() {
     [store],
   );
   const panes = Array.from({ length: paneCountOf(layout) }, (_, paneId) => (
-    <FilePane key={paneId} paneId={paneId} onDropPaths={onDropPaths} />
+    <RegionBoundary key={paneId} region={`pane ${paneId}`} className="pane">
+      <FilePane paneId={paneId} onDropPaths={onDropPaths} />
+    </RegionBoundary>
   ));
   return <div className={`panes layout-${layout}`}>{panes}</div>;
 }
@@ -93,24 +98,26 @@ export function SettingsSlot({ monitor }: { monitor: UpdateMonitor }) {
   const launchers = useWorkspace((s) => s.launchers);
   const update = useUpdateSnapshot(monitor);
   return (
-    <SettingsPage
-      prefs={prefs}
-      onPrefs={(patch) => applyPrefs(store, patch)}
-      onBack={() => store.showPage("browser")}
-      state={appState}
-      onState={store.adopt}
-      version={version}
-      about={{
-        statusText: updateStatusText(update.state),
-        checking: update.checking,
-        onCheck: async () => {
-          const result = await monitor.checkNow();
-          if (result.status === "available") store.openDialogs({ updateDismissed: false });
-          return result;
-        },
-      }}
-      ql={{ items: launchers, reload: () => refreshLaunchers(store) }}
-    />
+    <RegionBoundary region="settings" className="settings">
+      <SettingsPage
+        prefs={prefs}
+        onPrefs={(patch) => applyPrefs(store, patch)}
+        onBack={() => store.showPage("browser")}
+        state={appState}
+        onState={store.adopt}
+        version={version}
+        about={{
+          statusText: updateStatusText(update.state),
+          checking: update.checking,
+          onCheck: async () => {
+            const result = await monitor.checkNow();
+            if (result.status === "available") store.openDialogs({ updateDismissed: false });
+            return result;
+          },
+        }}
+        ql={{ items: launchers, reload: () => refreshLaunchers(store) }}
+      />
+    </RegionBoundary>
   );
 }
 
@@ -139,17 +146,19 @@ export function DialogsSlot({ monitor }: { monitor: UpdateMonitor }) {
   const panePaths = useWorkspace((s) => s.panePaths);
   const activePane = useWorkspace((s) => s.activePane);
   return (
-    <AppDialogs
-      dialogs={dialogs}
-      onDialogs={store.openDialogs}
-      state={appState}
-      onState={store.adopt}
-      onNote={store.note}
-      updates={monitor}
-      onSyncApplied={(report, left, right) => syncApplied(store, report, left, right)}
-      onTemplateCreated={(_path, name) => templateCreated(store, name)}
-      panePaths={panePaths}
-      activePane={activePane}
-    />
+    <RegionBoundary region="dialogs">
+      <AppDialogs
+        dialogs={dialogs}
+        onDialogs={store.openDialogs}
+        state={appState}
+        onState={store.adopt}
+        onNote={store.note}
+        updates={monitor}
+        onSyncApplied={(report, left, right) => syncApplied(store, report, left, right)}
+        onTemplateCreated={(_path, name) => templateCreated(store, name)}
+        panePaths={panePaths}
+        activePane={activePane}
+      />
+    </RegionBoundary>
   );
 }

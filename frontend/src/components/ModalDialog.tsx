@@ -1,4 +1,5 @@
 import { useEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { RegionBoundary } from "./RegionBoundary";
 
 export interface ModalDialogProps {
   className?: string;
@@ -82,7 +83,7 @@ export function ModalDialog({ className, open, onClose, dismissible = true, onKe
       onKeyUp={(e) => e.stopPropagation()}
       onClick={handleClick}
     >
-      {children}
+      <RegionBoundary region="dialog">{children}</RegionBoundary>
     </dialog>
   );
 }

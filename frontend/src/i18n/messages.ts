@@ -99,6 +99,7 @@ export const MessageTable = {
   "remote.testOk": ["连接成功", "Connected"],
   "remote.testFail": ["连接失败", "Connection failed"],
   "remote.saved": ["连接已保存", "Connection saved"],
+  "remote.keyringWait": ["正在等待系统密钥环…", "Waiting for the system keyring…"],
   "remote.cancel": ["取消", "Cancel"],
   "remote.save": ["保存", "Save"],
   "remote.confirmDelete": ["删除", "Delete"],
@@ -232,6 +233,14 @@ export const MessageTable = {
   "err.invalidKeyPath": ["必须填写私钥路径", "SSH key path is required"],
   "err.auth": ["认证失败：检查用户名/密码或密钥", "Authentication failed — check username/password or key"],
   "err.connect": ["无法连接到服务器", "Cannot connect to the server"],
+  "err.keyring": [
+    "无法将密码保存到系统密钥环：{reason}",
+    "The password could not be saved in the system keyring: {reason}",
+  ],
+  "err.noPassword": [
+    "此连接没有已保存的密码（系统密钥环：{reason}）",
+    "No password is saved for this connection (system keyring: {reason})",
+  ],
   "err.hostKey": [
     "服务器指纹与首次连接时不一致，连接已中止（如服务器确已重装，删除连接后重新添加）",
     "Server fingerprint changed since first connection — aborted. If the server was really reinstalled, delete and re-add the connection",

@@ -118,8 +118,8 @@ export class WorkspaceStore {
   private readonly listeners = new Set<Listener>();
   private readonly registry = new Map<number, PaneApi>();
   private readonly changed = new Set<keyof ViewPrefs>();
-  // The pane the keyboard was last in, and the pane that takes it back when the panes return
-  // from another page (which removed them, and the focus with them).
+  // The pane the keyboard was last in, and the pane that takes it back when the panes show
+  // again after another page (which hid them, and took the focus).
   private keyboardPane: number | null = null;
   private focusReturn: number | null = null;
 
@@ -196,7 +196,7 @@ export class WorkspaceStore {
 
   setStats = (stats: PaneStats): void => this.set({ paneStats: { ...this.state.paneStats, [stats.paneId]: stats } });
 
-  /** A pane that registers opens its folder: it has just come, with a layout or back from another page. */
+  /** A pane that registers opens its folder: it has just come with a layout. */
   registerPane = (paneId: number, api: PaneApi | null): void => {
     if (!api) {
       this.registry.delete(paneId);

@@ -122,6 +122,9 @@ export class FakeBackend {
   readonly remoteDirs = new Map<string, Entry[]>();
   /** Stored passwords by connection id. */
   readonly passwords = new Map<string, string>();
+  /** Why the system keyring fails every call (missing, locked, refusing), as the back end words
+   * it; null while it works. */
+  keyringFault: string | null = null;
   /** The key fingerprint every test server presents. */
   fingerprint = "SHA256:fakefingerprint";
   private nextConnId = 1;
@@ -265,7 +268,7 @@ export class FakeBackend {
 
   // ---- the commands ----
 
-  private listing(path: string, showHidden: boolean, sortBy: string, sortDir: string): Listing {
+  listing(path: string, showHidden: boolean, sortBy: string, sortDir: string): Listing {
     const dir = trimSlash(path);
     const f = this.files.get(dir);
     if (!f) throw notFound(path);
@@ -314,6 +317,10 @@ export class FakeBackend {
       return next ? [next] : [];
     });
     return this.adoptState({ sideGroups: groups });
+  }
+
+  private keyringWorks(): void {
+    if (this.keyringFault !== null) throw { code: "keyring", message: `keyring: ${this.keyringFault}` };
   }
 
   private adoptState(patch: Partial<AppState>): AppState {
@@ -495,10 +502,12 @@ export class FakeBackend {
         return this.adoptState({ remoteConns: this.state.remoteConns.filter((c) => c.id !== a.id) }).remoteConns;
       },
       remote_password_set_cmd: (a) => {
+        this.keyringWorks();
         this.passwords.set(String(a.connId), String(a.password));
         return null;
       },
       remote_password_delete_cmd: (a) => {
+        this.keyringWorks();
         this.passwords.delete(String(a.connId));
         return null;
       },
@@ -520,6 +529,7 @@ export class FakeBackend {
         const uri = String(a.uri);
         const entries = this.remoteDirs.get(uri);
         if (!entries) throw { code: "connNotFound", message: `no connection for ${uri}` };
+        if (this.keyringFault !== null) throw { code: "noPassword", message: `noPassword: ${this.keyringFault}` };
         const name = uri.startsWith("sftp://") ? uri.slice(7).split("/")[0].toLowerCase() : null;
         const conns = this.state.remoteConns.map((c) =>
           c.name.toLowerCase() === name && c.kind === "sftp" && c.knownHostKey === ""

@@ -46,10 +46,13 @@ export function typeLabel(entry: { readonly name: string; readonly isDir: boolea
 // Keys of the err family that label the error card rather than name an error code.
 const NOT_CODES = new Set(["title", "dismiss"]);
 
-/** The text shown for a failure: the text of its code, else the generic text and the message. */
+/** The text shown for a failure: the text of its code, else the generic text and the message.
+ * A code's text that names a {reason} takes the message, without the "code: " the back end puts
+ * before it. */
 export function errorText(code: string, message: string): string {
   const key = "err." + code;
-  if (!NOT_CODES.has(code) && hasMessage(key)) return translateKey(key);
+  const reason = message.startsWith(`${code}: `) ? message.slice(code.length + 2) : message;
+  if (!NOT_CODES.has(code) && hasMessage(key)) return translateKey(key, { reason });
   return `${translate("err.io")} (${message})`;
 }
 

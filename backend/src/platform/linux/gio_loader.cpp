@@ -40,10 +40,12 @@ constexpr const char* secret_soname = "libsecret-1.so.0";
     X(g_file_trash)
 
 #define CORVANE_SECRET_FUNCTIONS(X)                                                                \
+    X(secret_item_get_locked)                                                                      \
     X(secret_service_clear_sync)                                                                   \
     X(secret_service_get_type)                                                                     \
     X(secret_service_lookup_sync)                                                                  \
     X(secret_service_open_sync)                                                                    \
+    X(secret_service_search_sync)                                                                  \
     X(secret_service_store_sync)                                                                   \
     X(secret_value_get)                                                                            \
     X(secret_value_new)                                                                            \
@@ -239,6 +241,17 @@ gboolean secret_service_store_sync(SecretService* service, const SecretSchema* s
     return loader::in_use(secret(), secret_soname)
         .secret_service_store_sync(service, schema, attributes, collection, label, value,
                                    cancellable, error);
+}
+
+GList* secret_service_search_sync(SecretService* service, const SecretSchema* schema,
+                                  GHashTable* attributes, SecretSearchFlags flags,
+                                  GCancellable* cancellable, GError** error) {
+    return loader::in_use(secret(), secret_soname)
+        .secret_service_search_sync(service, schema, attributes, flags, cancellable, error);
+}
+
+gboolean secret_item_get_locked(SecretItem* self) {
+    return loader::in_use(secret(), secret_soname).secret_item_get_locked(self);
 }
 
 gboolean secret_service_clear_sync(SecretService* service, const SecretSchema* schema,

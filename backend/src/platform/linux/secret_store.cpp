@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace corvane::platform {
 namespace {
@@ -110,79 +111,107 @@ Result<ServicePtr, CredentialError> open_service() {
     return ServicePtr(service);
 }
 
+// What one call addresses: the service connection and the item's attributes.
+struct Item {
+    SecretService* service;
+    GHashTable* attributes;
+};
+
+// Checks the address and opens the service, then runs `call` on the item; either failure
+// comes back without the call.
+template <class Call>
+std::invoke_result_t<Call&, const Item&> with_item(std::string_view service,
+                                                   std::string_view account, Call&& call) {
+    const std::string s(service);
+    const std::string a(account);
+    auto attrs = attributes(s, a);
+    if (!attrs) {
+        return fail(std::move(attrs.error()));
+    }
+    auto conn = open_service();
+    if (!conn) {
+        return fail(std::move(conn.error()));
+    }
+    return call(Item{conn->get(), attrs->get()});
+}
+
+// Whether an item of the address exists but stays locked. Searching never prompts.
+bool has_locked_item(const Item& item) {
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(item.service, &schema(), item.attributes,
+                                              SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    bool locked = false;
+    for (GList* at = found; at != nullptr; at = at->next) {
+        locked = locked || secret_item_get_locked(static_cast<SecretItem*>(at->data)) != FALSE;
+    }
+    g_list_free_full(found, g_object_unref);
+    return locked;
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>, CredentialError> get(std::string_view service,
                                                             std::string_view account) override {
-        const std::string s(service);
-        const std::string a(account);
-        auto attrs = attributes(s, a);
-        if (!attrs) {
-            return fail(std::move(attrs.error()));
-        }
-        auto conn = open_service();
-        if (!conn) {
-            return fail(std::move(conn.error()));
-        }
-        GError* error = nullptr;
-        ValuePtr value(
-            secret_service_lookup_sync(conn->get(), &schema(), attrs->get(), nullptr, &error));
-        if (error != nullptr) {
-            return fail(access_error(error));
-        }
-        if (value == nullptr) {
-            return std::optional<std::string>();
-        }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return std::optional<std::string>(std::in_place, bytes, length);
+        return with_item(service, account, [](const Item& item) {
+            using Got = Result<std::optional<std::string>, CredentialError>;
+            GError* error = nullptr;
+            ValuePtr value(secret_service_lookup_sync(item.service, &schema(), item.attributes,
+                                                      nullptr, &error));
+            if (error != nullptr) {
+                return Got(fail(access_error(error)));
+            }
+            if (value == nullptr) {
+                // A locked keyring whose unlock prompt was dismissed answers nothing, which
+                // would read as no password saved.
+                if (has_locked_item(item)) {
+                    return Got(fail(
+                        CredentialError{CredentialError::Stage::Access, "the keyring is locked"}));
+                }
+                return Got(std::optional<std::string>());
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            return Got(std::optional<std::string>(std::in_place, bytes, length));
+        });
     }
 
     Result<void, CredentialError> set(std::string_view service, std::string_view account,
                                       std::string_view secret) override {
-        const std::string s(service);
-        const std::string a(account);
-        auto attrs = attributes(s, a);
-        if (!attrs) {
-            return fail(std::move(attrs.error()));
-        }
-        auto conn = open_service();
-        if (!conn) {
-            return fail(std::move(conn.error()));
-        }
-        // libsecret copies the secret into its own non-pageable memory.
-        ValuePtr value(
-            secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        const std::string label = s + " " + a;
-        GError* error = nullptr;
-        const gboolean stored = secret_service_store_sync(conn->get(), &schema(), attrs->get(),
-                                                          SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                          value.get(), nullptr, &error);
-        if (!stored || error != nullptr) {
-            return fail(access_error(error));
-        }
-        return {};
+        const std::string label = std::string(service) + " " + std::string(account);
+        return with_item(service, account, [&](const Item& item) -> Result<void, CredentialError> {
+            // libsecret copies the secret into its own non-pageable memory.
+            ValuePtr value(
+                secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+            GError* error = nullptr;
+            const gboolean stored = secret_service_store_sync(
+                item.service, &schema(), item.attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                value.get(), nullptr, &error);
+            if (error != nullptr) {
+                return fail(access_error(error));
+            }
+            if (!stored) {
+                // A dismissed unlock prompt fails without a reason of its own.
+                return fail(CredentialError{CredentialError::Stage::Access,
+                                            "the keyring is locked or refused the write"});
+            }
+            return {};
+        });
     }
 
     Result<void, CredentialError> remove(std::string_view service,
                                          std::string_view account) override {
-        const std::string s(service);
-        const std::string a(account);
-        auto attrs = attributes(s, a);
-        if (!attrs) {
-            return fail(std::move(attrs.error()));
-        }
-        auto conn = open_service();
-        if (!conn) {
-            return fail(std::move(conn.error()));
-        }
-        GError* error = nullptr;
-        // FALSE without an error means nothing matched: already deleted.
-        secret_service_clear_sync(conn->get(), &schema(), attrs->get(), nullptr, &error);
-        if (error != nullptr) {
-            return fail(access_error(error));
-        }
-        return {};
+        return with_item(service, account, [](const Item& item) -> Result<void, CredentialError> {
+            GError* error = nullptr;
+            // FALSE without an error means nothing matched: already deleted.
+            secret_service_clear_sync(item.service, &schema(), item.attributes, nullptr, &error);
+            if (error != nullptr) {
+                return fail(access_error(error));
+            }
+            return {};
+        });
     }
 };
 

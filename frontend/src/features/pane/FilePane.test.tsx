@@ -704,6 +704,8 @@ describe("menus and deletion", () => {
     expect(selectedNames(h)).toEqual(["a.txt"]);
     expect(menuActions(h)).toEqual([
       "Open",
+      "Copy",
+      "Cut",
       "Rename",
       "Delete",
       "Preview",
@@ -766,7 +768,7 @@ describe("menus and deletion", () => {
     }
     expect(backend.calls("shell_context_cmd")).toHaveLength(1);
     contextMenu(row(h, "a.txt"));
-    expect(menuActions(h)).toEqual(["Open", "Copy Path", "Add to Favorites"]);
+    expect(menuActions(h)).toEqual(["Open", "Copy", "Cut", "Copy Path", "Add to Favorites"]);
   });
 
   test("where the system has no menu the in-app one opens instead", async () => {

@@ -38,9 +38,10 @@ export function FilePane({ paneId, onDropPaths }: FilePaneProps) {
   const paneRef = useRef<HTMLElement>(null);
   const focusPane = usePaneFocus(paneRef);
   // Back from the settings page, the pane that had the keyboard has it again.
+  const onShow = useWorkspace((s) => s.page === "browser");
   useLayoutEffect(() => {
-    if (workspace.takeFocusReturn(paneId)) focusPane();
-  }, [workspace, paneId, focusPane]);
+    if (onShow && workspace.takeFocusReturn(paneId)) focusPane();
+  }, [workspace, paneId, focusPane, onShow]);
   const area = useListArea(model, state.scrollEpoch, windowed);
   const typeAhead = usePaneTypeAhead(model, shown, state.search !== null, view, area);
   const drag = usePaneDragDrop(model, paneId, onDropPaths);

@@ -44,14 +44,22 @@ test("labels are the texts of the current language with the names filled in", ()
   ]);
 });
 
-test("the in-app menu adds open, and rename and delete for local entries, and leaves out reveal", () => {
+test("the in-app menu adds open, copy and cut, and rename and delete for local entries, and leaves out reveal", () => {
   const local = paneEntryMenuItems({ isDir: false }, true, false, [], []);
-  expect(actions(local)).toEqual(["open", "rename", "delete", "preview", "copyPath", "fav"]);
+  expect(actions(local)).toEqual(["open", "copy", "cut", "rename", "delete", "preview", "copyPath", "fav"]);
   expect(local.find((i) => i.action === "delete")?.danger).toBe(true);
-  expect(actions(paneEntryMenuItems({ isDir: true }, false, false, [], []))).toEqual(["open", "copyPath", "fav"]);
+  expect(actions(paneEntryMenuItems({ isDir: true }, false, false, [], []))).toEqual([
+    "open",
+    "copy",
+    "cut",
+    "copyPath",
+    "fav",
+  ]);
   // The launchers, groups and preview that refuse every remote path are not offered there.
   expect(actions(paneEntryMenuItems({ isDir: false }, false, false, launchers, groups))).toEqual([
     "open",
+    "copy",
+    "cut",
     "copyPath",
     "fav",
   ]);

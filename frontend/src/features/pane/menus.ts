@@ -5,7 +5,7 @@ import type { MessageKey } from "../../i18n/messages";
 import { translateKey } from "../../i18n/translate";
 import { addToGroup } from "../../actions/addToGroup";
 import { openWith } from "../../actions/openWith";
-import { menuActions } from "../../actions/registry";
+import { inAppEntryActions, menuActions } from "../../actions/registry";
 import type { MenuTarget } from "../../actions/types";
 
 export interface MenuItem {
@@ -69,7 +69,7 @@ export function backgroundMenuItems(
   ];
 }
 
-/** The in-app menu of an entry: open, rename and delete (local entries only), then the actions
+/** The in-app menu of an entry: open, copy and cut, rename and delete (local entries only), then the actions
  * but reveal, which needs the system's own file browser. Launchers, groups and the preview take
  * local paths only, so a remote entry is offered none of them. */
 export function paneEntryMenuItems(
@@ -84,6 +84,7 @@ export function paneEntryMenuItems(
     : entryMenuItems(entry, isFavourite, [], []).filter((i) => i.action !== "preview");
   return [
     item("open", "menu.open"),
+    ...inAppEntryActions().map((a) => item(a.action, a.labelKey)),
     ...(local ? [item("rename", "menu.rename"), { ...item("delete", "common.delete"), danger: true }] : []),
     ...shared.filter((i) => i.action !== "reveal"),
   ];

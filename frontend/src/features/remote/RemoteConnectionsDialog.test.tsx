@@ -5,11 +5,16 @@ import type { RemoteConn } from "../../api/types";
 import { installDialogShim, pressEscape } from "../../components/dialogShim";
 import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
+import { setLanguage } from "../../stores/LanguageStore";
+import { failureText } from "../../utils/format";
 import { FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
 import { RemoteConnectionsDialog } from "./RemoteConnectionsDialog";
 
 beforeAll(installDialogShim);
+// jsdom draws nothing: a frame is a plain turn of the event loop, so `settle` sees it pass.
+beforeEach(() => vi.stubGlobal("requestAnimationFrame", (fn: () => void) => setTimeout(fn, 0)));
+afterEach(() => vi.unstubAllGlobals());
 
 const CONN_CMDS = /^remote_(conn_(add|update|remove|test|test_form)|password_(set|delete))_cmd$/;
 
@@ -227,6 +232,60 @@ describe("saving", () => {
     ).toEqual(["remote_conn_update_cmd", "remote_password_set_cmd"]);
     expect(backend.passwords.get("rc-1")).toBe("pw");
     expect(view.note()).toBe(translate("remote.saved"));
+  });
+
+  describe.each([
+    ["is missing", "The name org.freedesktop.secrets was not provided by any .service files"],
+    ["is locked", "the keyring is locked"],
+    ["refuses the write", "Cannot create an item in a locked collection"],
+  ])("a system keyring that %s", (_, reason) => {
+    afterEach(() => setLanguage("en"));
+
+    test.each([
+      ["en", `The password could not be saved in the system keyring: ${reason}`],
+      ["zh", `无法将密码保存到系统密钥环：${reason}`],
+    ] as const)("is named in the save's note (%s), never as a wrong password", async (lang, text) => {
+      setLanguage(lang);
+      const backend = new FakeBackend();
+      backend.keyringFault = reason;
+      const view = renderDialog(backend);
+      await view.press(translate("remote.add"));
+      view.type({ ...FILLED, password: "pw" });
+      await view.press(translate("remote.save"));
+      expect(view.note()).toBe(text);
+    });
+
+    test.each([
+      ["en", `No password is saved for this connection (system keyring: ${reason})`],
+      ["zh", `此连接没有已保存的密码（系统密钥环：${reason}）`],
+    ] as const)("is named when a listing finds no password (%s)", async (lang, text) => {
+      setLanguage(lang);
+      const backend = new FakeBackend();
+      backend.keyringFault = reason;
+      backend.remoteDirs.set("sftp://box/", []);
+      const failed = await listDir("sftp://box/", false, "name", "asc").then(
+        () => "listed",
+        (e: unknown) => failureText(e),
+      );
+      expect(failed).toBe(text);
+    });
+  });
+
+  test("while the keyring is asked the form stays and says that it waits", async () => {
+    const backend = new FakeBackend();
+    backend.hold("remote_password_set_cmd");
+    const view = renderDialog(backend);
+    await view.press(translate("remote.add"));
+    view.type({ ...FILLED, password: "pw" });
+    await view.press(translate("remote.save"));
+    await settle();
+    expect(backend.held.map((h) => h.cmd)).toEqual(["remote_password_set_cmd"]);
+    expect(view.title()).toBe(translate("remote.add"));
+    expect(view.note()).toBe(translate("remote.keyringWait"));
+    await act(async () => backend.held[0].release());
+    await settle();
+    expect(view.note()).toBe(translate("remote.saved"));
+    expect(backend.passwords.get("rc-1")).toBe("pw");
   });
 
   test("a key a browse pinned after the window read its connections reaches the copy and every later save", async () => {

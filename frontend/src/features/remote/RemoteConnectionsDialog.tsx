@@ -5,6 +5,7 @@ import { ModalDialog } from "../../components/ModalDialog";
 import { REMOTE_FORM_TEXTS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
 import { failureText } from "../../utils/format";
+import { afterPaint } from "../../utils/idle";
 import type { BackendKind } from "../../utils/remote";
 import { DialogActions, DialogHead, DialogNote } from "../../components/DialogParts";
 import {
@@ -105,16 +106,32 @@ export function RemoteConnectionsDialog({ open, conns, onChanged, onClose }: Rem
   const save = () => {
     setNote("");
     const at = visit.current;
-    saveConnection(form, editId, latestConns.current, (list, id) => {
-      onChanged(list);
-      // A retry after a failed password step edits what was saved instead of adding it again.
-      if (id !== null && visit.current === at) setEditId(id);
-    }).then(
+    let savedId: string | null = null;
+    // The form stays as it is while the keyring is asked, and says that it waits: the desktop
+    // may be showing its unlock prompt.
+    const waitForKeyring = () => {
+      if (visit.current !== at) return Promise.resolve();
+      setNote(translate("remote.keyringWait"));
+      return afterPaint();
+    };
+    saveConnection(
+      form,
+      editId,
+      latestConns.current,
+      (list, id) => {
+        onChanged(list);
+        savedId = id;
+      },
+      waitForKeyring,
+    ).then(
       () => {
         if (visit.current === at) go("list", translate("remote.saved"));
       },
       (e) => {
-        if (visit.current === at) setNote(failureText(e));
+        if (visit.current !== at) return;
+        // A retry after a failed password step edits what was saved instead of adding it again.
+        if (savedId !== null) setEditId(savedId);
+        setNote(failureText(e));
       },
     );
   };

@@ -17,27 +17,29 @@ import { passwordOf, recordOf, testFormOf, type ConnForm } from "./connForm";
  * Saves the form as a new connection (`editId` null) or over the one of `editId`, then stores or
  * deletes its password. `onSaved` receives the answered list and the saved connection's id as soon
  * as the record itself is saved, so the window follows even when the password step then fails.
- * Any failure rejects and stops the steps after it.
+ * `beforeKeyring` runs, and is awaited, before the keyring is asked, which may hold the window
+ * while the desktop's unlock prompt is open. Any failure rejects and stops the steps after it.
  */
 export async function saveConnection(
   form: ConnForm,
   editId: string | null,
   conns: readonly RemoteConn[],
   onSaved: (list: RemoteConn[], id: string | null) => void,
+  beforeKeyring: () => Promise<void> = async () => {},
 ): Promise<void> {
   const conn = recordOf(form, editId, conns);
   const storePassword = form.remember && form.password !== "";
   if (editId !== null) {
     const list = await remoteConnUpdate(editId, conn);
     onSaved(list, editId);
-    if (form.clearPassword) await remotePasswordDelete(editId);
-    else if (storePassword) await remotePasswordSet(editId, form.password);
+    if (form.clearPassword) await beforeKeyring().then(() => remotePasswordDelete(editId));
+    else if (storePassword) await beforeKeyring().then(() => remotePasswordSet(editId, form.password));
     return;
   }
   const list = await remoteConnAdd(conn);
   const saved = list.find((c) => c.name === conn.name);
   onSaved(list, saved?.id ?? null);
-  if (storePassword && saved) await remotePasswordSet(saved.id, form.password);
+  if (storePassword && saved) await beforeKeyring().then(() => remotePasswordSet(saved.id, form.password));
 }
 
 /** Tests the saved connection of the name as typed while editing, else the unsaved form; resolves
