@@ -1,10 +1,11 @@
 #include "app/logging.hpp"
 
 #include "core/time.hpp"
+#include "platform/file_io.hpp"
+#include "platform/private_dir.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +23,7 @@ constexpr std::string_view target = "corvane::logging";
 // The program's version is part of the start line.
 constexpr std::string_view start_message = "app start version=0.1.0";
 constexpr std::int64_t stale_after_days = 15;
+constexpr std::string_view file_prefix = "corvane.log.";
 // A writer busy for longer than this (a stalled disk) is not waited for by a flush.
 constexpr std::chrono::seconds flush_wait{2};
 
@@ -30,13 +32,14 @@ std::int64_t utc_day(log::TimePoint at) {
 }
 
 std::string file_name_for_day(std::int64_t day) {
-    return "corvane.log." +
+    return std::string(file_prefix) +
            time::utc_text(std::chrono::sys_days{std::chrono::days{day}}, time::UtcForm::Date);
 }
 
-// "e" keeps the descriptor out of programs the file manager launches.
-std::FILE* open_for_append(const fs::path& path) {
-    return std::fopen(path.c_str(), "ae");
+// Private, since lines name folders, hosts and server file names; close-on-exec keeps the
+// descriptor out of programs the file manager launches.
+Result<std::FILE*, OsError> open_for_append(const fs::path& path) {
+    return platform::open_private_append(path.string());
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -212,12 +215,12 @@ void LineQueue::close() {
 Result<std::unique_ptr<Writer>, std::string> Writer::open(const fs::path& dir, Options options) {
     const std::int64_t day = utc_day(options.clock());
     const fs::path path = dir / file_name_for_day(day);
-    std::FILE* file = open_for_append(path);
-    if (file == nullptr) {
-        const std::error_code ec(errno, std::generic_category());
+    auto file = open_for_append(path);
+    if (!file) {
+        const std::error_code ec(file.error().code, std::generic_category());
         return fail("cannot open log file " + path.string() + ": " + ec.message());
     }
-    return std::unique_ptr<Writer>(new Writer(dir, std::move(options), file, day));
+    return std::unique_ptr<Writer>(new Writer(dir, std::move(options), *file, day));
 }
 
 Writer::Writer(fs::path dir, Options options, std::FILE* file, std::int64_t day)
@@ -284,9 +287,9 @@ void Writer::write_line(const log::Line& line) {
     // Only forward: a line stamped just before midnight but queued after a later one stays in
     // the newer file rather than reopening the old one.
     if (day > m_day) {
-        if (std::FILE* next = open_for_append(m_dir / file_name_for_day(day))) {
+        if (auto next = open_for_append(m_dir / file_name_for_day(day))) {
             std::fclose(m_file);
-            m_file = next;
+            m_file = *next;
             m_day = day;
         }
         // NOTE: when the new file cannot be opened the line goes to the current one; the next
@@ -327,6 +330,23 @@ void remove_stale_files(const fs::path& dir, log::TimePoint now) {
     }
 }
 
+namespace {
+
+// Logs name folders, hosts and server file names: the folder and the log files an earlier
+// version left open to others are closed to them.
+void close_to_others(const fs::path& dir) {
+    (void)platform::close_to_others(dir);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(file_prefix)) {
+            (void)platform::close_to_others(it->path());
+        }
+    }
+}
+
+} // namespace
+
 // ---- Start ----
 
 Result<void, std::string> init(const fs::path& dir) {
@@ -338,9 +358,10 @@ Result<void, std::string> init(const fs::path& dir, Options options) {
     if (g_started) {
         return fail(std::string("logging has already started"));
     }
-    std::error_code ec;
-    fs::create_directories(dir, ec); // a failure shows when the file cannot be opened
+    // A failure shows when the file cannot be opened.
+    (void)platform::make_private_dirs(dir);
     remove_stale_files(dir, options.clock());
+    close_to_others(dir);
 
     auto writer = Writer::open(dir, std::move(options));
     if (!writer) {

@@ -101,7 +101,8 @@ private:
 /// other names and entries that cannot be read or removed are left alone.
 void remove_stale_files(const std::filesystem::path& dir, log::TimePoint now);
 
-/// Starts logging once per process: creates `dir`, removes stale dated files, opens today's
+/// Starts logging once per process: creates `dir` (new folders 0700), removes stale dated
+/// files, closes the folder and its log files to others, opens today's
 /// file, installs the process-wide sink and the fault handler, and logs the start line. Fails
 /// when the file cannot be opened or logging has already started; the caller ends the process.
 [[nodiscard]] Result<void, std::string> init(const std::filesystem::path& dir);

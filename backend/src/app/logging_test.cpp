@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace corvane::logging {
@@ -61,6 +62,29 @@ TEST(LogWriter, AppendsToTheFileOfEachLinesUtcDateAndMovesOnAtMidnight) {
               "2025-02-01T00:00:00.000001Z  INFO corvane::tray_menu: tray menu action "
               "action=quit\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+fs::perms mode_of(const fs::path& p) {
+    return fs::symlink_status(p).permissions();
+}
+
+TEST(LogWriter, EveryFileIsTheOwnersAlone) {
+    TempDir dir;
+    const mode_t umask_before = ::umask(022);
+    // Today's file as an earlier version left it, open to everyone.
+    dir.write("corvane.log.2025-01-31", "");
+    fs::permissions(dir / "corvane.log.2025-01-31", fs::perms(0644));
+    FakeClock clock;
+    clock.set(utc(2025y / 1 / 31, 23h));
+    auto writer = Writer::open(dir.path(), {.clock = clock.clock()});
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    EXPECT_EQ(mode_of(dir / "corvane.log.2025-01-31"), fs::perms(0600));
+
+    clock.set(utc(2025y / 2 / 1, 0h, 0min, 1s));
+    log::event_to(**writer, log::Level::Info, "corvane::x", "next day");
+    (*writer)->flush(std::nullopt);
+    EXPECT_EQ(mode_of(dir / "corvane.log.2025-02-01"), fs::perms(0600));
+    ::umask(umask_before);
 }
 
 TEST(LogWriter, FileNamesFollowTheUtcDate) {
@@ -224,17 +248,29 @@ TEST(LogInit, StartsOnceAndLogsFaultsBeforeTheProcessEnds) {
               before_exception + stamp +
                   " ERROR corvane::logging: panic: uncaught exception: disk on fire\n");
 
+    const mode_t umask_before = ::umask(022);
     const fs::path blocked = root / "blocked";
     fs::create_directories(blocked / "corvane.log.2025-01-31");
     root.write("blocked/corvane.log.2025-01-01", "stale");
+    root.write("blocked/corvane.log.2025-01-30", "yesterday");
+    root.write("blocked/notes.txt", "not a log");
     auto refused = init(blocked, options);
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().find("corvane.log.2025-01-31"), std::string::npos);
     EXPECT_FALSE(fs::exists(blocked / "corvane.log.2025-01-01")) << "clean-up runs first";
+    // A log folder and log files an earlier version left open are closed to others.
+    EXPECT_EQ(mode_of(blocked), fs::perms(0700));
+    EXPECT_EQ(mode_of(blocked / "corvane.log.2025-01-30"), fs::perms(0600));
+    EXPECT_EQ(mode_of(blocked / "notes.txt"), fs::perms(0644));
 
     const fs::path dir = root / "state/com.corvane.app/logs";
     auto started = init(dir, options);
     ASSERT_TRUE(started.has_value()) << started.error();
+    ::umask(umask_before);
+    // Logs name folders, hosts and server file names: the user's alone.
+    EXPECT_EQ(mode_of(dir), fs::perms(0700));
+    EXPECT_EQ(mode_of(dir.parent_path()), fs::perms(0700));
+    EXPECT_EQ(mode_of(dir / "corvane.log.2025-01-31"), fs::perms(0600));
     auto again = init(root / "other", options);
     ASSERT_FALSE(again.has_value());
     EXPECT_FALSE(fs::exists(root / "other"));

@@ -28,7 +28,7 @@ Result<std::uint64_t, std::string> parse_number(std::string_view part, std::stri
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
     if (ec != std::errc() || end != part.data() + part.size()) {
-        return fail("invalid " + std::string(what) + " number `" + std::string(part) + "`");
+        return fail("invalid " + std::string(what) + " number `" + version_echo(part) + "`");
     }
     return n;
 }
@@ -95,12 +95,20 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 } // namespace
 
+std::string version_echo(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < version_echo_chars && end < text.size(); ++n) {
+        (void)unicode::decode_next(text, end);
+    }
+    return std::string(text.substr(0, end));
+}
+
 Result<SemVer, std::string> parse_semver(std::string_view text) {
     SemVer v;
     if (auto plus = text.find('+'); plus != std::string_view::npos) {
         v.build = std::string(text.substr(plus + 1));
         if (!valid_identifiers(v.build)) {
-            return fail("invalid build metadata in `" + std::string(text) + "`");
+            return fail("invalid build metadata in `" + version_echo(text) + "`");
         }
         text = text.substr(0, plus);
     }
@@ -108,14 +116,14 @@ Result<SemVer, std::string> parse_semver(std::string_view text) {
     if (auto dash = text.find('-'); dash != std::string_view::npos) {
         v.pre = std::string(text.substr(dash + 1));
         if (!valid_identifiers(v.pre)) {
-            return fail("invalid pre-release in `" + whole + "`");
+            return fail("invalid pre-release in `" + version_echo(whole) + "`");
         }
         text = text.substr(0, dash);
     }
     const auto d1 = text.find('.');
     const auto d2 = d1 == std::string_view::npos ? d1 : text.find('.', d1 + 1);
     if (d2 == std::string_view::npos || text.find('.', d2 + 1) != std::string_view::npos) {
-        return fail("version `" + whole + "` is not MAJOR.MINOR.PATCH");
+        return fail("version `" + version_echo(whole) + "` is not MAJOR.MINOR.PATCH");
     }
     auto major = parse_number(text.substr(0, d1), "major");
     auto minor = parse_number(text.substr(d1 + 1, d2 - d1 - 1), "minor");

@@ -11,9 +11,11 @@
 #include "shell/shell.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -49,8 +51,16 @@ inline constexpr auto json_record(json::tag<AboutLinks>) {
 /// Command "about_links_cmd": the About page's links.
 [[nodiscard]] AboutLinks about_links_cmd(shell::App& app);
 
-/// Parses a version text; the error names what is wrong.
+/// Parses a version text; the error names what is wrong, repeating the text as
+/// `version_echo` gives it.
 [[nodiscard]] Result<SemVer, std::string> parse_semver(std::string_view text);
+
+/// The most characters of a version text that an error repeats: a feed's version text may be
+/// of any length.
+inline constexpr std::size_t version_echo_chars = 200;
+
+/// A version text as an error message repeats it: its first `version_echo_chars` characters.
+[[nodiscard]] std::string version_echo(std::string_view text);
 
 struct Identity {
     std::string product_name; ///< "Corvane", also the main window's title

@@ -34,46 +34,55 @@ void append_code_point_escape(std::string& out, unsigned code_point) {
     out.append(buf.data(), static_cast<std::size_t>(n));
 }
 
-// Quoted text: the quote and backslash escaped, control characters (C0, DEL and C1) made
-// visible, everything else byte for byte.
-void append_quoted(std::string& out, std::string_view value) {
-    out += '"';
+// Control characters (C0, DEL and C1) made visible, so that no value can break or forge a line;
+// a quoted value also escapes its quote and backslash. Everything else is kept byte for byte.
+void append_escaped(std::string& out, std::string_view value, bool quoted) {
+    const auto byte = [value](std::size_t i) { return static_cast<unsigned char>(value[i]); };
+    // Unescaped runs are appended whole: most values have nothing to escape.
+    std::size_t run = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto c = static_cast<unsigned char>(value[i]);
+        const unsigned char c = byte(i);
+        // U+0080..U+009F, whose UTF-8 form is C2 80..C2 9F.
+        const bool c1 =
+            c == 0xc2 && i + 1 < value.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f;
+        if (!(c < 0x20 || c == 0x7f || c1 || (quoted && (c == '"' || c == '\\')))) {
+            continue;
+        }
+        out.append(value, run, i - run);
         switch (c) {
         case '"':
             out += "\\\"";
-            continue;
+            break;
         case '\\':
             out += "\\\\";
-            continue;
+            break;
         case '\n':
             out += "\\n";
-            continue;
+            break;
         case '\r':
             out += "\\r";
-            continue;
+            break;
         case '\t':
             out += "\\t";
-            continue;
+            break;
         case '\0':
             out += "\\0";
-            continue;
-        default:
             break;
+        default:
+            if (c1) {
+                append_code_point_escape(out, byte(++i));
+            } else {
+                append_code_point_escape(out, c);
+            }
         }
-        if (c < 0x20 || c == 0x7f) {
-            append_code_point_escape(out, c);
-        } else if (c == 0xc2 && i + 1 < value.size() &&
-                   static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
-            // U+0080..U+009F, whose UTF-8 form is C2 80..C2 9F.
-            append_code_point_escape(out, static_cast<unsigned char>(value[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
+        run = i + 1;
     }
+    out.append(value, run);
+}
+
+void append_quoted(std::string& out, std::string_view value) {
+    out += '"';
+    append_escaped(out, value, true);
     out += '"';
 }
 
@@ -93,11 +102,11 @@ std::string format_line(Level level, std::string_view target, std::string_view m
     out += ' ';
     out += target;
     out += ": ";
-    out += message;
+    append_escaped(out, message, false);
     for (const Field& field : fields) {
         out += ' ';
         if (field.name == "message") {
-            out += field.value;
+            append_escaped(out, field.value, false);
             continue;
         }
         out += field.name;
@@ -105,7 +114,7 @@ std::string format_line(Level level, std::string_view target, std::string_view m
         if (field.quoted) {
             append_quoted(out, field.value);
         } else {
-            out += field.value;
+            append_escaped(out, field.value, false);
         }
     }
     out += '\n';

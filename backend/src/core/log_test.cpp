@@ -78,6 +78,17 @@ TEST(LogLine, LayoutOfEvents) {
          "2025-01-31T08:09:10.000000Z  INFO corvane::x: escapes "
          "t=\"q\\\"b\\\\s\\nn\\rr\\tt\\0z\\u{1}\\u{1b}\\u{7f}\\u{85}\xc2\xa0é日本\" "
          "raw=a\"b\\c\n"},
+        // Text from outside (a feed, a server, a file name) never starts a line of its own.
+        {Level::Warn,
+         "corvane::x",
+         "forged\n2025-01-31T08:09:10.000000Z  INFO corvane::x: m",
+         {display("err", "a\r\nb\xc2\x85"
+                         "c\x7f\x1b"
+                         "d\xc2"),
+          text("message", "one\ntwo")},
+         utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns),
+         "2025-01-31T08:09:10.000000Z  WARN corvane::x: forged\\n2025-01-31T08:09:10.000000Z  "
+         "INFO corvane::x: m err=a\\r\\nb\\u{85}c\\u{7f}\\u{1b}d\xc2 one\\ntwo\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_line(c.level, c.target, c.message, c.fields, c.at), c.line) << c.message;

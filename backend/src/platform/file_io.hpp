@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ void shutdown_socket(int fd);
 /// Appends `data` to the file at `path` with the file opened for appending, so writers in
 /// other processes never land inside it; a missing file is made with mode 0600.
 [[nodiscard]] Result<void, OsError> append_file(const std::string& path, std::string_view data);
+
+/// Opens the file at `path` as a stream for appending (close-on-exec), made with mode 0600 when
+/// missing. A file this user owns is made 0600 whatever its mode was, so one an earlier
+/// version left readable by others becomes private.
+[[nodiscard]] Result<std::FILE*, OsError> open_private_append(const std::string& path);
 
 /// A new content for a file, written and flushed to the device under "{path}.tmp" until
 /// commit() puts it in place in one step.

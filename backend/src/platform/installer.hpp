@@ -19,10 +19,14 @@ namespace corvane::platform {
 /// random characters, and writes `bytes` into a new file in it named `file_prefix` and random
 /// characters, executable by the user only, never replacing or following anything there.
 /// Yields the file's path. Fails with "failed to create temporary directory" or the system's
-/// text.
+/// text, and then leaves nothing of what it made behind.
 [[nodiscard]] Result<std::filesystem::path, std::string>
 write_private_program(const std::filesystem::path& parent, std::string_view folder_prefix,
                       std::string_view file_prefix, std::span<const std::uint8_t> bytes);
+
+/// Removes a program made by `write_private_program` and then its folder, when nothing else is
+/// in it. What cannot be removed stays.
+void remove_private_program(const std::filesystem::path& program);
 
 class Installer {
 public:

@@ -23,4 +23,9 @@ private_dir(const std::filesystem::path& parent, std::string_view name);
 /// exist are left as they are.
 [[nodiscard]] Result<void, OsError> make_private_dirs(const std::filesystem::path& dir);
 
+/// Takes the group's and others' permissions off the folder or file at `path` (a link is never
+/// followed) when this user owns it, so what an earlier version left open becomes private.
+/// What another user owns, and anything else than a folder or a file, is left as it is.
+[[nodiscard]] Result<void, OsError> close_to_others(const std::filesystem::path& path);
+
 } // namespace corvane::platform

@@ -42,7 +42,8 @@ Result<Version, std::string> parse_version(std::string_view text) {
     for (const std::string& id : v.pre) {
         // Numeric pre-release identifiers are compared as numbers, so "01" would be ambiguous.
         if (id.size() > 1 && id.front() == '0' && is_digits(id)) {
-            return fail("leading zero in pre-release identifier of `" + std::string(text) + "`");
+            return fail("leading zero in pre-release identifier of `" +
+                        context::version_echo(text) + "`");
         }
     }
     return v;

@@ -46,7 +46,12 @@ Result<void, std::string> install(const Update& update, std::span<const std::uin
     if (s.before_exit) {
         s.before_exit();
     }
-    return installer.start(*program, installer_args(s));
+    auto started = installer.start(*program, installer_args(s));
+    if (!started) {
+        // Each attempt makes its own folder: one that failed must not stay behind.
+        platform::remove_private_program(*program);
+    }
+    return started;
 }
 
 } // namespace corvane::updater

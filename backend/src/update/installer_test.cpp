@@ -82,18 +82,27 @@ TEST_F(Install, RefusesOtherKindsBeforeTouchingAnything) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(Install, AFailedStartIsReportedAfterTheCleanUp) {
+TEST_F(Install, AFailedStartIsReportedAfterTheCleanUpAndLeavesNothing) {
     installer.fail_with("Permission denied (os error 13)");
     auto r = install(update, bytes_of("#!/bin/sh\n"), installer);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Permission denied (os error 13)");
     EXPECT_EQ(cleanups, 1);
 
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // A script whose interpreter is missing cannot start either.
+    auto unstartable =
+        install(update, bytes_of("#!/nonexistent/sh\n"), platform::system_installer());
+    ASSERT_FALSE(unstartable);
+    EXPECT_EQ(unstartable.error(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
     settings->temp_dir = dir / "missing";
     auto nowhere = install(update, bytes_of("#!/bin/sh\n"), installer);
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error(), "failed to create temporary directory");
-    EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(cleanups, 2);
 }
 
 } // namespace

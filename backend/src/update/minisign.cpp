@@ -164,8 +164,8 @@ Result<void, std::string> check_signed_version(std::string_view trusted_comment,
     if (same) {
         return {};
     }
-    return fail("The update was signed for version " + std::string(*signed_text) +
-                " but the update endpoint announced version " + std::string(offered) +
+    return fail("The update was signed for version " + context::version_echo(*signed_text) +
+                " but the update endpoint announced version " + context::version_echo(offered) +
                 ". The endpoint response may have been tampered with to force installing a "
                 "different release.");
 }

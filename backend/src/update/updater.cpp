@@ -40,6 +40,7 @@ UpdateState UpdaterState::get() const {
 void UpdaterState::replace(UpdateState next) {
     std::lock_guard lock(m_mutex);
     m_state = std::move(next);
+    ++m_stored;
 }
 
 void UpdaterState::set_percent(double percent) {
@@ -47,12 +48,18 @@ void UpdaterState::set_percent(double percent) {
     m_state.percent = percent;
 }
 
-bool UpdaterState::offer(UpdateState next) {
+std::pair<Phase, std::uint64_t> UpdaterState::phase_and_count() const {
     std::lock_guard lock(m_mutex);
-    if (m_state.phase == Phase::downloading || m_state.phase == Phase::ready) {
+    return {m_state.phase, m_stored};
+}
+
+bool UpdaterState::replace_if_unchanged(UpdateState next, std::uint64_t count) {
+    std::lock_guard lock(m_mutex);
+    if (m_stored != count) {
         return false;
     }
     m_state = std::move(next);
+    ++m_stored;
     return true;
 }
 
@@ -109,19 +116,35 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
     if (!checked->has_value()) {
         co_return UpdateCheckResult{CheckStatus::up_to_date, std::nullopt, current, std::nullopt};
     }
-    UpdateHandle update = std::move(**checked);
+    const UpdateHandle update = std::move(**checked);
     std::string version = update.version;
     UpdateState offered{Phase::available, version, current, 0.0, std::nullopt, update.notes};
     std::string payload = json::write_text(offered);
-    // A download the user started, running or done, stays: a later check must not undo it.
-    if (auto shared = app.state<UpdaterState>(); shared && !shared->offer(std::move(offered))) {
-        log::info(target, "update available, the download already started is kept",
-                  {log::display("version", version)});
-        co_return UpdateCheckResult{CheckStatus::available, std::move(version), current,
-                                    std::nullopt};
-    }
-    if (auto available = app.state<AvailableUpdate>()) {
-        available->replace(std::move(update));
+    auto shared = app.state<UpdaterState>();
+    auto pending = app.state<PendingUpdate>();
+    auto available = app.state<AvailableUpdate>();
+    // A download the user started, running or waiting to be installed, stays: a later check
+    // must not undo it. A failed install leaves neither, so the update is offered again.
+    for (;;) {
+        // The phase is read before the package: a download stores its package before it
+        // says "ready".
+        const auto [phase, count] =
+            shared ? shared->phase_and_count() : std::pair{Phase::idle, std::uint64_t{0}};
+        if (phase == Phase::downloading || (pending && !pending->empty())) {
+            log::info(target, "update available, the download already started is kept",
+                      {log::display("version", version)});
+            co_return UpdateCheckResult{CheckStatus::available, std::move(version), current,
+                                        std::nullopt};
+        }
+        // The handle goes in first, so a download started before the record below takes the
+        // handle that record names.
+        if (available) {
+            available->replace(update);
+        }
+        // Another state stored meanwhile (a download began, say) is decided on afresh.
+        if (!shared || shared->replace_if_unchanged(offered, count)) {
+            break;
+        }
     }
     app.emit("update-state", std::move(payload));
     log::info(target, "update available, waiting for user confirm",

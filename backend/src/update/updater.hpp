@@ -116,12 +116,16 @@ public:
     void replace(UpdateState next);
     /// Changes only the download progress of whatever state is stored.
     void set_percent(double percent);
-    /// Replaces the state unless a download runs or waits to be installed; answers whether it did.
-    [[nodiscard]] bool offer(UpdateState next);
+    /// The stored phase, and how many states were stored before it.
+    [[nodiscard]] std::pair<Phase, std::uint64_t> phase_and_count() const;
+    /// Replaces the state when no other was stored since `count` was read; answers whether it
+    /// did.
+    [[nodiscard]] bool replace_if_unchanged(UpdateState next, std::uint64_t count);
 
 private:
     mutable std::mutex m_mutex;
     UpdateState m_state;
+    std::uint64_t m_stored = 0;
 };
 
 /// A value that one place owns at a time, behind its own mutex: taking it out leaves it empty,
@@ -189,9 +193,10 @@ void set_state(shell::App& app, UpdateState next);
 /// Command "update_version": the program's own version.
 [[nodiscard]] std::string update_version(shell::App& app);
 
-/// One feed check. A newer version replaces AvailableUpdate and sets phase "available", unless a
-/// download runs or is ready (it is kept, and the answer still names the version); an
-/// up-to-date feed or a failure changes nothing. Never fails: failures are in the result.
+/// One feed check. A newer version replaces AvailableUpdate and then sets phase "available",
+/// unless a download runs or its package waits to be installed (it is kept, and the answer
+/// still names the version); an up-to-date feed or a failure changes nothing. Never fails:
+/// failures are in the result.
 [[nodiscard]] runtime::Task<UpdateCheckResult> check_once(shell::App& app);
 
 /// Command "update_check_now": one check now.

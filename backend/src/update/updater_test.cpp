@@ -83,12 +83,13 @@ protected:
         ASSERT_TRUE(app->manage(std::make_shared<AvailableUpdate>()));
     }
 
-    // Serves `package` signed for 0.2.0 with the route options `options` (JSON members).
-    void serve_package(const std::string& package, const std::string& options) {
+    // Serves `package` signed for `version` with the route options `options` (JSON members).
+    void serve_package(const std::string& package, const std::string& options,
+                       const std::string& version = "0.2.0") {
         server.files().write("package", package);
-        const std::string signature = keys.sign(server.files() / "package", "version:0.2.0");
+        const std::string signature = keys.sign(server.files() / "package", "version:" + version);
         ASSERT_FALSE(signature.empty());
-        manifest = test::manifest("0.2.0", server.url("/package"), signature);
+        manifest = test::manifest(version, server.url("/package"), signature);
         package_route = R"({"body_file":)" + test::quoted((server.files() / "package").string()) +
                         (options.empty() ? "" : "," + options) + "}";
         routes();
@@ -323,6 +324,96 @@ TEST_F(Updater, APackageOfAnotherKindIsNotInstalled) {
     auto second = update_install(*app);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "no downloaded update to install");
+}
+
+TEST_F(Updater, AfterAFailedInstallACheckOffersAgainAndNothingOfItStays) {
+    testing::TempDir temp;
+    const auto blocked = server.files() / "blocked";
+    server.files().write("blocked", ""); // a file where the temporary folder should be
+    const auto download = [&] {
+        ASSERT_EQ(check().status, CheckStatus::available);
+        ASSERT_TRUE(update_download_start(*app));
+        ASSERT_TRUE(wait_for_phase(Phase::ready));
+    };
+    // Each failure leaves "ready" with nothing to install; the next check offers the update
+    // again, with its event, the same version or a newer one.
+    struct Attempt {
+        std::filesystem::path temp_dir;
+        std::optional<std::string> start_failure;
+        std::string error;
+        std::string next_offer;
+    };
+    const Attempt failures[] = {
+        {blocked, std::nullopt, "failed to create temporary directory", "0.2.0"},
+        {temp.path(), "Exec format error (os error 8)", "Exec format error (os error 8)", "0.2.0"},
+        {temp.path(), "No such file or directory (os error 2)",
+         "No such file or directory (os error 2)", "0.3.0"},
+    };
+    for (const Attempt& a : failures) {
+        download();
+        settings->temp_dir = a.temp_dir;
+        fake_installer.fail_with(a.start_failure);
+        const auto events = app->events().size();
+        auto failed = update_install(*app);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), a.error);
+        EXPECT_EQ(update_state(*app).phase, Phase::ready);
+        EXPECT_EQ(app->events().size(), events);
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << a.error;
+        EXPECT_FALSE(update_download_start(*app));
+
+        serve_package("#!/bin/sh\n" + std::string(990, '#'), "", a.next_offer);
+        ASSERT_EQ(check().status, CheckStatus::available);
+        EXPECT_EQ(update_state(*app).phase, Phase::available) << a.error;
+        EXPECT_EQ(update_state(*app).version, a.next_offer);
+        ASSERT_EQ(app->events().size(), events + 1);
+        EXPECT_THAT(app->events().back().payload, HasSubstr(R"("phase":"available")"));
+    }
+
+    // The offer downloads and installs like the first one.
+    fake_installer.fail_with(std::nullopt);
+    settings->temp_dir = temp.path();
+    download();
+    ASSERT_TRUE(update_install(*app));
+    EXPECT_EQ(app->exit_code(), 0);
+    const auto starts = fake_installer.starts();
+    ASSERT_EQ(starts.size(), 3u);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+        left.push_back(entry.path());
+    }
+    EXPECT_THAT(left, ::testing::UnorderedElementsAre(starts.back().program.parent_path(),
+                                                      starts.back().program));
+    EXPECT_THAT(starts.back().program.filename().string(), HasSubstr("Corvane-0.3.0-installer"));
+}
+
+TEST_F(Updater, AVersionFromTheFeedAddsExactlyOneBoundedLineToTheLog) {
+    const std::string forged = "2025-01-31T08:09:10.000000Z  INFO corvane::updater: update "
+                               "downloaded, ready to install version=6.6.6";
+    struct Case {
+        std::string version;
+        std::string error;  // as the check answers it
+        std::string logged; // as the log writes it
+    };
+    const Case cases[] = {
+        {"1.0.0\n" + forged, "invalid pre-release in `1.0.0\n" + forged + "`",
+         "invalid pre-release in `1.0.0\\n" + forged + "`"},
+        {std::string(300'000, '9'),
+         "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH",
+         "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH"},
+    };
+    for (const Case& c : cases) {
+        manifest = R"({"version":)" + test::quoted(c.version) +
+                   R"(,"platforms":{"linux-x86_64":{"url":"https://h/p","signature":"c2ln"}}})";
+        routes();
+        testing::clear_logged();
+        const UpdateCheckResult failed = check();
+        EXPECT_EQ(failed.status, CheckStatus::error);
+        EXPECT_EQ(failed.error, c.error);
+        EXPECT_THAT(
+            testing::logged(),
+            ::testing::ElementsAre("WARN corvane::updater: update check failed err=" + c.logged));
+    }
 }
 
 TEST_F(Updater, TheInstallerRunsOnItsOwnAndTheProgramEnds) {

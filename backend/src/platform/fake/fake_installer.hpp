@@ -27,8 +27,8 @@ public:
         return {};
     }
 
-    /// Makes every later start fail with `text`.
-    void fail_with(std::string text) {
+    /// Makes every later start fail with `text`, or succeed again with nothing.
+    void fail_with(std::optional<std::string> text) {
         std::lock_guard lock(m_mutex);
         m_failure = std::move(text);
     }

@@ -143,6 +143,27 @@ Result<void, OsError> append_file(const std::string& path, std::string_view data
     return file.close();
 }
 
+Result<std::FILE*, OsError> open_private_append(const std::string& path) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        return fail(last_error());
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        return fail(last_error());
+    }
+    // A file system that keeps no modes still takes the lines.
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) {
+        (void)::fchmod(file.get(), 0600);
+    }
+    std::FILE* stream = ::fdopen(file.get(), "a");
+    if (stream == nullptr) {
+        return fail(last_error());
+    }
+    (void)file.release(); // the stream closes it now
+    return stream;
+}
+
 Result<StagedFile, OsError> StagedFile::write(const std::string& path, std::string_view data) {
     const std::string tmp = path + ".tmp";
     Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -67,53 +67,70 @@ write_private_program(const std::filesystem::path& parent, std::string_view fold
         return fail(std::string("failed to create temporary directory"));
     }
     const std::filesystem::path folder = tmpl;
+    // Whatever fails from here on takes the folder, and the file once made, away again: a
+    // failed attempt leaves no half-written program behind.
+    std::string name;
+    const auto undo = [&](int error) -> Result<std::filesystem::path, std::string> {
+        if (!name.empty()) {
+            ::unlink((folder / name).c_str());
+        }
+        ::rmdir(folder.c_str());
+        return fail(system_text(error));
+    };
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        return fail(system_text(errno));
+        return undo(errno);
     }
     // mkdtemp honours the umask, which may leave the owner without search permission.
     if (::fchmod(dir, S_IRWXU) != 0) {
         const int e = errno;
         ::close(dir);
-        return fail(system_text(e));
+        return undo(e);
     }
-    std::string name;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        name = std::string(file_prefix) + random_suffix(8);
-        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        const std::string candidate = std::string(file_prefix) + random_suffix(8);
+        fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       S_IRWXU);
-        if (fd < 0 && errno != EEXIST) {
+        if (fd >= 0) {
+            name = candidate;
+        } else if (errno != EEXIST) {
             break;
         }
     }
     const int open_error = errno;
     ::close(dir);
     if (fd < 0) {
-        return fail(system_text(open_error));
+        return undo(open_error);
     }
     // The umask may have taken bits away; the owner must be able to run it, no one else.
-    Result<void, std::string> done;
+    int error = 0;
     if (::fchmod(fd, S_IRWXU) != 0) {
-        done = fail(system_text(errno));
+        error = errno;
     }
-    if (done) {
+    if (error == 0) {
         if (auto written = write_all(
                 fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             !written) {
-            done = fail(system_text(written.error().code));
+            error = written.error().code;
         }
     }
-    if (done && ::fsync(fd) != 0) {
-        done = fail(system_text(errno));
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
     }
-    if (::close(fd) != 0 && done) {
-        done = fail(system_text(errno));
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
     }
-    if (!done) {
-        return fail(std::move(done.error()));
+    if (error != 0) {
+        return undo(error);
     }
     return folder / name;
+}
+
+void remove_private_program(const std::filesystem::path& program) {
+    ::unlink(program.c_str());
+    // Only an empty folder goes, so nothing this program did not make is ever removed.
+    ::rmdir(program.parent_path().c_str());
 }
 
 Installer& system_installer() {

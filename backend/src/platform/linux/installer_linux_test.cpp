@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace corvane::platform {
@@ -34,6 +37,28 @@ TEST(WritePrivateProgram, OwnerOnlyFolderAndProgram) {
     EXPECT_EQ(mode_of(a->parent_path()), 0700u);
     EXPECT_EQ(mode_of(*a), 0700u);
     EXPECT_EQ(testing::read_file(*a), "#!/bin/sh\n");
+}
+
+TEST(WritePrivateProgram, AFailedWriteLeavesNothingBehind) {
+    testing::TempDir dir;
+    // A full disk, as far as this process can tell: writes past 16 KiB fail. Set in a child of
+    // its own, since the limit holds for the whole process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string package = "#!/bin/sh\n" + std::string(200 * 1024, '#');
+        auto r = write_private_program(dir.path(), "App-1.0.0-updater-", "App-1.0.0-installer",
+                                       bytes_of(package));
+        ::_exit(!r && r.error() == "File too large (os error 27)" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(SystemInstaller, StartsTheProgramInItsOwnSession) {

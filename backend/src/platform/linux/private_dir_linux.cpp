@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,27 @@ Result<void, OsError> make_private_dirs(const std::filesystem::path& dir) {
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(OsError{errno});
+    }
+    return {};
+}
+
+Result<void, OsError> close_to_others(const std::filesystem::path& path) {
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(OsError{errno});
+    }
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && st.st_uid == ::geteuid() &&
+               (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, st.st_mode & S_IRWXU) != 0) {
+        error = errno;
+    }
+    ::close(fd);
+    if (error != 0) {
+        return fail(OsError{error});
     }
     return {};
 }
