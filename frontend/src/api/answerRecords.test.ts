@@ -145,7 +145,7 @@ describe("the answer records", () => {
       ["list: the answer is an array, the page's type string is not"],
     ]);
   });
-  test("names an answer's value breach: another type, a null the page does not take, a word on one side, a free word narrowed", () => {
+  test("names an answer's value breach: another type, a null the page does not take, a word on one side, a set of words typed as text", () => {
     const file = fixtureFile("answerValues");
     const fixture = program;
     const records = new Map<string, RecordSpec | TaggedSpec>([
@@ -172,8 +172,10 @@ describe("the answer records", () => {
       "item: label may be null, the page's type string is not",
       'item: status "late" is written by the back end but missing from the page\'s type',
       'item: status "gone" is in the page\'s type but the back end never writes it',
+      "item: phase is one of idle, busy, the page's type string is no list of them",
       'item: kind is any string, the page\'s type "a" | "b" narrows it',
-      'item: theme is any text, the page\'s type "light" narrows it',
+      'item: theme "dark" is written by the back end but missing from the page\'s type',
+      "item: lang is one of en, zh, the page's type string is no list of them",
     ]);
   });
 
@@ -218,7 +220,10 @@ describe("the answer records", () => {
         'sync: args.direction "sideways" is sent by the page but the back end reads no such word',
       ],
       [],
-      ['sort: dir "down" is sent by the page but the back end reads no such word'],
+      [
+        "sort: by is one of name, size, the page's type string is no list of them",
+        'sort: dir "down" is sent by the page but the back end reads no such word',
+      ],
     ]);
   });
 });
