@@ -4,6 +4,8 @@
 #include "core/remote_scheme.hpp"
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
+#include "platform/fs_error.hpp"
+#include "platform/pending_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -221,6 +223,19 @@ Result<void, RemoteError> check_entry_name(std::string_view name, path_part::For
         return fail(RemoteError(Code::InvalidPath, "bad entry name: " + std::string(name)));
     }
     return {};
+}
+
+Result<std::string, RemoteError> upload_temp_name(std::string_view target, int attempt) {
+    if (attempt == 0) {
+        return std::string(target) + std::string(partial_suffix);
+    }
+    const std::size_t cut = target.rfind('/') + 1; // npos + 1 is 0: no folder part
+    auto name = platform::fresh_temp_name(target.substr(cut));
+    if (!name) {
+        return fail(
+            RemoteError(Code::Io, "temporary name: " + fscore::os_error_text(name.error())));
+    }
+    return std::string(target.substr(0, cut)) + *name;
 }
 
 Result<std::string, RemoteError> parent_or_error(std::string_view uri) {

@@ -157,6 +157,16 @@ inline constexpr std::chrono::seconds webdav_request_timeout{300};
 /// Appended to a transfer's target while its data is still arriving.
 inline constexpr std::string_view partial_suffix = ".cv-partial";
 
+/// How many temporary names an upload tries before it gives up.
+inline constexpr int upload_temp_tries = 4;
+
+/// The server-side temporary name that try `attempt` (0 first) of an upload to the remote path
+/// `target` uses: "{target}.cv-partial", then fresh names ("{target}.cv-partial-" and twelve
+/// random hex digits, the last name cut to fit). The back end creates each exclusively and
+/// moves on only when the name is taken, so a user's entry of that name is never touched.
+[[nodiscard]] Result<std::string, RemoteError> upload_temp_name(std::string_view target,
+                                                                int attempt);
+
 /// Refuses a name that would not be exactly one path part in `form`: empty, ".", "..", or
 /// holding "/" or NUL, and in the local form (a name that becomes a local file) "\" or ":"
 /// too; invalidPath "bad entry name: {name}".

@@ -395,6 +395,27 @@ TEST(EntryName, RefusesWhatIsNotOnePathComponent) {
     }
 }
 
+TEST(UploadTempName, ThePartialNameFirstThenFreshOnesThatFit) {
+    EXPECT_EQ(upload_temp_name("/up/a.txt", 0), "/up/a.txt.cv-partial");
+    std::set<std::string> seen;
+    for (int attempt = 1; attempt < 4; ++attempt) {
+        const auto name = upload_temp_name("/up/a.txt", attempt);
+        ASSERT_TRUE(name.has_value());
+        ASSERT_EQ(name->size(), "/up/a.txt.cv-partial-"s.size() + 12) << *name;
+        EXPECT_TRUE(name->starts_with("/up/a.txt.cv-partial-")) << *name;
+        EXPECT_EQ(name->find_first_not_of("0123456789abcdef", 21), std::string::npos) << *name;
+        seen.insert(*name);
+    }
+    EXPECT_EQ(seen.size(), 3U);
+    // A long last name is cut, never the folder, so the name stays one the server can hold.
+    const std::string folder = "/" + std::string(300, 'd') + "/";
+    const auto cut = upload_temp_name(folder + std::string(255, 'n'), 1);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_TRUE(cut->starts_with(folder + "nnn"));
+    EXPECT_EQ(cut->size() - folder.size(), 255U);
+    EXPECT_TRUE(upload_temp_name("bare", 1)->starts_with("bare.cv-partial-"));
+}
+
 // ---- Errors ----
 
 TEST(RemoteErrorToCmdError, KeepsTheCodeAndLogsOneWarning) {
