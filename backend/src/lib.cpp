@@ -161,6 +161,14 @@ std::vector<dispatch::Command> command_table() {
         context::command_rows);
 }
 
+std::vector<EventRow> event_table() {
+    return {
+        {updater::state_event, &json::write_shape<updater::UpdateState>},
+        {watcher::changed_event, &json::write_shape<watcher::FolderChanged>},
+        {shell_context::app_action_event, &json::write_shape<shell_context::ChosenAction>},
+    };
+}
+
 } // namespace startup
 
 int run(RunOptions options) {

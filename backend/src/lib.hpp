@@ -4,6 +4,8 @@
 // command table handed to the shell, and the process's start.
 
 #include "app/dispatch.hpp"
+#include "core/json/shape.hpp"
+#include "core/json/write.hpp"
 #include "core/result.hpp"
 #include "shell/shell.hpp"
 #include "update/feed.hpp"
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -52,6 +55,15 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event);
 
 /// Every command of the program: the rows each module declares beside its handlers, joined.
 [[nodiscard]] std::vector<dispatch::Command> command_table();
+
+/// An event the back end sends the pages, and the shape of its payload.
+struct EventRow {
+    std::string_view name;
+    void (*payload_shape)(json::Writer&, json::ShapeBook&);
+};
+
+/// Every event the back end sends the pages; the page's contract lists them.
+[[nodiscard]] std::vector<EventRow> event_table();
 
 } // namespace startup
 } // namespace corvane

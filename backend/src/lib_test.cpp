@@ -180,9 +180,11 @@ TEST(CommandTable, HoldsEachCommandOnce) {
 
 // The command surface as the page reads it: one row a command, its name, where it runs, the
 // shapes of its arguments in the order they are read, the argument keys it requires and the
-// shape of its answer; then the records and tagged enumerations those shapes name, one a row.
+// shape of its answer; then each event the back end sends with the shape of its payload; then
+// the records and tagged enumerations those shapes name, one a row.
 // CORVANE_WRITE_CONTRACT=1 writes the file from the table.
-std::string contract_of(const std::vector<dispatch::Command>& table, json::ShapeBook& book) {
+std::string contract_of(const std::vector<dispatch::Command>& table,
+                        const std::vector<startup::EventRow>& events, json::ShapeBook& book) {
     std::string out = "{\"commands\": [\n";
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& row = table[i];
@@ -200,7 +202,16 @@ std::string contract_of(const std::vector<dispatch::Command>& table, json::Shape
         w.end_object();
         out += "  " + std::move(w).str() + (i + 1 < table.size() ? ",\n" : "\n");
     }
-    out += "],\n\"records\": {\n";
+    out += "],\n\"events\": {\n";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        json::Writer w;
+        w.string(events[i].name);
+        out += "  " + std::move(w).str() + ": ";
+        json::Writer payload;
+        events[i].payload_shape(payload, book);
+        out += std::move(payload).str() + (i + 1 < events.size() ? ",\n" : "\n");
+    }
+    out += "},\n\"records\": {\n";
     for (auto it = book.entries.begin(); it != book.entries.end(); ++it) {
         json::Writer w;
         w.string(it->first);
@@ -233,7 +244,8 @@ std::string first_difference(std::string_view made, std::string_view held) {
 TEST(CommandContract, ThePagesContractFileIsTheCommandTable) {
     const std::filesystem::path file = CORVANE_CONTRACT_PATH;
     json::ShapeBook book;
-    const std::string expected = contract_of(startup::command_table(), book);
+    const std::string expected =
+        contract_of(startup::command_table(), startup::event_table(), book);
     EXPECT_EQ(book.clashes, std::vector<std::string>{})
         << "records of one name, told apart by none";
     if (const char* write = std::getenv("CORVANE_WRITE_CONTRACT"); write && *write == '1') {
@@ -241,7 +253,8 @@ TEST(CommandContract, ThePagesContractFileIsTheCommandTable) {
     }
     EXPECT_EQ(first_difference(expected, testing::read_file(file)), "")
         << file << " differs from the command table; rerun with CORVANE_WRITE_CONTRACT=1 to "
-        << "write it, and update the page's api/, api/types.ts and its fake back end to match";
+        << "write it, then the page's api/wire.test.ts the same way to write api/wire.ts, and "
+        << "update the page's api/, api/types.ts and its fake back end to match";
 }
 
 TEST(CommandContract, EveryAnswerHasADescribedShape) {

@@ -1,6 +1,6 @@
 #include "fs/shell_context.hpp"
 
-#include "core/json/write.hpp"
+#include "core/json/codec.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
@@ -62,13 +62,8 @@ Result<void, std::string> carry_out(shell::App& app, const Pending& menu, std::u
     if (index >= menu.actions.size()) {
         return {};
     }
-    json::Writer w;
-    w.begin_object();
-    w.key("action").string(menu.actions[index].action);
-    w.key("paneId").number(menu.pane_id);
-    w.key("path").string(menu.path);
-    w.end_object();
-    app.emit("ctx-app-action", std::move(w).str());
+    app.emit(app_action_event,
+             json::write_text(ChosenAction{menu.actions[index].action, menu.pane_id, menu.path}));
     return {};
 }
 

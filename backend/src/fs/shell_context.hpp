@@ -37,6 +37,21 @@ inline constexpr auto json_record(json::tag<AppAction>) {
                                    json::required("label", &AppAction::label));
 }
 
+/// The payload of "ctx-app-action": one of the program's actions chosen in the menu.
+struct ChosenAction {
+    std::string action;
+    std::int32_t pane_id = 0;
+    std::string path;
+};
+
+inline constexpr auto json_record(json::tag<ChosenAction>) {
+    return json::record<ChosenAction>(
+        "AppActionEvent", json::field("action", &ChosenAction::action),
+        json::field("paneId", &ChosenAction::pane_id), json::field("path", &ChosenAction::path));
+}
+
+inline constexpr std::string_view app_action_event = "ctx-app-action";
+
 /// Identifiers of the desktop's entries: first_shell_id plus their index, at most last_shell_id.
 inline constexpr std::uint32_t first_shell_id = 1;
 inline constexpr std::uint32_t last_shell_id = 0x6FFF;

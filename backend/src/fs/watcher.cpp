@@ -1,6 +1,6 @@
 #include "fs/watcher.hpp"
 
-#include "core/json/write.hpp"
+#include "core/json/codec.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
@@ -21,10 +21,8 @@ constexpr std::string_view log_target = "corvane::watcher";
 constexpr int drain_cap = 1000;
 
 std::string path_payload(std::string_view key) {
-    json::Writer w;
     // A key holds a folder's own bytes; the page knows it by the path it was shown.
-    w.begin_object().key("path").string(unicode::decode_lossy(key)).end_object();
-    return std::move(w).str();
+    return json::write_text(FolderChanged{unicode::decode_lossy(key)});
 }
 
 bool sleep_for(std::stop_token& stop, std::chrono::milliseconds d) {
@@ -281,7 +279,7 @@ void watch_loop(shell::App& app, std::stop_token stop, const LoopOptions& option
             }
         }
         for (const auto& key : affected) {
-            app.emit("fs-changed", path_payload(key));
+            app.emit(changed_event, path_payload(key));
         }
     }
 }

@@ -4,6 +4,7 @@
 // the system's change watcher in step with it and tells every page, once per burst, which
 // watched folders changed ("fs-changed" with {"path": key}).
 
+#include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "platform/change_watcher.hpp"
 #include "shell/app.hpp"
@@ -22,6 +23,17 @@
 #include <vector>
 
 namespace corvane::watcher {
+
+/// The payload of "fs-changed": the watch key of a folder that changed.
+struct FolderChanged {
+    std::string path;
+};
+
+inline constexpr auto json_record(json::tag<FolderChanged>) {
+    return json::record<FolderChanged>("FsChanged", json::field("path", &FolderChanged::path));
+}
+
+inline constexpr std::string_view changed_event = "fs-changed";
 
 /// The folders to watch, shared by the watch command and the watcher thread.
 struct WatchState {

@@ -72,7 +72,7 @@ void set_state(shell::App& app, UpdateState next) {
     if (auto shared = app.state<UpdaterState>()) {
         shared->replace(std::move(next));
     }
-    app.emit("update-state", std::move(payload));
+    app.emit(state_event, std::move(payload));
 }
 
 UpdateState update_state(shell::App& app) {
@@ -146,7 +146,7 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
             break;
         }
     }
-    app.emit("update-state", std::move(payload));
+    app.emit(state_event, std::move(payload));
     log::info(target, "update available, waiting for user confirm",
               {log::display("version", version)});
     co_return UpdateCheckResult{CheckStatus::available, std::move(version), current, std::nullopt};

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -65,6 +66,8 @@ inline constexpr auto json_record(json::tag<UpdateState>) {
                                      json::field("error", &UpdateState::error),
                                      json::field("notes", &UpdateState::notes));
 }
+
+inline constexpr std::string_view state_event = "update-state";
 
 /// The outcome of one feed check.
 enum class CheckStatus { available, up_to_date, error };

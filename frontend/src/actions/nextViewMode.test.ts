@@ -1,15 +1,16 @@
-import type { AppState, FolderView } from "../api/types";
+import type { AppState, FolderView, ViewMode } from "../api/types";
 import { translate } from "../i18n/translate";
 import { WorkspaceStore } from "../stores/workspace";
 import { defaultState, FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/render";
 import { DEFAULT_PREFS } from "../stores/defaultPrefs";
 import { nextViewMode } from "./nextViewMode";
+import { storedWord } from "../test/stubs";
 
-const view = (viewMode: string): FolderView => ({ viewMode, sortBy: null, sortDir: null, groupBy: null });
+const view = (viewMode: ViewMode): FolderView => ({ viewMode, sortBy: null, sortDir: null, groupBy: null });
 
 /** A one-pane window on `folder`, with the preferences' mode and the stored folder views. */
-function windowOn(folder: string, prefsMode: string, folderViews: AppState["folderViews"] = {}) {
+function windowOn(folder: string, prefsMode: ViewMode, folderViews: AppState["folderViews"] = {}) {
   const backend = new FakeBackend().add("/a/b/");
   backend.state = { ...defaultState(), folderViews };
   const store = new WorkspaceStore();
@@ -25,7 +26,7 @@ test.each([
   ["/a", "details", {}, "view.details", "icons"],
   ["/a", "icons", {}, "view.icons", "columns"],
   ["/a/b", "details", { "/a": view("columns") }, "view.columns", "details"],
-  ["/a", "details", { "/a": view("something") }, "view.details", "details"],
+  ["/a", "details", { "/a": view(storedWord("something")) }, "view.details", "details"],
 ] as const)(
   "on %s with %s preferred and %o stored it shows %s and sends %s",
   async (folder, mode, views, label, sent) => {

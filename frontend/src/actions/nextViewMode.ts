@@ -1,4 +1,5 @@
 import type { ApiError } from "../api";
+import type { ViewMode } from "../api/types";
 import { folderViewSet } from "../api/commands";
 import type { MessageKey } from "../i18n/messages";
 import { applyPrefs } from "../stores/preferences";
@@ -7,7 +8,7 @@ import { resolveFolderView, viewDefaults } from "../utils/folderView";
 import { errorText } from "../utils/format";
 import type { ToolbarAction } from "./types";
 
-const NEXT: Readonly<Record<string, string>> = { details: "icons", icons: "columns" };
+const NEXT: Readonly<Record<string, ViewMode>> = { details: "icons", icons: "columns" };
 const LABELS: Readonly<Record<string, MessageKey>> = { icons: "view.icons", columns: "view.columns" };
 
 /** The view mode on show: the active folder's own, else the preferences'. */

@@ -1,13 +1,13 @@
 // The shape of a user action and of what it acts on. Each action lives in its own file; the
 // registry lists them for the menus, the toolbar, the keys and the shortcut card.
-import type { AppState } from "../api/types";
+import type { AppState, Keymap } from "../api/types";
 import type { MessageKey } from "../i18n/messages";
 import type { ClipMode } from "../stores/ClipboardStore";
 import type { DialogState } from "../stores/dialogState";
 import type { PaneApi, WorkspaceState, WorkspaceStore } from "../stores/workspace";
 
-/** The two keyboard schemes a user can choose between. */
-export type KeyScheme = "explorer" | "dualpane";
+/** The keyboard schemes a user can choose between: the back end's keymap words. */
+export type KeyScheme = Keymap;
 
 /** An action's default key combination in each scheme; null where the scheme gives it none. */
 export type SchemeKeys = Readonly<Record<KeyScheme, string | null>>;

@@ -8,6 +8,11 @@ const API_FILES = readdirSync(import.meta.dirname)
   .filter((f) => f.endsWith(".ts") && !f.endsWith(".test.ts"))
   .map((f) => path.join(import.meta.dirname, f));
 
+/** Where a fixture of `name` stands; it is never written to disk. */
+function fixtureFile(name: string): string {
+  return path.join(import.meta.dirname, `${name}.fixture.ts`);
+}
+
 /** Whether an answer of this shape holds a record or tagged enumeration; free JSON and plain
  * values have none. */
 function described(shape: Shape): boolean {
@@ -19,7 +24,38 @@ function described(shape: Shape): boolean {
 }
 
 describe("the answer records", () => {
-  const program = programOf(API_FILES);
+  // The breach tests' fixtures, compiled in one program with the api's files: building a
+  // program is the slow part, done once here and not inside a test.
+  const FIXTURES: Record<string, string> = {
+    [fixtureFile("answerRecords")]: `export {};
+        declare function call<T>(cmd: string): Promise<T>;
+        declare const host: { invoke(cmd: string): Promise<unknown> };
+        interface Fav { readonly path: string; readonly name: string; readonly addedAtt: number; note?: string }
+        interface Spot { readonly path: string; readonly name: string }
+        type Rule = { kind: "replace"; find: string } | { kind: "insert"; text: string; at: number } | { kind: "trim" };
+        call<Fav>("fav");
+        call<{ readonly byPath: Readonly<Record<string, Spot>>; readonly last: Fav | null }>("holder");
+        void (host.invoke("rules") as Promise<readonly Rule[]>);
+        call("drop");
+        call<string>("list");
+        call<Fav>("no_command");
+      `,
+    [fixtureFile("answerValues")]: `export {};
+        declare function call<T>(cmd: string): Promise<T>;
+        call<{ size: string; label: string; status: "ok" | "gone"; phase: string; note: string | null; kind: "a" | "b"; theme: "light"; lang: string }>("item");
+      `,
+    [fixtureFile("argumentTypes")]: `export {};
+        declare function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+        type Dir = "ltr" | "sideways";
+        declare const maybe: { overwrite?: boolean; right: string | undefined };
+        call("ren", { parentUri: "/", newName: "b" });
+        call("ren", { parentUri: "/", oldName: 1 as number | null, newName: "b", extra: true });
+        call("sync", { args: { left: "/a", right: maybe.right, direction: "sideways" as Dir, overwrite: maybe.overwrite } });
+        call("sync", { args: { left: "/a", right: "/b", direction: "ltr" as const } });
+        call("sort", { by: "name" as string, dir: "down" as "asc" | "down" });
+      `,
+  };
+  const program = programOf([...API_FILES, ...Object.keys(FIXTURES)], FIXTURES);
   const checker = program.getTypeChecker();
   const declared = declaredAnswers(program, API_FILES, (name) => COMMANDS.has(name));
 
@@ -55,22 +91,8 @@ describe("the answer records", () => {
   });
 
   test("names a breach: a key or alternative on one side only, at any depth", () => {
-    const file = path.join(import.meta.dirname, "answerRecords.fixture.ts");
-    const fixture = programOf([file], {
-      [file]: `
-        declare function call<T>(cmd: string): Promise<T>;
-        declare const host: { invoke(cmd: string): Promise<unknown> };
-        interface Fav { readonly path: string; readonly name: string; readonly addedAtt: number; note?: string }
-        interface Spot { readonly path: string; readonly name: string }
-        type Rule = { kind: "replace"; find: string } | { kind: "insert"; text: string; at: number } | { kind: "trim" };
-        call<Fav>("fav");
-        call<{ readonly byPath: Readonly<Record<string, Spot>>; readonly last: Fav | null }>("holder");
-        void (host.invoke("rules") as Promise<readonly Rule[]>);
-        call("drop");
-        call<string>("list");
-        call<Fav>("no_command");
-      `,
-    });
+    const file = fixtureFile("answerRecords");
+    const fixture = program;
     const records = new Map<string, RecordSpec | TaggedSpec>([
       ...RECORDS,
       [
@@ -123,14 +145,9 @@ describe("the answer records", () => {
       ["list: the answer is an array, the page's type string is not"],
     ]);
   });
-  test("names an answer's value breach: another type, a null the page does not take, a word on one side, a free word narrowed", () => {
-    const file = path.join(import.meta.dirname, "answerValues.fixture.ts");
-    const fixture = programOf([file], {
-      [file]: `
-        declare function call<T>(cmd: string): Promise<T>;
-        call<{ size: string; label: string; status: "ok" | "gone"; phase: string; note: string | null; kind: "a" | "b"; theme: "light"; lang: string }>("item");
-      `,
-    });
+  test("names an answer's value breach: another type, a null the page does not take, a word on one side, a set of words typed as text", () => {
+    const file = fixtureFile("answerValues");
+    const fixture = program;
     const records = new Map<string, RecordSpec | TaggedSpec>([
       [
         "Item",
@@ -155,25 +172,16 @@ describe("the answer records", () => {
       "item: label may be null, the page's type string is not",
       'item: status "late" is written by the back end but missing from the page\'s type',
       'item: status "gone" is in the page\'s type but the back end never writes it',
+      "item: phase is one of idle, busy, the page's type string is no list of them",
       'item: kind is any string, the page\'s type "a" | "b" narrows it',
-      'item: theme is any text, the page\'s type "light" narrows it',
+      'item: theme "dark" is written by the back end but missing from the page\'s type',
+      "item: lang is one of en, zh, the page's type string is no list of them",
     ]);
   });
 
   test("names an argument breach: a required key left out, a key no one reads, a value of another type or word", () => {
-    const file = path.join(import.meta.dirname, "argumentTypes.fixture.ts");
-    const fixture = programOf([file], {
-      [file]: `
-        declare function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-        type Dir = "ltr" | "sideways";
-        declare const maybe: { overwrite?: boolean; right: string | undefined };
-        call("ren", { parentUri: "/", newName: "b" });
-        call("ren", { parentUri: "/", oldName: 1 as number | null, newName: "b", extra: true });
-        call("sync", { args: { left: "/a", right: maybe.right, direction: "sideways" as Dir, overwrite: maybe.overwrite } });
-        call("sync", { args: { left: "/a", right: "/b", direction: "ltr" as const } });
-        call("sort", { by: "name" as string, dir: "down" as "asc" | "down" });
-      `,
-    });
+    const file = fixtureFile("argumentTypes");
+    const fixture = program;
     const records = new Map<string, RecordSpec | TaggedSpec>([
       [
         "Pair",
@@ -212,7 +220,10 @@ describe("the answer records", () => {
         'sync: args.direction "sideways" is sent by the page but the back end reads no such word',
       ],
       [],
-      ['sort: dir "down" is sent by the page but the back end reads no such word'],
+      [
+        "sort: by is one of name, size, the page's type string is no list of them",
+        'sort: dir "down" is sent by the page but the back end reads no such word',
+      ],
     ]);
   });
 });

@@ -23,6 +23,7 @@ import type {
   SyncPlan,
   SyncReport,
   TemplateList,
+  TransferAction,
   ViewPresetIn,
 } from "./types";
 
@@ -83,7 +84,7 @@ export const quickLaunchOpen = (path: string, entryId: string) =>
 // ---- remote connections -------------------------------------------------------------------------
 
 /** Copies or moves one file between a local and a remote folder; resolves with its new path. */
-export const remoteTransfer = (src: string, destDir: string, action: string) =>
+export const remoteTransfer = (src: string, destDir: string, action: TransferAction) =>
   send<string>("remote_transfer_cmd", { src, destDir, action });
 export const remoteConnAdd = (conn: RemoteConn) => call<RemoteConn[]>("remote_conn_add_cmd", { conn });
 export const remoteConnUpdate = (id: string, conn: RemoteConn) =>

@@ -9,8 +9,9 @@ import contract from "./contract.json";
 export type Runs = "loop" | "task";
 
 /** The shape of a command's argument or answer: "null" for no result, "any" for free JSON. A
- * record or tagged enumeration is named; RECORDS holds it. A set of words lists them; a `free`
- * one is text the back end reads and keeps as given, of which the page sends only these words. */
+ * record or tagged enumeration is named; RECORDS holds it. A set of words lists them under the
+ * set's name; a `free` one is text the back end reads and keeps as given, of which the page
+ * sends only these words. */
 export type Shape =
   | "string"
   | "number"
@@ -20,15 +21,16 @@ export type Shape =
   | { readonly array: Shape }
   | { readonly map: Shape }
   | { readonly nullable: Shape }
-  | { readonly enum: readonly string[]; readonly free?: boolean }
+  | { readonly enum: readonly string[]; readonly free?: boolean; readonly name?: string }
   | { readonly record: string }
   | { readonly tagged: string };
 
 /** A record's keys with the shape of each value: every one is written, and a reader refuses to
- * go without the `required` ones. */
+ * go without the `required` ones; the others take their value in `default`. */
 export interface RecordSpec {
   readonly fields: Readonly<Record<string, Shape>>;
   readonly required: readonly string[];
+  readonly default?: unknown;
 }
 
 /** A tagged enumeration: the key of its tag, the fields beside the tag of each alternative and

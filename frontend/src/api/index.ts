@@ -12,6 +12,8 @@ import type {
   Listing,
   PrefsPatch,
   SearchResult,
+  SortDir,
+  SortKey,
   TextHead,
 } from "./types";
 import { REMOTE_SCHEMES, SFTP_SCHEME, backendKindOf, isRemote } from "../utils/remote";
@@ -30,7 +32,7 @@ const PREF_KEYS = [
   "columns",
 ] as const;
 
-export function listDir(path: string, showHidden: boolean, sortBy: string, sortDir: string): Promise<Listing> {
+export function listDir(path: string, showHidden: boolean, sortBy: SortKey, sortDir: SortDir): Promise<Listing> {
   return wrapped(
     isRemote(path)
       ? call<Listing>("remote_list_cmd", { uri: path, showHidden, sortBy, sortDir })

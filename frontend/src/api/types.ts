@@ -1,60 +1,25 @@
-// The JSON records the commands take and answer, as the back end writes them. They are kept by
-// hand beside contract.json, for the word lists and names the page reads them by;
-// api/answerRecords.test.ts holds their keys, values, words and nulls to it both ways.
+// The JSON records the commands take and answer, by the names the page reads them by. Those the
+// back end describes come from api/wire.ts, written from contract.json, so a word, key or value
+// the back end lacks fails the type check; the few kept by hand here (arguments the page may
+// leave out, records of free JSON) api/answerRecords.test.ts holds to contract.json both ways.
+import type * as wire from "./wire";
+
+export type { GroupBy, Keymap, Language, QlScope, SortDir, SortKey, Theme, ViewMode } from "./wire";
 
 /** One directory entry, of a local or a remote listing. */
-export interface Entry {
-  readonly name: string;
-  readonly path: string;
-  readonly isDir: boolean;
-  readonly isHidden: boolean;
-  readonly readonly: boolean;
-  readonly createdMs: number;
-  readonly size: number;
-  readonly mtimeMs: number;
-}
+export type Entry = wire.Entry;
 
 /** The answer of a folder listing. */
-export interface Listing {
-  readonly path: string;
-  readonly entries: readonly Entry[];
-  readonly truncated: boolean;
-  readonly total: number;
-  readonly readMs: number;
-}
+export type Listing = wire.Listing;
 
-export interface DriveInfo {
-  readonly letter: string;
-  readonly root: string;
-  readonly label: string | null;
-  readonly kind: string;
-  readonly freeBytes: number;
-  readonly totalBytes: number;
-}
+export type DriveInfo = wire.DriveInfo;
 
-export interface SearchHit {
-  readonly path: string;
-  readonly name: string;
-  readonly isDir: boolean;
-  readonly readonly: boolean;
-  readonly size: number;
-  readonly mtimeMs: number;
-}
+export type SearchHit = wire.SearchHit;
 
-export interface SearchResult {
-  readonly root: string;
-  readonly hits: readonly SearchHit[];
-  readonly truncated: boolean;
-  readonly scanned: number;
-  readonly readMs: number;
-}
+export type SearchResult = wire.SearchResult;
 
 /** The head of a file for the preview. */
-export interface TextHead {
-  readonly text: string;
-  readonly truncated: boolean;
-  readonly binary: boolean;
-}
+export type TextHead = wire.TextHead;
 
 /** One entry of the activity log. */
 export interface ActivityRecord {
@@ -65,163 +30,62 @@ export interface ActivityRecord {
 }
 
 /** One of the program's own actions offered in the shell context menu. */
-export interface AppAction {
-  readonly action: string;
-  readonly label: string;
-}
+export type AppAction = wire.AppAction;
 
-export interface FavItem {
-  readonly path: string;
-  readonly name: string;
-  readonly addedAt: number;
-}
+export type FavItem = wire.FavItem;
 
-export interface RecentItem {
-  readonly path: string;
-  readonly name: string;
-  readonly visitedAt: number;
-}
+export type RecentItem = wire.RecentItem;
 
-export interface ViewPrefs {
-  readonly sortBy: string;
-  readonly sortDir: string;
-  readonly showHidden: boolean;
-  readonly theme: string;
-  readonly lang: string;
-  readonly viewMode: string;
-  readonly keymap: string;
-  readonly groupBy: string;
-  readonly columns: readonly string[];
-}
+export type ViewPrefs = wire.ViewPrefs;
 
-export interface Workspace {
-  readonly layout: string;
-  readonly panes: readonly { readonly path: string }[];
-}
+export type Workspace = wire.Workspace;
 
 /** A saved remote connection; it never holds a password. */
-export interface RemoteConn {
-  readonly id: string;
-  readonly name: string;
-  readonly kind: string;
-  readonly host: string;
-  readonly port: number;
-  readonly username: string;
-  readonly auth: string;
-  readonly keyPath: string;
-  readonly knownHostKey: string;
-}
+export type RemoteConn = wire.RemoteConn;
 
-export interface ShelfItem {
-  readonly path: string;
-  readonly name: string;
-  readonly isDir: boolean;
-  readonly addedAt: number;
-}
+export type ShelfItem = wire.ShelfItem;
 
-export interface QuickLaunchEntry {
-  readonly id: string;
-  readonly name: string;
-  readonly program: string;
-  readonly args: readonly string[];
-  readonly scope: string;
-}
+export type QuickLaunchEntry = wire.QuickLaunchEntry;
 
-export interface ColorRule {
-  readonly id: string;
-  readonly kind: string;
-  readonly value: string;
-  readonly color: string;
-}
+export type ColorRule = wire.ColorRule;
 
-export interface SideGroup {
-  readonly id: string;
-  readonly name: string;
-  readonly items: readonly { readonly path: string; readonly name: string }[];
-}
+export type SideGroup = wire.SideGroup;
 
-export interface FolderView {
-  readonly viewMode: string | null;
-  readonly sortBy: string | null;
-  readonly sortDir: string | null;
-  readonly groupBy: string | null;
-}
+export type FolderView = wire.FolderView;
 
-export interface ViewPreset {
-  readonly id: string;
-  readonly name: string;
-  readonly viewMode: string;
-  readonly sortBy: string;
-  readonly sortDir: string;
-  readonly groupBy: string;
-  readonly columns: readonly string[];
-}
+export type ViewPreset = wire.ViewPreset;
 
 /** The whole persisted user state, as the state file holds it. */
-export interface AppState {
-  readonly favorites: readonly FavItem[];
-  readonly recents: readonly RecentItem[];
-  readonly prefs: ViewPrefs;
-  readonly workspace: Workspace;
-  readonly remoteConns: readonly RemoteConn[];
-  readonly shelf: readonly ShelfItem[];
-  readonly quickLaunch: {
-    readonly disabled: readonly string[];
-    readonly custom: readonly QuickLaunchEntry[];
-  };
-  readonly colorRules: readonly ColorRule[];
-  readonly shortcuts: Readonly<Record<string, string>>;
-  readonly sideGroups: readonly SideGroup[];
-  readonly folderViews: Readonly<Record<string, FolderView>>;
-  readonly viewPresets: readonly ViewPreset[];
-}
+export type AppState = wire.AppState;
 
 /** A change of the view preferences; what it leaves out stays as it is. */
 export type PrefsPatch = { readonly [K in keyof ViewPrefs]?: ViewPrefs[K] | null };
 
 /** One launcher row of the quick-launch list. */
-export interface QlItem extends QuickLaunchEntry {
-  readonly builtin: boolean;
-  readonly available: boolean;
-  readonly enabled: boolean;
-}
+export type QlItem = wire.QlItem;
 
 /** A custom launcher as the settings send it. */
 export type QlEntryIn = QuickLaunchEntry;
 
-export interface ColorRuleIn {
-  readonly id: string;
-  readonly kind: string;
-  readonly value: string;
-  readonly color: string;
-}
+export type ColorRuleIn = wire.ColorRuleIn;
 
 export interface ViewPresetIn {
-  readonly viewMode?: string;
-  readonly sortBy?: string;
-  readonly sortDir?: string;
-  readonly groupBy?: string;
+  readonly viewMode?: wire.ViewMode;
+  readonly sortBy?: wire.SortKey;
+  readonly sortDir?: wire.SortDir;
+  readonly groupBy?: wire.GroupBy;
   readonly columns?: readonly string[];
 }
 
 export type FolderViewPatchIn = FolderView;
 
 /** The About page's link targets, fixed when the program is built. */
-export interface AboutLinks {
-  readonly terms: string;
-  readonly privacy: string;
-  readonly contact: string;
-  readonly report: string;
-}
+export type AboutLinks = wire.AboutLinks;
 
-export interface MenuItemDto {
-  readonly action: string;
-  readonly i18nKey: string;
-  readonly danger: boolean;
-}
+export type MenuItemDto = wire.MenuItemDto;
 
 /** What a transfer does with its source. */
-export type TransferAction = "copy" | "move";
+export type TransferAction = wire.TransferAction;
 
 export interface FsTransferArgs {
   readonly action: TransferAction;
@@ -230,86 +94,30 @@ export interface FsTransferArgs {
   readonly overwrite?: boolean;
 }
 
-export interface FsTransferResult {
-  readonly dest: string;
-}
+export type FsTransferResult = wire.FsTransferResult;
 
-export type SyncDirection = "ltr" | "rtl" | "both";
+export type SyncDirection = wire.SyncDirection;
 
 /** The argument of both sync commands; `deleteExtras` matters for the one-way directions only. */
-export interface SyncArgs {
-  readonly left: string;
-  readonly right: string;
-  readonly direction: SyncDirection;
-  readonly deleteExtras: boolean;
-}
+export type SyncArgs = wire.SyncArgs;
 
-export interface SyncOp {
-  readonly action: "copyLtr" | "copyRtl" | "deleteL" | "deleteR";
-  /** The file's path below both folders, "/"-separated. */
-  readonly rel: string;
-  readonly reason: "newer" | "missing" | "extra";
-}
+export type SyncOp = wire.SyncOp;
 
-export interface SyncPlan {
-  readonly left: string;
-  readonly right: string;
-  readonly direction: SyncDirection;
-  readonly ops: readonly SyncOp[];
-  readonly copyLtr: number;
-  readonly copyRtl: number;
-  readonly deleteL: number;
-  readonly deleteR: number;
-  readonly skip: number;
-  readonly conflict: number;
-  /** A scan stopped at its entry or time limit; such a plan cannot be applied. */
-  readonly truncated: boolean;
-  readonly scanned: number;
-}
+export type SyncPlan = wire.SyncPlan;
 
-export interface SyncOpError {
-  readonly rel: string;
-  readonly code: string;
-  readonly message: string;
-}
+export type SyncOpError = wire.SyncOpError;
 
-export interface SyncReport {
-  readonly done: number;
-  readonly failed: number;
-  readonly errors: readonly SyncOpError[];
-}
+export type SyncReport = wire.SyncReport;
 
 /** One entry to rename, as the pane lists it. */
-export interface BatchItem {
-  readonly path: string;
-  readonly name: string;
-  readonly isDir: boolean;
-}
+export type BatchItem = wire.BatchItem;
 
-export type RuleScope = "stem" | "ext" | "all";
-export type RulePosition = "prefix" | "suffix";
-export type CaseMode = "lower" | "upper" | "capitalize";
+export type RuleScope = wire.RuleScope;
+export type RulePosition = wire.RulePosition;
+export type CaseMode = wire.CaseMode;
 
 /** One rename rule; the rules of a batch run in list order. */
-export type RenameRule =
-  | {
-      readonly kind: "replace";
-      readonly find: string;
-      readonly replacement: string;
-      readonly regex: boolean;
-      readonly caseSensitive: boolean;
-      readonly scope: RuleScope;
-    }
-  | { readonly kind: "insert"; readonly position: RulePosition; readonly text: string }
-  | {
-      readonly kind: "number";
-      readonly position: RulePosition;
-      readonly start: number;
-      readonly step: number;
-      readonly pad: number;
-      readonly sep: string;
-    }
-  | { readonly kind: "case"; readonly mode: CaseMode; readonly scope: RuleScope };
+export type RenameRule = wire.RenameRule;
 
 export type RenameRuleKind = RenameRule["kind"];
 
@@ -319,49 +127,23 @@ export interface RenameBatchArgs {
   readonly rules: readonly RenameRule[];
 }
 
-export type PlanStatus = "ok" | "unchanged" | "conflict" | "invalid";
+export type PlanStatus = wire.PlanStatus;
 
-export interface PlanEntry {
-  readonly path: string;
-  readonly from: string;
-  readonly to: string;
-  readonly status: PlanStatus;
-}
+export type PlanEntry = wire.PlanEntry;
 
 /** What the rules make of each item, and whether the batch may run. */
-export interface RenamePlan {
-  readonly entries: readonly PlanEntry[];
-  readonly okCount: number;
-  readonly unchangedCount: number;
-  readonly conflictCount: number;
-  readonly invalidCount: number;
-  readonly canApply: boolean;
-}
+export type RenamePlan = wire.RenamePlan;
 
-export interface ApplyReport {
-  readonly done: number;
-  readonly failed: number;
-  readonly errors: readonly { readonly from: string; readonly code: string; readonly message: string }[];
-}
+export type ApplyReport = wire.ApplyReport;
 
-export interface RenameBatchPreviewResult {
-  readonly plan: RenamePlan;
-}
+export type RenameBatchPreviewResult = wire.RenameBatchPreviewResult;
 
-export interface RenameBatchApplyResult {
-  readonly report: ApplyReport;
-}
+export type RenameBatchApplyResult = wire.RenameBatchApplyResult;
 
-export interface TemplateItem {
-  readonly name: string;
-  readonly size: number;
-}
+export type TemplateItem = wire.TemplateItem;
 
 /** The templates folder and the files in it, sorted by lower-case name. */
-export interface TemplateList {
-  readonly dir: string;
-  readonly items: readonly TemplateItem[];
-}
+export type TemplateList = wire.TemplateList;
 
 /** An unsaved connection described by the connection form. */
 export interface RemoteConnForm {
@@ -374,11 +156,11 @@ export interface RemoteConnForm {
   readonly password: string | null;
 }
 
-export type UpdatePhase = "idle" | "available" | "downloading" | "ready" | "error";
+export type UpdatePhase = wire.Phase;
 
-/** The back end's update state. */
+/** The back end's update state; a percent that is no finite number comes as null. */
 export interface UpdateState {
-  readonly phase: UpdatePhase | string;
+  readonly phase: UpdatePhase;
   readonly version: string | null;
   readonly currentVersion: string;
   readonly percent: number | null;
@@ -387,9 +169,4 @@ export interface UpdateState {
 }
 
 /** The answer of an on-demand update check. */
-export interface UpdateCheckResult {
-  readonly status: "available" | "up-to-date" | "error" | string;
-  readonly version: string | null;
-  readonly currentVersion: string;
-  readonly error: string | null;
-}
+export type UpdateCheckResult = wire.UpdateCheckResult;

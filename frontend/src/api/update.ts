@@ -3,6 +3,7 @@ import { listen } from "../host";
 import { wrapped } from "./ApiError";
 import { call } from "./bridge";
 import type { UpdateCheckResult, UpdateState } from "./types";
+import type { Events } from "./wire";
 
 /** The update commands and event the monitor needs. */
 export interface UpdateBackend {
@@ -26,7 +27,8 @@ export function updateBackendOf(host: CommandHost): UpdateBackend {
     checkNow: () => host.invoke("update_check_now", {}) as Promise<UpdateCheckResult>,
     downloadStart: () => host.invoke("update_download_start", {}),
     install: () => host.invoke("update_install", {}),
-    onUpdateState: (handler) => host.listen("update-state", (e) => handler(e.payload as UpdateState)),
+    onUpdateState: (handler) =>
+      host.listen("update-state" satisfies keyof Events, (e) => handler(e.payload as Events["update-state"])),
   };
 }
 

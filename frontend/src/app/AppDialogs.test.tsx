@@ -247,7 +247,11 @@ test("clearing a shelf of 3 confirms the count, then empties it and notes it", a
 });
 
 describe("update", () => {
-  const state = (phase: string, version: string | null, patch: Partial<UpdateState> = {}): UpdateState => ({
+  const state = (
+    phase: UpdateState["phase"],
+    version: string | null,
+    patch: Partial<UpdateState> = {},
+  ): UpdateState => ({
     phase,
     version,
     currentVersion: "0.1.0",

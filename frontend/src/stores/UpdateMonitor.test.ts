@@ -1,7 +1,7 @@
 import { updateBackendOf, type CommandHost } from "../api/update";
 import { POLL_MS, UpdateMonitor, type UpdateState } from "./UpdateMonitor";
 
-const state = (phase: string, patch: Partial<UpdateState> = {}): UpdateState => ({
+const state = (phase: UpdateState["phase"], patch: Partial<UpdateState> = {}): UpdateState => ({
   phase,
   version: "0.2.0",
   currentVersion: "0.1.0",

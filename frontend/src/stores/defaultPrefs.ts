@@ -1,14 +1,5 @@
 import type { ViewPrefs } from "../api/types";
+import { DEFAULTS } from "../api/wire";
 
-/** The preferences of a first start, before the state has any. */
-export const DEFAULT_PREFS: ViewPrefs = {
-  sortBy: "name",
-  sortDir: "asc",
-  showHidden: false,
-  theme: "system",
-  lang: "en",
-  viewMode: "details",
-  keymap: "explorer",
-  groupBy: "none",
-  columns: ["size", "mtime", "type"],
-};
+/** The preferences of a first start, before the state has any: the back end's defaults. */
+export const DEFAULT_PREFS: ViewPrefs = DEFAULTS.ViewPrefs;

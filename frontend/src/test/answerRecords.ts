@@ -147,20 +147,17 @@ function shapeBreaches(
     else if (reading && narrowed) out.push(`${at(path)} is any ${shape}, the page's type ${text(type)} narrows it`);
   };
 
-  const words = (allowed: readonly string[], free: boolean, type: ts.Type, path: string) => {
+  // Every set of words is typed as its list, free ones too: the back end may answer a stored
+  // word outside it, but a page that names a word the back end lacks must fail its type check.
+  const words = (allowed: readonly string[], type: ts.Type, path: string) => {
     const given = members(type);
     const literals = given.filter((t): t is ts.StringLiteralType => t.isStringLiteral()).map((t) => t.value);
-    // Reading, plain text takes every word: the page keeps to no list of them. Sending text the
-    // back end keeps free, the fake back end holds each value sent to the words.
-    if ((reading || free) && (type.flags & ts.TypeFlags.String) !== 0) return;
-    // The back end answers a free word as it was stored, which may be none of its words.
-    if (reading && free) out.push(`${at(path)} is any text, the page's type ${text(type)} narrows it`);
     if (literals.length !== given.length) {
       out.push(`${at(path)} is one of ${allowed.join(", ")}, the page's type ${text(type)} is no list of them`);
       return;
     }
     for (const word of allowed) {
-      if (reading && !free && !literals.includes(word)) {
+      if (reading && !literals.includes(word)) {
         out.push(`${at(path)} "${word}" is written by the back end but missing from the page's type`);
       }
     }
@@ -189,7 +186,7 @@ function shapeBreaches(
     }
     const type = checker.getNonNullableType(given);
     if (shape === "string" || shape === "number" || shape === "boolean") return plain(shape, type, path);
-    if ("enum" in shape) return words(shape.enum, shape.free === true, type, path);
+    if ("enum" in shape) return words(shape.enum, type, path);
     if ("array" in shape) {
       const item =
         checker.isArrayType(type) || checker.isTupleType(type)

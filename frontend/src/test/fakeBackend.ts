@@ -3,6 +3,7 @@
 // held back and released in any order, to test what the page does with late answers.
 import { DEFAULT_PREFS } from "../stores/defaultPrefs";
 import type {
+  FolderView,
   ActivityRecord,
   AppState,
   DriveInfo,
@@ -394,10 +395,11 @@ export class FakeBackend {
         const path = trimSlash(String(a.path));
         const patch = a.patch as Record<string, string | null>;
         const old = this.state.folderViews[path] ?? { viewMode: null, sortBy: null, sortDir: null, groupBy: null };
-        const next = { ...old };
+        // Kept as sent, as the back end keeps the words it reads free.
+        const next: Record<string, string | null> = { ...old };
         for (const k of ["viewMode", "sortBy", "sortDir", "groupBy"] as const)
           if (patch[k] !== null) next[k] = patch[k];
-        return this.adoptState({ folderViews: { ...this.state.folderViews, [path]: next } });
+        return this.adoptState({ folderViews: { ...this.state.folderViews, [path]: next as unknown as FolderView } });
       },
       fs_transfer: (a) => {
         const { action, src, destDir } = a.args as { action: string; src: string; destDir: string };

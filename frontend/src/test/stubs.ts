@@ -26,3 +26,6 @@ export const press = (key: string, mods: string = ""): KeyPress => ({
   shiftKey: mods.includes("s"),
   metaKey: mods.includes("m"),
 });
+
+/** A word outside the set its type lists, as the back end may answer one it keeps as stored. */
+export const storedWord = (word: string): never => word as never;

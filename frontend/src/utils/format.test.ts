@@ -1,6 +1,7 @@
 import { setLanguage } from "../stores/LanguageStore";
 import type { UpdateState } from "../stores/UpdateMonitor";
 import { errorDetail, errorText, formatSize, formatTime, typeLabel, updateStatusText } from "./format";
+import { storedWord } from "../test/stubs";
 
 afterEach(() => setLanguage("en"));
 
@@ -87,7 +88,7 @@ describe("updateStatusText", () => {
     [{ phase: "ready" }, "Update ready"],
     [{ phase: "error", error: "signature mismatch" }, "Update failed (signature mismatch)"],
     [{ phase: "idle" }, ""],
-    [{ phase: "unknown" }, ""],
+    [{ phase: storedWord("unknown") }, ""],
   ])("%o", (patch, text) => {
     expect(updateStatusText({ ...base, ...patch })).toBe(text);
   });

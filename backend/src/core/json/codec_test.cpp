@@ -331,24 +331,31 @@ TEST(JsonShape, NamesEachRecordOnceInTheBookAndEveryKindOfValue) {
         (std::map<std::string, std::string>{
             {"AppState", R"({"fields":{"favorites":{"array":{"record":"FavItem"}},)"
                          R"("prefs":{"record":"ViewPrefs"},"shortcuts":{"map":"string"},)"
-                         R"("folderViews":{"map":{"record":"FolderView"}}},"required":[]})"},
+                         R"("folderViews":{"map":{"record":"FolderView"}}},"required":[],)"
+                         R"("default":{"favorites":[],"prefs":{"sortBy":"name","showHidden":false,)"
+                         R"("columns":["size","mtime","type"]},"shortcuts":{},"folderViews":{}}})"},
             {"FavItem", R"({"fields":{"path":"string","name":"string","addedAt":"number"},)"
-                        R"("required":[]})"},
+                        R"("required":[],"default":{"path":"","name":"","addedAt":0}})"},
             {"FolderView",
              R"({"fields":{"viewMode":{"nullable":"string"},"sortBy":{"nullable":"string"}},)"
-             R"("required":[]})"},
+             R"("required":[],"default":{"viewMode":null,"sortBy":null}})"},
             {"RenameRule",
              R"({"tag":"kind","alternatives":{"replace":{"find":"string","replacement":"string",)"
-             R"("regex":"boolean","caseSensitive":"boolean","scope":{"enum":["stem","ext","all"]}},)"
-             R"("insert":{"position":{"enum":["prefix","suffix"]},"text":"string"},)"
-             R"("number":{"position":{"enum":["prefix","suffix"]},"start":"number",)"
+             R"("regex":"boolean","caseSensitive":"boolean","scope":{"enum":["stem","ext","all"],"name":"RuleScope"}},)"
+             R"("insert":{"position":{"enum":["prefix","suffix"],"name":"RulePosition"},)"
+             R"("text":"string"},)"
+             R"("number":{"position":{"enum":["prefix","suffix"],"name":"RulePosition"},)"
+             R"("start":"number",)"
              R"("step":"number","pad":"number","sep":"string"},)"
-             R"("case":{"mode":{"enum":["lower","upper","capitalize"]},)"
-             R"("scope":{"enum":["stem","ext","all"]}}},)"
+             R"("case":{"mode":{"enum":["lower","upper","capitalize"],"name":"CaseMode"},)"
+             R"("scope":{"enum":["stem","ext","all"],"name":"RuleScope"}}},)"
              R"("required":{"replace":["find","replacement"],"insert":[],"number":[],"case":["mode"]}})"},
-            {"Tree", R"({"fields":{"kids":{"array":{"record":"Tree"}}},"required":[]})"},
+            {"Tree", R"({"fields":{"kids":{"array":{"record":"Tree"}}},"required":[],)"
+                     R"("default":{"kids":[]}})"},
             {"ViewPrefs", R"({"fields":{"sortBy":"string","showHidden":"boolean",)"
-                          R"("columns":{"array":"string"}},"required":[]})"},
+                          R"("columns":{"array":"string"}},"required":[],)"
+                          R"("default":{"sortBy":"name","showHidden":false,)"
+                          R"("columns":["size","mtime","type"]}})"},
         }));
     EXPECT_EQ(book.clashes, std::vector<std::string>{});
 

@@ -5,10 +5,11 @@
 //
 //   "string" | "number" | "boolean" | "any" (a json::Value)
 //   {"array": shape} | {"map": shape} (keyed by text) | {"nullable": shape} (an optional)
-//   {"enum": ["word", ...]}
-//   {"enum": ["word", ...], "free": true}   a json::Word: any text is read and kept as given,
-//                                          the words are the ones the page uses
-//   {"record": "Name"}   the book holds {"fields": {"key": shape, ...}, "required": ["key", ...]}
+//   {"enum": ["word", ...], "name": "Set"}
+//   {"enum": ["word", ...], "free": true, "name": "Set"}   a json::Word: any text is read and
+//                                          kept as given, the words are the ones the page uses
+//   {"record": "Name"}   the book holds {"fields": {"key": shape, ...}, "required": ["key", ...],
+//                        "default": the record at its defaults}
 //   {"tagged": "Name"}   the book holds {"tag": "kind", "alternatives": {"word": {"key": shape}},
 //                        "required": {"word": ["key", ...]}}
 //
@@ -135,6 +136,11 @@ struct ShapeOf<T> {
             write_field_shapes(entry, desc, book);
             entry.key("required");
             write_required_keys(entry, desc);
+            if constexpr (std::is_default_constructible_v<T>) {
+                // What a reader fills in for a key left out, and what the page starts from.
+                entry.key("default");
+                Codec<T>::write(entry, T{});
+            }
             entry.end_object();
         });
         w.begin_object().key("record").string(desc.name).end_object();
@@ -145,11 +151,12 @@ template <class T>
 requires described_enum<T>
 struct ShapeOf<T> {
     static void write(Writer& w, ShapeBook&) {
+        const auto& desc = Codec<T>::description();
         w.begin_object().key("enum").begin_array();
-        for (const auto& [word, value] : Codec<T>::description().words) {
+        for (const auto& [word, value] : desc.words) {
             w.string(word);
         }
-        w.end_array().end_object();
+        w.end_array().key("name").string(desc.name).end_object();
     }
 };
 
@@ -159,7 +166,8 @@ template <class E> struct ShapeOf<Word<E>> {
         for (const std::string_view word : words<E>()) {
             w.string(word);
         }
-        w.end_array().key("free").boolean(true).end_object();
+        w.end_array().key("free").boolean(true);
+        w.key("name").string(json_enum(tag<E>{}).name).end_object();
     }
 };
 

@@ -1,7 +1,7 @@
 // The list area's view of the pane: loading, no folder, search hits, or the folder in the
 // columns, icons or details view.
 import { useMemo } from "react";
-import type { AppState, Entry } from "../../api/types";
+import type { AppState, Entry, SortKey } from "../../api/types";
 import { folderViewSet } from "../../api/commands";
 import { SIGNS } from "../../i18n/fixedTexts";
 import { translate } from "../../i18n/translate";
@@ -61,7 +61,7 @@ export function PaneContent(props: PaneContentProps) {
   );
   const rename: RenameOps = { ...renameOps, path: state.rename?.path ?? null, text: state.rename?.text ?? "" };
 
-  const onSort = (key: string) => {
+  const onSort = (key: SortKey) => {
     const folder = model.get().folder;
     if (folder === "") return;
     const next = nextSort(key, view.sortBy, view.sortDir);

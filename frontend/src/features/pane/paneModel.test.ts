@@ -181,7 +181,7 @@ describe("derived values", () => {
 
   test("in the columns view the pane works in the last open column, and a new pane folder starts the trail again", async () => {
     new FakeBackend().add("/h/docs/inner.txt", "/h/a.txt", "/k/x.txt");
-    const prefs = { ...DEFAULT_PREFS, viewMode: "columns" };
+    const prefs = { ...DEFAULT_PREFS, viewMode: "columns" as const };
     const { model } = await opened("/h", { prefs });
     expect([model.derived().trail, model.derived().workingFolder]).toEqual([["/h"], "/h"]);
     model.openColumn(0, "/h/docs");
@@ -201,7 +201,7 @@ describe("derived values", () => {
 
   test("a column whose listing fails shows the failure as the pane's error, when it opens and when it is listed again", async () => {
     const backend = new FakeBackend().add("/h/docs/inner.txt", "/h/a.txt");
-    const prefs = { ...DEFAULT_PREFS, viewMode: "columns" };
+    const prefs = { ...DEFAULT_PREFS, viewMode: "columns" as const };
     const { model } = await opened("/h", { prefs });
     model.openColumn(0, "/h/gone");
     await flush();

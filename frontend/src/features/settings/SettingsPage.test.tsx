@@ -1,12 +1,13 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { useState } from "react";
-import type { AppState, QlItem, ViewPrefs } from "../../api/types";
+import type { AppState, QlItem, ViewPrefs, ViewPreset } from "../../api/types";
 import { DEFAULT_PREFS } from "../../stores/defaultPrefs";
 import { installDialogShim } from "../../components/dialogShim";
 import { translate } from "../../i18n/translate";
 import { setLanguage } from "../../stores/LanguageStore";
 import { FakeBackend } from "../../test/fakeBackend";
 import { settle } from "../../test/render";
+import { storedWord } from "../../test/stubs";
 import { SettingsPage } from "./SettingsPage";
 
 const builtin = (id: string, available: boolean): QlItem => ({
@@ -34,7 +35,12 @@ interface Harness {
 function open(backend: FakeBackend, prefs: Partial<ViewPrefs> = {}): Harness {
   installDialogShim();
   const patches: Partial<ViewPrefs>[] = [];
-  const onCheck = vi.fn(async () => ({ status: "up-to-date", version: null, currentVersion: "0.1.0", error: null }));
+  const onCheck = vi.fn(async () => ({
+    status: "up-to-date" as const,
+    version: null,
+    currentVersion: "0.1.0",
+    error: null,
+  }));
 
   function Shell() {
     const [shown, show] = useState(true);
@@ -83,7 +89,7 @@ beforeEach(() => setLanguage("en"));
 
 describe("general and the page", () => {
   test("stored values outside the choices show system for the theme and no language", () => {
-    const h = open(new FakeBackend(), { theme: "blue", lang: "fr" });
+    const h = open(new FakeBackend(), { theme: storedWord("blue"), lang: storedWord("fr") });
     expect(chosen(h, "Theme")).toEqual(["System"]);
     expect(chosen(h, "Language")).toEqual([]);
     expect(h.container.querySelector('[aria-label="Theme"]')!.getAttribute("title")).toMatch(
@@ -150,7 +156,7 @@ describe("view", () => {
 
   test("a preset saved untouched is named after the view mode; apply, rename and refusals", async () => {
     const backend = new FakeBackend();
-    const h = open(backend, { viewMode: "icons", groupBy: "", columns: [] });
+    const h = open(backend, { viewMode: "icons", groupBy: storedWord(""), columns: [] });
     h.go("View");
     const emptyNote = "No presets yet — save current view settings to reuse them anywhere";
     expect(h.texts(".set-card > .set-note")).toContain(emptyNote);
@@ -213,7 +219,7 @@ test.each([
       {
         id: "vp-1",
         name: "Mine",
-        viewMode: "list",
+        viewMode: storedWord("list"),
         sortBy: "size",
         sortDir: "desc",
         groupBy: "none",
@@ -230,10 +236,10 @@ test.each([
 });
 
 describe("preset refusals", () => {
-  const mine = {
+  const mine: ViewPreset = {
     id: "vp-1",
     name: "Mine",
-    viewMode: "list",
+    viewMode: storedWord("list"),
     sortBy: "size",
     sortDir: "desc",
     groupBy: "none",

@@ -1,6 +1,6 @@
 // The settings cards' decisions, kept apart from their views: column toggles, preset records,
 // launcher and colour-rule records, and what the shortcut recorder does with a key press.
-import type { QlEntryIn, QlItem, ViewPrefs, ViewPreset, ViewPresetIn } from "../../api/types";
+import type { QlEntryIn, QlItem, QlScope, ViewPrefs, ViewPreset, ViewPresetIn } from "../../api/types";
 import { COLOR_KIND_LABELS, kindTakesValue, type ColorRule } from "../../utils/colorRules";
 import { SHORTCUT_ACTIONS, effectiveShortcuts } from "../../actions/registry";
 import { comboFromEvent, type KeyPress } from "../../utils/shortcuts";
@@ -26,7 +26,7 @@ export function toggleColumn(columns: readonly string[] | null | undefined, colu
 }
 
 /** A grouping as the segmented group and the preset badge read it: empty counts as "none". */
-export function groupingOf(groupBy: string | null | undefined): string {
+export function groupingOf<G extends string>(groupBy: G | null | undefined): G | "none" {
   return groupBy ? groupBy : "none";
 }
 
@@ -64,13 +64,13 @@ export interface LauncherEdit {
   readonly name: string;
   readonly program: string;
   readonly args: string;
-  readonly scope: string;
+  readonly scope: QlScope;
 }
 
 export const NEW_LAUNCHER: LauncherEdit = { id: null, name: "", program: "", args: "", scope: "both" };
 
 /** A scope as the dialog shows it: "dir" and "file" as they are, anything else as "both". */
-export function scopeOf(scope: string): "dir" | "file" | "both" {
+export function scopeOf(scope: string): QlScope {
   return scope === "dir" || scope === "file" ? scope : "both";
 }
 

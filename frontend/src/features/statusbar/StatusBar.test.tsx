@@ -15,7 +15,7 @@ const stats = (patch = {}) => ({
   readMs: 0,
   ...patch,
 });
-const update = (phase: string): UpdateState => ({
+const update = (phase: UpdateState["phase"]): UpdateState => ({
   phase,
   version: "0.2.0",
   currentVersion: "0.1.0",
@@ -63,7 +63,7 @@ test.each([
   ["available", false, false],
   ["available", true, true],
   ["error", false, true],
-])("phase %s, dismissed %s: update button shown %s", (phase, dismissed, shown) => {
+] as const)("phase %s, dismissed %s: update button shown %s", (phase, dismissed, shown) => {
   const { container, onUpdate } = bar({ update: update(phase), updateDismissed: dismissed, note: "Saved" });
   const button = container.querySelector<HTMLButtonElement>('.status-btn[title="Check for updates"]');
   expect(button !== null).toBe(shown);

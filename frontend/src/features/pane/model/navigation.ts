@@ -1,7 +1,7 @@
 // Loading with load numbers, so that only the latest answer counts, the history, and opening
 // entries and places.
 import { listDir, openPath, parentDir } from "../../../api";
-import type { Listing } from "../../../api/types";
+import type { Listing, SortDir, SortKey } from "../../../api/types";
 import { resolveFolderView, viewDefaults } from "../../../utils/folderView";
 import { containingFolder, samePath } from "../../../utils/paths";
 import type { PaneStore } from "./paneStore";
@@ -39,7 +39,9 @@ export class Navigation {
     const { prefs, folderViews } = store.env();
     const view = resolveFolderView(folderViews, path, viewDefaults(prefs));
     try {
-      const listing = await listDir(path, prefs.showHidden, view.sortBy, view.sortDir);
+      // A folder's stored words go back as stored: the back end sorts an unknown one by name,
+      // ascending.
+      const listing = await listDir(path, prefs.showHidden, view.sortBy as SortKey, view.sortDir as SortDir);
       if (seq !== this.loadSeq) return;
       this.adopt(listing, addToHistory, quiet, keepView);
     } catch (e) {

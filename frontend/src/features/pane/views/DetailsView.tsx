@@ -2,7 +2,7 @@
 // not grouped.
 import { Fragment, memo, useEffect, useRef, useState } from "react";
 import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
-import type { Entry } from "../../../api/types";
+import type { Entry, SortKey } from "../../../api/types";
 import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
 import { cellText, columnLabel, isSortable } from "./cells";
 import type { Group } from "./groupEntries";
@@ -23,7 +23,7 @@ export interface DetailsViewProps {
   readonly lang: string;
   readonly sortBy: string;
   readonly sortDir: string;
-  readonly onSort: (key: string) => void;
+  readonly onSort: (key: SortKey) => void;
   readonly scrollTop: number;
   readonly viewportHeight: number;
   /** The list area's width without its scrollbar and with it, which decide the columns that fit. */
@@ -45,7 +45,7 @@ function HeaderCell({
   label: string;
   sortBy: string;
   sortDir: string;
-  onSort: (key: string) => void;
+  onSort: (key: SortKey) => void;
   className?: string;
 }) {
   if (!isSortable(keyName)) {

@@ -2,11 +2,11 @@
 import { detailHeader, SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
 import { translate } from "../../../i18n/translate";
 import { extensionOf, formatSize, formatTime, typeLabel } from "../../../utils/format";
-import type { Entry } from "../../../api/types";
+import type { Entry, SortDir, SortKey } from "../../../api/types";
+import { WORDS } from "../../../api/wire";
 
 export const ALL_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "created", "type", "ext", "attrs"];
 const DEFAULT_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "type"];
-const SORTABLE = new Set<string>(["name", "size", "mtime", "type"]);
 
 /** The detail columns shown after the name column: the preference, or the defaults when it is empty. */
 export function visibleColumns(columns: readonly string[] | null | undefined): DetailColumn[] {
@@ -14,8 +14,8 @@ export function visibleColumns(columns: readonly string[] | null | undefined): D
   return known.length > 0 ? known : [...DEFAULT_COLUMNS];
 }
 
-export function isSortable(key: string): boolean {
-  return SORTABLE.has(key);
+export function isSortable(key: string): key is SortKey {
+  return (WORDS.SortKey as readonly string[]).includes(key);
 }
 
 /** The header label of a column; the name column's follows the message table. */
@@ -41,6 +41,6 @@ export function cellText(entry: Entry, column: DetailColumn): string {
 }
 
 /** The sort a click on a header asks for: the other direction on the current key, else ascending. */
-export function nextSort(key: string, sortBy: string, sortDir: string): { sortBy: string; sortDir: string } {
+export function nextSort(key: SortKey, sortBy: string, sortDir: string): { sortBy: SortKey; sortDir: SortDir } {
   return { sortBy: key, sortDir: key === sortBy && sortDir === "asc" ? "desc" : "asc" };
 }
