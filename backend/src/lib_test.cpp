@@ -490,6 +490,9 @@ TEST(CommandTable, AStalledMountHoldsUpNoCommandOfTheLoop) {
         {"rename_cmd", R"({"parentDir":)" + quoted(point) + R"(,"oldName":"a","newName":"b"})"},
         {"fs_transfer", R"({"args":{"src":)" + quoted(home + "/a.txt") + R"(,"destDir":)" +
                             quoted(point) + R"(,"action":"copy"}})"},
+        {"search_cmd", R"({"path":)" + quoted(point) + R"(,"query":"a","showHidden":false})"},
+        {"sync_preview_cmd", R"({"args":{"left":)" + quoted(home) + R"(,"right":)" + quoted(point) +
+                                 R"(,"direction":"ltr","deleteExtras":false}})"},
     };
     for (const auto& [command, args] : calls) {
         const auto sent = std::chrono::steady_clock::now();

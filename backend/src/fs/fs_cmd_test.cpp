@@ -329,7 +329,8 @@ TEST(FsCommands, APathLongerThanTheSystemTakesIsRefusedAtOnce) {
     FakeApp app;
     const std::string huge = "/" + std::string(50U << 20U, 'a');
     const std::string long_enough = "/" + std::string(platform::path_limit, 'b');
-    for (const std::string& path : {huge, long_enough}) {
+    for (const std::string* text : {&huge, &long_enough}) {
+        const std::string& path = *text;
         auto listing = list_dir_cmd(app, path, false, "name", "asc");
         ASSERT_FALSE(listing);
         EXPECT_EQ(listing.error().code, "nameTooLong");
