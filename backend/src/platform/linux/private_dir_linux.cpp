@@ -58,13 +58,10 @@ Result<void, OsError> close_to_others(const std::filesystem::path& path) {
         return fail(OsError{errno});
     }
     struct stat st {};
-    int error = 0;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && st.st_uid == ::geteuid() &&
-               (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, st.st_mode & S_IRWXU) != 0) {
-        error = errno;
-    }
+    const bool looked = ::fstat(fd, &st) == 0;
+    const bool closable = looked && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) &&
+                          st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+    const int error = !looked || (closable && ::fchmod(fd, st.st_mode & S_IRWXU) != 0) ? errno : 0;
     ::close(fd);
     if (error != 0) {
         return fail(OsError{error});
