@@ -4,7 +4,10 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -184,6 +187,22 @@ int in_own_mounts(const std::function<int()>& body) {
         return 98;
     }
     return WEXITSTATUS(status);
+}
+
+bool enter_own_mounts(std::string& why) {
+    std::error_code ec;
+    const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task", ec),
+                                       std::filesystem::directory_iterator());
+    if (ec || threads != 1) {
+        why = "needs a process of its own with one thread (run it alone, as ctest does)";
+        return false;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("cannot have mounts of its own: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool killed_in_a_write(const std::function<void()>& body, std::uint64_t bytes) {

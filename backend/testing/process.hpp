@@ -58,6 +58,12 @@ private:
 /// machine does not let it mount.
 [[nodiscard]] int in_own_mounts(const std::function<int()>& body);
 
+/// Moves this process into a mount namespace of its own, so nothing a test mounts is seen
+/// outside it or outlives it. Only while the process has one thread (a test run alone, as
+/// ctest runs each): threads made before would stay behind. False, with the reason in `why`,
+/// when it cannot.
+[[nodiscard]] bool enter_own_mounts(std::string& why);
+
 /// Runs `body` in a forked child whose writes may not pass `bytes` per file: the write that
 /// would is answered with SIGKILL on the spot, as a copy killed in the middle of its data.
 /// True when the child ended so.

@@ -2,6 +2,7 @@
 // generates the trees it runs on. Prints plain numbers for the script to compare.
 #include "core/runtime.hpp"
 #include "fs/fscore.hpp"
+#include "fs/search.hpp"
 #include "fs/watcher.hpp"
 
 #include <algorithm>
@@ -128,11 +129,11 @@ int bench_search(const std::string& dir, const std::string& query, int repeat, i
     std::uint64_t scanned = 0;
     for (int i = 0; i < repeat; ++i) {
         const auto t = Clock::now();
-        fscore::Bounds bounds{fscore::search_entry_cap};
+        fscore::Bounds bounds{search::search_entry_cap};
         if (helpers >= 0) {
             bounds.helpers = static_cast<std::size_t>(helpers);
         }
-        auto r = fscore::search_dir(dir, query, 500, fscore::Hidden::Show, bounds);
+        auto r = search::search_dir(dir, query, 500, fscore::Hidden::Show, bounds);
         times.push_back(ms_since(t));
         if (!r) {
             std::fprintf(stderr, "search failed: %s\n", r.error().message().c_str());

@@ -110,10 +110,6 @@ std::string map_case(std::string_view text, CaseMapFn fn) {
     return out;
 }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -190,15 +186,18 @@ std::string decode_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool has_replacement(std::string_view text) {
     return text.find("\xEF\xBF\xBD") != std::string_view::npos;
 }
 
 void ShownName::offer(std::string_view name) {
     // An ASCII name shows as itself: no decoding for the common case.
-    const bool ascii = std::all_of(name.begin(), name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii ? name != m_shown : decode_lossy(name) != m_shown) {
+    if (is_ascii(name) ? name != m_shown : decode_lossy(name) != m_shown) {
         return;
     }
     if (++m_matches == 1) {

@@ -86,7 +86,13 @@ private:
 [[nodiscard]] std::string to_lower(std::string_view text);
 [[nodiscard]] std::string to_upper(std::string_view text);
 
+/// True when every byte of `text` is below 0x80.
+[[nodiscard]] bool is_ascii(std::string_view text);
+
 /// A-Z mapped to a-z; every other byte unchanged.
+[[nodiscard]] constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 [[nodiscard]] std::string to_ascii_lower(std::string_view text);
 
 /// Equal when the lengths match and the bytes match after mapping A-Z to a-z; all other

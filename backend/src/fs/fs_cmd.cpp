@@ -117,9 +117,9 @@ std::vector<std::optional<std::string>> fs_devices_cmd(shell::App& /*app*/,
     return platform::file_system_ids(paths);
 }
 
-Result<fscore::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std::string& path,
+Result<search::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std::string& path,
                                                   const std::string& query, bool show_hidden) {
-    auto found = fscore::search_dir(path, query, 500,
+    auto found = search::search_dir(path, query, 500,
                                     show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip);
     if (!found) {
         return fail(to_cmd_error(found.error()));

@@ -2,13 +2,14 @@
 
 // The page's commands on local files: listing, drives and parent folder, name search,
 // preview, rename, trash, opening a file or an address, and the watched folders. Each is a
-// thin body over fscore or watcher; a file-system failure reaches the page as a CmdError.
+// thin body over fscore, search or watcher; a file-system failure reaches the page as a CmdError.
 
 #include "core/cmd_error.hpp"
 #include "core/command_row.hpp"
 #include "core/json/word.hpp"
 #include "core/result.hpp"
 #include "fs/fscore.hpp"
+#include "fs/search.hpp"
 #include "platform/launcher.hpp"
 #include "shell/app.hpp"
 
@@ -45,7 +46,7 @@ list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden,
 fs_devices_cmd(shell::App& app, const std::vector<std::string>& paths);
 
 /// Searches below `path` for names holding `query`, at most 500 hits.
-[[nodiscard]] Result<fscore::SearchResult, CmdError>
+[[nodiscard]] Result<search::SearchResult, CmdError>
 search_cmd(shell::App& app, const std::string& path, const std::string& query, bool show_hidden);
 
 /// The head of a file as text.

@@ -27,7 +27,7 @@ using testing::TempDir;
 
 template <class T> std::string json_of(const T& record) {
     json::Writer w;
-    fscore::write_json(w, record);
+    write_json(w, record);
     return std::move(w).str();
 }
 
@@ -74,7 +74,7 @@ TEST(FsCommands, RecordsWriteTheirKeysInOrder) {
     EXPECT_EQ(
         json_of(fscore::DriveInfo{"/m", "/m", "USB", "removable", 0, 0}),
         R"({"letter":"/m","root":"/m","label":"USB","kind":"removable","freeBytes":0,"totalBytes":0})");
-    fscore::SearchResult result{"/r", {{"/r/x", "x", false, true, 3, -0}}, true, 200001, 4};
+    search::SearchResult result{"/r", {{"/r/x", "x", false, true, 3, -0}}, true, 200001, 4};
     EXPECT_EQ(json_of(result),
               R"({"root":"/r","hits":[{"path":"/r/x","name":"x","isDir":false,"readonly":true,)"
               R"("size":3,"mtimeMs":0}],"truncated":true,"scanned":200001,"readMs":4})");

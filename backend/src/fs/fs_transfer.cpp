@@ -27,10 +27,6 @@ using platform::FileType;
 using platform::Overwrite;
 using platform::TreeDir;
 
-std::string name_text(std::string_view raw) {
-    return unicode::decode_lossy(raw);
-}
-
 // The folder part and last component of a canonical path ("/a/b" gives "/a" and "b"; "/" has
 // no last component).
 std::pair<std::string, std::string> split_last(const std::string& path) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The local file system as the page sees it: directory entries, sorted folder listings,
-// drives, path forms, name search and the single-entry operations (rename, trash, open,
-// preview). Every operation is synchronous and keeps no state between calls.
+// drives, path forms and the single-entry operations (rename, trash, open, preview). Every
+// operation is synchronous and keeps no state between calls.
 
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
@@ -62,25 +62,6 @@ using corvane::SortKey;
 /// Whether entries whose names begin with "." are reported.
 enum class Hidden { Skip, Show };
 
-/// One hit of a name search.
-struct SearchHit {
-    std::string path;
-    std::string name;
-    bool is_dir = false;
-    bool readonly = false;
-    std::uint64_t size = 0;
-    std::int64_t mtime_ms = 0;
-};
-
-/// The answer of a name search.
-struct SearchResult {
-    std::string root;            ///< display path of the searched folder
-    std::vector<SearchHit> hits; ///< folders first, then by lower-cased name
-    bool truncated = false;      ///< stopped at the entry cap, the hit limit or the time budget
-    std::uint64_t scanned = 0;   ///< entries looked at; cap + 1 when the cap was reached
-    std::uint64_t read_ms = 0;
-};
-
 /// The head of a file, for the preview.
 struct TextHead {
     std::string text;       ///< the bytes read as UTF-8, invalid sequences as U+FFFD
@@ -121,19 +102,6 @@ inline constexpr auto json_record(json::tag<DriveInfo>) {
         json::field("kind", &DriveInfo::kind), json::field("freeBytes", &DriveInfo::free_bytes),
         json::field("totalBytes", &DriveInfo::total_bytes));
 }
-inline constexpr auto json_record(json::tag<SearchHit>) {
-    return json::record<SearchHit>(
-        "SearchHit", json::field("path", &SearchHit::path), json::field("name", &SearchHit::name),
-        json::field("isDir", &SearchHit::is_dir), json::field("readonly", &SearchHit::readonly),
-        json::field("size", &SearchHit::size), json::field("mtimeMs", &SearchHit::mtime_ms));
-}
-inline constexpr auto json_record(json::tag<SearchResult>) {
-    return json::record<SearchResult>("SearchResult", json::field("root", &SearchResult::root),
-                                      json::field("hits", &SearchResult::hits),
-                                      json::field("truncated", &SearchResult::truncated),
-                                      json::field("scanned", &SearchResult::scanned),
-                                      json::field("readMs", &SearchResult::read_ms));
-}
 inline constexpr auto json_record(json::tag<TextHead>) {
     return json::record<TextHead>("TextHead", json::field("text", &TextHead::text),
                                   json::field("truncated", &TextHead::truncated),
@@ -146,15 +114,12 @@ inline constexpr auto json_record(json::tag<OpenResult>) {
 void write_json(json::Writer& w, const Entry& e);
 void write_json(json::Writer& w, const Listing& l);
 void write_json(json::Writer& w, const DriveInfo& d);
-void write_json(json::Writer& w, const SearchHit& h);
-void write_json(json::Writer& w, const SearchResult& r);
 void write_json(json::Writer& w, const TextHead& t);
 void write_json(json::Writer& w, const OpenResult& o);
 
 // ---- Limits --------------------------------------------------------------------------------
 
 constexpr std::size_t list_entry_limit = 20000;
-constexpr std::size_t search_entry_cap = 200000;
 constexpr std::size_t preview_bytes = 16384;
 constexpr std::size_t preview_chunk = 8192;
 constexpr std::chrono::seconds time_budget{5};
@@ -174,6 +139,14 @@ struct Bounds {
     /// The answer is the same either way.
     std::size_t helpers = search_helpers;
 };
+
+/// A name as the file system spells it, as the page sees it: UTF-8, invalid sequences as
+/// U+FFFD, ASCII names unchanged.
+[[nodiscard]] std::string name_text(std::string_view raw);
+
+/// Milliseconds on the bounds' clock since `start`; 0 when the clock went back.
+[[nodiscard]] std::uint64_t elapsed_ms(const Bounds& b,
+                                       std::chrono::steady_clock::time_point start);
 
 // ---- Listing and path forms ----------------------------------------------------------------
 
@@ -230,17 +203,6 @@ using platform::resolve_shown_in;
 
 /// The volume mounted at `root`, or none.
 [[nodiscard]] std::optional<DriveInfo> drive_info(std::string_view root);
-
-// ---- Name search ---------------------------------------------------------------------------
-
-/// Finds below `root` every entry whose name holds `query`, ignoring case: at most `limit`
-/// hits (at least 1), 200000 entries and 5 s. Links and mount points are never entered; a link
-/// to a folder is reported as a folder.
-[[nodiscard]] Result<SearchResult, FsError>
-search_dir(std::string_view root, std::string_view query, std::size_t limit, Hidden hidden);
-[[nodiscard]] Result<SearchResult, FsError> search_dir(std::string_view root,
-                                                       std::string_view query, std::size_t limit,
-                                                       Hidden hidden, const Bounds& bounds);
 
 // ---- Single entries ------------------------------------------------------------------------
 

@@ -62,43 +62,6 @@ void write_json(json::Writer& w, const DriveInfo& d) {
         .end_object();
 }
 
-void write_json(json::Writer& w, const SearchHit& h) {
-    w.begin_object()
-        .key("path")
-        .string(h.path)
-        .key("name")
-        .string(h.name)
-        .key("isDir")
-        .boolean(h.is_dir)
-        .key("readonly")
-        .boolean(h.readonly)
-        .key("size")
-        .number(h.size)
-        .key("mtimeMs")
-        .number(h.mtime_ms)
-        .end_object();
-}
-
-void write_json(json::Writer& w, const SearchResult& r) {
-    std::size_t bytes = w.str().size() + r.root.size() + 96;
-    for (const auto& h : r.hits) {
-        bytes += h.name.size() + h.path.size() + 120;
-    }
-    w.reserve(bytes);
-    w.begin_object().key("root").string(r.root).key("hits").begin_array();
-    for (const auto& h : r.hits) {
-        write_json(w, h);
-    }
-    w.end_array()
-        .key("truncated")
-        .boolean(r.truncated)
-        .key("scanned")
-        .number(r.scanned)
-        .key("readMs")
-        .number(r.read_ms)
-        .end_object();
-}
-
 void write_json(json::Writer& w, const TextHead& t) {
     w.begin_object()
         .key("text")

@@ -83,10 +83,6 @@ private:
     std::string m_path;
 };
 
-/// Replaces the file at `path` with `data` in one step: staged, flushed, renamed and the
-/// folder flushed. A failure leaves the old file as it was.
-[[nodiscard]] Result<void, OsError> replace_file(const std::string& path, std::string_view data);
-
 /// An exclusive advisory lock on the folder at `path`, held while the Fd lives. Fails where
 /// the folder cannot be opened or its file system keeps no locks.
 [[nodiscard]] Result<Fd, OsError> lock_folder(const std::string& path);

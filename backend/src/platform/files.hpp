@@ -50,6 +50,9 @@ struct FileInfo {
     std::uint64_t mount_id = 0;
 };
 
+/// The longest local path the system takes is one byte shorter (the limit counts the NUL).
+inline constexpr std::size_t path_limit = 4096;
+
 /// True for a text that, once trimmed, begins with "/".
 [[nodiscard]] bool is_absolute(std::string_view text);
 
@@ -57,6 +60,7 @@ struct FileInfo {
 /// existing entry exactly is used as given (a name may end in a space); any other is trimmed.
 /// A text holding NUL, or not absolute once so read, is invalidPath before anything else is
 /// touched: a relative path would resolve against the folder the program was started from.
+/// A text of `path_limit` bytes or more once trimmed is nameTooLong, before anything else.
 [[nodiscard]] Result<std::string, FsError> local_path(std::string_view text);
 
 /// The path with each name the page was shown with U+FFFD (a name that is no valid UTF-8)
@@ -70,7 +74,9 @@ struct FileInfo {
 [[nodiscard]] Result<std::string, FsError> resolve_shown_in(std::string_view folder,
                                                             std::string_view path);
 
-/// The absolute path with every link, "." and ".." resolved.
+/// The absolute path with every link, "." and ".." resolved, as realpath(3) answers it. Each
+/// step goes through `reach` first (platform/mount_calls.hpp), so a mount that does not
+/// answer is never asked (ETIMEDOUT), and work bounded by `within` waits on the right mount.
 [[nodiscard]] Result<std::string, OsError> real_path(const std::string& path);
 
 /// Metadata of the entry at `path`.

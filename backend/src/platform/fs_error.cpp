@@ -36,6 +36,8 @@ std::string FsError::message() const {
     std::string text(kind_texts[static_cast<std::size_t>(m_kind)].message);
     if (m_kind == Kind::Io) {
         text += m_text;
+    } else if (m_kind == Kind::Timeout && !m_text.empty()) {
+        text += ": " + m_text;
     }
     return text;
 }

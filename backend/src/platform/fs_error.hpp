@@ -12,7 +12,8 @@
 
 namespace corvane {
 
-/// A local file-system failure: one of nine kinds, the last carrying the system's text.
+/// A local file-system failure: one of nine kinds, Io (and a Timeout that says more) carrying
+/// a text.
 class FsError {
 public:
     /// The kinds in their wire order; the place in this list picks the code.
@@ -38,12 +39,19 @@ public:
         return e;
     }
 
+    /// A Timeout error whose message goes on with `text`: "directory read timed out: {text}".
+    [[nodiscard]] static FsError timeout(std::string text) {
+        FsError e(Kind::Timeout);
+        e.m_text = std::move(text);
+        return e;
+    }
+
     [[nodiscard]] Kind kind() const { return m_kind; }
     /// The wire code, e.g. "notFound".
     [[nodiscard]] std::string_view code() const;
     /// The text the page shows, e.g. "path not found" or "io error: ...".
     [[nodiscard]] std::string message() const;
-    /// The carried text of an Io error; empty for the other kinds.
+    /// The carried text of an Io or Timeout error; empty for the other kinds.
     [[nodiscard]] const std::string& io_text() const { return m_text; }
 
     friend bool operator==(const FsError&, const FsError&) = default;

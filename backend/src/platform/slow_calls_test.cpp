@@ -1,13 +1,13 @@
 #include "platform/slow_calls.hpp"
 
-#include "core/runtime.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace corvane::platform {
 namespace {
@@ -28,8 +28,7 @@ template <class F> bool eventually(F done) {
 }
 
 TEST(SlowCalls, WaitsForCallsThatAnswerAndGivesUpOnOnesThatDoNot) {
-    runtime::Runtime rt({1, 4});
-    SlowCalls calls(2, rt);
+    SlowCalls calls(2);
     std::promise<void> release;
     const auto released = release.get_future().share();
     std::atomic<int> quick{0};
@@ -99,6 +98,69 @@ TEST(SlowCalls, WaitsForCallsThatAnswerAndGivesUpOnOnesThatDoNot) {
     again.wait_until(Clock::now() + 10s);
     EXPECT_EQ(hung, 2);
     EXPECT_EQ(after, 0);
+}
+
+// A call blames the key it waits on when its caller gives up, not the one it began with, and a
+// later call refused that key reports it; stuck calls on many keys leave a thread for the next.
+TEST(SlowCalls, TheKeyBlamedIsTheOneACallWaitsOn) {
+    SlowCalls calls(16);
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::promise<void> moved;
+    {
+        SlowCalls::Group group;
+        ASSERT_TRUE(calls.start(group, {"home"}, [&](std::size_t) {
+            EXPECT_TRUE(SlowCalls::touch("share"));
+            moved.set_value();
+            released.wait();
+            EXPECT_FALSE(SlowCalls::touch("home")) << "its caller gave up";
+        }));
+        moved.get_future().wait();
+        EXPECT_FALSE(group.wait_until(Clock::now() + 10s, 20ms)) << "cut after 20 ms of the call";
+        EXPECT_EQ(group.stalled_key(), "share");
+    }
+    EXPECT_TRUE(calls.stuck("share"));
+    EXPECT_FALSE(calls.stuck("home"));
+    EXPECT_TRUE(SlowCalls::touch("share")) << "outside a call nothing is refused";
+
+    std::atomic<bool> refused{false};
+    std::atomic<int> home_calls{0};
+    {
+        SlowCalls::Group group;
+        ASSERT_TRUE(calls.start(group, {"home", "share", "home"}, [&](std::size_t i) {
+            ++home_calls;
+            if (i == 0) {
+                refused = !SlowCalls::touch("share");
+            }
+        }));
+        EXPECT_TRUE(group.wait_until(Clock::now() + 10s));
+        EXPECT_EQ(group.stalled_key(), "share");
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(home_calls, 2) << "the stuck key's own call is skipped";
+
+    // Ten more stuck calls, each on a key of its own, and one more still runs at once.
+    std::vector<std::promise<void>> began(10);
+    for (std::size_t k = 0; k < began.size(); ++k) {
+        SlowCalls::Group group;
+        ASSERT_TRUE(calls.start(group, {"dead " + std::to_string(k)}, [&, k](std::size_t) {
+            began[k].set_value();
+            released.wait();
+        }));
+        began[k].get_future().wait();
+        group.wait_until(Clock::now());
+    }
+    EXPECT_EQ(calls.overdue(), 11U);
+    {
+        SlowCalls::Group group;
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(calls.start(group, {"other"}, [&](std::size_t) { ran = true; }));
+        EXPECT_TRUE(group.wait_until(Clock::now() + 10s));
+        EXPECT_TRUE(ran);
+    }
+    release.set_value();
+    EXPECT_TRUE(eventually([&] { return calls.overdue() == 0; }));
+    EXPECT_FALSE(calls.stuck("share"));
 }
 
 } // namespace

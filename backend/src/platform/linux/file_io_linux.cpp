@@ -175,14 +175,6 @@ Result<void, OsError> StagedFile::commit() const {
     return {};
 }
 
-Result<void, OsError> replace_file(const std::string& path, std::string_view data) {
-    auto staged = StagedFile::write(path, data);
-    if (!staged) {
-        return fail(staged.error());
-    }
-    return staged->commit();
-}
-
 Result<Fd, OsError> lock_folder(const std::string& path) {
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {

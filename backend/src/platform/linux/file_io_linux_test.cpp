@@ -113,20 +113,6 @@ TEST(FileIo, StagedFileTakesThePlaceOnlyOnCommit) {
     ASSERT_TRUE(staged->commit());
     EXPECT_EQ(testing::read_file(target), "new");
     EXPECT_FALSE(fs::exists(dir / "state.json.tmp"));
-
-    ASSERT_TRUE(replace_file(target, "newer"));
-    EXPECT_EQ(testing::read_file(target), "newer");
-}
-
-TEST(FileIo, ReplaceFileThatCannotStageLeavesTheOldFile) {
-    TempDir dir;
-    const std::string target = dir / "state.json";
-    dir.write("state.json", "old");
-    fs::create_directory(dir / "state.json.tmp");
-    auto r = replace_file(target, "new");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, EISDIR);
-    EXPECT_EQ(testing::read_file(target), "old");
 }
 
 TEST(FileIo, FolderLockExcludesOthersUntilDropped) {

@@ -7,8 +7,10 @@
 #include "core/unicode.hpp"
 #include "platform/linux/rename_at.hpp"
 #include "platform/linux/statx_info.hpp"
+#include "platform/mount_calls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -126,13 +128,26 @@ bool is_absolute(std::string_view text) {
 }
 
 Result<std::string, FsError> local_path(std::string_view text) {
+    const std::string_view trimmed = unicode::trim(text);
+    if (trimmed.size() >= path_limit) {
+        return fail(FsError(FsError::Kind::NameTooLong));
+    }
     if (text.find('\0') != std::string_view::npos) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
-    if (text.starts_with('/') && file_info(std::string(text), Links::NoFollow)) {
-        return std::string(text);
+    // Only a text that trimming would change needs the look: is it a name as given? The look
+    // resolves the text's links itself, so a mount that does not answer is never asked.
+    if (text.size() != trimmed.size() && text.starts_with('/') && text.size() < path_limit) {
+        const auto cut = text.find_last_of('/');
+        const std::string folder(cut == 0 ? std::string_view("/") : text.substr(0, cut));
+        if (auto real = real_path(folder)) {
+            std::string entry = *real + (real->ends_with('/') ? "" : "/");
+            entry += text.substr(cut + 1);
+            if (reach(entry) && file_info(entry, Links::NoFollow)) {
+                return std::string(text);
+            }
+        }
     }
-    const std::string_view trimmed = unicode::trim(text);
     if (!trimmed.starts_with('/')) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
@@ -178,13 +193,82 @@ Result<std::string, FsError> resolve_shown_in(std::string_view folder, std::stri
 }
 
 Result<std::string, OsError> real_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return fail(OsError{errno});
+    if (path.empty()) {
+        return fail(OsError{ENOENT});
     }
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+    if (path.size() >= path_limit) {
+        return fail(OsError{ENAMETOOLONG});
+    }
+    if (path.front() != '/') {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return fail(OsError{errno});
+        }
+        std::string out(resolved);
+        std::free(resolved);
+        return out;
+    }
+    // The steps realpath(3) takes, each checked against the mount it would wait on.
+    constexpr int link_limit = 40;
+    int links = 0;
+    std::string done;        // resolved so far, without a trailing "/"; empty for the root
+    std::string rest = path; // still to resolve
+    std::size_t at = 0;
+    std::array<char, path_limit> target{};
+    while (at < rest.size()) {
+        while (at < rest.size() && rest[at] == '/') {
+            ++at;
+        }
+        if (at == rest.size()) {
+            break;
+        }
+        const std::size_t end = std::min(rest.find('/', at), rest.size());
+        const std::string_view part = std::string_view(rest).substr(at, end - at);
+        at = end;
+        if (part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            done.resize(done.empty() ? 0 : done.rfind('/'));
+            continue;
+        }
+        const std::size_t before = done.size();
+        done += '/';
+        done += part;
+        if (done.size() >= path_limit) {
+            return fail(OsError{ENAMETOOLONG});
+        }
+        if (!reach(done)) {
+            return fail(OsError{ETIMEDOUT});
+        }
+        struct stat st {};
+        if (::lstat(done.c_str(), &st) != 0) {
+            return fail(OsError{errno});
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > link_limit) {
+                return fail(OsError{ELOOP});
+            }
+            const ssize_t n = ::readlink(done.c_str(), target.data(), target.size());
+            if (n < 0) {
+                return fail(OsError{errno});
+            }
+            if (static_cast<std::size_t>(n) >= target.size() ||
+                static_cast<std::size_t>(n) + rest.size() - at >= path_limit) {
+                return fail(OsError{ENAMETOOLONG});
+            }
+            std::string next(target.data(), static_cast<std::size_t>(n));
+            next.append(rest, at);
+            rest = std::move(next);
+            at = 0;
+            done.resize(rest.starts_with('/') ? 0 : before);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) && at < rest.size()) {
+            return fail(OsError{ENOTDIR});
+        }
+    }
+    return done.empty() ? std::string("/") : done;
 }
 
 Result<FileInfo, OsError> file_info(const std::string& path, Links links) {

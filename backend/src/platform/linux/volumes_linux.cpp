@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/mount_table.hpp"
+#include "platform/mount_calls.hpp"
 #include "platform/slow_calls.hpp"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -344,15 +346,6 @@ using namespace std::chrono_literals;
 
 // How long a caller waits for sizes or a path's file system before it answers without them.
 constexpr auto answer_wait = 50ms;
-// Calls that outlived that wait and still sleep in the kernel, at most; each holds a thread of
-// the blocking pool, which keeps most of its threads for everything else.
-constexpr std::size_t overdue_limit = 4;
-
-SlowCalls& slow_calls() {
-    // Never destroyed: a call stuck in the kernel may outlive every static.
-    static SlowCalls& calls = *new SlowCalls(overdue_limit);
-    return calls;
-}
 
 // A browsable mount and what its probes have learned, shared with a probe still running.
 struct Drive {
@@ -363,8 +356,9 @@ struct Drive {
 
 std::mutex probe_mutex;
 
+// A size probe waits on the drive's mount: one that hangs marks the mount as not answering.
 std::string size_key(const Drive& d) {
-    return "statvfs " + std::to_string(d.mount.id) + " " + d.mount.mount_point;
+    return mount_key(d.mount.id);
 }
 
 void probe(Drive& d) {
@@ -407,10 +401,10 @@ public:
         std::vector<std::shared_ptr<Drive>> drives;
     };
 
-    Snapshot now() {
+    std::shared_ptr<const Snapshot> now() {
         const std::lock_guard lock(m_mutex);
         refresh();
-        return {m_all, m_drives};
+        return m_snapshot;
     }
 
 private:
@@ -433,16 +427,17 @@ private:
         }
         m_read = true;
         m_text = std::move(text);
-        m_all = mounts::parse_mountinfo(m_text);
+        auto all = mounts::parse_mountinfo(m_text);
         // A mount still there keeps its drive, and with it its last sizes and a probe running.
         std::vector<std::shared_ptr<Drive>> drives;
         const auto labels = mounts::labels_by_device();
-        for (auto& m : mounts::browsable_mounts(m_all)) {
-            auto kept = std::find_if(m_drives.begin(), m_drives.end(), [&](const auto& d) {
+        const auto& kept_drives = m_snapshot->drives;
+        for (auto& m : mounts::browsable_mounts(all)) {
+            auto kept = std::find_if(kept_drives.begin(), kept_drives.end(), [&](const auto& d) {
                 return d->mount.id == m.id && d->mount.mount_point == m.mount_point &&
                        d->mount.device == m.device;
             });
-            if (kept != m_drives.end()) {
+            if (kept != kept_drives.end()) {
                 drives.push_back(*kept);
                 continue;
             }
@@ -451,15 +446,14 @@ private:
             d->mount = std::move(m);
             drives.push_back(std::move(d));
         }
-        m_drives = std::move(drives);
+        m_snapshot = std::make_shared<const Snapshot>(Snapshot{std::move(all), std::move(drives)});
     }
 
     std::mutex m_mutex;
     int m_fd = -1;
     bool m_read = false;
     std::string m_text;
-    std::vector<mounts::MountRecord> m_all;
-    std::vector<std::shared_ptr<Drive>> m_drives;
+    std::shared_ptr<const Snapshot> m_snapshot = std::make_shared<const Snapshot>();
 };
 
 MountCache& mount_cache() {
@@ -507,11 +501,11 @@ std::string device_text(std::uint64_t device) {
 } // namespace
 
 std::vector<Volume> list_volumes() {
-    return sized(mount_cache().now().drives);
+    return sized(mount_cache().now()->drives);
 }
 
 std::optional<Volume> volume_at(const std::string& root) {
-    for (const auto& d : mount_cache().now().drives) {
+    for (const auto& d : mount_cache().now()->drives) {
         if (d->mount.mount_point == root) {
             auto one = sized({d});
             if (one.empty()) {
@@ -530,42 +524,45 @@ std::vector<std::optional<std::string>> file_system_ids(const std::vector<std::s
     };
     auto answers = std::make_shared<Answers>();
     answers->ids.resize(paths.size());
-    const auto table = mount_cache().now();
     {
         SlowCalls::Group group;
         std::vector<std::size_t> asked;
+        std::vector<std::string> asked_paths;
         std::vector<std::string> keys;
         for (std::size_t i = 0; i < paths.size(); ++i) {
             const std::string& text = paths[i];
-            if (text.find('\0') != std::string::npos || !is_absolute(text)) {
+            // A text no system call takes is not copied, let alone asked about.
+            if (text.size() >= path_limit || text.find('\0') != std::string::npos ||
+                !is_absolute(text)) {
                 continue;
             }
-            // A path on a drive whose size probe sleeps in the kernel would sleep too.
-            const auto normal =
-                std::filesystem::path(std::string(unicode::trim(text))).lexically_normal().string();
-            const auto* mount = mounts::holding(table.all, normal);
-            const bool hung =
-                mount != nullptr &&
-                std::any_of(table.drives.begin(), table.drives.end(), [&](const auto& d) {
-                    return d->mount.id == mount->id && slow_calls().stuck(size_key(*d));
-                });
-            if (hung) {
+            // A path on a mount that does not answer would sleep too. Its links may lead to
+            // another mount: the call's resolution moves its key there as it goes.
+            const auto mount = mount_holding(unicode::trim(text));
+            if (slow_calls().stuck(mount_key(mount.id))) {
                 continue;
             }
             asked.push_back(i);
-            keys.push_back("stat " + text);
+            asked_paths.push_back(text);
+            keys.push_back(mount_key(mount.id));
         }
-        (void)slow_calls().start(group, std::move(keys), [answers, asked, paths](std::size_t k) {
-            auto path = local_path(paths[asked[k]]);
-            if (!path) {
-                return;
-            }
-            auto info = file_info(*path, Links::Follow);
-            const std::lock_guard lock(answers->mutex);
-            if (info) {
-                answers->ids[asked[k]] = device_text(info->device);
-            }
-        });
+        (void)slow_calls().start(group, std::move(keys),
+                                 [answers, asked = std::move(asked),
+                                  asked_paths = std::move(asked_paths)](std::size_t k) {
+                                     auto local = local_path(asked_paths[k]);
+                                     auto path =
+                                         local
+                                             ? real_path(*local)
+                                             : Result<std::string, OsError>(fail(OsError{EINVAL}));
+                                     if (!path || !reach(*path)) {
+                                         return;
+                                     }
+                                     auto info = file_info(*path, Links::Follow);
+                                     const std::lock_guard lock(answers->mutex);
+                                     if (info) {
+                                         answers->ids[asked[k]] = device_text(info->device);
+                                     }
+                                 });
         group.wait_until(SlowCalls::Clock::now() + answer_wait);
     }
     const std::lock_guard lock(answers->mutex);
@@ -573,6 +570,9 @@ std::vector<std::optional<std::string>> file_system_ids(const std::vector<std::s
 }
 
 std::optional<FsPlace> place_in_file_system(const std::string& path) {
+    if (!reach(path)) {
+        return std::nullopt;
+    }
     auto info = file_info(path, Links::Follow);
     if (!info) {
         return std::nullopt;
@@ -580,11 +580,11 @@ std::optional<FsPlace> place_in_file_system(const std::string& path) {
     const auto table = mount_cache().now();
     const mounts::MountRecord* mount = nullptr;
     if (info->mount_id != 0) {
-        auto it = std::find_if(table.all.begin(), table.all.end(),
+        auto it = std::find_if(table->all.begin(), table->all.end(),
                                [&](const auto& m) { return m.id == info->mount_id; });
-        mount = it != table.all.end() ? &*it : nullptr;
+        mount = it != table->all.end() ? &*it : nullptr;
     } else {
-        mount = mounts::holding(table.all, path);
+        mount = mounts::holding(table->all, path);
     }
     if (mount == nullptr || mount->device.empty()) {
         return std::nullopt;
@@ -595,5 +595,168 @@ std::optional<FsPlace> place_in_file_system(const std::string& path) {
     }
     return FsPlace{mount->device, std::move(*inside)};
 }
+
+// ---- Calls on mounts that may not answer ----------------------------------------------------
+
+namespace {
+
+// Overdue calls at most: one per mount that does not answer, so this many dead mounts at once.
+constexpr std::size_t overdue_limit = 64;
+
+// "/a//b/./c" as "/a/b/c", without copying a text that is tidy already.
+std::string tidy(std::string_view path) {
+    if (path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos &&
+        (path.size() <= 1 || path.back() != '/')) {
+        return std::string(path);
+    }
+    std::string out = std::filesystem::path(path).lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/') {
+        out.pop_back();
+    }
+    return out;
+}
+
+MountRef ref_of(const mounts::MountRecord* m) {
+    return m == nullptr ? MountRef{0, "/"} : MountRef{m->id, m->mount_point};
+}
+
+} // namespace
+
+SlowCalls& slow_calls() {
+    // Never destroyed: a call stuck in the kernel may outlive every static.
+    static SlowCalls& calls = *new SlowCalls(overdue_limit);
+    return calls;
+}
+
+std::string mount_key(std::uint64_t id) {
+    return "mount " + std::to_string(id);
+}
+
+MountRef mount_holding(std::string_view path) {
+    const auto table = mount_cache().now();
+    // No path that long is taken: no need to tidy a huge text.
+    return ref_of(mounts::holding(table->all, path.size() < path_limit ? tidy(path) : "/"));
+}
+
+std::vector<std::pair<std::string, MountRef>> mount_points_in(std::string_view folder) {
+    const auto table = mount_cache().now();
+    const std::string base = tidy(folder);
+    const std::string prefix = base == "/" ? base : base + "/";
+    std::vector<std::pair<std::string, MountRef>> out;
+    for (const auto& m : table->all) {
+        const std::string_view point = m.mount_point;
+        if (point.size() <= prefix.size() || !point.starts_with(prefix) ||
+            point.find('/', prefix.size()) != std::string_view::npos) {
+            continue;
+        }
+        const std::string name(point.substr(prefix.size()));
+        // A later line at the same point was mounted over the earlier one.
+        auto same =
+            std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+        if (same != out.end()) {
+            same->second = ref_of(&m);
+        } else {
+            out.emplace_back(name, ref_of(&m));
+        }
+    }
+    return out;
+}
+
+bool stalled(std::string_view path) {
+    return slow_calls().stuck(mount_key(mount_holding(path).id));
+}
+
+bool reach(std::string_view path) {
+    const std::string key = mount_key(mount_holding(path).id);
+    return SlowCalls::touch(key) && !slow_calls().stuck(key);
+}
+
+std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
+                                              SlowCalls::Clock::duration per_call,
+                                              SlowCalls::Clock::time_point deadline) {
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::optional<FileInfo>> infos;
+        std::vector<bool> done;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->infos.resize(paths.size());
+    answers->done.resize(paths.size());
+    auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
+    std::vector<std::size_t> left(paths.size());
+    std::iota(left.begin(), left.end(), std::size_t{0});
+    // Each round asks the paths of each mount on a thread of their own, and ends once every
+    // call answered or hung; a hung call's mount is stuck then: the next round asks the calls
+    // it kept from beginning, and refuses that mount's at once.
+    while (!left.empty() && SlowCalls::Clock::now() < deadline) {
+        std::map<std::string, std::vector<std::size_t>> by_mount;
+        for (const std::size_t i : left) {
+            std::string key = mount_key(mount_holding(paths[i]).id);
+            if (!slow_calls().stuck(key)) {
+                by_mount[std::move(key)].push_back(i);
+            }
+        }
+        if (by_mount.empty()) {
+            break;
+        }
+        SlowCalls::Group group;
+        bool started = false;
+        for (auto& [key, group_paths] : by_mount) {
+            auto asked = std::make_shared<const std::vector<std::size_t>>(std::move(group_paths));
+            std::vector<std::string> keys(asked->size(), key);
+            started |= slow_calls().start(
+                group, std::move(keys), [answers, asked_paths, asked](std::size_t k) {
+                    const std::size_t i = (*asked)[k];
+                    std::optional<FileInfo> info;
+                    if (auto real = real_path((*asked_paths)[i]); real && reach(*real)) {
+                        if (auto got = file_info(*real, Links::Follow)) {
+                            info = *got;
+                        }
+                    }
+                    const std::lock_guard lock(answers->mutex);
+                    answers->infos[i] = info;
+                    answers->done[i] = true;
+                });
+        }
+        if (!started) {
+            break;
+        }
+        group.wait_until(deadline, per_call);
+        const std::lock_guard lock(answers->mutex);
+        std::erase_if(left, [&](std::size_t i) { return answers->done[i]; });
+    }
+    const std::lock_guard lock(answers->mutex);
+    return answers->infos;
+}
+
+FsError stalled_error(std::string_view point) {
+    return FsError::timeout(std::string(point) + " does not answer");
+}
+
+namespace detail {
+
+std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
+                       std::function<void()> work) {
+    const auto mount = mount_holding(path);
+    const std::string key = mount_key(mount.id);
+    if (slow_calls().stuck(key)) {
+        return mount.point;
+    }
+    SlowCalls::Group group;
+    if (!slow_calls().start(group, {key}, [work = std::move(work)](std::size_t) { work(); })) {
+        return mount.point;
+    }
+    const bool answered = group.wait_until(SlowCalls::Clock::now() + limit);
+    const std::string& blamed = group.stalled_key();
+    if (blamed.empty()) {
+        return answered ? std::string() : mount.point;
+    }
+    const auto table = mount_cache().now();
+    auto it = std::find_if(table->all.begin(), table->all.end(),
+                           [&](const auto& m) { return mount_key(m.id) == blamed; });
+    return it != table->all.end() ? it->mount_point : mount.point;
+}
+
+} // namespace detail
 
 } // namespace corvane::platform

@@ -1,9 +1,14 @@
+#include "platform/files.hpp"
 #include "platform/linux/mount_table.hpp"
+#include "platform/mount_calls.hpp"
+#include "testing/process.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sys/mount.h>
 
@@ -149,3 +154,80 @@ TEST(Volumes, PlaceSeesAFolderThroughABindMount) {
 
 } // namespace
 } // namespace corvane::platform::mounts
+
+namespace corvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The size of what `path` names, links followed, as work for `within` does it.
+auto size_at(std::string path) {
+    return [path]() -> Result<std::uint64_t, FsError> {
+        auto real = real_path(path);
+        if (!real || !reach(*real)) {
+            return fail(FsError::io("unreachable"));
+        }
+        auto info = file_info(*real, Links::Follow);
+        if (!info) {
+            return fail(FsError::io("no status"));
+        }
+        return info->size;
+    };
+}
+
+// A mount that stops answering: the first work on it answers within its limit, naming the
+// mount; later work, through a link into it too, answers at once without asking it again;
+// the rest of the machine answers as before.
+TEST(MountCalls, WorkOnAMountThatStopsAnsweringAnswersInTime) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    testing::TempDir dir;
+    dir.write("home/a.txt", "abc");
+    std::filesystem::create_directories(dir / "media/disk");
+    const auto base = std::filesystem::canonical(dir.path());
+    const std::string point = (base / "media/disk").string();
+    const std::string home = (base / "home").string();
+    std::filesystem::create_symlink(point, base / "home/to-disk");
+    auto disk = testing::StallingFuse::mount(point, why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(within(point, 5s, size_at(point)));
+    const auto listed = mount_points_in((base / "media").string());
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].first, "disk");
+    EXPECT_EQ(listed[0].second.point, point);
+    EXPECT_EQ(mount_holding(point + "/x/").id, listed[0].second.id);
+
+    disk->stall();
+    auto start = Clock::now();
+    auto first = within(point + "/sub", 300ms, size_at(point + "/sub"));
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, 3s);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code(), "timeout");
+    EXPECT_EQ(first.error().message(), "directory read timed out: " + point + " does not answer");
+    EXPECT_TRUE(stalled(point + "/sub"));
+    EXPECT_FALSE(stalled(home));
+
+    for (const std::string& path : {point, point + "/x", home + "/to-disk", home + "/to-disk/x"}) {
+        start = Clock::now();
+        auto again = within(path, 10s, size_at(path));
+        EXPECT_LT(Clock::now() - start, 1s) << path;
+        ASSERT_FALSE(again) << path;
+        EXPECT_EQ(again.error().message(), first.error().message()) << path;
+    }
+    EXPECT_EQ(real_path(home + "/to-disk/x").error().code, ETIMEDOUT);
+    EXPECT_FALSE(stalled(home)) << "a link into the mount blames the mount, not its folder";
+    EXPECT_EQ(mount_points_in((base / "media").string()).size(), 1U);
+    auto a = within(home, 5s, size_at(home + "/a.txt"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, 3U);
+    EXPECT_EQ(disk->waiting(), 1) << "one call waits on the mount, however often it was asked";
+}
+
+} // namespace
+} // namespace corvane::platform

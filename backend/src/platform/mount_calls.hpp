@@ -1,0 +1,101 @@
+#pragma once
+
+// Calls on local paths that a file system which stops answering (a network or FUSE mount whose
+// server went away) cannot hold up. Which mount holds a path, and which entries of a folder are
+// mount points, come from the mount table, never from asking the mount. Work on a path runs on
+// a helper thread (`within`), keyed by the mount it waits on; a mount whose call outlived its
+// wait does not answer, and is remembered by its mount id until that call returns (the call
+// itself is the probe that sees it answer again): meanwhile every call that needs it answers at
+// once, and it holds one thread however often it is asked.
+//
+// Inside such work, `reach(path)` comes before each system call on a path (the resolution of a
+// path's links does it for each step, see real_path), so the mount blamed is the one the call
+// waits on, a link followed into another mount included.
+//
+//   auto listed = platform::within(path, 5s, [path] { return list_folder(path); });
+//   if (!listed && listed.error().kind() == FsError::Kind::Timeout) { /* not answering */ }
+
+#include "core/result.hpp"
+#include "platform/files.hpp"
+#include "platform/fs_error.hpp"
+#include "platform/slow_calls.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace corvane::platform {
+
+/// The process-wide slow calls, keyed by `mount_key` (the drive list's size probes too).
+[[nodiscard]] SlowCalls& slow_calls();
+
+/// The key of the mount with table id `id`.
+[[nodiscard]] std::string mount_key(std::uint64_t id);
+
+/// A mount as the table knows it.
+struct MountRef {
+    std::uint64_t id = 0; ///< 0 when the table does not tell
+    std::string point;    ///< its mount point
+};
+
+/// The mount that holds the absolute `path` by its text ("." and "//" tidied; links are not
+/// resolved, so pass a canonical path where it matters).
+[[nodiscard]] MountRef mount_holding(std::string_view path);
+
+/// The entries of the folder at canonical `folder` that are mount points, by the table: each
+/// name with its mount. A walk lists such an entry as a folder without asking it.
+[[nodiscard]] std::vector<std::pair<std::string, MountRef>>
+mount_points_in(std::string_view folder);
+
+/// Whether the mount that holds `path` (by its text) does not answer.
+[[nodiscard]] bool stalled(std::string_view path);
+
+/// Before a system call on `path` (canonical: its links resolved): notes, inside `within` work,
+/// that the work now waits on the mount holding it. False when that mount does not answer, or
+/// when the caller of the work stopped waiting: make no call on it then. Outside `within` it
+/// only tells whether the mount answers.
+[[nodiscard]] bool reach(std::string_view path);
+
+/// The status of each canonical path of `paths` (links followed), asked on helper threads
+/// keyed by the mounts they wait on: each call gets `per_call` once begun, and all end by
+/// `deadline`. None for a path that did not answer in time, that lies on a mount which does not
+/// answer, or that cannot be read. The rest keep answering when one mount does not.
+[[nodiscard]] std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
+                                                            SlowCalls::Clock::duration per_call,
+                                                            SlowCalls::Clock::time_point deadline);
+
+/// The error of work that met a mount which does not answer: timeout, naming its mount point.
+[[nodiscard]] FsError stalled_error(std::string_view point);
+
+namespace detail {
+/// Runs `work` on a helper thread keyed by the mount holding `path`, waits up to `limit`, and
+/// answers the mount point of a mount it found not answering (empty when none).
+[[nodiscard]] std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
+                                     std::function<void()> work);
+} // namespace detail
+
+/// Runs `work()` on a helper thread and answers its result, or `stalled_error` when the mount
+/// holding `path` does not answer (at once, without a thread), when the work met one that does
+/// not (through `reach`), or when `limit` passed first: the work is then left to its thread,
+/// its mount remembered as not answering, and its late result dropped. `work` must own
+/// everything it uses (capture by value): it may run on after this answers. Its result is a
+/// Result<T, FsError>.
+template <class F> auto within(std::string_view path, SlowCalls::Clock::duration limit, F work) {
+    using R = std::invoke_result_t<F&>;
+    auto slot = std::make_shared<std::optional<R>>();
+    const std::string point = detail::run_within(
+        path, limit, [slot, work = std::move(work)]() mutable { slot->emplace(work()); });
+    if (!point.empty() || !slot->has_value()) {
+        return R(fail(stalled_error(point)));
+    }
+    return std::move(**slot);
+}
+
+} // namespace corvane::platform
