@@ -123,6 +123,8 @@ constexpr std::size_t list_entry_limit = 20000;
 constexpr std::size_t preview_bytes = 16384;
 constexpr std::size_t preview_chunk = 8192;
 constexpr std::chrono::seconds time_budget{5};
+/// How long a listing waits for the status of a mount point or of a link's target, once asked.
+constexpr std::chrono::milliseconds entry_wait{250};
 /// Threads a search borrows from the runtime to read folders ahead: on two cores one helper
 /// beside the search keeps both busy (two were slower).
 constexpr std::size_t search_helpers = 1;
