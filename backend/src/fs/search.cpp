@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
+#include "platform/mount_calls.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -71,10 +72,30 @@ struct SearchPending {
     bool one_device = false;
 };
 
+// `name` in the folder at `folder`, both as the file system spells them.
+std::string entry_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.back() != '/') {
+        out += '/';
+    }
+    out += name;
+    return out;
+}
+
 // What the search looks for; reading a folder with it touches nothing shared.
 struct SearchFor {
     std::string_view needle;
     Hidden hidden;
+    /// The mount points below the root, sorted: never asked, never entered.
+    const std::vector<std::string>* mount_points;
+    /// Until when statuses that may wait on another file system are waited for.
+    std::chrono::steady_clock::time_point deadline;
+
+    [[nodiscard]] bool is_mount_point(std::string_view folder, std::string_view name) const {
+        return !mount_points->empty() &&
+               std::binary_search(mount_points->begin(), mount_points->end(),
+                                  entry_path(folder, name));
+    }
 
     // Reads the folder `at` into `out`, its subfolders into `children` in the order met. False
     // when it is not searched: it cannot be opened or, below the root, it is a link now or holds
@@ -105,12 +126,22 @@ struct SearchFor {
         const bool one_device = at.parent_device ? at.one_device : opened->mount_keeps_one_device();
         auto dir = std::make_shared<platform::TreeDir>(std::move(*opened));
         const bool hold = at.depth + 1 < search_held_depth;
+        // Hits whose status may wait on another file system (a mount point, a link's target):
+        // asked on helper threads, for a short while, once the folder is read.
+        std::vector<std::size_t> ask_found;
+        std::vector<std::string> ask_paths;
         // A failing read ends the folder, as the end of its entries does.
         for (auto item = dir->next_item(); item && *item; item = dir->next_item()) {
             const std::string_view name = (*item)->name;
             FileType type = (*item)->type;
             std::optional<FileInfo> info;
-            if (type == FileType::Unknown) {
+            // Known from the mount table: its own status may never come.
+            const bool mount_point = is_mount_point(at.path, name);
+            if (mount_point) {
+                type = FileType::Directory;
+                info = FileInfo{};
+                info->type = FileType::Directory;
+            } else if (type == FileType::Unknown) {
                 auto got = dir->info(name, Links::NoFollow);
                 if (!got) {
                     continue; // unreadable entries are skipped and not counted
@@ -126,17 +157,15 @@ struct SearchFor {
                         info = *got;
                     }
                 }
-                if (info && info->type == FileType::Symlink) {
-                    if (auto target = dir->info(name, Links::Follow);
-                        target && target->type == FileType::Directory) {
-                        info = *target; // reported as a folder, never entered
-                    }
+                if (info && (mount_point || info->type == FileType::Symlink)) {
+                    ask_found.push_back(out.found.size());
+                    ask_paths.push_back(entry_path(at.path, name));
                 }
                 if (info) {
                     out.found.push_back({index, std::string(name), *info});
                 }
             }
-            if (type == FileType::Directory) {
+            if (type == FileType::Directory && !mount_point) {
                 SearchPending child{hold ? dir : nullptr,
                                     at.path,
                                     join_display(at.display, name_text(name)),
@@ -150,6 +179,19 @@ struct SearchFor {
                 child.name_at = child.path.size();
                 child.path += name;
                 children.push_back(std::move(child));
+            }
+        }
+        if (!ask_paths.empty()) {
+            const auto got = platform::statuses(ask_paths, fscore::entry_wait, deadline);
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                FileInfo& info = out.found[ask_found[k]].info;
+                // A link to a folder is reported as a folder, never entered; a mount point that
+                // did not answer stays a folder of unknown size and time.
+                if (got[k] &&
+                    (info.type == FileType::Directory || got[k]->type == FileType::Directory)) {
+                    info = *got[k];
+                    info.type = FileType::Directory;
+                }
             }
         }
         if (!out.found.empty()) {
@@ -413,7 +455,10 @@ Result<SearchResult, FsError> search_dir(std::string_view root, std::string_view
     SearchResult out;
     out.root = resolved->display;
     // More than the walk may count is never read ahead.
-    SearchWalk folders(*resolved, SearchFor{needle, hidden}, bounds.entries + 1);
+    const auto mount_points = platform::mount_points_below(resolved->canonical);
+    const SearchFor what{needle, hidden, &mount_points,
+                         std::chrono::steady_clock::now() + bounds.time};
+    SearchWalk folders(*resolved, what, bounds.entries + 1);
     SearchHelpers helpers(folders, bounds.helpers);
 
     const auto walk = [&] {

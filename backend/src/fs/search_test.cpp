@@ -3,12 +3,14 @@
 #include "core/json/write.hpp"
 #include "testing/fs_checks.hpp"
 #include "testing/process.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -224,6 +226,38 @@ TEST(Search, AFolderSwappedForALinkMidwayIsNotFollowed) {
     for (const auto& hit : r->hits) {
         EXPECT_NE(hit.name, "match-other") << hit.path;
     }
+}
+
+// A mount whose server stopped answering, inside the searched tree: the search answers as if it
+// were an empty folder it does not enter, and comes back within a short wait, not the mount's.
+TEST(Search, AStalledMountInTheTreeIsAFolderNeverAsked) {
+    TempDir dir;
+    dir.write("sub/match-deep", "");
+    dir.write("match-file", "x");
+    fs::create_directories(dir / "match-mnt");
+    std::string why;
+    auto mounted = testing::StallingFuse::mount(dir / "match-mnt", why);
+    if (!mounted) {
+        GTEST_SKIP() << why;
+    }
+    fs::create_directory_symlink(dir / "match-mnt", dir / "match-link");
+    mounted->stall();
+    auto searched = std::async(std::launch::async, [&] {
+        return search_dir(dir.path().string(), "match", 500, Hidden::Skip);
+    });
+    if (searched.wait_for(10s) != std::future_status::ready) {
+        mounted.reset(); // fails the calls that wait on it, so the search can end
+        FAIL() << "the search waited on the stalled mount";
+    }
+    const auto r = searched.get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(names_of(r->hits),
+              (std::vector<std::string>{"match-mnt", "match-deep", "match-file", "match-link"}));
+    EXPECT_TRUE(r->hits[0].is_dir);
+    EXPECT_EQ(r->hits[0].size, 0u);
+    EXPECT_FALSE(r->hits[3].is_dir) << "a link whose target did not answer is a link";
+    EXPECT_EQ(r->scanned, 5u);
+    EXPECT_FALSE(r->truncated);
 }
 
 TEST(Search, UnreadableRootAnswersNothing) {

@@ -9,6 +9,7 @@
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
+#include "platform/mount_calls.hpp"
 #include "platform/trash.hpp"
 
 #include <algorithm>
@@ -118,6 +119,7 @@ public:
     Scan(const std::string& root, Gate& gate) : m_root(root), m_gate(gate) {}
 
     Result<ScanResult, SyncError> run() {
+        m_mount_points = platform::mount_points_below(m_root);
         auto root = TreeDir::open_without_links(m_root);
         if (!root) {
             return fail(from_os(root.error()));
@@ -157,6 +159,16 @@ public:
 
 private:
     Result<Walk, OsError> read_folder(const std::shared_ptr<TreeDir>& dir, const Pending& at) {
+        std::vector<std::string> links;
+        auto walked = read_entries(dir, at, links);
+        settle_links(links);
+        return walked;
+    }
+
+    // The entries of one folder; links, whose targets may lie on another file system, are
+    // left in `links` for settle_links().
+    Result<Walk, OsError> read_entries(const std::shared_ptr<TreeDir>& dir, const Pending& at,
+                                       std::vector<std::string>& links) {
         for (;;) {
             auto next = dir->next();
             if (!next) {
@@ -168,7 +180,9 @@ private:
             const std::string& name = **next;
             // Keyed by its own bytes: two names shown alike stay two files.
             std::string rel = join_rel(at.rel, name);
-            auto info = dir->info(name);
+            // Known from the mount table, never asked: its server may not answer.
+            const bool mount_point = is_mount_point(rel);
+            auto info = mount_point ? Result<FileInfo, OsError>(FileInfo{}) : dir->info(name);
             if (!info) {
                 m_out.unseen.insert(std::move(rel));
                 continue;
@@ -182,6 +196,10 @@ private:
             case Verdict::Abandon:
                 return Walk::Stop;
             }
+            if (mount_point) {
+                m_out.unseen.insert(std::move(rel));
+                continue;
+            }
             switch (info->type) {
             case FileType::Directory:
                 if (info->mount_root || info->device != at.device) {
@@ -194,18 +212,38 @@ private:
                 record(std::move(rel), *info);
                 break;
             case FileType::Symlink:
-                // A link to a file stands for its target, whose data a copy carries. Asked of
-                // the open folder: its path may lead elsewhere by now.
-                if (auto target = dir->info(name, Links::Follow);
-                    target && target->type == FileType::Regular) {
-                    record(std::move(rel), *target);
-                } else {
-                    m_out.unseen.insert(std::move(rel));
-                }
+                links.push_back(std::move(rel));
                 break;
             default:
                 m_out.unseen.insert(std::move(rel));
                 break;
+            }
+        }
+    }
+
+    [[nodiscard]] bool is_mount_point(std::string_view rel) const {
+        return !m_mount_points.empty() &&
+               std::binary_search(m_mount_points.begin(), m_mount_points.end(),
+                                  fscore::join_display(m_root, rel));
+    }
+
+    // A link to a file stands for its target, whose data a copy carries; its status is asked
+    // on helper threads for a short while each, and a target that did not answer is unseen.
+    void settle_links(std::vector<std::string>& links) {
+        if (links.empty()) {
+            return;
+        }
+        std::vector<std::string> paths;
+        paths.reserve(links.size());
+        for (const auto& rel : links) {
+            paths.push_back(fscore::join_display(m_root, rel));
+        }
+        const auto targets = platform::statuses(paths, fscore::entry_wait, m_status_until);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            if (targets[i] && targets[i]->type == FileType::Regular) {
+                record(std::move(links[i]), *targets[i]);
+            } else {
+                m_out.unseen.insert(std::move(links[i]));
             }
         }
     }
@@ -218,6 +256,9 @@ private:
     Gate& m_gate;
     ScanResult m_out;
     std::vector<Pending> m_stack;
+    std::vector<std::string> m_mount_points; // below the root, sorted
+    std::chrono::steady_clock::time_point m_status_until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_secs);
 };
 
 // The tree below `root` scanned until the entry numbered `stop`, which is counted and ends it,

@@ -2,6 +2,7 @@
 
 #include "core/json/word.hpp"
 #include "core/runtime.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -369,6 +370,36 @@ TEST(Plan, TheBudgetCoversBothScansAndTheDeadlineStopsThem) {
                                       "narrower scope"}));
     EXPECT_TRUE(fs::exists(right / "r0"));
     EXPECT_FALSE(fs::exists(right / "f0"));
+}
+
+// A mount whose server stopped answering, inside a synced tree, and a link to a file in it:
+// the plan answers as if the mount were a mount point that answers, left unseen and unentered,
+// and comes back within a short wait, not the mount's.
+TEST(Plan, AStalledMountInTheTreeIsUnseenAndNeverAsked) {
+    TempDir left;
+    TempDir right;
+    put(left, "a.txt", "x");
+    fs::create_directories(left / "mnt");
+    std::string why;
+    auto mounted = testing::StallingFuse::mount(left / "mnt", why);
+    if (!mounted) {
+        GTEST_SKIP() << why;
+    }
+    fs::create_symlink(left / "mnt/file", left / "link-into");
+    mounted->stall();
+    auto planned = std::async(std::launch::async, [&] {
+        return plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Delete);
+    });
+    if (planned.wait_for(10s) != std::future_status::ready) {
+        mounted.reset(); // fails the calls that wait on it, so the scan can end
+        FAIL() << "the scan waited on the stalled mount";
+    }
+    const auto plan = planned.get();
+    ASSERT_TRUE(plan) << plan.error().text();
+    ASSERT_EQ(plan->ops.size(), 1u);
+    EXPECT_EQ(plan->ops[0].rel, "a.txt");
+    EXPECT_EQ(plan->scanned, 3u);
+    EXPECT_FALSE(plan->truncated);
 }
 
 TEST(Plan, AnUnreadableSourceFolderCausesNoDeletions) {

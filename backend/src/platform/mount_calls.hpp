@@ -54,6 +54,10 @@ struct MountRef {
 [[nodiscard]] std::vector<std::pair<std::string, MountRef>>
 mount_points_in(std::string_view folder);
 
+/// The mount points below the canonical `folder`, at any depth, by the table, sorted: a walk
+/// of the tree takes them once and never asks them.
+[[nodiscard]] std::vector<std::string> mount_points_below(std::string_view folder);
+
 /// Whether the mount that holds `path` (by its text) does not answer.
 [[nodiscard]] bool stalled(std::string_view path);
 

@@ -682,6 +682,21 @@ std::vector<std::pair<std::string, MountRef>> mount_points_in(std::string_view f
     return out;
 }
 
+std::vector<std::string> mount_points_below(std::string_view folder) {
+    const auto table = mount_cache().now();
+    const std::string base = tidy(folder);
+    const std::string prefix = base == "/" ? base : base + "/";
+    std::vector<std::string> out;
+    for (const auto& m : table->all) {
+        if (m.mount_point.size() > prefix.size() && m.mount_point.starts_with(prefix)) {
+            out.push_back(m.mount_point);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 bool stalled(std::string_view path) {
     return slow_calls().stuck(mount_key(mount_holding(path).id));
 }
