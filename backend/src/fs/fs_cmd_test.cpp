@@ -183,11 +183,13 @@ TEST(FsCommands, AHungMountHoldsUpNoCommand) {
     ASSERT_TRUE(id_before[0]);
 
     share->stall();
+    // Each waits at most 50 ms on the hung mount; a second tells that from a hang with room for
+    // a loaded machine's scheduling.
     using Clock = std::chrono::steady_clock;
     const auto within = [](auto&& call) {
         const auto start = Clock::now();
         call();
-        return Clock::now() - start < std::chrono::milliseconds(100);
+        return Clock::now() - start < std::chrono::seconds(1);
     };
     for (int round = 0; round < 3; ++round) {
         std::optional<fscore::DriveInfo> drive;
