@@ -279,7 +279,8 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
          }}};
     for (const bool first : {true, false}) {
         std::vector<std::future<std::pair<CmdError, Clock::duration>>> answers;
-        for (const auto& [name, call] : calls) {
+        for (const auto& named : calls) {
+            const auto& call = named.second;
             answers.push_back(std::async(std::launch::async, [&call] {
                 const auto began = Clock::now();
                 CmdError e = call();

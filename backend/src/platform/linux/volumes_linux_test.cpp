@@ -172,7 +172,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The size of what `path` names, links followed, as work for `within` does it.
-auto size_at(std::string path) {
+auto size_at(const std::string& path) {
     return [path]() -> Result<std::uint64_t, FsError> {
         auto real = real_path(path);
         if (!real || !reach(*real)) {
