@@ -728,7 +728,7 @@ TEST_F(WebdavStubTest, AListingStopsAtItsLimitsWithAnIoError) {
 }
 
 // The process's peak resident memory, in bytes.
-std::uint64_t peak_memory() {
+[[maybe_unused]] std::uint64_t peak_memory() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmHWM:")) {
@@ -755,7 +755,10 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
     EXPECT_EQ(
         listed.error(),
         RemoteError(Code::Io, "/huge/: the listing is larger than 128 MiB, not read further"));
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer keeps freed blocks in quarantine (256 MiB), so the peak would measure it.
     EXPECT_LT(peak_memory(), 400'000'000u);
+#endif
 }
 
 // A cut is what the user learns of, not a connection that the client tried again after it and
