@@ -156,7 +156,7 @@ test("remote-ftp: a remote file's menu offers only what works on a server", asyn
     await page.click(".row:has-text('notes.txt')", { button: "right" });
     await page.waitForSelector(".ctxmenu");
     const items = () => page.$$eval(".ctxmenu .ctx-item", (els) => els.map((e) => e.textContent));
-    expect(await items()).toEqual(["Open", "Copy Path", "Add to Favorites"]);
+    expect(await items()).toEqual(["Open", "Copy", "Cut", "Copy Path", "Add to Favorites"]);
   } finally {
     await ftp.stop();
   }
