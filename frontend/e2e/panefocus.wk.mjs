@@ -128,7 +128,10 @@ async function keyboardRound(s, ctx, { files, sub }, size) {
   await s.click("section.pane .row .name-text", { text: "c.txt" });
   await s.chord([K.Shift], K.F10);
   await s.waitFor(() => document.activeElement?.matches(".ctxmenu .ctx-item"), "the menu");
-  await s.keys(`${K.ArrowDown}${K.ArrowDown}${K.Enter}`);
+  // Open, Copy, Cut, Rename, then Delete.
+  await s.keys(`${K.ArrowDown}${K.ArrowDown}${K.ArrowDown}${K.ArrowDown}`);
+  await s.waitFor(() => document.activeElement?.textContent === "Delete", "Delete in the menu");
+  await s.keys(K.Enter);
   await s.waitFor(() => document.querySelector("dialog[open] .dlg-note"), "the delete dialog");
   await s.keys(K.Escape);
   await s.waitFor(() => !document.querySelector("dialog[open]"), "the delete dialog closed");
@@ -180,7 +183,8 @@ test("window: the keyboard stays with the pane after each step, the pane shows i
     await s.frames();
     const opened = await s.exec(menuPaint);
     await ctx.screenshot(s, `wk-focus-menu-open-${size}`);
-    await s.keys(`${K.ArrowDown}${K.ArrowDown}`);
+    // Open, Copy, Cut, Rename, then Delete.
+    await s.keys(`${K.ArrowDown}${K.ArrowDown}${K.ArrowDown}${K.ArrowDown}`);
     await s.frames();
     const onDelete = await s.exec(menuPaint);
     await s.keys(K.Escape);
