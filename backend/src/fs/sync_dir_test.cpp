@@ -2,6 +2,7 @@
 
 #include "core/json/word.hpp"
 #include "core/runtime.hpp"
+#include "testing/fs_checks.hpp"
 #include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -69,19 +70,7 @@ Clock jumping_clock(int calls) {
 // Runs `body` without root's powers: in a child dropped to the user nobody when the tests run
 // as root, in this process otherwise. Answers its exit code.
 int unprivileged(const std::function<int()>& body) {
-    if (::geteuid() != 0) {
-        return body();
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-            ::_exit(99);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+    return ::geteuid() != 0 ? body() : testing::as_nobody(body);
 }
 
 // ---- comparing -----------------------------------------------------------------------------
