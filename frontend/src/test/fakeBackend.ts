@@ -1,7 +1,6 @@
 // An in-memory back end for page tests: a small file tree, the persisted state and the commands
 // the main window calls, answered through the fake host bridge. Answers of a command can be
 // held back and released in any order, to test what the page does with late answers.
-import { DEFAULT_PREFS } from "../stores/defaultPrefs";
 import type {
   FolderView,
   ActivityRecord,
@@ -14,6 +13,7 @@ import type {
   TextHead,
 } from "../api/types";
 import { setInvoke } from "../api/bridge";
+import { DEFAULTS } from "../api/wire";
 import { COMMANDS, argumentBreaches, contractBreach } from "../api/contract";
 import { breaches } from "./contractBreaches";
 import { invoke, installFakeHost, type FakeHost } from "../host";
@@ -40,20 +40,7 @@ interface Held {
 }
 
 export function defaultState(): AppState {
-  return {
-    favorites: [],
-    recents: [],
-    prefs: { ...DEFAULT_PREFS, columns: [...DEFAULT_PREFS.columns] },
-    workspace: { layout: "two", panes: [] },
-    remoteConns: [],
-    shelf: [],
-    quickLaunch: { disabled: [], custom: [] },
-    colorRules: [],
-    shortcuts: {},
-    sideGroups: [],
-    folderViews: {},
-    viewPresets: [],
-  };
+  return structuredClone(DEFAULTS.AppState);
 }
 
 const notFound = (path: string): CmdError => ({ code: "notFound", message: `path not found: ${path}` });
