@@ -493,6 +493,8 @@ TEST(CommandTable, AStalledMountHoldsUpNoCommandOfTheLoop) {
         {"search_cmd", R"({"path":)" + quoted(point) + R"(,"query":"a","showHidden":false})"},
         {"sync_preview_cmd", R"({"args":{"left":)" + quoted(home) + R"(,"right":)" + quoted(point) +
                                  R"(,"direction":"ltr","deleteExtras":false}})"},
+        {"trash_cmd", R"({"path":)" + quoted(point + "/f.txt") + "}"},
+        {"open_path_cmd", R"({"path":)" + quoted(point + "/f.txt") + R"(,"reveal":false})"},
     };
     for (const auto& [command, args] : calls) {
         const auto sent = std::chrono::steady_clock::now();

@@ -177,7 +177,8 @@ Result<std::string, CmdError> rename_cmd(shell::App& app, const std::string& par
 }
 
 Result<void, CmdError> trash_cmd(shell::App& app, const std::string& path) {
-    if (auto trashed = fscore::trash_delete(path); !trashed) {
+    auto trashed = bounded(path, [&] { return [path] { return fscore::trash_delete(path); }; });
+    if (!trashed) {
         return fail(to_cmd_error(trashed.error()));
     }
     append_activity(app, "files", "trash", path);
@@ -186,8 +187,14 @@ Result<void, CmdError> trash_cmd(shell::App& app, const std::string& path) {
 
 Result<fscore::OpenResult, CmdError> open_path_cmd(shell::App& app, const std::string& path,
                                                    bool reveal) {
-    auto opened = fscore::open_path(launcher_of(app), path,
-                                    reveal ? fscore::OpenMode::Reveal : fscore::OpenMode::Open);
+    // Only the path is looked at on a helper thread: the desktop's own wait (a file browser
+    // asked to show the item) is no sign of a mount that does not answer.
+    auto canonical = bounded(path, [&] { return [path] { return fscore::canonicalize(path); }; });
+    if (!canonical) {
+        return fail(to_cmd_error(canonical.error()));
+    }
+    auto opened = fscore::open_canonical(
+        launcher_of(app), *canonical, reveal ? fscore::OpenMode::Reveal : fscore::OpenMode::Open);
     if (!opened) {
         return fail(to_cmd_error(opened.error()));
     }

@@ -2,6 +2,7 @@
 
 #include "core/json/write.hpp"
 #include "fs/fs_transfer.hpp"
+#include "fs/sync.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "state/state_cmd.hpp"
@@ -231,8 +232,8 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     const auto base = fs::canonical(dir.path());
     const auto at = [&](const std::string& name) { return (base / "media" / name).string(); };
     std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
-    for (const char* name :
-         {"list", "preview", "rename", "copy", "linked", "fresh", "../desk/disk"}) {
+    for (const char* name : {"list", "preview", "rename", "copy", "linked", "search", "sync",
+                             "trash", "open", "fresh", "../desk/disk"}) {
         fs::create_directories(at(name));
         mounts.push_back(testing::StallingFuse::mount(at(name), why));
         if (!mounts.back()) {
@@ -246,6 +247,8 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
         m->stall();
     }
     FakeApp app;
+    auto launcher = std::make_shared<platform::FakeLauncher>();
+    app.manage<platform::Launcher>(launcher);
     using Clock = std::chrono::steady_clock;
     const std::string home = (base / "home").string();
 
@@ -274,9 +277,17 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
              return error_of(fs_transfer::fs_transfer(
                  {(base / "home/a.txt").string(), at("copy"), {"copy"}, false}));
          }},
-        {"linked", [&] {
+        {"linked",
+         [&] {
              return error_of(list_dir_cmd(app, home + "/to-linked/sub", false, "name", "asc"));
-         }}};
+         }},
+        {"search", [&] { return error_of(search_cmd(app, at("search"), "a", false)); }},
+        {"sync",
+         [&] {
+             return error_of(sync::sync_preview_cmd({home, at("sync"), {"ltr"}, false}));
+         }},
+        {"trash", [&] { return error_of(trash_cmd(app, at("trash") + "/f.txt")); }},
+        {"open", [&] { return error_of(open_path_cmd(app, at("open") + "/f.txt", true)); }}};
     for (const bool first : {true, false}) {
         std::vector<std::future<std::pair<CmdError, Clock::duration>>> answers;
         for (const auto& named : calls) {
@@ -325,6 +336,7 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     for (const auto& m : mounts) {
         EXPECT_EQ(m->waiting(), 1) << "one call waits on each mount, however often it was asked";
     }
+    EXPECT_TRUE(launcher->calls().empty());
 }
 
 // A path longer than any the system takes is refused before anything is done with it.

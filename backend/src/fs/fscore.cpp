@@ -519,18 +519,21 @@ Result<std::string, FsError> rename_entry(std::string_view parent_dir, std::stri
 }
 
 Result<void, FsError> trash_delete(std::string_view path) {
-    auto local = platform::local_path(path);
-    if (!local) {
-        return fail(local.error());
+    // The entry is looked at where its folder's links lead, each mount on the way asked only
+    // if it answers; the entry found is the one moved.
+    auto entry = canonicalize_entry(path);
+    if (!entry) {
+        // An entry that cannot be looked at is not there to be trashed.
+        const auto kind = entry.error().kind();
+        return fail(kind == FsError::Kind::Permission || kind == FsError::Kind::NotADir
+                        ? FsError(FsError::Kind::NotFound)
+                        : std::move(entry.error()));
     }
-    auto raw = resolve_shown(*local);
-    if (!raw) {
-        return fail(raw.error());
+    // Nothing is moved once the caller stopped waiting for an answer.
+    if (!platform::reach(*entry)) {
+        return fail(FsError(FsError::Kind::Timeout));
     }
-    if (!platform::file_info(*raw, Links::NoFollow)) {
-        return fail(FsError(FsError::Kind::NotFound));
-    }
-    if (auto moved = platform::move_to_trash(*raw); !moved) {
+    if (auto moved = platform::move_to_trash(*entry); !moved) {
         return fail(FsError::io(moved.error()));
     }
     return {};
@@ -567,7 +570,12 @@ Result<OpenResult, FsError> open_path(platform::Launcher& launcher, std::string_
     if (!canonical) {
         return fail(canonical.error());
     }
-    const std::string display = strip_prefix_magic(*canonical);
+    return open_canonical(launcher, *canonical, mode);
+}
+
+Result<OpenResult, FsError> open_canonical(platform::Launcher& launcher, std::string_view canonical,
+                                           OpenMode mode) {
+    const std::string display = strip_prefix_magic(canonical);
     if (mode == OpenMode::Reveal) {
         if (auto shown = launcher.reveal(display); !shown) {
             return fail(FsError::io("reveal failed: " + shown.error()));

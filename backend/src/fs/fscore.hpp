@@ -230,6 +230,10 @@ enum class OpenMode { Open, Reveal };
 [[nodiscard]] Result<OpenResult, FsError> open_path(platform::Launcher& launcher,
                                                     std::string_view path, OpenMode mode);
 
+/// open_path of a path canonicalize has answered.
+[[nodiscard]] Result<OpenResult, FsError> open_canonical(platform::Launcher& launcher,
+                                                         std::string_view canonical, OpenMode mode);
+
 /// The first 16384 bytes of a regular file as text.
 [[nodiscard]] Result<TextHead, FsError> read_text_head(std::string_view path);
 
