@@ -495,6 +495,14 @@ TEST(CommandTable, AStalledMountHoldsUpNoCommandOfTheLoop) {
                                  R"(,"direction":"ltr","deleteExtras":false}})"},
         {"trash_cmd", R"({"path":)" + quoted(point + "/f.txt") + "}"},
         {"open_path_cmd", R"({"path":)" + quoted(point + "/f.txt") + R"(,"reveal":false})"},
+        {"shell_context_cmd",
+         R"({"path":)" + quoted(point) +
+             R"(,"submenuLabel":"","actions":[],"paneId":0,"background":true})"},
+        {"rename_batch_preview",
+         R"({"args":{"dir":)" + quoted(point) + R"(,"items":[],"rules":[]}})"},
+        {"rename_batch_apply",
+         R"({"args":{"dir":)" + quoted(point) + R"(,"items":[],"rules":[]}})"},
+        {"template_create_cmd", R"({"dir":)" + quoted(point) + R"(,"name":"t.txt"})"},
     };
     for (const auto& [command, args] : calls) {
         const auto sent = std::chrono::steady_clock::now();

@@ -127,6 +127,10 @@ Result<std::string, CmdError> create_in(const std::string& templates, std::strin
     if (!platform::is_absolute(dest_dir) && !unicode::trim(dest_dir).empty()) {
         return fail(CmdError{"invalidPath", "path is not absolute: " + std::string(dest_dir)});
     }
+    // A folder on a mount that does not answer is "timeout" within the listing's limit.
+    if (auto answers = fscore::path_answers(dest_dir); !answers) {
+        return fail(to_cmd_error(answers.error()));
+    }
     if (auto ready = ensure_templates(templates); !ready) {
         return fail(io_error(ready.error()));
     }

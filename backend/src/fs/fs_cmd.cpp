@@ -139,11 +139,7 @@ std::vector<std::optional<std::string>> fs_devices_cmd(shell::App& /*app*/,
 
 Result<search::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std::string& path,
                                                   const std::string& query, bool show_hidden) {
-    // The root is looked at on a helper thread first: a root on a mount that does not answer
-    // is "timeout" within the limit; every other failure is the search's own to report.
-    auto root = bounded(path, [&] { return [path] { return fscore::normalize_dir(path); }; });
-    if (!root && (root.error().kind() == FsError::Kind::Timeout ||
-                  root.error().kind() == FsError::Kind::NameTooLong)) {
+    if (auto root = fscore::path_answers(path); !root) {
         return fail(to_cmd_error(root.error()));
     }
     auto found = search::search_dir(path, query, 500,

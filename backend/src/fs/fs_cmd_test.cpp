@@ -1,7 +1,11 @@
 #include "fs/fs_cmd.hpp"
 
 #include "core/json/write.hpp"
+#include "fs/file_template.hpp"
 #include "fs/fs_transfer.hpp"
+#include "fs/rename_batch_apply.hpp"
+#include "fs/rename_batch_preview.hpp"
+#include "fs/shell_context.hpp"
 #include "fs/sync.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_launcher.hpp"
@@ -232,8 +236,9 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     const auto base = fs::canonical(dir.path());
     const auto at = [&](const std::string& name) { return (base / "media" / name).string(); };
     std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
-    for (const char* name : {"list", "preview", "rename", "copy", "linked", "search", "sync",
-                             "trash", "open", "fresh", "../desk/disk"}) {
+    for (const char* name :
+         {"list", "preview", "rename", "copy", "linked", "search", "sync", "trash", "open", "menu",
+          "batch", "apply", "template", "fresh", "../desk/disk"}) {
         fs::create_directories(at(name));
         mounts.push_back(testing::StallingFuse::mount(at(name), why));
         if (!mounts.back()) {
@@ -287,7 +292,23 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
              return error_of(sync::sync_preview_cmd({home, at("sync"), {"ltr"}, false}));
          }},
         {"trash", [&] { return error_of(trash_cmd(app, at("trash") + "/f.txt")); }},
-        {"open", [&] { return error_of(open_path_cmd(app, at("open") + "/f.txt", true)); }}};
+        {"open", [&] { return error_of(open_path_cmd(app, at("open") + "/f.txt", true)); }},
+        {"menu",
+         [&] {
+             return error_of(shell_context::shell_context_cmd(app, at("menu"), "", {}, 0, true));
+         }},
+        {"batch",
+         [&] {
+             return error_of(
+                 rename_batch_preview::rename_batch_preview(app, {at("batch"), {}, {}}));
+         }},
+        {"apply",
+         [&] {
+             return error_of(rename_batch_apply::rename_batch_apply(app, {at("apply"), {}, {}}));
+         }},
+        {"template", [&] {
+             return error_of(file_template::template_create_cmd(app, at("template"), "t.txt"));
+         }}};
     for (const bool first : {true, false}) {
         std::vector<std::future<std::pair<CmdError, Clock::duration>>> answers;
         for (const auto& named : calls) {

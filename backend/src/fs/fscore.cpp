@@ -336,6 +336,19 @@ Result<ResolvedDir, FsError> normalize_dir(std::string_view path) {
     return ResolvedDir{std::move(*canonical), std::move(display)};
 }
 
+Result<void, FsError> path_answers(std::string_view path) {
+    if (path.size() >= platform::path_limit) {
+        return fail(FsError(FsError::Kind::NameTooLong));
+    }
+    auto looked = platform::within(path, time_budget,
+                                   [own = std::string(path)] { return canonicalize(own); });
+    if (!looked && (looked.error().kind() == FsError::Kind::Timeout ||
+                    looked.error().kind() == FsError::Kind::NameTooLong)) {
+        return fail(std::move(looked.error()));
+    }
+    return {};
+}
+
 Result<std::string, OsError> canonicalize_fallback(std::string_view path) {
     if (has_nul(path)) {
         return fail(OsError{EINVAL});

@@ -180,6 +180,12 @@ void sort_entries(std::vector<Entry>& entries, SortKey key, SortDir dir);
 /// classified. Names shown with U+FFFD are matched as resolve_shown does.
 [[nodiscard]] Result<std::string, FsError> canonicalize(std::string_view path);
 
+/// Whether every file system on the way to `path` answers, looked at with canonicalize on a
+/// helper thread within the listing's limit: fails only with Timeout (naming the mount that
+/// does not answer) or NameTooLong. Every other failure is the command's own to report when it
+/// looks at the path itself.
+[[nodiscard]] Result<void, FsError> path_answers(std::string_view path);
+
 /// The canonical path of the existing entry a text from the page names (read by
 /// platform::local_path): its folder resolved, its own name kept, so a link names the link
 /// rather than its target.

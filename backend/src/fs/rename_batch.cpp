@@ -4,6 +4,7 @@
 #include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/mount_calls.hpp"
 #include "platform/process.hpp"
 
 #include <re2/re2.h>
@@ -387,11 +388,21 @@ Result<RenamePlan, BatchError> plan_items(std::span<const BatchItem> items,
 
 Result<RenamePlan, BatchError> plan_dir(std::string_view dir, std::span<const BatchItem> items,
                                         std::span<const RenameRule> rules) {
-    auto folder = fscore::normalize_dir(dir);
-    if (!folder) {
-        return fail(from_fs(folder.error()));
+    if (dir.size() >= platform::path_limit) {
+        return fail(from_fs(FsError(FsError::Kind::NameTooLong)));
     }
-    auto names = list_names(folder->canonical);
+    // The folder is read on a helper thread: one on a mount that does not answer is "timeout"
+    // within the listing's limit. The plan itself touches nothing on disk.
+    auto names = platform::within(
+        dir, fscore::time_budget,
+        [dir = std::string(dir)]() -> Result<std::vector<std::string>, BatchError> {
+            auto folder = fscore::normalize_dir(dir);
+            if (!folder) {
+                return fail(from_fs(folder.error()));
+            }
+            return list_names(folder->canonical);
+        },
+        from_fs);
     if (!names) {
         return fail(std::move(names.error()));
     }
@@ -415,6 +426,9 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
 
 Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<const BatchItem> items,
                                             std::span<const RenameRule> rules, const MoveFn& move) {
+    if (auto answers = fscore::path_answers(dir); !answers) {
+        return fail(from_fs(answers.error()));
+    }
     auto resolved = fscore::normalize_dir(dir);
     if (!resolved) {
         return fail(from_fs(resolved.error()));

@@ -3,6 +3,7 @@
 #include "core/json/codec.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "fs/fscore.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
 
@@ -106,6 +107,11 @@ Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& pat
     if (auto main = app.window("main"); main && !main->has_popup_menus()) {
         return fail(CmdError{"unsupported", "no native context menu in this window; use the "
                                             "program's own menu"});
+    }
+    // The desktop's look at the item (its type, the programs for it) would hold the loop on a
+    // mount that does not answer: every mount on the way is asked on a helper thread first.
+    if (auto answers = fscore::path_answers(*local); !answers) {
+        return fail(to_cmd_error(answers.error()));
     }
     // The desktop opens the one entry a name shown with U+FFFD stands for; the page gets its
     // path back as it sent it.

@@ -90,19 +90,26 @@ namespace detail {
 /// not (through `reach`), or when `limit` passed first: the work is then left to its thread,
 /// its mount remembered as not answering, and its late result dropped. `work` must own
 /// everything it uses (capture by value): it may run on after this answers. Its result is a
-/// Result<T, FsError>. A `path` no system call takes is nameTooLong at once.
-template <class F> auto within(std::string_view path, SlowCalls::Clock::duration limit, F work) {
+/// Result whose error `as_error(FsError)` makes. A `path` no system call takes is nameTooLong
+/// at once.
+template <class F, class AsError>
+auto within(std::string_view path, SlowCalls::Clock::duration limit, F work, AsError as_error) {
     using R = std::invoke_result_t<F&>;
     if (path.size() >= path_limit) {
-        return R(fail(FsError(FsError::Kind::NameTooLong)));
+        return R(fail(as_error(FsError(FsError::Kind::NameTooLong))));
     }
     auto slot = std::make_shared<std::optional<R>>();
     const std::string point = detail::run_within(
         path, limit, [slot, work = std::move(work)]() mutable { slot->emplace(work()); });
     if (!point.empty() || !slot->has_value()) {
-        return R(fail(stalled_error(point)));
+        return R(fail(as_error(stalled_error(point))));
     }
     return std::move(**slot);
+}
+
+/// within for work whose result is a Result<T, FsError>.
+template <class F> auto within(std::string_view path, SlowCalls::Clock::duration limit, F work) {
+    return within(path, limit, std::move(work), [](FsError e) { return e; });
 }
 
 } // namespace corvane::platform
