@@ -173,6 +173,9 @@ std::vector<EventRow> event_table() {
 
 int run(RunOptions options) {
     run_options() = std::move(options);
+    // Sized by the processors this process may use (taskset, a container's cpuset), not by the
+    // machine's.
+    (void)runtime::configure_global({.processors = platform::usable_processors()});
     shell::Hooks hooks;
     hooks.register_objects = startup::register_objects;
     hooks.setup = startup::setup;

@@ -31,51 +31,89 @@ void report_fault(std::string_view where, const std::exception_ptr& error) noexc
 }
 
 namespace {
-unsigned cores() {
-    return std::max(1U, std::thread::hardware_concurrency());
+
+// Runs a queue's handlers on the calling thread until the queue stops. Handlers catch their own
+// exceptions; this only keeps a stray one from ending the process.
+void serve(asio::io_context& queue, const char* where) {
+    for (;;) {
+        try {
+            queue.run();
+            return;
+        } catch (...) {
+            report_fault(where, std::current_exception());
+        }
+    }
 }
+
+// Starts a thread serving `queue`; false when the system has no thread to give.
+bool start_thread(std::vector<std::thread>& threads, asio::io_context& queue, const char* where) {
+    try {
+        threads.emplace_back([&queue, where] { serve(queue, where); });
+        return true;
+    } catch (...) {
+        report_fault("starting a runtime thread", std::current_exception());
+        return false;
+    }
+}
+
+[[noreturn]] void no_thread() {
+    // Nothing queued could ever run.
+    log::panic("the runtime could not start a single thread");
+    std::abort();
+}
+
+unsigned processors(const Options& options) {
+    return options.processors != 0 ? options.processors
+                                   : std::max(1U, std::thread::hardware_concurrency());
+}
+
 } // namespace
+
+namespace detail {
+
+BlockingPool::BlockingPool(unsigned limit)
+    : m_alive(asio::make_work_guard(m_queue)), m_limit(std::max(1U, limit)) {}
+
+void BlockingPool::arrived() {
+    const std::lock_guard lock(m_mutex);
+    ++m_jobs;
+    if (m_stopped || m_jobs <= m_threads.size() || m_threads.size() >= m_limit) {
+        return;
+    }
+    if (!start_thread(m_threads, m_queue, "runtime blocking job") && m_threads.empty()) {
+        no_thread();
+    }
+}
+
+void BlockingPool::ended() {
+    const std::lock_guard lock(m_mutex);
+    --m_jobs;
+}
+
+std::vector<std::thread> BlockingPool::stop() {
+    const std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    m_alive.reset();
+    m_queue.stop();
+    return std::move(m_threads);
+}
+
+} // namespace detail
 
 Runtime::Runtime(Options options)
     : m_keep_alive(asio::make_work_guard(m_workers)),
-      m_blocking_alive(asio::make_work_guard(m_blocking)) {
-    const unsigned workers = options.workers != 0 ? options.workers : std::max(2U, cores());
-    const unsigned blocking = options.blocking != 0 ? options.blocking : std::max(8U, 2 * cores());
-    // Two dozen thread starts were a sixth of the program's start; the caller goes on at once.
-    m_starter = std::thread([this, workers, blocking] { start_threads(workers, blocking); });
-}
-
-void Runtime::start_threads(unsigned workers, unsigned blocking) {
-    const auto serve = [](asio::io_context& queue, const char* where) {
-        // Handlers catch their own exceptions; this only keeps a stray one from ending the
-        // process.
-        for (;;) {
-            try {
-                queue.run();
-                return;
-            } catch (...) {
-                report_fault(where, std::current_exception());
-            }
+      m_blocking(options.blocking != 0 ? options.blocking : std::max(8U, 2 * processors(options))) {
+    const unsigned workers =
+        options.workers != 0 ? options.workers : std::max(2U, processors(options));
+    m_threads.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        if (!start_thread(m_threads, m_workers, "runtime worker")) {
+            break;
         }
-    };
-    const auto start = [&](std::vector<std::thread>& threads, unsigned count,
-                           asio::io_context& queue, const char* where) {
-        threads.reserve(count);
-        try {
-            for (unsigned i = 0; i < count; ++i) {
-                threads.emplace_back([serve, &queue, where] { serve(queue, where); });
-            }
-        } catch (...) {
-            report_fault("starting the runtime's threads", std::current_exception());
-        }
-        if (threads.empty()) {
-            // Nothing queued could ever run.
-            log::panic("the runtime could not start a single thread");
-            std::abort();
-        }
-    };
-    start(m_threads, workers, m_workers, "runtime worker");
-    start(m_blocking_threads, blocking, m_blocking, "runtime blocking job");
+    }
+    if (m_threads.empty()) {
+        no_thread();
+    }
 }
 
 Runtime::~Runtime() {
@@ -85,15 +123,13 @@ Runtime::~Runtime() {
 
 bool Runtime::shutdown(Duration grace) {
     std::call_once(m_stopping, [this] {
-        m_starter.join();
         m_keep_alive.reset();
         m_workers.stop();
         for (auto& t : m_threads) {
             t.join();
         }
         m_threads.clear();
-        m_blocking_alive.reset();
-        m_blocking.stop();
+        m_blocking_threads = m_blocking.stop();
         // A job blocked in a network call can outlast any wait: it is joined on a thread of its
         // own, so the caller can give up after `grace`.
         m_blocking_joined = std::async(std::launch::async, [this] {
@@ -213,12 +249,25 @@ Executor Runtime::new_strand() {
 
 namespace {
 std::atomic<Runtime*> started{nullptr};
+
+std::mutex global_options_mutex;
+Options global_options;
 } // namespace
+
+bool configure_global(Options options) {
+    const std::lock_guard lock(global_options_mutex);
+    if (started.load() != nullptr) {
+        return false;
+    }
+    global_options = options;
+    return true;
+}
 
 Runtime& global() {
     // Deliberately never destroyed: joining the pools at exit would wait for abandoned tasks.
     static Runtime* const runtime = [] {
-        auto* made = new Runtime();
+        const std::lock_guard lock(global_options_mutex);
+        auto* made = new Runtime(global_options);
         started.store(made);
         return made;
     }();

@@ -77,9 +77,82 @@ void report_fault(std::string_view where, const std::exception_ptr& error) noexc
 
 /// Thread counts of a runtime; 0 picks the default.
 struct Options {
-    unsigned workers = 0;  ///< default: the number of cores, at least 2
-    unsigned blocking = 0; ///< default: twice the number of cores, at least 8
+    unsigned workers = 0;  ///< default: the number of processors, at least 2
+    unsigned blocking = 0; ///< at most; default: twice the number of processors, at least 8
+    /// The processors the process may run on; 0: every processor of the machine.
+    unsigned processors = 0;
 };
+
+namespace detail {
+
+/// The blocking pool: a queue whose threads start as jobs first need them, up to a limit, and
+/// then stay. A job that arrives while every started thread has one starts another.
+class BlockingPool {
+public:
+    explicit BlockingPool(unsigned limit);
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+    ~BlockingPool() = default;
+
+    /// Posts to the pool, counting each job in until it has run.
+    class executor_type {
+    public:
+        explicit executor_type(BlockingPool* pool) noexcept : m_pool(pool) {}
+
+        [[nodiscard]] asio::execution_context&
+        query(asio::execution::context_t /*unused*/) const noexcept {
+            return m_pool->m_queue;
+        }
+        static constexpr asio::execution::blocking_t::never_t
+        query(asio::execution::blocking_t /*unused*/) noexcept {
+            return asio::execution::blocking.never;
+        }
+        [[nodiscard]] executor_type
+        require(asio::execution::blocking_t::never_t /*unused*/) const noexcept {
+            return *this;
+        }
+        template <class F> void execute(F job) const {
+            m_pool->arrived();
+            asio::post(m_pool->m_queue, [pool = m_pool, job = std::move(job)]() mutable {
+                const Counted counted{pool};
+                std::move(job)();
+            });
+        }
+        friend bool operator==(const executor_type&, const executor_type&) noexcept = default;
+
+    private:
+        // Counts the job out however it ends.
+        class Counted {
+        public:
+            explicit Counted(BlockingPool* pool) noexcept : m_pool(pool) {}
+            Counted(const Counted&) = delete;
+            Counted& operator=(const Counted&) = delete;
+            ~Counted() { m_pool->ended(); }
+
+        private:
+            BlockingPool* m_pool;
+        };
+        BlockingPool* m_pool;
+    };
+
+    [[nodiscard]] executor_type get_executor() noexcept { return executor_type(this); }
+    /// Drops the jobs not begun and starts no more threads; answers the started ones to join.
+    [[nodiscard]] std::vector<std::thread> stop();
+
+private:
+    void arrived();
+    void ended();
+
+    asio::io_context m_queue;
+    asio::executor_work_guard<asio::io_context::executor_type> m_alive;
+    const unsigned m_limit;
+    std::mutex m_mutex;
+    unsigned m_jobs = 0; ///< queued or running
+    bool m_stopped = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace detail
 
 class Runtime {
 public:
@@ -98,6 +171,7 @@ public:
     /// The worker pool: the executor for sockets and timers. Tasks get a strand of it each.
     [[nodiscard]] Executor executor() { return m_workers.get_executor(); }
     /// The pool for work that blocks its thread (file copies, library calls without timeouts).
+    /// Its threads start as jobs first need them.
     [[nodiscard]] Executor blocking_executor() { return m_blocking.get_executor(); }
 
     /// Runs `job` once on a worker thread.
@@ -138,15 +212,9 @@ public:
 private:
     [[nodiscard]] Executor new_strand();
 
-    void start_threads(unsigned workers, unsigned blocking);
-
     asio::io_context m_workers;
     asio::executor_work_guard<asio::io_context::executor_type> m_keep_alive;
-    asio::io_context m_blocking;
-    asio::executor_work_guard<asio::io_context::executor_type> m_blocking_alive;
-    // Creates the pools' threads, so the constructor does not wait for them; work posted
-    // earlier waits in the queues, in order.
-    std::thread m_starter;
+    detail::BlockingPool m_blocking;
     std::vector<std::thread> m_threads;
     std::vector<std::thread> m_blocking_threads;
     std::once_flag m_stopping;
@@ -191,6 +259,9 @@ private:
 /// The process-wide runtime, started on first use. It is never destroyed: tasks still running
 /// when the process exits are abandoned, and their answers are never sent.
 Runtime& global();
+
+/// Sets the options `global()` starts with. False, and nothing changed, once it has started.
+bool configure_global(Options options);
 
 /// `global().shutdown(grace)` when the global runtime was ever started, else true. Called as
 /// the process ends, before static destructors, so no pool thread is still inside a library
@@ -324,7 +395,7 @@ template <class F> auto Runtime::run_blocking(F job) -> Task<std::invoke_result_
                 }
             });
         }
-        asio::post(m_blocking, [call, slot, job = std::move(job)]() mutable {
+        asio::post(m_blocking.get_executor(), [call, slot, job = std::move(job)]() mutable {
             std::exception_ptr error;
             std::optional<Value> result;
             try {

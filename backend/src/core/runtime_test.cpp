@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -113,6 +117,74 @@ TEST(Runtime, ShutdownWaitsForRunningJobsAndDropsQueuedOnes) {
     EXPECT_TRUE(rt.shutdown(10s));
     EXPECT_TRUE(running_ended);
     EXPECT_FALSE(queued_ran);
+}
+
+// The threads this process has now.
+std::size_t threads_now() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Waits until the process is back to `count` threads: a joined thread may linger a moment.
+bool back_to(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (threads_now() != count && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return threads_now() == count;
+}
+
+TEST(Runtime, StartsItsWorkersAtOnceAndBlockingThreadsOnlyAsJobsNeedThem) {
+    struct Case {
+        Options options;
+        std::size_t workers;
+        std::size_t blocking_limit;
+    };
+    const Case cases[] = {
+        {{.processors = 1}, 2, 8},
+        {{.processors = 2}, 2, 8},
+        {{.processors = 6}, 6, 12},
+        {{.workers = 3, .blocking = 2, .processors = 6}, 3, 2},
+    };
+    const std::size_t alone = threads_now();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.processors);
+        // Two more jobs than the limit, each holding its thread until released.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t began = 0;
+        bool released = false;
+        ASSERT_TRUE(back_to(alone));
+        Runtime rt(c.options);
+        EXPECT_EQ(threads_now() - alone, c.workers);
+
+        const std::size_t jobs = c.blocking_limit + 2;
+        for (std::size_t i = 0; i < jobs; ++i) {
+            asio::post(rt.blocking_executor(), [&] {
+                std::unique_lock lock(mutex);
+                ++began;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            });
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return began == c.blocking_limit; }));
+        EXPECT_EQ(threads_now() - alone, c.workers + c.blocking_limit);
+        released = true;
+        changed.notify_all();
+        // The two left waiting run on the threads already started.
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return began == jobs; }));
+        EXPECT_EQ(threads_now() - alone, c.workers + c.blocking_limit);
+    }
+}
+
+TEST(Runtime, TheGlobalRuntimeTakesTheOptionsSetBeforeItStarts) {
+    const std::size_t alone = threads_now();
+    EXPECT_TRUE(configure_global({.workers = 3, .processors = 1}));
+    (void)global();
+    EXPECT_EQ(threads_now() - alone, 3U);
+    EXPECT_FALSE(configure_global({.workers = 5}));
+    EXPECT_EQ(global().block_on(global().run_blocking([] { return 4; })), 4);
 }
 
 // Holds the only thread of a one-thread blocking pool until released.

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace corvane::platform {
 namespace {
@@ -22,6 +26,29 @@ TEST(Process, RunsTheJobOnAThreadWithTheStackAskedFor) {
     ASSERT_TRUE(ran);
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, asked);
+}
+
+TEST(Process, CountsOnlyTheProcessorsTheThreadMayUse) {
+    const unsigned all = usable_processors();
+    EXPECT_GE(all, 1U);
+    EXPECT_LE(all, std::max(1U, std::thread::hardware_concurrency()));
+
+    // As taskset narrows a process: a thread bound to one processor counts one.
+    unsigned pinned = 0;
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (CPU_ISSET(first, &set) == 0) {
+            ++first;
+        }
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        pinned = usable_processors();
+    }).join();
+    EXPECT_EQ(pinned, 1U);
 }
 
 } // namespace

@@ -4,7 +4,7 @@ import { Fragment, memo, useEffect, useRef, useState } from "react";
 import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
 import type { Entry, SortKey } from "../../../api/types";
 import { ROW_HEIGHT, ROW_OVERSCAN } from "../../../utils/layout";
-import { cellText, columnLabel, isSortable } from "./cells";
+import { cellText, columnLabel, sortKeyOf } from "./cells";
 import type { Group } from "./groupEntries";
 import { colorStyle, DetailCols, drawnPaths, EntryIcon, GroupToggle, RenameField } from "./parts";
 import { useColumnFit } from "./useColumnFit";
@@ -48,18 +48,19 @@ function HeaderCell({
   onSort: (key: SortKey) => void;
   className?: string;
 }) {
-  if (!isSortable(keyName)) {
+  const sortKey = sortKeyOf(keyName);
+  if (sortKey === null) {
     return (
       <th className={className}>
         <span className="th-btn">{label}</span>
       </th>
     );
   }
-  const active = sortBy === keyName;
+  const active = sortBy === sortKey;
   const arrow = active ? ` ${sortDir === "desc" ? SIGNS.moveDown : SIGNS.moveUp}` : "";
   return (
     <th className={className}>
-      <button type="button" className={active ? "th-btn active" : "th-btn"} onClick={() => onSort(keyName)}>
+      <button type="button" className={active ? "th-btn active" : "th-btn"} onClick={() => onSort(sortKey)}>
         {label + arrow}
       </button>
     </th>

@@ -3,7 +3,6 @@ import { detailHeader, SIGNS, type DetailColumn } from "../../../i18n/fixedTexts
 import { translate } from "../../../i18n/translate";
 import { extensionOf, formatSize, formatTime, typeLabel } from "../../../utils/format";
 import type { Entry, SortDir, SortKey } from "../../../api/types";
-import { WORDS } from "../../../api/wire";
 
 export const ALL_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "created", "type", "ext", "attrs"];
 const DEFAULT_COLUMNS: readonly DetailColumn[] = ["size", "mtime", "type"];
@@ -14,8 +13,20 @@ export function visibleColumns(columns: readonly string[] | null | undefined): D
   return known.length > 0 ? known : [...DEFAULT_COLUMNS];
 }
 
-export function isSortable(key: string): key is SortKey {
-  return (WORDS.SortKey as readonly string[]).includes(key);
+// The sort key a click on each column's header asks for; null where the back end sorts by none.
+const SORT_KEYS: Readonly<Record<DetailColumn | "name", SortKey | null>> = {
+  name: "name",
+  size: "size",
+  mtime: "mtime",
+  created: null,
+  type: "type",
+  ext: null,
+  attrs: null,
+};
+
+/** The sort key of column `key`, or null when it does not sort. */
+export function sortKeyOf(key: string): SortKey | null {
+  return Object.hasOwn(SORT_KEYS, key) ? SORT_KEYS[key as keyof typeof SORT_KEYS] : null;
 }
 
 /** The header label of a column; the name column's follows the message table. */

@@ -4,7 +4,7 @@
 import { SIGNS, type DetailColumn } from "../../../i18n/fixedTexts";
 import { translate } from "../../../i18n/translate";
 import { formatSize, formatTime } from "../../../utils/format";
-import { columnLabel, isSortable } from "./cells";
+import { columnLabel, sortKeyOf } from "./cells";
 import { KNOWN_EXTENSIONS } from "./groupEntries";
 
 /**
@@ -80,7 +80,7 @@ const TIME_SAMPLE = formatTime(Date.UTC(2026, 11, 31, 12, 0));
  */
 export function columnSamples(column: DetailColumn, lang: string): { head: string[]; values: string[] } {
   const label = columnLabel(column, lang);
-  const head = isSortable(column) ? [`${label} ${SIGNS.moveUp}`, `${label} ${SIGNS.moveDown}`] : [label];
+  const head = sortKeyOf(column) !== null ? [`${label} ${SIGNS.moveUp}`, `${label} ${SIGNS.moveDown}`] : [label];
   const extensions = KNOWN_EXTENSIONS.map((e) => e.toUpperCase());
   const values = (() => {
     switch (column) {
