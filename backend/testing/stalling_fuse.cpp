@@ -1,5 +1,6 @@
 #include "testing/stalling_fuse.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -44,10 +45,24 @@ fuse_attr root_attr() {
     return a;
 }
 
+constexpr std::uint64_t file_id = 2;
+
+fuse_attr file_attr(std::uint64_t bytes) {
+    fuse_attr a{};
+    a.ino = file_id;
+    a.mode = S_IFREG | 0644;
+    a.nlink = 1;
+    a.size = bytes;
+    a.blocks = (bytes + 511) / 512;
+    a.blksize = 4096;
+    return a;
+}
+
 } // namespace
 
-std::unique_ptr<StallingFuse> StallingFuse::mount(const std::filesystem::path& at,
-                                                  std::string& why) {
+std::unique_ptr<StallingFuse> StallingFuse::mount_with_file(const std::filesystem::path& at,
+                                                            std::uint64_t bytes, int reads,
+                                                            std::string& why) {
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         why = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
@@ -61,11 +76,18 @@ std::unique_ptr<StallingFuse> StallingFuse::mount(const std::filesystem::path& a
         return nullptr;
     }
     const int stop = ::eventfd(0, EFD_CLOEXEC);
-    return std::unique_ptr<StallingFuse>(new StallingFuse(at, fd, stop));
+    return std::unique_ptr<StallingFuse>(new StallingFuse(at, fd, stop, bytes, reads));
 }
 
-StallingFuse::StallingFuse(std::filesystem::path at, int fd, int stop)
-    : m_at(std::move(at)), m_fd(fd), m_stop(stop), m_thread([this] { serve(); }) {}
+std::unique_ptr<StallingFuse> StallingFuse::mount(const std::filesystem::path& at,
+                                                  std::string& why) {
+    return mount_with_file(at, 0, -1, why);
+}
+
+StallingFuse::StallingFuse(std::filesystem::path at, int fd, int stop, std::uint64_t file_bytes,
+                           int reads)
+    : m_at(std::move(at)), m_fd(fd), m_stop(stop), m_file_bytes(file_bytes), m_reads_left(reads),
+      m_thread([this] { serve(); }) {}
 
 StallingFuse::~StallingFuse() {
     ::umount2(m_at.c_str(), MNT_DETACH);
@@ -104,6 +126,9 @@ void StallingFuse::serve() {
             in.opcode == FUSE_INTERRUPT) {
             continue; // never answered
         }
+        if (in.opcode == FUSE_READ && m_reads_left >= 0 && m_reads_left-- == 0) {
+            m_stalled = true;
+        }
         if (m_stalled && in.opcode != FUSE_INIT) {
             // Other programs on the machine (tests running beside this one) may look at every
             // mount too; only this process's calls are counted.
@@ -128,13 +153,29 @@ void StallingFuse::serve() {
             break;
         }
         case FUSE_GETATTR: {
-            if (in.nodeid != FUSE_ROOT_ID) {
+            const bool file = in.nodeid == file_id && m_file_bytes > 0;
+            if (in.nodeid != FUSE_ROOT_ID && !file) {
                 reply(m_fd, in, ENOENT, nullptr, 0);
                 break;
             }
             fuse_attr_out out{}; // valid for no time: every stat asks again
-            out.attr = root_attr();
+            out.attr = file ? file_attr(m_file_bytes) : root_attr();
             reply_with(m_fd, in, out);
+            break;
+        }
+        case FUSE_OPEN: {
+            fuse_open_out out{};
+            out.fh = 2;
+            reply_with(m_fd, in, out);
+            break;
+        }
+        case FUSE_READ: {
+            fuse_read_in read{};
+            std::memcpy(&read, arg, sizeof read);
+            const std::uint64_t end = std::min<std::uint64_t>(
+                m_file_bytes, read.offset + std::min<std::uint32_t>(read.size, 128U << 10U));
+            const std::vector<char> zeros(end > read.offset ? end - read.offset : 0, '\0');
+            reply(m_fd, in, 0, zeros.data(), zeros.size());
             break;
         }
         case FUSE_STATFS: {
@@ -156,13 +197,23 @@ void StallingFuse::serve() {
         }
         case FUSE_READDIR:
         case FUSE_RELEASEDIR:
+        case FUSE_FLUSH:
+        case FUSE_RELEASE:
         case FUSE_ACCESS:
         case FUSE_DESTROY:
             reply(m_fd, in, 0, nullptr, 0);
             break;
-        case FUSE_LOOKUP:
-            reply(m_fd, in, ENOENT, nullptr, 0);
+        case FUSE_LOOKUP: {
+            if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "data") != 0) {
+                reply(m_fd, in, ENOENT, nullptr, 0);
+                break;
+            }
+            fuse_entry_out out{}; // valid for no time, as the attributes
+            out.nodeid = file_id;
+            out.attr = file_attr(m_file_bytes);
+            reply_with(m_fd, in, out);
             break;
+        }
         default:
             reply(m_fd, in, ENOSYS, nullptr, 0);
             break;

@@ -360,6 +360,39 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     EXPECT_TRUE(launcher->calls().empty());
 }
 
+// A mount that stops answering in the middle of a copy ends it soon after with "timeout" naming
+// the mount, never with success, and leaves nothing under the target's name; a copy or a move
+// from it after that is refused at once.
+TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    const auto base = fs::canonical(dir.path());
+    const std::string point = (base / "media/share").string();
+    const std::string home = (base / "home").string();
+    fs::create_directories(point);
+    // Four reads of 128 KiB answer, then nothing: the copy stops a little way into the file.
+    auto share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
+    if (!share) {
+        GTEST_SKIP() << why;
+    }
+    using Clock = std::chrono::steady_clock;
+    for (const char* action : {"copy", "copy", "move"}) {
+        const auto began = Clock::now();
+        auto done = fs_transfer::fs_transfer({point + "/data", home, {action}, false});
+        const auto took = Clock::now() - began;
+        ASSERT_FALSE(done) << action;
+        EXPECT_EQ(done.error().code, "timeout") << action;
+        EXPECT_EQ(done.error().message, "directory read timed out: " + point + " does not answer");
+        EXPECT_LT(took, fscore::time_budget + std::chrono::seconds(3)) << action;
+        EXPECT_FALSE(fs::exists(base / "home/data")) << action;
+    }
+    EXPECT_EQ(share->waiting(), 2) << "the copy's read and one look at the mount";
+}
+
 // A path longer than any the system takes is refused before anything is done with it.
 TEST(FsCommands, APathLongerThanTheSystemTakesIsRefusedAtOnce) {
     FakeApp app;

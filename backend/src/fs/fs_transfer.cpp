@@ -619,6 +619,11 @@ Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_vi
         if (auto flushed = flush_target(t.target); !flushed) {
             return fail(classify(flushed.error()));
         }
+        // A move whose caller stopped waiting (a mount stopped answering midway) keeps its
+        // source: the copy may have ended only after the answer was sent.
+        if (!platform::reach(t.source)) {
+            return fail(FsError(FsError::Kind::Timeout));
+        }
         auto removed = t.source_is_dir ? remove_tree(t.source) : remove_file(t.source);
         if (!removed) {
             return fail(classify(removed.error()));
@@ -653,9 +658,18 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     if (!checked && checked.error().kind() == FsError::Kind::Timeout) {
         return fail(to_cmd_error(checked.error()));
     }
-    auto done = *action == fscore::TransferAction::Copy
-                    ? fscore::copy_path(args.src, args.dest_dir, overwrite)
-                    : fscore::move_path(args.src, args.dest_dir, overwrite);
+    // The copy or move itself runs for as long as it takes, on a helper thread, while both ends
+    // keep answering: one that stops midway ends it with "timeout" naming its mount.
+    std::vector<std::string> ends{args.src, args.dest_dir};
+    if (checked) {
+        ends = {checked->source, checked->target};
+    }
+    auto done = platform::while_answering(std::move(ends), fscore::time_budget,
+                                          [src = args.src, dest = args.dest_dir, overwrite,
+                                           copy = *action == fscore::TransferAction::Copy] {
+                                              return copy ? fscore::copy_path(src, dest, overwrite)
+                                                          : fscore::move_path(src, dest, overwrite);
+                                          });
     if (!done) {
         return fail(to_cmd_error(done.error()));
     }

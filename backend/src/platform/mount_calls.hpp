@@ -83,6 +83,11 @@ namespace detail {
 /// answers the mount point of a mount it found not answering (empty when none).
 [[nodiscard]] std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
                                      std::function<void()> work);
+/// Runs `work` on a helper thread for as long as the mounts holding `paths` answer, and
+/// answers the mount point of the first that stopped (empty when the work ended).
+[[nodiscard]] std::string run_while_answering(const std::vector<std::string>& paths,
+                                              SlowCalls::Clock::duration limit,
+                                              std::function<void()> work);
 } // namespace detail
 
 /// Runs `work()` on a helper thread and answers its result, or `stalled_error` when the mount
@@ -103,6 +108,24 @@ auto within(std::string_view path, SlowCalls::Clock::duration limit, F work, AsE
         path, limit, [slot, work = std::move(work)]() mutable { slot->emplace(work()); });
     if (!point.empty() || !slot->has_value()) {
         return R(fail(as_error(stalled_error(point))));
+    }
+    return std::move(**slot);
+}
+
+/// Runs `work()` on a helper thread for as long as it takes, while the mounts holding the
+/// canonical `paths` keep answering: their mount points are asked about once a second, each
+/// given `limit`. Answers the work's result, or `stalled_error` naming a mount that did not
+/// answer (at once when one is known not to): the work is then left to its thread, `reach`
+/// inside it false from then on, and its late result dropped. For long work (a copy) whose end
+/// no limit can tell, but whose mounts can be seen to stop answering.
+template <class F>
+auto while_answering(std::vector<std::string> paths, SlowCalls::Clock::duration limit, F work) {
+    using R = std::invoke_result_t<F&>;
+    auto slot = std::make_shared<std::optional<R>>();
+    const std::string point = detail::run_while_answering(
+        paths, limit, [slot, work = std::move(work)]() mutable { slot->emplace(work()); });
+    if (!point.empty() || !slot->has_value()) {
+        return R(fail(stalled_error(point)));
     }
     return std::move(**slot);
 }

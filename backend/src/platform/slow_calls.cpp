@@ -2,6 +2,7 @@
 
 #include "core/runtime.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -255,6 +256,30 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
     }
     give_up();
     return all;
+}
+
+bool SlowCalls::Group::ended_by(Clock::time_point deadline) {
+    if (!m_core) {
+        return true;
+    }
+    std::unique_lock lock(m_core->mutex);
+    return m_core->done.wait_until(lock, deadline, [&] {
+        return std::all_of(m_runs.begin(), m_runs.end(),
+                           [](const auto& run) { return run->ended; });
+    });
+}
+
+void SlowCalls::Group::abandon() {
+    if (!m_core) {
+        return;
+    }
+    {
+        const std::lock_guard lock(m_core->mutex);
+        for (const auto& run : m_runs) {
+            run->given_up = true;
+        }
+    }
+    m_runs.clear();
 }
 
 void SlowCalls::Group::give_up() {

@@ -49,6 +49,13 @@ public:
         /// returned in time.
         bool wait_until(Clock::time_point deadline,
                         Clock::duration per_call = Clock::duration::max());
+        /// Sleeps until every call started in the group has returned (true) or `deadline` has
+        /// passed (false); unlike wait_until it gives up on nothing, so it may be called again.
+        bool ended_by(Clock::time_point deadline);
+        /// Stops waiting without making a running call overdue: its key is not blamed (the
+        /// caller found the one to blame another way), and `touch` inside it is false from now
+        /// on, so it makes no further call that matters.
+        void abandon();
         /// After the wait: the key of the call that outlived it, else the first key a call was
         /// refused by `touch` because it was stuck; empty when there was neither.
         [[nodiscard]] const std::string& stalled_key() const { return m_stalled; }

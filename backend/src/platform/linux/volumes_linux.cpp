@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -790,6 +791,41 @@ std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
     auto it = std::find_if(table->all.begin(), table->all.end(),
                            [&](const auto& m) { return mount_key(m.id) == blamed; });
     return it != table->all.end() ? it->mount_point : mount.point;
+}
+
+std::string run_while_answering(const std::vector<std::string>& paths,
+                                SlowCalls::Clock::duration limit, std::function<void()> work) {
+    // How often the mounts are asked while the work runs.
+    constexpr auto probe_every = std::chrono::seconds(1);
+    std::vector<std::string> points;
+    for (const auto& path : paths) {
+        auto point = mount_holding(path).point;
+        if (stalled(point)) {
+            return point;
+        }
+        if (std::find(points.begin(), points.end(), point) == points.end()) {
+            points.push_back(std::move(point));
+        }
+    }
+    // The work runs under a key of its own: the probes, not the work, find the mount to blame.
+    static std::atomic<std::uint64_t> runs{0};
+    SlowCalls::Group group;
+    if (!slow_calls().start(group, {"long work " + std::to_string(++runs)},
+                            [work = std::move(work)](std::size_t) { work(); })) {
+        return points.empty() ? std::string("/") : points.front();
+    }
+    for (;;) {
+        if (group.ended_by(SlowCalls::Clock::now() + probe_every)) {
+            return {};
+        }
+        const auto answers = statuses(points, limit, SlowCalls::Clock::now() + limit);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!answers[i] && stalled(points[i])) {
+                group.abandon();
+                return points[i];
+            }
+        }
+    }
 }
 
 } // namespace detail
