@@ -664,7 +664,7 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     if (checked) {
         ends = {checked->source, checked->target};
     }
-    auto done = platform::while_answering(std::move(ends), fscore::time_budget,
+    auto done = platform::while_answering(ends, fscore::time_budget,
                                           [src = args.src, dest = args.dest_dir, overwrite,
                                            copy = *action == fscore::TransferAction::Copy] {
                                               return copy ? fscore::copy_path(src, dest, overwrite)

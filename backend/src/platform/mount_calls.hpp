@@ -119,7 +119,8 @@ auto within(std::string_view path, SlowCalls::Clock::duration limit, F work, AsE
 /// inside it false from then on, and its late result dropped. For long work (a copy) whose end
 /// no limit can tell, but whose mounts can be seen to stop answering.
 template <class F>
-auto while_answering(std::vector<std::string> paths, SlowCalls::Clock::duration limit, F work) {
+auto while_answering(const std::vector<std::string>& paths, SlowCalls::Clock::duration limit,
+                     F work) {
     using R = std::invoke_result_t<F&>;
     auto slot = std::make_shared<std::optional<R>>();
     const std::string point = detail::run_while_answering(
