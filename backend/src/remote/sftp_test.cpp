@@ -7,6 +7,7 @@
 #include "testing/fake_app.hpp"
 #include "testing/process.hpp"
 #include "testing/relay.hpp"
+#include "testing/sanitizers.hpp"
 #include "testing/shown_names.hpp"
 #include "testing/sshd.hpp"
 #include "testing/temp_dir.hpp"
@@ -913,7 +914,7 @@ TEST_F(SftpTest, AProcessThatFailsATransferExitsCleanly) {
     std::vector<std::string> argv = {"/usr/bin/env",
                                      std::string("LD_PRELOAD=") + CORVANE_SLOW_SFTP_CLOSE,
                                      "CORVANE_SLOW_CLOSE_MS=50"};
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CORVANE_UNDER_ASAN
     // The preloaded shim comes before the sanitizer's runtime, which refuses to start unless
     // told the order is meant; the shim replaces only sftp_close, nothing the runtime wraps.
     std::string asan_options = "ASAN_OPTIONS=";

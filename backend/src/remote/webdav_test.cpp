@@ -6,6 +6,7 @@
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/relay.hpp"
+#include "testing/sanitizers.hpp"
 #include "testing/shown_names.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/unnamed_files.hpp"
@@ -755,7 +756,7 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
     EXPECT_EQ(
         listed.error(),
         RemoteError(Code::Io, "/huge/: the listing is larger than 128 MiB, not read further"));
-#ifndef __SANITIZE_ADDRESS__
+#ifndef CORVANE_UNDER_ASAN
     // The sanitizer keeps freed blocks in quarantine (256 MiB), so the peak would measure it.
     EXPECT_LT(peak_memory(), 400'000'000u);
 #endif

@@ -14,6 +14,7 @@
 #include "core/json/codec.hpp"
 #include "core/unicode.hpp"
 #include "testing/codec_records.hpp"
+#include "testing/sanitizers.hpp"
 
 namespace corvane::json {
 namespace {
@@ -203,7 +204,7 @@ TEST(JsonRobustness, RandomDocumentsRoundTripAndAgreeWithAnotherReader) {
 
 // Under AddressSanitizer every allocation goes through its quarantine onto fresh pages, which
 // makes this loop some fifty times slower; the fuzz target of the reader covers breadth there.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CORVANE_UNDER_ASAN
 constexpr int mutated_bases = 600;
 #else
 constexpr int mutated_bases = 6000;

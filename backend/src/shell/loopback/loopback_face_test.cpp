@@ -2,6 +2,7 @@
 
 #include "shell/loopback/sim_window.hpp"
 #include "testing/frame_inbox.hpp"
+#include "testing/sanitizers.hpp"
 #include "testing/test_assets.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -337,7 +338,7 @@ long cpu_ticks(pid_t pid) {
 }
 
 TEST(LoopbackDescriptors, PausesAcceptingWhileNoneAreLeftAndResumesAfter) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef CORVANE_UNDER_ASAN
     // UndefinedBehaviorSanitizer reads an object's type through a pipe of its own, so with the
     // descriptor table full it reports each virtual call it has not seen yet as a bad type.
     GTEST_SKIP() << "needs free descriptors under the sanitizers";
