@@ -503,7 +503,15 @@ TEST(CommandTable, AStalledMountHoldsUpNoCommandOfTheLoop) {
         {"rename_batch_apply",
          R"({"args":{"dir":)" + quoted(point) + R"(,"items":[],"rules":[]}})"},
         {"template_create_cmd", R"({"dir":)" + quoted(point) + R"(,"name":"t.txt"})"},
+        {"shelf_add_cmd", R"({"paths":[)" + quoted(home + "/to-disk/f.txt") + "]}"},
+        {"side_group_item_add_cmd", R"({"id":"sg-1","path":)" + quoted(point) + "}"},
+        {"quick_launch_open_cmd", R"({"path":)" + quoted(point) + R"(,"entryId":"c-stall"})"},
+        {"fav_add_cmd", R"({"path":)" + quoted(point + "/f.txt ") + "}"},
     };
+    auto entry = loop.send(d, app, "quick_launch_add_cmd",
+                           R"({"entry":{"id":"c-stall","name":"t","program":"/bin/true","args":[],)"
+                           R"("scope":"both"}})");
+    ASSERT_TRUE(entry.get().ok);
     for (const auto& [command, args] : calls) {
         const auto sent = std::chrono::steady_clock::now();
         auto answer = loop.send(d, app, command, args);

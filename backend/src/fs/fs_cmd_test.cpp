@@ -9,6 +9,9 @@
 #include "fs/sync.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_launcher.hpp"
+#include "state/quick_launch.hpp"
+#include "state/shelf.hpp"
+#include "state/side_groups.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
@@ -236,9 +239,9 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     const auto base = fs::canonical(dir.path());
     const auto at = [&](const std::string& name) { return (base / "media" / name).string(); };
     std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
-    for (const char* name :
-         {"list", "preview", "rename", "copy", "linked", "search", "sync", "trash", "open", "menu",
-          "batch", "apply", "template", "fresh", "../desk/disk"}) {
+    for (const char* name : {"list", "preview", "rename", "copy", "linked", "search", "sync",
+                             "trash", "open", "menu", "batch", "apply", "template", "shelf",
+                             "group", "launch", "fav", "fresh", "../desk/disk"}) {
         fs::create_directories(at(name));
         mounts.push_back(testing::StallingFuse::mount(at(name), why));
         if (!mounts.back()) {
@@ -256,6 +259,7 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     app.manage<platform::Launcher>(launcher);
     using Clock = std::chrono::steady_clock;
     const std::string home = (base / "home").string();
+    ASSERT_TRUE(quick_launch::quick_launch_add_cmd(app, {"c-x", "X", "/bin/true", {}, "both"}));
 
     // A listing of a folder holding a mount and a link into another answers after a short wait
     // on each: the mount as a folder, the link as a link.
@@ -272,6 +276,12 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     EXPECT_FALSE(desk->entries[2].is_dir) << "a link whose target does not answer is a link";
 
     const auto error_of = [](const auto& r) { return r ? CmdError{"ok", ""} : r.error(); };
+    // "code: message"
+    const auto split = [](const Result<state::AppState, std::string>& r) {
+        const std::size_t colon = r ? 0 : r.error().find(": ");
+        return r ? CmdError{"ok", ""}
+                 : CmdError{r.error().substr(0, colon), r.error().substr(colon + 2)};
+    };
     using Call = std::function<CmdError()>;
     const std::vector<std::pair<std::string, Call>> calls = {
         {"list", [&] { return error_of(list_dir_cmd(app, at("list"), false, "name", "asc")); }},
@@ -306,9 +316,17 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
          [&] {
              return error_of(rename_batch_apply::rename_batch_apply(app, {at("apply"), {}, {}}));
          }},
-        {"template", [&] {
+        {"template",
+         [&] {
              return error_of(file_template::template_create_cmd(app, at("template"), "t.txt"));
-         }}};
+         }},
+        {"shelf", [&] { return error_of(shelf::shelf_add_cmd(app, {at("shelf") + "/f.txt"})); }},
+        {"group",
+         [&] { return error_of(side_groups::side_group_item_add_cmd(app, "sg-1", at("group"))); }},
+        {"launch",
+         [&] { return error_of(quick_launch::quick_launch_open_cmd(app, at("launch"), "c-x")); }},
+        // A name that may end in a space is looked for as given.
+        {"fav", [&] { return split(state::fav_add_cmd(app, at("fav") + "/f.txt ")); }}};
     for (const bool first : {true, false}) {
         std::vector<std::future<std::pair<CmdError, Clock::duration>>> answers;
         for (const auto& named : calls) {
@@ -330,6 +348,11 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
                 << name << (first ? " first" : " again");
         }
     }
+
+    // A favourite whose text needs no look is kept on a mount that does not answer.
+    start = Clock::now();
+    EXPECT_TRUE(state::fav_add_cmd(app, at("fav") + "/kept"));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 
     start = Clock::now();
     auto media = list_dir_cmd(app, (base / "media").string(), false, "name", "asc");

@@ -344,6 +344,25 @@ CmdError ql_err(state::ShelfError e) {
     return state::collection_error(log_target, "quick launch command error", std::move(e));
 }
 
+namespace {
+
+/// The entry a quick launch opens: the system's path of it, and whether it is a folder.
+struct OpenTarget {
+    std::string path;
+    bool is_dir = false;
+};
+
+/// Why an entry is not opened; a file-system failure is logged as a command error.
+struct Refusal {
+    CmdError error;
+    bool log = false;
+    static Refusal logged(const FsError& e) {
+        return Refusal{CmdError{std::string(e.code()), e.message()}, true};
+    }
+};
+
+} // namespace
+
 CmdError io_err(std::string text) {
     log::warn(log_target, "quick launch command error", {log::display("message", text)});
     return CmdError{"io", std::move(text)};
@@ -380,23 +399,41 @@ Result<void, CmdError> open_with_st(state::StateStore& store, std::string_view p
     }
     // A relative path would be resolved against our own working folder, and one starting
     // with "-" would reach the program as an option.
-    auto local = platform::local_path(path);
-    if (!local) {
-        return fail(CmdError{"invalidPath", "path is not absolute: " + std::string(path)});
+    const CmdError not_absolute{"invalidPath", "path is not absolute: " + std::string(path)};
+    if (path.size() >= platform::path_limit) {
+        return fail(not_absolute);
     }
-    // The program is handed the bytes of the one entry a name shown with U+FFFD stands for.
-    auto real = platform::resolve_shown(*local);
-    if (!real) {
-        return fail(
-            ql_err(state::ShelfError{real.error().message(), std::string(real.error().code())}));
+    auto target = platform::within(
+        unicode::trim(path), state::look_limit,
+        [own = std::string(path), not_absolute]() -> Result<OpenTarget, Refusal> {
+            auto local = platform::local_path(own);
+            if (!local) {
+                return fail(Refusal{not_absolute, false});
+            }
+            // The program is handed the bytes of the one entry a name shown with U+FFFD
+            // stands for.
+            auto real = platform::resolve_shown(*local);
+            if (!real) {
+                return fail(Refusal::logged(real.error()));
+            }
+            auto info = state::local_file_info(*real);
+            if (!info.has_value()) {
+                return fail(Refusal{CmdError{std::string(fscore::classify(info.error()).code()),
+                                             fscore::os_error_text(info.error())},
+                                    false});
+            }
+            return OpenTarget{std::move(*real), info->type == platform::FileType::Directory};
+        },
+        &Refusal::logged);
+    if (!target) {
+        Refusal& refused = target.error();
+        return fail(refused.log ? ql_err(state::ShelfError{std::move(refused.error.message),
+                                                           std::move(refused.error.code)})
+                                : std::move(refused.error));
     }
-    auto info = state::local_file_info(*real);
-    if (!info.has_value()) {
-        return fail(CmdError{std::string(fscore::classify(info.error()).code()),
-                             fscore::os_error_text(info.error())});
-    }
-    const std::string dir = info->type == platform::FileType::Directory ? *real : parent_of(*real);
-    const std::vector<std::string> args = resolve_args(templates, dir, *real);
+    const std::string& real = target->path;
+    const std::string dir = target->is_dir ? real : parent_of(real);
+    const std::vector<std::string> args = resolve_args(templates, dir, real);
 
     log::info(log_target, "quick launch open",
               {log::display("program", program), log::display("entry", id)});

@@ -13,7 +13,16 @@ Result<platform::FileInfo, OsError> local_file_info(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) {
         return fail(OsError{EINVAL});
     }
-    return platform::file_info(std::string(path), platform::Links::Follow);
+    const std::string own(path);
+    auto canonical = platform::real_path(own);
+    if (canonical ? !platform::reach(*canonical) : canonical.error().code == ETIMEDOUT) {
+        return fail(OsError{ETIMEDOUT});
+    }
+    return platform::file_info(own, platform::Links::Follow);
+}
+
+ShelfError shelf_error(const FsError& e) {
+    return ShelfError{e.message(), std::string(e.code())};
 }
 
 Result<ShelfItem, ShelfError> probe_shelf_item(std::string_view path) {
@@ -25,22 +34,23 @@ Result<ShelfItem, ShelfError> probe_shelf_item(std::string_view path) {
         return fail(ShelfError{"remote path not supported in shelf (v1): " + std::string(trimmed),
                                "unsupported"});
     }
-    auto local = platform::local_path(path);
-    if (!local) {
-        return fail(ShelfError{local.error().message(), std::string(local.error().code())});
-    }
-    // The item keeps the path as shown; its metadata is that of the one entry shown so.
-    auto real = platform::resolve_shown(*local);
-    if (!real) {
-        return fail(ShelfError{real.error().message(), std::string(real.error().code())});
-    }
-    auto info = local_file_info(*real);
-    if (!info.has_value()) {
-        const FsError e = fscore::classify(info.error());
-        return fail(ShelfError{e.message(), std::string(e.code())});
-    }
-    return ShelfItem{*local, display_name(*local), info->type == platform::FileType::Directory,
-                     now_ms()};
+    return look_within(trimmed, [own = std::string(path)]() -> Result<ShelfItem, ShelfError> {
+        auto local = platform::local_path(own);
+        if (!local) {
+            return fail(shelf_error(local.error()));
+        }
+        // The item keeps the path as shown; its metadata is that of the one entry shown so.
+        auto real = platform::resolve_shown(*local);
+        if (!real) {
+            return fail(shelf_error(real.error()));
+        }
+        auto info = local_file_info(*real);
+        if (!info.has_value()) {
+            return fail(shelf_error(fscore::classify(info.error())));
+        }
+        return ShelfItem{*local, display_name(*local), info->type == platform::FileType::Directory,
+                         now_ms()};
+    });
 }
 
 Result<AppState, ShelfError> StateStore::shelf_add(const std::vector<ShelfItem>& items) {

@@ -9,9 +9,11 @@
 #include "core/result.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
+#include "platform/mount_calls.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,13 +25,31 @@ namespace corvane::state {
 /// The most items an add leaves on the shelf.
 inline constexpr std::size_t shelf_cap = 500;
 
+/// How long a command waits for its look at a user's path, as a listing waits for a folder: a
+/// mount that does not answer by then is taken for one that stopped answering.
+inline constexpr std::chrono::seconds look_limit{5};
+
 /// Metadata of a local path, links followed. A text holding NUL is refused as EINVAL: the
-/// system would silently act on the shorter path before it.
+/// system would silently act on the shorter path before it. Inside platform::within the
+/// path's links are resolved first, so the status waits on the mount they lead to, and one
+/// known not to answer is not asked (ETIMEDOUT).
 [[nodiscard]] Result<platform::FileInfo, OsError> local_file_info(std::string_view path);
+
+/// A file-system failure as a collection's error: its message and code.
+[[nodiscard]] ShelfError shelf_error(const FsError& e);
+
+/// `look()` run through platform::within on the mount holding `path` (a local path by its
+/// text), within `look_limit`: a mount that does not answer gives "timeout" naming it, at once
+/// once it is known. `look` must own what it uses and fail with a ShelfError.
+template <class F> auto look_within(std::string_view path, F look) {
+    return platform::within(path, look_limit, std::move(look),
+                            [](const FsError& e) { return shelf_error(e); });
+}
 
 /// Makes the shelf item for one path as the page sent it: trimmed; empty is "invalidPath",
 /// a remote location "unsupported", unreadable metadata the file-system code and message. A
-/// name shown with U+FFFD is read from the one entry shown so. Reads nothing of the state.
+/// name shown with U+FFFD is read from the one entry shown so. The look runs through
+/// `look_within`. Reads nothing of the state.
 [[nodiscard]] Result<ShelfItem, ShelfError> probe_shelf_item(std::string_view path);
 
 } // namespace corvane::state

@@ -128,19 +128,33 @@ Result<AppState, ShelfError> StateStore::side_group_remove(std::string_view id) 
 Result<AppState, ShelfError> StateStore::side_group_item_add(std::string_view id,
                                                              std::string_view path) {
     const std::string_view trimmed = unicode::trim(path);
-    auto local = platform::local_path(path);
-    if (trimmed.empty() || is_remote(trimmed) || !local) {
-        return fail(ShelfError{"bad group item path: " + std::string(trimmed), "invalidPath"});
+    const auto bad_path = [](std::string_view text) {
+        return ShelfError{"bad group item path: " + std::string(text), "invalidPath"};
+    };
+    // A text no system call takes is refused as any other local_path refuses.
+    if (trimmed.empty() || is_remote(trimmed) || path.size() >= platform::path_limit) {
+        return fail(bad_path(trimmed));
     }
     // The path is judged before the group is looked up, and with the system's own text. The
     // item keeps the path as shown, like the shelf; it is the one entry shown so that is judged.
-    auto real = platform::resolve_shown(*local);
-    if (!real) {
-        return fail(ShelfError{real.error().message(), std::string(real.error().code())});
-    }
-    if (auto info = local_file_info(*real); !info.has_value()) {
-        return fail(ShelfError{fscore::os_error_text(info.error()),
-                               std::string(fscore::classify(info.error()).code())});
+    auto local = look_within(
+        trimmed, [own = std::string(path), bad_path]() -> Result<std::string, ShelfError> {
+            auto local = platform::local_path(own);
+            if (!local) {
+                return fail(bad_path(unicode::trim(own)));
+            }
+            auto real = platform::resolve_shown(*local);
+            if (!real) {
+                return fail(shelf_error(real.error()));
+            }
+            if (auto info = local_file_info(*real); !info.has_value()) {
+                return fail(ShelfError{fscore::os_error_text(info.error()),
+                                       std::string(fscore::classify(info.error()).code())});
+            }
+            return std::move(*local);
+        });
+    if (!local) {
+        return fail(std::move(local.error()));
     }
     return transact([&](AppState& s) -> Result<Outcome, ShelfError> {
         SideGroup* group = find_group(s, id);

@@ -7,6 +7,7 @@
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/private_dir.hpp"
+#include "state/shelf.hpp"
 
 #include <algorithm>
 #include <array>
@@ -428,8 +429,17 @@ Result<AppState, std::string> StateStore::add_favorite(std::string_view path) {
     }
     // Kept as shown, like the shelf's items; a name several entries show alike is refused.
     if (!is_remote(path)) {
-        auto real = platform::local_path(path).and_then(
-            [](const std::string& local) { return platform::resolve_shown(local); });
+        const auto read = [own = std::string(path)] {
+            return platform::local_path(own).and_then(
+                [](const std::string& local) { return platform::resolve_shown(local); });
+        };
+        // Reading the text looks at the disk only for a name that may end in a space or one
+        // shown with U+FFFD; only that look waits on its mount, so a favourite on a mount that
+        // does not answer is still kept.
+        const std::string_view trimmed = unicode::trim(path);
+        const bool looks = (trimmed.size() != path.size() && path.starts_with('/')) ||
+                           path.find("\xEF\xBF\xBD") != std::string_view::npos;
+        auto real = looks ? platform::within(trimmed, look_limit, read) : read();
         if (!real) {
             return fail(std::string(real.error().code()) + ": " + real.error().message());
         }
