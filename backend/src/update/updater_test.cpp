@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <sys/wait.h>
 #include <thread>
@@ -382,9 +383,11 @@ TEST_F(Updater, AfterAFailedInstallACheckOffersAgainAndNothingOfItStays) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
         left.push_back(entry.path());
     }
-    EXPECT_THAT(left, ::testing::UnorderedElementsAre(starts.back().program.parent_path(),
-                                                      starts.back().program));
-    EXPECT_THAT(starts.back().program.filename().string(), HasSubstr("Corvane-0.3.0-installer"));
+    const auto& folder = starts.back().working_dir;
+    EXPECT_THAT(left,
+                ::testing::UnorderedElementsAre(
+                    folder, ::testing::Property(&std::filesystem::path::parent_path, folder)));
+    EXPECT_THAT(folder.filename().string(), HasSubstr("Corvane-0.3.0-updater-"));
 }
 
 TEST_F(Updater, AVersionFromTheFeedAddsExactlyOneBoundedLineToTheLog) {
@@ -420,9 +423,9 @@ TEST_F(Updater, TheInstallerRunsOnItsOwnAndTheProgramEnds) {
     set_up_app(platform::system_installer());
     const auto marker = server.files() / "installed";
     settings->program_args = {marker.string()};
-    // Records its arguments and the permissions of itself and its folder.
+    // Records its arguments and the permissions of its folder and of the package's copy there.
     serve_package(R"sh(#!/bin/sh
-{ printf '%s\n' "$@"; stat -c %a "$0" "$(dirname "$0")"; } > "$3.tmp" && mv "$3.tmp" "$3"
+{ printf '%s\n' "$@"; stat -c %a . Corvane-installer*; } > "$3.tmp" && mv "$3.tmp" "$3"
 )sh",
                   "");
     ASSERT_EQ(check().status, CheckStatus::available);
@@ -442,6 +445,53 @@ TEST_F(Updater, TheInstallerRunsOnItsOwnAndTheProgramEnds) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10)));
     EXPECT_EQ(testing::read_file(marker), "--update\n--args\n" + marker.string() + "\n700\n700\n");
+}
+
+TEST_F(Updater, WhatStartsIsThePackageVerifiedWhateverHappensToItsFile) {
+    set_up_app(platform::system_installer());
+    testing::TempDir temp;
+    settings->temp_dir = temp.path();
+    const auto marker = server.files() / "installed";
+    settings->program_args = {marker.string()};
+    serve_package(R"sh(#!/bin/sh
+echo verified > "$3.tmp" && mv "$3.tmp" "$3"
+)sh",
+                  "");
+    const auto put_forged = [](const std::filesystem::path& file) {
+        std::ofstream(file, std::ios::trunc)
+            << "#!/bin/sh\necho forged > \"$3.tmp\" && mv \"$3.tmp\" \"$3\"\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    };
+    // Another process of this user, between the package's check and its start (where the
+    // clean-up runs): the file in the private folder replaced by another, or rewritten.
+    const std::function<void(const std::filesystem::path&)> swaps[] = {
+        [&](const std::filesystem::path& file) {
+            put_forged(file.parent_path() / "other");
+            std::filesystem::rename(file.parent_path() / "other", file);
+        },
+        put_forged,
+    };
+    for (const auto& swap : swaps) {
+        std::filesystem::remove(marker);
+        ASSERT_EQ(check().status, CheckStatus::available);
+        ASSERT_TRUE(update_download_start(*app));
+        ASSERT_TRUE(wait_for_phase(Phase::ready));
+        settings->before_exit = [&] {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+                if (entry.path().filename().string().starts_with("Corvane-installer")) {
+                    swap(entry.path());
+                }
+            }
+        };
+        // The install ends the program, so it runs in a child process of the test.
+        EXPECT_EQ(testing::exit_code_in_child([&] { return update_install(*app) ? 0 : 1; }), 0);
+        ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10)));
+        EXPECT_EQ(testing::read_file(marker), "verified\n");
+        // The child took the package; this process still holds it for the next round.
+        set_up_app(platform::system_installer());
+        settings->temp_dir = temp.path();
+        settings->program_args = {marker.string()};
+    }
 }
 
 } // namespace
