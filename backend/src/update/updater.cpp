@@ -1,5 +1,6 @@
 #include "update/updater.hpp"
 
+#include "context/app_context.hpp"
 #include "core/log.hpp"
 #include "update/download.hpp"
 #include "update/installer.hpp"
@@ -18,6 +19,12 @@ constexpr std::string_view target = "corvane::updater";
 // and escaped, or None.
 std::string debug_form(const std::optional<std::string>& text) {
     return text ? "Some(" + json::write_text(*text) + ")" : "None";
+}
+
+// A feed's version as a log line shows it: as much of it as an error repeats, so that no
+// version, however long, makes a long line.
+log::Field version_field(std::string_view version) {
+    return log::display("version", context::version_echo(version));
 }
 
 UpdateCheckResult check_error(std::string current, std::string text) {
@@ -132,7 +139,7 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
             shared ? shared->phase_and_count() : std::pair{Phase::idle, std::uint64_t{0}};
         if (phase == Phase::downloading || (pending && !pending->empty())) {
             log::info(target, "update available, the download already started is kept",
-                      {log::display("version", version)});
+                      {version_field(version)});
             co_return UpdateCheckResult{CheckStatus::available, std::move(version), current,
                                         std::nullopt};
         }
@@ -147,8 +154,7 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
         }
     }
     app.emit(state_event, std::move(payload));
-    log::info(target, "update available, waiting for user confirm",
-              {log::display("version", version)});
+    log::info(target, "update available, waiting for user confirm", {version_field(version)});
     co_return UpdateCheckResult{CheckStatus::available, std::move(version), current, std::nullopt};
 }
 
@@ -209,7 +215,7 @@ Result<UpdateState, std::string> update_download_start(shell::App& app) {
         return fail(std::string("no available update to download"));
     }
     std::string version = update->version;
-    log::info(target, "update download confirmed by user", {log::display("version", version)});
+    log::info(target, "update download confirmed by user", {version_field(version)});
     set_state(app, UpdateState{Phase::downloading, version, update->settings->current_version, 0.0,
                                std::nullopt, std::nullopt});
     runtime::global().spawn(
@@ -243,8 +249,7 @@ runtime::Task<void> download_task(shell::App& app, UpdateHandle update, std::str
         }
         set_state(app,
                   UpdateState{Phase::ready, version, current, 100.0, std::nullopt, std::nullopt});
-        log::info(target, "update downloaded, ready to install",
-                  {log::display("version", version)});
+        log::info(target, "update downloaded, ready to install", {version_field(version)});
         co_return;
     }
     // The handle goes back so that the user can try again.
@@ -263,7 +268,7 @@ Result<void, std::string> update_install(shell::App& app) {
     if (!pending) {
         return fail(std::string("no downloaded update to install"));
     }
-    log::info(target, "installing update", {log::display("version", pending->version)});
+    log::info(target, "installing update", {version_field(pending->version)});
     auto installed = install(pending->update, pending->bytes, plugin->installer());
     pending.reset(); // the package is no longer needed either way
     if (!installed) {

@@ -84,11 +84,14 @@ protected:
         ASSERT_TRUE(app->manage(std::make_shared<AvailableUpdate>()));
     }
 
-    // Serves `package` signed for `version` with the route options `options` (JSON members).
+    // Serves `package` signed for `version` with the route options `options` (JSON members);
+    // with minisign's own trusted comment, which names no version, where asked.
     void serve_package(const std::string& package, const std::string& options,
-                       const std::string& version = "0.2.0") {
+                       const std::string& version = "0.2.0", bool version_signed = true) {
         server.files().write("package", package);
-        const std::string signature = keys.sign(server.files() / "package", "version:" + version);
+        const std::string signature =
+            keys.sign(server.files() / "package",
+                      version_signed ? std::optional("version:" + version) : std::nullopt);
         ASSERT_FALSE(signature.empty());
         manifest = test::manifest(version, server.url("/package"), signature);
         package_route = R"({"body_file":)" + test::quoted((server.files() / "package").string()) +
@@ -393,21 +396,34 @@ TEST_F(Updater, AfterAFailedInstallACheckOffersAgainAndNothingOfItStays) {
 TEST_F(Updater, AVersionFromTheFeedAddsExactlyOneBoundedLineToTheLog) {
     const std::string forged = "2025-01-31T08:09:10.000000Z  INFO corvane::updater: update "
                                "downloaded, ready to install version=6.6.6";
+    const std::string platforms = R"({"linux-x86_64":{"url":"https://h/p","signature":"c2ln"}})";
+    // Before a long text where the manifest wants a map of platforms.
+    const std::string lead = R"({"version":"1.0.0","platforms":")";
+    const std::string wrong_type = "invalid type: string \"" + std::string(200, 'p') +
+                                   "\", expected a map at line 1 column " +
+                                   std::to_string(lead.size() + 900'001);
     struct Case {
         std::string version;
         std::string error;  // as the check answers it
         std::string logged; // as the log writes it
+        std::string platforms;
     };
     const Case cases[] = {
         {"1.0.0\n" + forged, "invalid pre-release in `1.0.0\n" + forged + "`",
-         "invalid pre-release in `1.0.0\\n" + forged + "`"},
+         "invalid pre-release in `1.0.0\\n" + forged + "`", platforms},
         {std::string(300'000, '9'),
          "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH",
-         "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH"},
+         "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH", platforms},
+        // Separators a viewer breaks lines at, and text that would show in another order.
+        {"1.0.0-a\u2028b\u2029c\u202ed\u2066e",
+         "invalid pre-release in `1.0.0-a\u2028b\u2029c\u202ed\u2066e`",
+         R"(invalid pre-release in `1.0.0-a\u{2028}b\u{2029}c\u{202e}d\u{2066}e`)", platforms},
+        // The manifest reader repeats a value of the wrong type: 200 characters of it.
+        {"1.0.0", wrong_type, wrong_type, test::quoted(std::string(900'000, 'p'))},
     };
     for (const Case& c : cases) {
-        manifest = R"({"version":)" + test::quoted(c.version) +
-                   R"(,"platforms":{"linux-x86_64":{"url":"https://h/p","signature":"c2ln"}}})";
+        manifest =
+            R"({"version":)" + test::quoted(c.version) + R"(,"platforms":)" + c.platforms + "}";
         routes();
         testing::clear_logged();
         const UpdateCheckResult failed = check();
@@ -416,6 +432,44 @@ TEST_F(Updater, AVersionFromTheFeedAddsExactlyOneBoundedLineToTheLog) {
         EXPECT_THAT(
             testing::logged(),
             ::testing::ElementsAre("WARN corvane::updater: update check failed err=" + c.logged));
+    }
+    EXPECT_EQ(lead, manifest.substr(0, lead.size()));
+}
+
+TEST_F(Updater, AVersionOfAnyLengthInstallsAndIsLoggedShort) {
+    testing::TempDir temp;
+    // Past what the installer's file name could hold, and far past a folder's (minisign's
+    // trusted comment holds no more than a kilobyte, so that one is signed with no version).
+    for (const std::size_t length : {225, 900'000}) {
+        set_up_app(fake_installer);
+        settings->temp_dir = temp.path();
+        const std::string version = "1.0.0-" + std::string(length, 'a');
+        serve_package("#!/bin/sh\n" + std::string(990, '#'), "", version, length < 1000);
+        testing::clear_logged();
+        ASSERT_EQ(check().status, CheckStatus::available) << length;
+        EXPECT_EQ(update_state(*app).version, version);
+        ASSERT_TRUE(update_download_start(*app));
+        ASSERT_TRUE(wait_for_phase(Phase::ready)) << update_state(*app).error.value_or("");
+        auto installed = update_install(*app);
+        ASSERT_TRUE(installed) << installed.error();
+
+        const std::string shown = std::string("1.0.0-") + std::string(194, 'a');
+        EXPECT_THAT(
+            testing::logged(),
+            ::testing::IsSupersetOf({
+                "INFO corvane::updater: update available, waiting for user confirm "
+                "version=" +
+                    shown,
+                "INFO corvane::updater: update download confirmed by user version=" + shown,
+                "INFO corvane::updater: update downloaded, ready to install version=" + shown,
+                "INFO corvane::updater: installing update version=" + shown,
+            }));
+        for (const std::string& line : testing::logged()) {
+            EXPECT_LE(line.size(), 300u) << line.substr(0, 300);
+        }
+        const auto folder = fake_installer.starts().back().working_dir;
+        EXPECT_EQ(folder.filename().string().substr(0, 8 + shown.size() + 9),
+                  "Corvane-" + shown + "-updater-");
     }
 }
 
