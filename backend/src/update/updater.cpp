@@ -27,6 +27,15 @@ log::Field version_field(std::string_view version) {
     return log::display("version", context::version_echo(version));
 }
 
+// A download runs, or its package waits to be installed: the one download there may be.
+bool download_under_way(const std::shared_ptr<UpdaterState>& shared,
+                        const std::shared_ptr<PendingUpdate>& pending) {
+    // The phase is read before the package: a download stores its package before it says
+    // "ready".
+    const bool downloading = shared && shared->phase_and_count().first == Phase::downloading;
+    return downloading || (pending && !pending->empty());
+}
+
 UpdateCheckResult check_error(std::string current, std::string text) {
     return {CheckStatus::error, std::nullopt, std::move(current), std::move(text)};
 }
@@ -132,21 +141,28 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
     auto available = app.state<AvailableUpdate>();
     // A download the user started, running or waiting to be installed, stays: a later check
     // must not undo it. A failed install leaves neither, so the update is offered again.
+    std::optional<AvailableUpdate::Ticket> stored;
     for (;;) {
-        // The phase is read before the package: a download stores its package before it
-        // says "ready".
-        const auto [phase, count] =
-            shared ? shared->phase_and_count() : std::pair{Phase::idle, std::uint64_t{0}};
-        if (phase == Phase::downloading || (pending && !pending->empty())) {
+        // The count comes first: whatever is stored after it makes the replace below fail.
+        const std::uint64_t count = shared ? shared->phase_and_count().second : 0;
+        if (download_under_way(shared, pending)) {
+            // A handle this check stored on an earlier round goes again: the download has its
+            // own, and a second one would fetch the package twice.
+            if (stored && available) {
+                (void)available->take_back(*stored);
+            }
             log::info(target, "update available, the download already started is kept",
                       {version_field(version)});
             co_return UpdateCheckResult{CheckStatus::available, std::move(version), current,
                                         std::nullopt};
         }
+        if (plugin->settings()->before_offer) {
+            plugin->settings()->before_offer();
+        }
         // The handle goes in first, so a download started before the record below takes the
         // handle that record names.
         if (available) {
-            available->replace(update);
+            stored = available->replace(update);
         }
         // Another state stored meanwhile (a download began, say) is decided on afresh.
         if (!shared || shared->replace_if_unchanged(offered, count)) {
@@ -210,7 +226,9 @@ Result<void, std::string> init(shell::App& app) {
 
 Result<UpdateState, std::string> update_download_start(shell::App& app) {
     auto available = app.state<AvailableUpdate>();
-    std::optional<UpdateHandle> update = available ? available->take() : std::nullopt;
+    // One download at a time: a handle a check left while one runs is not for a second.
+    const bool busy = download_under_way(app.state<UpdaterState>(), app.state<PendingUpdate>());
+    std::optional<UpdateHandle> update = available && !busy ? available->take() : std::nullopt;
     if (!update) {
         return fail(std::string("no available update to download"));
     }

@@ -548,5 +548,40 @@ echo verified > "$3.tmp" && mv "$3.tmp" "$3"
     }
 }
 
+TEST_F(Updater, ACheckThatMeetsADownloadStartingLeavesNoSecondOneToStart) {
+    const auto gate = server.files() / "gate";
+    serve_package("#!/bin/sh\n" + std::string(990, '#'),
+                  R"("chunks":[400,400,200],"gate":)" + test::quoted(gate.string()));
+    ASSERT_EQ(check().status, CheckStatus::available);
+
+    // "Update Now" lands after the check read the state and before it stores its offer: the
+    // download takes the first check's handle, and the check's own is left behind.
+    bool started = false;
+    settings->before_offer = [&] {
+        if (!std::exchange(started, true)) {
+            EXPECT_TRUE(update_download_start(*app));
+        }
+    };
+    EXPECT_EQ(check().status, CheckStatus::available);
+    settings->before_offer = nullptr;
+    ASSERT_TRUE(started);
+    EXPECT_EQ(update_state(*app).phase, Phase::downloading);
+    EXPECT_TRUE(app->state<AvailableUpdate>()->empty());
+
+    auto second = update_download_start(*app);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "no available update to download");
+    for (int i = 0; i < 3; ++i) {
+        server.open_gate(gate, i);
+    }
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& r) {
+                                return r.find(R"("path": "/package")") != std::string::npos;
+                            }),
+              1);
+}
+
 } // namespace
 } // namespace corvane::updater
