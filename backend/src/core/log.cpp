@@ -34,8 +34,25 @@ void append_code_point_escape(std::string& out, unsigned code_point) {
     out.append(buf.data(), static_cast<std::size_t>(n));
 }
 
-// Control characters (C0, DEL and C1) made visible, so that no value can break or forge a line;
-// a quoted value also escapes its quote and backslash. Everything else is kept byte for byte.
+// The line and paragraph separators U+2028 and U+2029 and the bidirectional embeddings,
+// overrides and isolates (U+202A..U+202E, U+2066..U+2069): a viewer may break a line at them
+// or show the text around them in another order. Yields the code point, or 0 for none.
+unsigned layout_control_at(std::string_view value, std::size_t i) {
+    if (i + 2 >= value.size() || static_cast<unsigned char>(value[i]) != 0xe2) {
+        return 0;
+    }
+    const auto second = static_cast<unsigned char>(value[i + 1]);
+    const auto third = static_cast<unsigned char>(value[i + 2]);
+    if ((second == 0x80 && third >= 0xa8 && third <= 0xae) ||
+        (second == 0x81 && third >= 0xa6 && third <= 0xa9)) {
+        return 0x2000U | ((second & 0x3fU) << 6U) | (third & 0x3fU);
+    }
+    return 0;
+}
+
+// Control characters (C0, DEL and C1) and the layout controls above made visible, so that no
+// value can break, forge or reorder a line; a quoted value also escapes its quote and
+// backslash. Everything else is kept byte for byte.
 void append_escaped(std::string& out, std::string_view value, bool quoted) {
     const auto byte = [value](std::size_t i) { return static_cast<unsigned char>(value[i]); };
     // Unescaped runs are appended whole: most values have nothing to escape.
@@ -45,7 +62,8 @@ void append_escaped(std::string& out, std::string_view value, bool quoted) {
         // U+0080..U+009F, whose UTF-8 form is C2 80..C2 9F.
         const bool c1 =
             c == 0xc2 && i + 1 < value.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f;
-        if (!(c < 0x20 || c == 0x7f || c1 || (quoted && (c == '"' || c == '\\')))) {
+        const unsigned layout = layout_control_at(value, i);
+        if (!(c < 0x20 || c == 0x7f || c1 || layout != 0 || (quoted && (c == '"' || c == '\\')))) {
             continue;
         }
         out.append(value, run, i - run);
@@ -71,6 +89,9 @@ void append_escaped(std::string& out, std::string_view value, bool quoted) {
         default:
             if (c1) {
                 append_code_point_escape(out, byte(++i));
+            } else if (layout != 0) {
+                append_code_point_escape(out, layout);
+                i += 2;
             } else {
                 append_code_point_escape(out, c);
             }

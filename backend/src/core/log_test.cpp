@@ -89,6 +89,18 @@ TEST(LogLine, LayoutOfEvents) {
          utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns),
          "2025-01-31T08:09:10.000000Z  WARN corvane::x: forged\\n2025-01-31T08:09:10.000000Z  "
          "INFO corvane::x: m err=a\\r\\nb\\u{85}c\\u{7f}\\u{1b}d\xc2 one\\ntwo\n"},
+        // Nor breaks one where a viewer would, nor shows its text in another order: the line
+        // and paragraph separators and the bidirectional controls, whole and cut short.
+        {Level::Info,
+         "corvane::x",
+         "m\u2028n",
+         {display("err", "a\u2029b\u202a\u202b\u202c\u202d\u202ec\u2066\u2067\u2068\u2069"
+                         "d\u2027\u202f\u2065\u206a\u200f\xe2\x80"),
+          text("t", "\u202e\"x")},
+         utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns),
+         "2025-01-31T08:09:10.000000Z  INFO corvane::x: m\\u{2028}n "
+         "err=a\\u{2029}b\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}c\\u{2066}\\u{2067}"
+         "\\u{2068}\\u{2069}d\u2027\u202f\u2065\u206a\u200f\xe2\x80 t=\"\\u{202e}\\\"x\"\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_line(c.level, c.target, c.message, c.fields, c.at), c.line) << c.message;

@@ -142,7 +142,7 @@ Result<search::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std
     if (auto root = fscore::path_answers(path); !root) {
         return fail(to_cmd_error(root.error()));
     }
-    auto found = search::search_dir(path, query, 500,
+    auto found = search::search_dir(path, query, search::command_hit_limit,
                                     show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip);
     if (!found) {
         return fail(to_cmd_error(found.error()));

@@ -48,7 +48,7 @@ list_dir_cmd(shell::App& app, const std::string& path, bool show_hidden,
 [[nodiscard]] std::vector<std::optional<std::string>>
 fs_devices_cmd(shell::App& app, const std::vector<std::string>& paths);
 
-/// Searches below `path` for names holding `query`, at most 500 hits.
+/// Searches below `path` for names holding `query`, at most `search::command_hit_limit` hits.
 [[nodiscard]] Result<search::SearchResult, CmdError>
 search_cmd(shell::App& app, const std::string& path, const std::string& query, bool show_hidden);
 

@@ -63,6 +63,8 @@ void write_json(json::Writer& w, const SearchResult& r);
 // ---- Limits --------------------------------------------------------------------------------
 
 constexpr std::size_t search_entry_cap = 200000;
+/// The hits one search from the page answers with at most ("search_cmd").
+constexpr std::size_t command_hit_limit = 500;
 
 // ---- Operations ----------------------------------------------------------------------------
 

@@ -32,14 +32,20 @@ class Installer {
 public:
     virtual ~Installer() = default;
 
-    /// Starts `program` with `args` (an argument vector, no shell) in a session of its own,
-    /// not tied to this process. Succeeds once the program itself runs; fails with the
-    /// system's text when it cannot be started.
-    [[nodiscard]] virtual Result<void, std::string> start(const std::filesystem::path& program,
+    /// Starts the installer program `program` (its bytes, as verified) with `args` (an
+    /// argument vector, no shell) in `working_dir`, in a session of its own, not tied to this
+    /// process. What runs is exactly these bytes: never a file that another process could
+    /// replace or change between the check and the start. Succeeds once the program itself
+    /// runs; fails with the system's text when it cannot be started.
+    [[nodiscard]] virtual Result<void, std::string> start(std::span<const std::uint8_t> program,
+                                                          const std::filesystem::path& working_dir,
                                                           const std::vector<std::string>& args) = 0;
 };
 
-/// The real one: a detached start in a new session, working in the program's folder.
+/// The real one: a detached start in a new session of a sealed copy of the program in memory
+/// (a memory file that no one can write, grow or shrink any more), compared with the bytes
+/// before it starts. The program has the copy open as descriptor 3 and runs as
+/// "/proc/self/fd/3", the name a script's interpreter reads it by.
 [[nodiscard]] Installer& system_installer();
 
 } // namespace corvane::platform

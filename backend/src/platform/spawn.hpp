@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::platform {
@@ -24,5 +25,16 @@ namespace corvane::platform {
 [[nodiscard]] Result<void, std::string> spawn_detached(const std::string& program,
                                                        const std::vector<std::string>& args,
                                                        const std::string& working_dir);
+
+/// The name a program started by `spawn_detached_fd` runs under, first in its argument vector:
+/// its descriptor 3, which stays open, so a script's interpreter reads the script through it.
+inline constexpr std::string_view program_fd_path = "/proc/self/fd/3";
+
+/// Starts the program held by the open descriptor `program` as `spawn_detached` starts one by
+/// its path: exactly the file the descriptor holds runs, whatever its folder holds meanwhile.
+/// The child gets the descriptor as 3 and runs as `program_fd_path`.
+[[nodiscard]] Result<void, std::string> spawn_detached_fd(int program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& working_dir);
 
 } // namespace corvane::platform

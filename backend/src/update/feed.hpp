@@ -71,6 +71,9 @@ struct Settings {
     std::vector<std::string> program_args;
     /// The application's clean-up, run before the installer starts.
     std::function<void()> before_exit;
+    /// Tests only: run by a check that found an update and saw no download under way, just
+    /// before it stores its offer (where a download started meanwhile must still be noticed).
+    std::function<void()> before_offer;
 
     /// 15 s to connect, 60 s in all, 1 MiB.
     [[nodiscard]] static http::Limits default_feed_limits();

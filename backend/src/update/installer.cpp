@@ -1,5 +1,7 @@
 #include "update/installer.hpp"
 
+#include "context/app_context.hpp"
+
 #include <algorithm>
 
 namespace corvane::updater {
@@ -36,9 +38,12 @@ Result<void, std::string> install(const Update& update, std::span<const std::uin
         return fail(std::string("invalid updater binary format"));
     }
     const Settings& s = *update.settings;
-    const std::string stem = std::string(product_name) + "-" + update.version;
-    auto program =
-        platform::write_private_program(s.temp_dir, stem + "-updater-", stem + "-installer", bytes);
+    const std::string product(product_name);
+    // A feed's version may be longer than a file name can be: the folder names as much of it
+    // as an error repeats, and the file, which sits in that folder, none of it.
+    auto program = platform::write_private_program(
+        s.temp_dir, product + "-" + context::version_echo(update.version) + "-updater-",
+        product + "-installer", bytes);
     if (!program) {
         return fail(std::move(program.error()));
     }
@@ -46,7 +51,9 @@ Result<void, std::string> install(const Update& update, std::span<const std::uin
     if (s.before_exit) {
         s.before_exit();
     }
-    auto started = installer.start(*program, installer_args(s));
+    // What starts is the verified bytes themselves, in the folder with their copy: the file
+    // there is this user's to change, so it is never what runs.
+    auto started = installer.start(bytes, program->parent_path(), installer_args(s));
     if (!started) {
         // Each attempt makes its own folder: one that failed must not stay behind.
         platform::remove_private_program(*program);

@@ -29,9 +29,9 @@ enum class PackageKind {
 [[nodiscard]] std::vector<std::string> installer_args(const Settings& settings);
 
 /// Writes the package into a new private folder of the settings' temporary folder, runs the
-/// application's clean-up and starts the installer. Fails with "invalid updater binary
-/// format" for a package of another kind, or with the system's text; a failed attempt leaves
-/// nothing of its own in the temporary folder.
+/// application's clean-up and starts the installer from the bytes themselves, working in that
+/// folder. Fails with "invalid updater binary format" for a package of another kind, or with
+/// the system's text; a failed attempt leaves nothing of its own in the temporary folder.
 [[nodiscard]] Result<void, std::string>
 install(const Update& update, std::span<const std::uint8_t> bytes, platform::Installer& installer);
 

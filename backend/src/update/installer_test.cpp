@@ -60,15 +60,22 @@ TEST_F(Install, WritesAPrivateProgramCleansUpAndStartsIt) {
 
     const auto starts = installer.starts();
     ASSERT_EQ(starts.size(), 1u);
-    const auto& program = starts[0].program;
+    const auto& folder = starts[0].working_dir;
+    EXPECT_EQ(starts[0].program, bytes_of(script));
     EXPECT_EQ(starts[0].args,
               (std::vector<std::string>{"--update", "--args", "--flag", "two words"}));
-    EXPECT_EQ(program.parent_path().parent_path(), dir.path());
-    EXPECT_THAT(program.parent_path().filename().string(),
+    EXPECT_EQ(folder.parent_path(), dir.path());
+    EXPECT_THAT(folder.filename().string(),
                 ::testing::MatchesRegex("Corvane-0\\.2\\.0-updater-[A-Za-z0-9]{6}"));
-    EXPECT_THAT(program.filename().string(),
-                ::testing::MatchesRegex("Corvane-0\\.2\\.0-installer[A-Za-z0-9]+"));
-    EXPECT_EQ(testing::read_file(program), script);
+    // The package's copy beside it.
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_THAT(files[0].filename().string(),
+                ::testing::MatchesRegex("Corvane-installer[A-Za-z0-9]+"));
+    EXPECT_EQ(testing::read_file(files[0]), script);
     EXPECT_EQ(cleanups, 1);
     EXPECT_TRUE(cleaned_before_start);
 }
@@ -91,18 +98,27 @@ TEST_F(Install, AFailedStartIsReportedAfterTheCleanUpAndLeavesNothing) {
 
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
-    // A script whose interpreter is missing cannot start either.
-    auto unstartable =
-        install(update, bytes_of("#!/nonexistent/sh\n"), platform::system_installer());
-    ASSERT_FALSE(unstartable);
-    EXPECT_EQ(unstartable.error(), "No such file or directory (os error 2)");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // Nor can a script whose interpreter is missing, or a program of another machine.
+    const std::pair<std::string, std::string> unstartable[] = {
+        {"#!/nonexistent/sh\n", "No such file or directory (os error 2)"},
+        {std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7) +
+             std::string(120, '\0'),
+         "Exec format error (os error 8)"},
+    };
+    for (const auto& [package, error] : unstartable) {
+        auto r = install(update, bytes_of(package), platform::system_installer());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), error);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << error;
+    }
 
     settings->temp_dir = dir / "missing";
     auto nowhere = install(update, bytes_of("#!/bin/sh\n"), installer);
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error(), "failed to create temporary directory");
-    EXPECT_EQ(cleanups, 2);
+    EXPECT_EQ(cleanups, 3);
 }
 
 } // namespace

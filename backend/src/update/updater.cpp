@@ -1,5 +1,6 @@
 #include "update/updater.hpp"
 
+#include "context/app_context.hpp"
 #include "core/log.hpp"
 #include "update/download.hpp"
 #include "update/installer.hpp"
@@ -18,6 +19,21 @@ constexpr std::string_view target = "corvane::updater";
 // and escaped, or None.
 std::string debug_form(const std::optional<std::string>& text) {
     return text ? "Some(" + json::write_text(*text) + ")" : "None";
+}
+
+// A feed's version as a log line shows it: as much of it as an error repeats, so that no
+// version, however long, makes a long line.
+log::Field version_field(std::string_view version) {
+    return log::display("version", context::version_echo(version));
+}
+
+// A download runs, or its package waits to be installed: the one download there may be.
+bool download_under_way(const std::shared_ptr<UpdaterState>& shared,
+                        const std::shared_ptr<PendingUpdate>& pending) {
+    // The phase is read before the package: a download stores its package before it says
+    // "ready".
+    const bool downloading = shared && shared->phase_and_count().first == Phase::downloading;
+    return downloading || (pending && !pending->empty());
 }
 
 UpdateCheckResult check_error(std::string current, std::string text) {
@@ -125,21 +141,28 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
     auto available = app.state<AvailableUpdate>();
     // A download the user started, running or waiting to be installed, stays: a later check
     // must not undo it. A failed install leaves neither, so the update is offered again.
+    std::optional<AvailableUpdate::Ticket> stored;
     for (;;) {
-        // The phase is read before the package: a download stores its package before it
-        // says "ready".
-        const auto [phase, count] =
-            shared ? shared->phase_and_count() : std::pair{Phase::idle, std::uint64_t{0}};
-        if (phase == Phase::downloading || (pending && !pending->empty())) {
+        // The count comes first: whatever is stored after it makes the replace below fail.
+        const std::uint64_t count = shared ? shared->phase_and_count().second : 0;
+        if (download_under_way(shared, pending)) {
+            // A handle this check stored on an earlier round goes again: the download has its
+            // own, and a second one would fetch the package twice.
+            if (stored && available) {
+                (void)available->take_back(*stored);
+            }
             log::info(target, "update available, the download already started is kept",
-                      {log::display("version", version)});
+                      {version_field(version)});
             co_return UpdateCheckResult{CheckStatus::available, std::move(version), current,
                                         std::nullopt};
+        }
+        if (plugin->settings()->before_offer) {
+            plugin->settings()->before_offer();
         }
         // The handle goes in first, so a download started before the record below takes the
         // handle that record names.
         if (available) {
-            available->replace(update);
+            stored = available->replace(update);
         }
         // Another state stored meanwhile (a download began, say) is decided on afresh.
         if (!shared || shared->replace_if_unchanged(offered, count)) {
@@ -147,8 +170,7 @@ runtime::Task<UpdateCheckResult> check_once(shell::App& app) {
         }
     }
     app.emit(state_event, std::move(payload));
-    log::info(target, "update available, waiting for user confirm",
-              {log::display("version", version)});
+    log::info(target, "update available, waiting for user confirm", {version_field(version)});
     co_return UpdateCheckResult{CheckStatus::available, std::move(version), current, std::nullopt};
 }
 
@@ -204,12 +226,14 @@ Result<void, std::string> init(shell::App& app) {
 
 Result<UpdateState, std::string> update_download_start(shell::App& app) {
     auto available = app.state<AvailableUpdate>();
-    std::optional<UpdateHandle> update = available ? available->take() : std::nullopt;
+    // One download at a time: a handle a check left while one runs is not for a second.
+    const bool busy = download_under_way(app.state<UpdaterState>(), app.state<PendingUpdate>());
+    std::optional<UpdateHandle> update = available && !busy ? available->take() : std::nullopt;
     if (!update) {
         return fail(std::string("no available update to download"));
     }
     std::string version = update->version;
-    log::info(target, "update download confirmed by user", {log::display("version", version)});
+    log::info(target, "update download confirmed by user", {version_field(version)});
     set_state(app, UpdateState{Phase::downloading, version, update->settings->current_version, 0.0,
                                std::nullopt, std::nullopt});
     runtime::global().spawn(
@@ -243,8 +267,7 @@ runtime::Task<void> download_task(shell::App& app, UpdateHandle update, std::str
         }
         set_state(app,
                   UpdateState{Phase::ready, version, current, 100.0, std::nullopt, std::nullopt});
-        log::info(target, "update downloaded, ready to install",
-                  {log::display("version", version)});
+        log::info(target, "update downloaded, ready to install", {version_field(version)});
         co_return;
     }
     // The handle goes back so that the user can try again.
@@ -263,7 +286,7 @@ Result<void, std::string> update_install(shell::App& app) {
     if (!pending) {
         return fail(std::string("no downloaded update to install"));
     }
-    log::info(target, "installing update", {log::display("version", pending->version)});
+    log::info(target, "installing update", {version_field(pending->version)});
     auto installed = install(pending->update, pending->bytes, plugin->installer());
     pending.reset(); // the package is no longer needed either way
     if (!installed) {

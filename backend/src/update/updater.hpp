@@ -135,13 +135,27 @@ private:
 /// replacing it drops the one that was there.
 template <class T> class Slot {
 public:
+    /// Names one value put in by `replace`.
+    using Ticket = std::uint64_t;
+
     [[nodiscard]] std::optional<T> take() {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_value, std::nullopt);
     }
-    void replace(T value) {
+    /// Puts `value` in; the ticket names it until the next `replace`.
+    Ticket replace(T value) {
         std::lock_guard lock(m_mutex);
         m_value = std::move(value);
+        return ++m_replaced;
+    }
+    /// Takes the value out only when it is still the one `ticket` names: not taken since,
+    /// nor replaced by another.
+    [[nodiscard]] std::optional<T> take_back(Ticket ticket) {
+        std::lock_guard lock(m_mutex);
+        if (ticket != m_replaced) {
+            return std::nullopt;
+        }
+        return std::exchange(m_value, std::nullopt);
     }
     [[nodiscard]] bool empty() const {
         std::lock_guard lock(m_mutex);
@@ -151,6 +165,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::optional<T> m_value;
+    Ticket m_replaced = 0;
 };
 
 /// Shared record 2: the downloaded package waiting to be installed.
@@ -218,7 +233,7 @@ void run_periodic_checks(shell::App& app, std::chrono::milliseconds first_delay,
 
 /// Command "update_download_start": takes the available update, sets phase "downloading",
 /// starts the download in the background and answers with the state. Fails with "no available
-/// update to download".
+/// update to download", also while a download runs or its package waits to be installed.
 [[nodiscard]] Result<UpdateState, std::string> update_download_start(shell::App& app);
 
 /// The background download: progress into UpdaterState, then the verified package into

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <sys/wait.h>
 #include <thread>
@@ -83,11 +84,14 @@ protected:
         ASSERT_TRUE(app->manage(std::make_shared<AvailableUpdate>()));
     }
 
-    // Serves `package` signed for `version` with the route options `options` (JSON members).
+    // Serves `package` signed for `version` with the route options `options` (JSON members);
+    // with minisign's own trusted comment, which names no version, where asked.
     void serve_package(const std::string& package, const std::string& options,
-                       const std::string& version = "0.2.0") {
+                       const std::string& version = "0.2.0", bool version_signed = true) {
         server.files().write("package", package);
-        const std::string signature = keys.sign(server.files() / "package", "version:" + version);
+        const std::string signature =
+            keys.sign(server.files() / "package",
+                      version_signed ? std::optional("version:" + version) : std::nullopt);
         ASSERT_FALSE(signature.empty());
         manifest = test::manifest(version, server.url("/package"), signature);
         package_route = R"({"body_file":)" + test::quoted((server.files() / "package").string()) +
@@ -382,29 +386,44 @@ TEST_F(Updater, AfterAFailedInstallACheckOffersAgainAndNothingOfItStays) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
         left.push_back(entry.path());
     }
-    EXPECT_THAT(left, ::testing::UnorderedElementsAre(starts.back().program.parent_path(),
-                                                      starts.back().program));
-    EXPECT_THAT(starts.back().program.filename().string(), HasSubstr("Corvane-0.3.0-installer"));
+    const auto& folder = starts.back().working_dir;
+    EXPECT_THAT(left,
+                ::testing::UnorderedElementsAre(
+                    folder, ::testing::Property(&std::filesystem::path::parent_path, folder)));
+    EXPECT_THAT(folder.filename().string(), HasSubstr("Corvane-0.3.0-updater-"));
 }
 
 TEST_F(Updater, AVersionFromTheFeedAddsExactlyOneBoundedLineToTheLog) {
     const std::string forged = "2025-01-31T08:09:10.000000Z  INFO corvane::updater: update "
                                "downloaded, ready to install version=6.6.6";
+    const std::string platforms = R"({"linux-x86_64":{"url":"https://h/p","signature":"c2ln"}})";
+    // Before a long text where the manifest wants a map of platforms.
+    const std::string lead = R"({"version":"1.0.0","platforms":")";
+    const std::string wrong_type = "invalid type: string \"" + std::string(200, 'p') +
+                                   "\", expected a map at line 1 column " +
+                                   std::to_string(lead.size() + 900'001);
     struct Case {
         std::string version;
         std::string error;  // as the check answers it
         std::string logged; // as the log writes it
+        std::string platforms;
     };
     const Case cases[] = {
         {"1.0.0\n" + forged, "invalid pre-release in `1.0.0\n" + forged + "`",
-         "invalid pre-release in `1.0.0\\n" + forged + "`"},
+         "invalid pre-release in `1.0.0\\n" + forged + "`", platforms},
         {std::string(300'000, '9'),
          "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH",
-         "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH"},
+         "version `" + std::string(200, '9') + "` is not MAJOR.MINOR.PATCH", platforms},
+        // Separators a viewer breaks lines at, and text that would show in another order.
+        {"1.0.0-a\u2028b\u2029c\u202ed\u2066e",
+         "invalid pre-release in `1.0.0-a\u2028b\u2029c\u202ed\u2066e`",
+         R"(invalid pre-release in `1.0.0-a\u{2028}b\u{2029}c\u{202e}d\u{2066}e`)", platforms},
+        // The manifest reader repeats a value of the wrong type: 200 characters of it.
+        {"1.0.0", wrong_type, wrong_type, test::quoted(std::string(900'000, 'p'))},
     };
     for (const Case& c : cases) {
-        manifest = R"({"version":)" + test::quoted(c.version) +
-                   R"(,"platforms":{"linux-x86_64":{"url":"https://h/p","signature":"c2ln"}}})";
+        manifest =
+            R"({"version":)" + test::quoted(c.version) + R"(,"platforms":)" + c.platforms + "}";
         routes();
         testing::clear_logged();
         const UpdateCheckResult failed = check();
@@ -414,15 +433,53 @@ TEST_F(Updater, AVersionFromTheFeedAddsExactlyOneBoundedLineToTheLog) {
             testing::logged(),
             ::testing::ElementsAre("WARN corvane::updater: update check failed err=" + c.logged));
     }
+    EXPECT_EQ(lead, manifest.substr(0, lead.size()));
+}
+
+TEST_F(Updater, AVersionOfAnyLengthInstallsAndIsLoggedShort) {
+    testing::TempDir temp;
+    // Past what the installer's file name could hold, and far past a folder's (minisign's
+    // trusted comment holds no more than a kilobyte, so that one is signed with no version).
+    for (const std::size_t length : {225, 900'000}) {
+        set_up_app(fake_installer);
+        settings->temp_dir = temp.path();
+        const std::string version = "1.0.0-" + std::string(length, 'a');
+        serve_package("#!/bin/sh\n" + std::string(990, '#'), "", version, length < 1000);
+        testing::clear_logged();
+        ASSERT_EQ(check().status, CheckStatus::available) << length;
+        EXPECT_EQ(update_state(*app).version, version);
+        ASSERT_TRUE(update_download_start(*app));
+        ASSERT_TRUE(wait_for_phase(Phase::ready)) << update_state(*app).error.value_or("");
+        auto installed = update_install(*app);
+        ASSERT_TRUE(installed) << installed.error();
+
+        const std::string shown = std::string("1.0.0-") + std::string(194, 'a');
+        EXPECT_THAT(
+            testing::logged(),
+            ::testing::IsSupersetOf({
+                "INFO corvane::updater: update available, waiting for user confirm "
+                "version=" +
+                    shown,
+                "INFO corvane::updater: update download confirmed by user version=" + shown,
+                "INFO corvane::updater: update downloaded, ready to install version=" + shown,
+                "INFO corvane::updater: installing update version=" + shown,
+            }));
+        for (const std::string& line : testing::logged()) {
+            EXPECT_LE(line.size(), 300u) << line.substr(0, 300);
+        }
+        const auto folder = fake_installer.starts().back().working_dir;
+        EXPECT_EQ(folder.filename().string().substr(0, 8 + shown.size() + 9),
+                  "Corvane-" + shown + "-updater-");
+    }
 }
 
 TEST_F(Updater, TheInstallerRunsOnItsOwnAndTheProgramEnds) {
     set_up_app(platform::system_installer());
     const auto marker = server.files() / "installed";
     settings->program_args = {marker.string()};
-    // Records its arguments and the permissions of itself and its folder.
+    // Records its arguments and the permissions of its folder and of the package's copy there.
     serve_package(R"sh(#!/bin/sh
-{ printf '%s\n' "$@"; stat -c %a "$0" "$(dirname "$0")"; } > "$3.tmp" && mv "$3.tmp" "$3"
+{ printf '%s\n' "$@"; stat -c %a . Corvane-installer*; } > "$3.tmp" && mv "$3.tmp" "$3"
 )sh",
                   "");
     ASSERT_EQ(check().status, CheckStatus::available);
@@ -442,6 +499,88 @@ TEST_F(Updater, TheInstallerRunsOnItsOwnAndTheProgramEnds) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10)));
     EXPECT_EQ(testing::read_file(marker), "--update\n--args\n" + marker.string() + "\n700\n700\n");
+}
+
+TEST_F(Updater, WhatStartsIsThePackageVerifiedWhateverHappensToItsFile) {
+    set_up_app(platform::system_installer());
+    testing::TempDir temp;
+    settings->temp_dir = temp.path();
+    const auto marker = server.files() / "installed";
+    settings->program_args = {marker.string()};
+    serve_package(R"sh(#!/bin/sh
+echo verified > "$3.tmp" && mv "$3.tmp" "$3"
+)sh",
+                  "");
+    const auto put_forged = [](const std::filesystem::path& file) {
+        std::ofstream(file, std::ios::trunc)
+            << "#!/bin/sh\necho forged > \"$3.tmp\" && mv \"$3.tmp\" \"$3\"\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    };
+    // Another process of this user, between the package's check and its start (where the
+    // clean-up runs): the file in the private folder replaced by another, or rewritten.
+    const std::function<void(const std::filesystem::path&)> swaps[] = {
+        [&](const std::filesystem::path& file) {
+            put_forged(file.parent_path() / "other");
+            std::filesystem::rename(file.parent_path() / "other", file);
+        },
+        put_forged,
+    };
+    for (const auto& swap : swaps) {
+        std::filesystem::remove(marker);
+        ASSERT_EQ(check().status, CheckStatus::available);
+        ASSERT_TRUE(update_download_start(*app));
+        ASSERT_TRUE(wait_for_phase(Phase::ready));
+        settings->before_exit = [&] {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+                if (entry.path().filename().string().starts_with("Corvane-installer")) {
+                    swap(entry.path());
+                }
+            }
+        };
+        // The install ends the program, so it runs in a child process of the test.
+        EXPECT_EQ(testing::exit_code_in_child([&] { return update_install(*app) ? 0 : 1; }), 0);
+        ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10)));
+        EXPECT_EQ(testing::read_file(marker), "verified\n");
+        // The child took the package; this process still holds it for the next round.
+        set_up_app(platform::system_installer());
+        settings->temp_dir = temp.path();
+        settings->program_args = {marker.string()};
+    }
+}
+
+TEST_F(Updater, ACheckThatMeetsADownloadStartingLeavesNoSecondOneToStart) {
+    const auto gate = server.files() / "gate";
+    serve_package("#!/bin/sh\n" + std::string(990, '#'),
+                  R"("chunks":[400,400,200],"gate":)" + test::quoted(gate.string()));
+    ASSERT_EQ(check().status, CheckStatus::available);
+
+    // "Update Now" lands after the check read the state and before it stores its offer: the
+    // download takes the first check's handle, and the check's own is left behind.
+    bool started = false;
+    settings->before_offer = [&] {
+        if (!std::exchange(started, true)) {
+            EXPECT_TRUE(update_download_start(*app));
+        }
+    };
+    EXPECT_EQ(check().status, CheckStatus::available);
+    settings->before_offer = nullptr;
+    ASSERT_TRUE(started);
+    EXPECT_EQ(update_state(*app).phase, Phase::downloading);
+    EXPECT_TRUE(app->state<AvailableUpdate>()->empty());
+
+    auto second = update_download_start(*app);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "no available update to download");
+    for (int i = 0; i < 3; ++i) {
+        server.open_gate(gate, i);
+    }
+    ASSERT_TRUE(wait_for_phase(Phase::ready));
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string& r) {
+                                return r.find(R"("path": "/package")") != std::string::npos;
+                            }),
+              1);
 }
 
 } // namespace

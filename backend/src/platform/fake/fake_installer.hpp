@@ -13,14 +13,16 @@ namespace corvane::platform {
 class FakeInstaller final : public Installer {
 public:
     struct Start {
-        std::filesystem::path program;
+        std::vector<std::uint8_t> program;
+        std::filesystem::path working_dir;
         std::vector<std::string> args;
     };
 
-    Result<void, std::string> start(const std::filesystem::path& program,
+    Result<void, std::string> start(std::span<const std::uint8_t> program,
+                                    const std::filesystem::path& working_dir,
                                     const std::vector<std::string>& args) override {
         std::lock_guard lock(m_mutex);
-        m_starts.push_back({program, args});
+        m_starts.push_back({{program.begin(), program.end()}, working_dir, args});
         if (m_failure) {
             return fail(*m_failure);
         }

@@ -10,10 +10,9 @@
 #include "platform/spawn.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,22 +37,67 @@ std::string random_suffix(std::size_t n) {
     return out;
 }
 
+// MFD_EXEC (Linux 6.3): an executable memory file even where the system makes them
+// non-executable by default. Older kernels refuse the flag and make them executable anyway.
+constexpr unsigned memfd_exec = 0x0010U;
+
+// A memory file holding `bytes`, sealed so that no one (this process included) can write,
+// grow or shrink it any more, and read back after the seal: its content is `bytes` for good.
+Result<Fd, std::string> sealed_copy(std::span<const std::uint8_t> bytes) {
+    constexpr const char* name = "installer";
+    Fd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | memfd_exec));
+    if (!fd.valid() && errno == EINVAL) {
+        fd = Fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    }
+    if (!fd.valid()) {
+        return fail(system_text(errno));
+    }
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = write_all(fd.get(), data); !written) {
+        return fail(system_text(written.error().code));
+    }
+    constexpr int seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (::fcntl(fd.get(), F_ADD_SEALS, seals) != 0) {
+        return fail(system_text(errno));
+    }
+    // Another process of this user may have opened the copy before the seal: what it holds
+    // now is what runs, so that is what is compared.
+    std::vector<char> chunk(std::size_t{1} << 16);
+    bool same = true;
+    for (std::uint64_t at = 0;;) {
+        auto got = read_full_at(fd.get(), chunk, at);
+        if (!got) {
+            return fail(system_text(got.error().code));
+        }
+        if (*got == 0) {
+            same = at == data.size();
+            break;
+        }
+        if (*got > data.size() - at ||
+            data.compare(at, *got, std::string_view(chunk.data(), *got)) != 0) {
+            same = false;
+            break;
+        }
+        at += *got;
+    }
+    if (!same || (::fcntl(fd.get(), F_GET_SEALS) & seals) != seals) {
+        return fail(
+            std::string("the installer's copy in memory differs from the verified package"));
+    }
+    return fd;
+}
+
 class SpawnInstaller final : public Installer {
 public:
-    Result<void, std::string> start(const std::filesystem::path& program,
+    Result<void, std::string> start(std::span<const std::uint8_t> program,
+                                    const std::filesystem::path& working_dir,
                                     const std::vector<std::string>& args) override {
-        // A fork made by another thread while the file was still open for writing holds it
-        // busy until that child execs, so a busy file is tried again shortly.
-        const std::string busy = system_text(ETXTBSY);
-        Result<void, std::string> started;
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            started = spawn_detached(program.string(), args, program.parent_path().string());
-            if (started || started.error() != busy) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto copy = sealed_copy(program);
+        if (!copy) {
+            return fail(std::move(copy.error()));
         }
-        return started;
+        // The child holds the copy from here on; ours closes with `copy`.
+        return spawn_detached_fd(copy->get(), args, working_dir.string());
     }
 };
 

@@ -64,20 +64,33 @@ TEST(WritePrivateProgram, AFailedWriteLeavesNothingBehind) {
 TEST(SystemInstaller, StartsTheProgramInItsOwnSession) {
     testing::TempDir dir;
     const auto marker = dir / "marker";
-    // Writes its arguments, then whether it leads its own session.
-    auto program = write_private_program(dir.path(), "t-", "installer", bytes_of(R"(#!/bin/sh
+    std::filesystem::create_directory(dir / "work");
+    // Writes its arguments, whether it leads its own session, where it works and whether it
+    // could change itself (the copy it runs from is sealed).
+    const std::string script = R"(#!/bin/sh
 out="$1"; shift
 sid=$(cut -d' ' -f6 /proc/$$/stat)
-{ printf '%s\n' "$@"; [ "$sid" = "$$" ] && echo leader; } > "$out.tmp" && mv "$out.tmp" "$out"
-)"));
-    ASSERT_TRUE(program);
-    ASSERT_TRUE(system_installer().start(*program, {marker.string(), "a b", "--x"}));
+{ printf '%s\n' "$@"; [ "$sid" = "$$" ] && echo leader; pwd -P; echo "$0"
+  if printf x >> "$0"; then echo writable; else echo sealed; fi
+} > "$out.tmp" 2>/dev/null && mv "$out.tmp" "$out"
+)";
+    ASSERT_TRUE(
+        system_installer().start(bytes_of(script), dir / "work", {marker.string(), "a b", "--x"}));
     ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10)));
-    EXPECT_EQ(testing::read_file(marker), "a b\n--x\nleader\n");
+    EXPECT_EQ(testing::read_file(marker), "a b\n--x\nleader\n" +
+                                              std::filesystem::canonical(dir / "work").string() +
+                                              "\n/proc/self/fd/3\nsealed\n");
 
-    auto missing = system_installer().start(dir / "absent", {});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    // A program of this machine runs from its bytes as well.
+    const auto touched = dir / "touched";
+    auto touch = testing::read_file("/usr/bin/touch");
+    ASSERT_FALSE(touch.empty());
+    ASSERT_TRUE(system_installer().start(bytes_of(touch), dir.path(), {touched.string()}));
+    ASSERT_TRUE(testing::wait_for_file(touched, std::chrono::seconds(10)));
+
+    auto nowhere = system_installer().start(bytes_of(script), dir / "absent", {});
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error(), "No such file or directory (os error 2)");
 }
 
 } // namespace

@@ -41,9 +41,10 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    /// Sets the working folder, closes every descriptor past the standard three, starts a new
-    /// session and undoes our signal mask and dispositions (an ignored SIGPIPE, say).
-    [[nodiscard]] int prepare(const std::string& working_dir) {
+    /// Sets the working folder, closes every descriptor past the standard three (but for
+    /// `keep`, when given, which becomes descriptor 3), starts a new session and undoes our
+    /// signal mask and dispositions (an ignored SIGPIPE, say).
+    [[nodiscard]] int prepare(const std::string& working_dir, int keep) {
         if (!m_ok) {
             return ENOMEM;
         }
@@ -51,7 +52,16 @@ public:
             rc != 0) {
             return rc;
         }
-        if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, 3); rc != 0) {
+        int first_closed = 3;
+        if (keep >= 0) {
+            // dup2 leaves the copy open across exec, even where `keep` is 3 already.
+            if (const int rc = ::posix_spawn_file_actions_adddup2(&m_actions, keep, 3); rc != 0) {
+                return rc;
+            }
+            first_closed = 4;
+        }
+        if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, first_closed);
+            rc != 0) {
             return rc;
         }
         sigset_t none;
@@ -96,12 +106,13 @@ bool is_program_file(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-Result<void, std::string> spawn_detached(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const std::string& working_dir) {
-    if (!program.starts_with('/')) {
-        return fail(std::string("program path is not absolute"));
-    }
+namespace {
+
+// Starts `program` (a path the child resolves after its file actions) with `program` first in
+// its argument vector, as spawn_detached describes; `keep` is handed over as descriptor 3.
+Result<void, std::string> spawn_program(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& working_dir, int keep) {
     bool nul = holds_nul(program) || holds_nul(working_dir);
     for (const std::string& a : args) {
         nul = nul || holds_nul(a);
@@ -122,7 +133,7 @@ Result<void, std::string> spawn_detached(const std::string& program,
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (const int rc = setup.prepare(working_dir); rc != 0) {
+    if (const int rc = setup.prepare(working_dir, keep); rc != 0) {
         return fail(fscore::os_error_text(OsError{rc}));
     }
     pid_t pid = 0;
@@ -135,6 +146,27 @@ Result<void, std::string> spawn_detached(const std::string& program,
     }
     reap_later(pid);
     return {};
+}
+
+} // namespace
+
+Result<void, std::string> spawn_detached(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const std::string& working_dir) {
+    if (!program.starts_with('/')) {
+        return fail(std::string("program path is not absolute"));
+    }
+    return spawn_program(program, args, working_dir, -1);
+}
+
+Result<void, std::string> spawn_detached_fd(int program, const std::vector<std::string>& args,
+                                            const std::string& working_dir) {
+    if (program < 0) {
+        return fail(fscore::os_error_text(OsError{EBADF}));
+    }
+    // The child's own descriptor 3, by the kernel's link to it: no name in any folder, which
+    // another process could point elsewhere, stands between the descriptor and what runs.
+    return spawn_program(std::string(program_fd_path), args, working_dir, program);
 }
 
 } // namespace corvane::platform
