@@ -526,20 +526,26 @@ TEST_F(FtpTest, ADataConnectionCutAfterListOrRetrIsAConnectionError) {
     }
 }
 
-/// Starts the count of `peak_memory` again from what the process holds now.
-void reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+/// A figure of /proc/self/status ("VmHWM", "VmRSS"), in bytes.
+std::size_t memory_figure(const std::string& key) {
+    std::istringstream status(testing::read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+        }
+    }
+    return 0;
 }
 
 /// The most memory this process has held, in bytes.
 std::size_t peak_memory() {
-    std::istringstream status(testing::read_file("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
+    return memory_figure("VmHWM");
+}
+
+/// Starts the count of `peak_memory` again from what the process holds now, and answers that.
+std::size_t reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return memory_figure("VmRSS");
 }
 
 TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
@@ -572,10 +578,10 @@ TEST_F(FtpTest, WhatAListingBuildsIsBoundedWhateverItsNamesHold) {
     // 200,000 lines of 600 bytes, inside both bounds of what is read, whose names are bytes
     // 0xFF: each is shown as three bytes, in the name and again in the address.
     FtpBackend ftp(passwords);
-    reset_peak_memory();
+    const std::size_t held = reset_peak_memory();
     EXPECT_EQ(error_of(run(ftp.list(conn, "/ff", fscore::Hidden::Skip, "", ""))),
               RemoteError(Code::Io, "/ff: the listing passes 128 MiB once shown"));
-    EXPECT_LT(peak_memory(), std::size_t{600} * 1024 * 1024);
+    EXPECT_LT(peak_memory() - held, std::size_t{600} * 1024 * 1024);
     write_file(root() / "pub/a.txt", "a");
     EXPECT_TRUE(run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", "")));
 }
@@ -588,11 +594,11 @@ TEST_F(FtpTest, AReplyOfEmptyLinesIsBounded) {
     Limits limits;
     limits.idle = std::chrono::seconds(20);
     FtpBackend ftp(passwords, limits);
-    reset_peak_memory();
+    const std::size_t held = reset_peak_memory();
     auto error = error_of(run(ftp.rename(conn_for(flood), "/in", "a.txt", "b.txt")));
     EXPECT_EQ(error.code(), Code::Io) << error.text();
     EXPECT_THAT(error.message(), ::testing::HasSubstr("reply too long"));
-    EXPECT_LT(peak_memory(), std::size_t{200} * 1024 * 1024);
+    EXPECT_LT(peak_memory() - held, std::size_t{64} * 1024 * 1024);
     EXPECT_TRUE(fs::exists(flood.root() / "in/a.txt"));
 }
 
