@@ -283,7 +283,7 @@ bool may_be_hidden(std::string_view name) {
 
 runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
                                                  const std::optional<std::string>& known,
-                                                 TargetLooks& looks, bool listing_enough) {
+                                                 TargetLooks& looks, bool before_storing) {
     using State = Presence::State;
     Session& s = *m_session;
     Presence out;
@@ -323,7 +323,7 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
             out.state = State::Absent;
             co_return out;
         }
-        if (listing_enough && !looks.children->empty()) {
+        if (before_storing && !looks.children->empty()) {
             co_return out;
         }
     }
@@ -351,6 +351,10 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
             out.state = State::Present;
             co_return out;
         }
+    }
+    if (before_storing) {
+        // What is left can only be decided once our file is stored.
+        co_return out;
     }
     auto mlst = co_await s.offers_mlst(s.step_limit());
     if (!mlst) {
@@ -521,7 +525,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     // Before any data goes: a target that is there, or a folder that is none, ends it here. A
     // listing that shows other entries is asked again once it can show ours.
     const std::optional<std::string> nothing_yet;
-    auto before = co_await look(target, nothing_yet, looks, /*listing_enough=*/true);
+    auto before = co_await look(target, nothing_yet, looks, /*before_storing=*/true);
     if (!before) {
         co_return fail(look_error(before.error()));
     }

@@ -95,12 +95,13 @@ private:
     /// on proof: the parent's listing names `known` (an entry known to be there) and not the
     /// target, or a look (SIZE, MLST) that answered for `known` answers no for the target and
     /// CWD fails too. Without `known` (nothing stored yet) only "present" can be found. Looks
-    /// already in `looks` are not asked again; with `listing_enough`, a listing that names
-    /// other entries ends the looks. Caller holds the lock.
+    /// already in `looks` are not asked again. `before_storing` asks only what may save an
+    /// upload's data: the listing (which ends the looks where it names other entries), SIZE
+    /// and CWD. Caller holds the lock.
     [[nodiscard]] runtime::Task<Outcome<Presence>> look(const std::string& target,
                                                         const std::optional<std::string>& known,
                                                         TargetLooks& looks,
-                                                        bool listing_enough = false);
+                                                        bool before_storing = false);
     /// Removes an upload's own temporary file; the reply when the server refused.
     [[nodiscard]] runtime::Task<std::optional<std::string>> drop_own(const std::string& temporary);
 
