@@ -614,7 +614,11 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     const std::optional<std::string> ours = split_path(temporary).second;
     auto after = co_await look(target, ours, looks);
     if (!after) {
-        co_return fail(look_error(after.error()));
+        if (after.error().kind == Failure::Kind::Timeout) {
+            co_return fail(timeout);
+        }
+        co_return fail(RemoteError(Code::Io, "stor " + target + ": " + after.error().text +
+                                                 "; the uploaded file stays as " + temporary));
     }
     if (after->state != Presence::State::Absent) {
         auto kept = co_await drop_own(temporary);

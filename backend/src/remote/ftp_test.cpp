@@ -39,6 +39,12 @@ void write_file(const fs::path& p, const std::string& contents) {
     std::ofstream(p, std::ios::binary) << contents;
 }
 
+/// The error of a result that should have failed.
+RemoteError error_of(auto result) {
+    EXPECT_FALSE(result.has_value());
+    return result ? RemoteError(Code::Io, "succeeded") : result.error();
+}
+
 bool logged(const FtpServer& server, const std::string& prefix) {
     auto lines = server.commands();
     return std::any_of(lines.begin(), lines.end(),
@@ -79,11 +85,6 @@ protected:
     }
 
     const fs::path& root() const { return server.root(); }
-
-    RemoteError error_of(auto result) {
-        EXPECT_FALSE(result.has_value());
-        return result ? RemoteError(Code::Io, "succeeded") : result.error();
-    }
 
     FtpServer server;
     platform::FakeCredentials passwords;
@@ -896,51 +897,74 @@ bool accepts(int port) {
     return !ec;
 }
 
-// A second, independent server: vsftpd with anonymous login and a writable "pub" folder.
-TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
-    const passwd* ftp_user = ::getpwnam("ftp");
-    if (!fs::exists("/usr/sbin/vsftpd") || ftp_user == nullptr || !testing::running_as_root()) {
-        GTEST_SKIP() << "vsftpd needs its package, its \"ftp\" user and root to start";
+// A second, independent server: vsftpd with anonymous login into a folder of its own.
+class FtpVsftpd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ftp_user = ::getpwnam("ftp");
+        if (!fs::exists("/usr/sbin/vsftpd") || ftp_user == nullptr || !testing::running_as_root()) {
+            GTEST_SKIP() << "vsftpd needs its package, its \"ftp\" user and root to start";
+        }
+        fs::create_directories(root);
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(root.c_str(), 0755);
+        conn.id = "c-vs";
+        conn.name = "vs";
+        conn.kind = "ftp";
+        conn.host = "127.0.0.1";
+        conn.username = "anonymous";
+        ASSERT_TRUE(remote::password_set(passwords, conn.id, "guest@"));
     }
+
+    /// A folder the anonymous user may write into.
+    void writable(const fs::path& folder) const {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), ftp_user->pw_uid, ftp_user->pw_gid), 0);
+    }
+
+    /// Starts vsftpd with the lines `extra` added to its configuration; false when it did not
+    /// come up.
+    bool start(const std::string& extra = "") {
+        const int port = free_port();
+        conn.port = static_cast<std::uint16_t>(port);
+        dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                                 "listen_port=" +
+                                     std::to_string(port) +
+                                     "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
+                                     "anon_root=" +
+                                     root.string() +
+                                     "\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                                     "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                                     "anon_umask=022\nseccomp_sandbox=NO\n"
+                                     "secure_chroot_dir=/var/run/vsftpd/empty\n"
+                                     "xferlog_enable=NO\ndirmessage_enable=NO\n" +
+                                     extra);
+        vsftpd = std::make_unique<testing::Child>(
+            std::vector<std::string>{"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()});
+        bool up = false;
+        for (int i = 0; i < 50 && !(up = accepts(port)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return up;
+    }
+
+    const passwd* ftp_user = nullptr;
     testing::TempDir dir;
     const fs::path root = dir / "root";
-    fs::create_directories(root / "pub");
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(root.c_str(), 0755);
-    ASSERT_EQ(::chown((root / "pub").c_str(), ftp_user->pw_uid, ftp_user->pw_gid), 0);
+    std::unique_ptr<testing::Child> vsftpd;
+    platform::FakeCredentials passwords;
+    remote::RemoteConn conn;
+};
+
+TEST_F(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
+    writable(root / "pub");
     write_file(root / "pub/a.txt", "from vsftpd");
     write_file(root / "twins/ leading.txt", "blank first");
     write_file(root / "twins/leading.txt", "plain");
     fs::create_directories(root / "empty");
-    const int port = free_port();
-    dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                             "listen_port=" +
-                                 std::to_string(port) +
-                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
-                                 "anon_root=" +
-                                 root.string() +
-                                 "\nwrite_enable=YES\nanon_upload_enable=YES\n"
-                                 "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-                                 "anon_umask=022\nseccomp_sandbox=NO\n"
-                                 "secure_chroot_dir=/var/run/vsftpd/empty\n"
-                                 "xferlog_enable=NO\ndirmessage_enable=NO\n");
-    testing::Child vsftpd({"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()});
-    bool up = false;
-    for (int i = 0; i < 50 && !(up = accepts(port)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!up) {
+    if (!start()) {
         GTEST_SKIP() << "vsftpd did not start on this machine";
     }
-    platform::FakeCredentials passwords;
-    remote::RemoteConn conn;
-    conn.id = "c-vs";
-    conn.name = "vs";
-    conn.kind = "ftp";
-    conn.host = "127.0.0.1";
-    conn.port = static_cast<std::uint16_t>(port);
-    conn.username = "anonymous";
-    ASSERT_TRUE(remote::password_set(passwords, conn.id, "guest@"));
     FtpBackend ftp(passwords);
     testing::TempDir local;
     write_file(local / "up.txt", "to vsftpd");
@@ -981,6 +1005,29 @@ TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     EXPECT_EQ(testing::read_file(local / "moved.txt"), "to vsftpd");
     ASSERT_TRUE(run(ftp.remove(conn, "/pub/moved.txt", ItemKind::File)));
     EXPECT_FALSE(fs::exists(root / "pub/moved.txt"));
+}
+
+TEST_F(FtpVsftpd, AnUploadOnlyFolderHasNothingReplaced) {
+    // As administrators deny the looks of an upload-only folder.
+    writable(root / "in");
+    const fs::path in = root / "in";
+    write_file(in / "exists.txt", "theirs");
+    write_file(in / "mine.txt", "mine");
+    fs::create_symlink("nowhere", in / "dangling");
+    const auto before = folder_state(in);
+    if (!start("cmds_denied=LIST,NLST,MLSD,STAT,RETR,SIZE,MDTM\n")) {
+        GTEST_SKIP() << "vsftpd did not start on this machine";
+    }
+    FtpBackend ftp(passwords);
+    testing::TempDir local;
+    for (const std::string to : {"exists.txt", "dangling", "free"}) {
+        EXPECT_EQ(error_of(run(ftp.rename(conn, "/in", "mine.txt", to))),
+                  RemoteError(Code::Io, "cannot check whether /in/" + to + " exists"));
+        write_file(local / to, "upload");
+        EXPECT_EQ(error_of(run(ftp.upload(conn, local / to, "/in"))),
+                  RemoteError(Code::Io, "cannot check whether /in/" + to + " exists"));
+    }
+    EXPECT_EQ(folder_state(in), before);
 }
 
 } // namespace
