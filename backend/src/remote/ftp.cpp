@@ -11,6 +11,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -376,24 +377,25 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
     }
     // A "no" counts only from a look this server answers for an entry that is there: 550 also
     // means "not allowed", and an MLST that follows links answers it for a dangling one.
-    const std::string known_path = child_path(folder_path, *known);
-    if (looks.size == 550) {
-        auto size = co_await s.command("SIZE " + known_path, s.step_limit());
-        if (!size) {
-            co_return fail(std::move(size.error()));
+    const std::string known_path = target.substr(0, target.size() - name.size()) + *known;
+    struct Vouching {
+        int target_code;
+        std::string_view command;
+        int yes;
+    };
+    const std::array<Vouching, 2> vouching = {Vouching{looks.size, "SIZE ", 213},
+                                              Vouching{looks.mlst, "MLST ", 250}};
+    for (const Vouching& look_at : vouching) {
+        if (look_at.target_code != 550) {
+            continue;
         }
-        if (size->code == 213) {
+        auto reply = co_await s.command(std::string(look_at.command) + known_path, s.step_limit());
+        if (!reply) {
+            co_return fail(std::move(reply.error()));
+        }
+        if (reply->code == look_at.yes) {
             out.state = State::Absent;
             co_return out;
-        }
-    }
-    if (looks.mlst == 550) {
-        auto facts = co_await s.command("MLST " + known_path, s.step_limit());
-        if (!facts) {
-            co_return fail(std::move(facts.error()));
-        }
-        if (facts->code == 250) {
-            out.state = State::Absent;
         }
     }
     co_return out;

@@ -480,8 +480,8 @@ runtime::Task<Outcome<std::string>> Session::home(Clock::time_point until) {
     co_return *m_home;
 }
 
-runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
-                                                          Clock::time_point until) {
+runtime::Task<Outcome<std::optional<Reply>>> Session::enter(std::string path,
+                                                            Clock::time_point until) {
     auto back_to = co_await home(until);
     if (!back_to) {
         co_return fail(std::move(back_to.error()));
@@ -491,13 +491,32 @@ runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
         co_return fail(std::move(cwd.error()));
     }
     if (cwd->code / 100 != 2) {
-        co_return FolderCheck{false, std::move(*cwd)};
+        co_return std::optional<Reply>(std::move(*cwd));
     }
-    auto back = co_await command("CWD " + *back_to, step_limit(until));
+    co_return std::optional<Reply>();
+}
+
+runtime::Task<void> Session::leave(Clock::time_point until) {
+    if (broken() || !m_home) {
+        co_return;
+    }
+    auto back = co_await command("CWD " + *m_home, step_limit(until));
     if (back && back->code / 100 != 2) {
         // Later commands must not run in another folder than the one we logged in to.
         close();
     }
+}
+
+runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
+                                                          Clock::time_point until) {
+    auto refused = co_await enter(std::move(path), until);
+    if (!refused) {
+        co_return fail(std::move(refused.error()));
+    }
+    if (*refused) {
+        co_return FolderCheck{false, std::move(**refused)};
+    }
+    co_await leave(until);
     co_return FolderCheck{true, {}};
 }
 
@@ -537,27 +556,18 @@ runtime::Task<Outcome<FolderListing>> Session::list_folder(std::string path,
     }
     // From inside the folder: entering it is the folder check, and LIST without an argument
     // cannot be read as patterns.
-    auto back_to = co_await home(until);
-    if (!back_to) {
-        co_return fail(std::move(back_to.error()));
+    auto refused = co_await enter(path, until);
+    if (!refused) {
+        co_return fail(std::move(refused.error()));
     }
-    auto cwd = co_await command("CWD " + path, step_limit(until));
-    if (!cwd) {
-        co_return fail(std::move(cwd.error()));
-    }
-    if (cwd->code / 100 != 2) {
+    if (*refused) {
         out.children.clear();
-        out.not_folder = std::move(*cwd);
+        out.not_folder = std::move(**refused);
         co_return out;
     }
     std::string here_line("LIST");
     auto listed = co_await read_listing(std::move(here_line), until);
-    if (!broken()) {
-        auto back = co_await command("CWD " + *back_to, step_limit(until));
-        if (back && back->code / 100 != 2) {
-            close();
-        }
-    }
+    co_await leave(until);
     if (!listed) {
         co_return fail(std::move(listed.error()));
     }

@@ -189,6 +189,12 @@ private:
     read_listing(std::string line, Clock::time_point until);
     /// The folder the session logged in to, asked with PWD once.
     [[nodiscard]] runtime::Task<Outcome<std::string>> home(Clock::time_point until);
+    /// "CWD {path}" with the folder to come back to known first: none when entered, else the
+    /// refusal.
+    [[nodiscard]] runtime::Task<Outcome<std::optional<Reply>>> enter(std::string path,
+                                                                     Clock::time_point until);
+    /// Back to the folder the session logged in to; a session that cannot get back is closed.
+    [[nodiscard]] runtime::Task<void> leave(Clock::time_point until);
     /// Marks the session broken and answers the failure.
     Failure fault(Failure::Kind kind, std::string text);
 
