@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <pwd.h>
@@ -465,7 +466,7 @@ TEST_F(FtpTest, FoldersWithBlanksOrPatternCharactersListTheirOwnEntries) {
         auto listed = run(ftp.list(c, "/" + folder, fscore::Hidden::Skip, "", ""));
         ASSERT_TRUE(listed) << listed.error().text();
         ASSERT_EQ(listed->size(), 1U) << folder;
-        EXPECT_EQ((*listed)[0].uri, "ftp://Box/" + folder + "/" + file);
+        EXPECT_EQ(path_of((*listed)[0]), std::string("/").append(folder).append("/").append(file));
     }
     EXPECT_EQ(error_of(run(ftp.list(c, "/no such", fscore::Hidden::Skip, "", ""))).code(),
               Code::NotFound);
@@ -514,15 +515,19 @@ TEST_F(FtpTest, ANormalServerAnswersNoCheckWithAFailure) {
 }
 
 TEST_F(FtpTest, ADataConnectionCutAfterListOrRetrIsAConnectionError) {
-    for (const std::string code : {"425", "426"}) {
-        const std::string folder = "/cut" + code;
-        write_file(root() / ("cut" + code) / "a.txt", "a");
-        write_file(root() / ("cut" + code + ".bin"), "b");
+    const std::array<std::array<std::string, 3>, 2> cases = {{
+        {"cut425", "/cut425: 425 cut", "read /cut425.bin: 425 cut"},
+        {"cut426", "/cut426: 426 cut", "read /cut426.bin: 426 cut"},
+    }};
+    for (const auto& [name, listing, retrieving] : cases) {
+        write_file(root() / name / "a.txt", "a");
+        write_file(root() / (name + ".bin"), "b");
         FtpBackend ftp(passwords);
-        EXPECT_EQ(error_of(run(ftp.list(conn, folder, fscore::Hidden::Skip, "", ""))),
-                  RemoteError(Code::Io, folder + ": " + code + " cut"));
-        EXPECT_EQ(error_of(run(ftp.download(conn, folder + ".bin", ItemKind::File, local.path()))),
-                  RemoteError(Code::Io, "read " + folder + ".bin: " + code + " cut"));
+        EXPECT_EQ(error_of(run(ftp.list(conn, "/" + name, fscore::Hidden::Skip, "", ""))),
+                  RemoteError(Code::Io, listing));
+        EXPECT_EQ(
+            error_of(run(ftp.download(conn, "/" + name + ".bin", ItemKind::File, local.path()))),
+            RemoteError(Code::Io, retrieving));
         EXPECT_TRUE(fs::is_empty(local.path()));
     }
 }
