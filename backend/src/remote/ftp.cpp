@@ -288,7 +288,9 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
     using State = Presence::State;
     Session& s = *m_session;
     Presence out;
-    const auto [folder_path, name] = split_path(target);
+    const auto parts = split_path(target);
+    const std::string& folder_path = parts.first;
+    const std::string& name = parts.second;
     if (!looks.listed) {
         std::string asked = folder_path.empty() ? std::string(".") : folder_path;
         auto listed = co_await s.list_folder(std::move(asked), no_deadline);
@@ -299,8 +301,8 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
             } else {
                 looks.children = std::move(listed->children);
             }
-        } else if (listed.error().kind != Failure::Kind::Refused &&
-                   listed.error().kind != Failure::Kind::Data) {
+        } else if (listed.error().kind == Failure::Kind::Transport ||
+                   listed.error().kind == Failure::Kind::Timeout) {
             co_return fail(std::move(listed.error()));
         }
         looks.listed = true;

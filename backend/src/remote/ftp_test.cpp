@@ -572,6 +572,10 @@ TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
     EXPECT_EQ(listed->size(), 1U);
     auto lines = server.commands();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "USER tester"), 1);
+    // A target check in such a folder goes by the other looks.
+    write_file(root() / "many/a.txt", "a");
+    ASSERT_TRUE(run(ftp.rename(conn, "/many", "a.txt", "b.txt")));
+    EXPECT_TRUE(fs::exists(root() / "many/b.txt"));
 
     Limits limits;
     limits.list = std::chrono::seconds(1);
