@@ -41,6 +41,18 @@ bool FtpServer::start(int port) {
     if (m_options.refuse_pasv) {
         argv.emplace_back("--refuse-pasv");
     }
+    const std::pair<bool, const char*> flags[] = {
+        {m_options.mlst_follows_links, "--mlst-follows-links"},
+        {m_options.list_patterns, "--list-patterns"},
+        {m_options.refuse_rename, "--refuse-rename"},
+        {m_options.flood_feat, "--flood-feat"},
+        {m_options.slow_failures, "--slow-failures"},
+    };
+    for (const auto& [on, flag] : flags) {
+        if (on) {
+            argv.emplace_back(flag);
+        }
+    }
     argv.insert(argv.end(), {"--host", m_options.host});
     if (!m_options.pasv_address.empty()) {
         argv.insert(argv.end(), {"--pasv-address", m_options.pasv_address});
@@ -76,7 +88,15 @@ bool FtpServer::restart() {
 }
 
 std::vector<std::string> FtpServer::commands() const {
-    std::istringstream in(read_file(m_work / "commands.log"));
+    return lines_of(m_work / "commands.log");
+}
+
+std::vector<std::string> FtpServer::failed() const {
+    return lines_of(m_work / "commands.log.failed");
+}
+
+std::vector<std::string> FtpServer::lines_of(const std::filesystem::path& log) {
+    std::istringstream in(read_file(log));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);

@@ -24,7 +24,9 @@ public:
         /// LIST of a path that is no folder answers as some servers do: an empty listing when
         /// it is missing, one line named by the path as asked when it is a file.
         bool lax_list = false;
-        /// An upload-only folder: "refuse" answers LIST with 550, "empty" with no lines.
+        /// An upload-only folder: "refuse" answers LIST with 550, "empty" with no lines;
+        /// "vsftpd" and "proftpd" deny commands as those servers' upload-only set-ups do (see
+        /// ftp_server.py).
         std::string drop_box;
         /// FEAT names no MLST, and MLST and MLSD are unknown commands.
         bool mlst = true;
@@ -32,6 +34,16 @@ public:
         bool refuse_pasv = false;
         /// The address to listen on; "::1" for IPv6.
         std::string host = "127.0.0.1";
+        /// MLST of a dangling link answers 550.
+        bool mlst_follows_links = false;
+        /// LIST reads its argument as blank-separated patterns.
+        bool list_patterns = false;
+        /// RNFR is refused; STOR is allowed.
+        bool refuse_rename = false;
+        /// FEAT answers "211-" and then empty lines without end.
+        bool flood_feat = false;
+        /// Every 4xx or 5xx reply comes after 1 s.
+        bool slow_failures = false;
     };
 
     static constexpr const char* user = "tester";
@@ -47,6 +59,8 @@ public:
     [[nodiscard]] const std::filesystem::path& root() const { return m_root.path(); }
     /// The commands received so far, "CMD arg" each ("PASS ****").
     [[nodiscard]] std::vector<std::string> commands() const;
+    /// The commands answered with 4xx or 5xx so far.
+    [[nodiscard]] std::vector<std::string> failed() const;
 
     /// Stops the server; open connections die with it.
     void stop();
@@ -55,6 +69,7 @@ public:
 
 private:
     bool start(int port);
+    static std::vector<std::string> lines_of(const std::filesystem::path& log);
 
     Options m_options;
     TempDir m_root;

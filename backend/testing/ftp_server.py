@@ -5,24 +5,38 @@ Prints one JSON line {"port": N} once it listens, then serves until terminated.
 
   ftp_server.py --root DIR [--user U --password P] [--port N] [--log FILE]
                 [--pasv-address ADDR] [--passive-ports A-B] [--mode normal|silent]
-                [--lax-list] [--drop-box refuse|empty] [--no-mlst] [--refuse-pasv]
-                [--host ADDR]
+                [--lax-list] [--drop-box refuse|empty|vsftpd|proftpd] [--no-mlst]
+                [--refuse-pasv] [--host ADDR] [--mlst-follows-links] [--list-patterns]
+                [--refuse-rename] [--flood-feat] [--slow-failures]
 
 --log         every command received, one a line ("PASS" arguments masked)
 --pasv-address the address to announce in PASV replies (a server pointing elsewhere)
 --mode silent accept connections and never send a greeting
 --lax-list    answer LIST of a path that is no folder as some servers do: an empty listing
               when it is missing, and for a file one line named by the path as asked
---drop-box    an upload-only folder: LIST and NLST are refused (550) or answered empty
+--drop-box    an upload-only folder: LIST and NLST are refused (550) or answered empty;
+              "vsftpd" denies LIST, NLST, MLSD, STAT, RETR, SIZE and MDTM ("550 Permission
+              denied.") and offers no MLST, as vsftpd's cmds_denied does; "proftpd" denies
+              everything but CWD, PWD, STOR, RNFR and RNTO (MLST answers "550 Unable to handle
+              command"), as proftpd's upload-only Limit set-up does
 --no-mlst     offer no MLST or MLSD (FEAT leaves them out; the commands are unknown)
 --refuse-pasv answer PASV with 425 "Use EPSV", as some servers do on IPv6
 --host        the address to listen on (127.0.0.1; ::1 for IPv6)
+--mlst-follows-links  MLST of a dangling link answers 550, as proftpd's does
+--list-patterns  LIST reads its argument as blank-separated patterns, as pure-ftpd does
+--refuse-rename  RNFR answers "550 Permission denied." (STOR is allowed)
+--flood-feat  FEAT answers "211-" and then empty lines without end
+--slow-failures  every 4xx or 5xx reply comes after 1 s, as pure-ftpd delays a failed CWD
+The log FILE + ".failed" gets each command answered with 4xx or 5xx.
 A RETR of a file whose name begins with "stall" answers 150 and then sends nothing.
 A LIST of a path whose last part begins with "flood" sends 300 MB of long lines, "many" 200,001
-short lines, "trickle" one line every 0.2 s for 4 s.
+short lines, "trickle" one line every 0.2 s for 4 s, "ff" 200,000 lines of 600 bytes whose names
+are bytes 0xFF. A LIST or RETR of a path whose last part begins with "cut425" or "cut426"
+answers 150 and then that code, sending no data.
 """
 
 import argparse
+import glob
 import itertools
 import json
 import logging
@@ -50,6 +64,14 @@ def serve_silent(port):
         held.append(conn)  # kept open, never answered
 
 
+# The commands an upload-only folder denies, by the server it plays.
+ALWAYS = {"USER", "PASS", "TYPE", "PASV", "EPSV", "FEAT", "QUIT", "NOOP", "SYST", "OPTS"}
+DENIED = {
+    "vsftpd": lambda cmd: cmd in {"LIST", "NLST", "MLSD", "STAT", "RETR", "SIZE", "MDTM"},
+    "proftpd": lambda cmd: cmd not in ALWAYS | {"CWD", "PWD", "STOR", "RNFR", "RNTO"},
+}
+
+
 def serve_ftp(args):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler, BufferedIteratorProducer, proto_cmds
@@ -65,13 +87,96 @@ def serve_ftp(args):
         unicode_errors = "surrogateescape"
 
         def pre_process_command(self, line, cmd, arg):
+            self._command = (cmd + " " + (arg or "")).rstrip()
             if cmd == "LIST":
                 self._list_arg = arg or ""
             if args.log:
                 shown = "****" if cmd == "PASS" else (arg or "")
                 with log_lock, open(args.log, "a", encoding="utf-8", errors="replace") as out:
                     out.write((cmd + " " + shown).rstrip() + "\n")
+            denied = DENIED.get(args.drop_box)
+            if denied is not None and self.authenticated and denied(cmd):
+                if cmd == "MLST":
+                    self.respond("550 Unable to handle command")
+                else:
+                    self.respond("550 Permission denied.")
+                return None
             return super().pre_process_command(line, cmd, arg)
+
+        def respond(self, resp, logfun=logging.debug):
+            if resp[:1] in ("4", "5"):
+                if args.log:
+                    with log_lock, open(args.log + ".failed", "a", encoding="utf-8",
+                                        errors="replace") as out:
+                        out.write(getattr(self, "_command", "") + "\n")
+                if args.slow_failures:
+                    time.sleep(1)
+            return super().respond(resp, logfun)
+
+        def ftp_FEAT(self, line):
+            if not args.flood_feat:
+                return super().ftp_FEAT(line)
+            self.push("211-Features:\r\n")
+            self.push_with_producer(BufferedIteratorProducer(itertools.repeat(b"\r\n" * 4096)))
+            return None
+
+        def ftp_RNFR(self, path):
+            if args.refuse_rename:
+                self.respond("550 Permission denied.")
+                return None
+            return super().ftp_RNFR(path)
+
+        def ftp_CWD(self, path):
+            if args.drop_box == "vsftpd" and not self.fs.isdir(path):
+                self.respond("550 Failed to change directory.")
+                return None
+            return super().ftp_CWD(path)
+
+        def ftp_MLST(self, path):
+            if args.mlst_follows_links and os.path.islink(path) and not os.path.exists(path):
+                self.respond("550 %s: No such file or directory" % self.fs.fs2ftp(path))
+                return None
+            return super().ftp_MLST(path)
+
+        def cut(self, path):
+            """Answers 150 and then 425 or 426 for a path named so; False for others."""
+            base = os.path.basename(path)
+            for code in ("425", "426"):
+                if base.startswith("cut" + code):
+                    self.respond("150 Here it comes.")
+                    self._cut = code
+                    if self.data_channel is not None:
+                        self._cut_now()
+                    return True
+            return False
+
+        def _cut_now(self):
+            code, self._cut = self._cut, None
+            self.data_channel.close()
+            self.respond(code + " cut")
+
+        def _on_dtp_connection(self):
+            if getattr(self, "_cut", None):
+                if self._dtp_acceptor is not None:
+                    self._dtp_acceptor.close()
+                    self._dtp_acceptor = None
+                self._cut_now()
+                return
+            super()._on_dtp_connection()
+
+        def listed_patterns(self):
+            """LIST's argument as pure-ftpd reads it: blank-separated patterns, each a folder
+            whose entries are listed, a file, or a wildcard."""
+            lines = []
+            for word in self._list_arg.split():
+                where = self.fs.ftp2fs(word)
+                for found in sorted(glob.glob(where)) if glob.has_magic(where) else [where]:
+                    if self.fs.isdir(found):
+                        lines.extend(self.fs.format_list(found, sorted(self.fs.listdir(found))))
+                    elif self.fs.lexists(found):
+                        basedir, name = os.path.split(found)
+                        lines.extend(self.fs.format_list(basedir, [name]))
+            return b"".join(lines)
 
         def _generated(self, path):
             base = os.path.basename(path)
@@ -82,6 +187,11 @@ def serve_ftp(args):
             if base.startswith("many"):
                 lines = (b"-rw-r--r-- 1 u g 1 Jan 1 2024 f%07d\r\n" % i for i in range(200001))
                 return iter(lambda: b"".join(itertools.islice(lines, 1000)), b"")
+            if base.startswith("ff"):
+                line = b"-rw-r--r-- 1 u g 1 Jan 1 2024 "
+                line += b"\xff" * (600 - len(line) - 2) + b"\r\n"
+                chunk = line * 1000
+                return (chunk for _ in range(200))
             if base.startswith("trickle"):
 
                 def slow():
@@ -98,7 +208,7 @@ def serve_ftp(args):
             return super().ftp_NLST(path)
 
         def drop_box_listing(self):
-            if args.drop_box == "refuse":
+            if args.drop_box != "empty":
                 self.respond("550 Permission denied.")
                 return None
             self.push_dtp_data(b"", cmd="LIST")
@@ -111,6 +221,8 @@ def serve_ftp(args):
             return super().ftp_PASV(line)
 
         def ftp_LIST(self, path):
+            if self.cut(path):
+                return None
             generated = self._generated(path)
             if generated is not None:
                 producer = BufferedIteratorProducer(generated)
@@ -119,6 +231,9 @@ def serve_ftp(args):
                 return path
             if args.drop_box:
                 return self.drop_box_listing()
+            if args.list_patterns and self._list_arg and not self._list_arg.startswith("-"):
+                self.push_dtp_data(self.listed_patterns(), cmd="LIST")
+                return path
             if not args.lax_list or self.fs.isdir(path):
                 return super().ftp_LIST(path)
             lines = []
@@ -132,6 +247,8 @@ def serve_ftp(args):
             return path
 
         def ftp_RETR(self, file):
+            if self.cut(file):
+                return None
             if os.path.basename(file).startswith("stall"):
                 self.respond("150 Sending nothing.")
                 return
@@ -148,7 +265,7 @@ def serve_ftp(args):
 
         Handler.dtp_handler = Slow
 
-    if args.no_mlst:
+    if args.no_mlst or args.drop_box == "vsftpd":
         Handler.proto_cmds = {k: v for k, v in proto_cmds.items() if k not in ("MLST", "MLSD")}
 
     authorizer = DummyAuthorizer()
@@ -191,7 +308,12 @@ def main():
     parser.add_argument("--mode", choices=["normal", "silent"], default="normal")
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--lax-list", action="store_true")
-    parser.add_argument("--drop-box", choices=["refuse", "empty"])
+    parser.add_argument("--drop-box", choices=["refuse", "empty", "vsftpd", "proftpd"])
+    parser.add_argument("--mlst-follows-links", action="store_true")
+    parser.add_argument("--list-patterns", action="store_true")
+    parser.add_argument("--refuse-rename", action="store_true")
+    parser.add_argument("--flood-feat", action="store_true")
+    parser.add_argument("--slow-failures", action="store_true")
     parser.add_argument("--no-mlst", action="store_true")
     parser.add_argument("--refuse-pasv", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")

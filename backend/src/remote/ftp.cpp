@@ -11,6 +11,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -75,6 +76,17 @@ RemoteError listing_error(const Failure& f, const std::string& path) {
         return {Code::Timeout, "list " + path + " 超时"};
     }
     return {f.kind == Failure::Kind::Refused ? Code::NotFound : Code::Io, path + ": " + f.text};
+}
+
+/// The bytes a text takes in the listing's answer: a control character is written as a
+/// six-character escape, a quote or a backslash as two.
+std::size_t answer_size(std::string_view text) {
+    std::size_t size = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        size += byte < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : 1;
+    }
+    return size;
 }
 
 std::string errno_text(int code) {
@@ -199,32 +211,34 @@ runtime::Task<bool> FtpClient::is_alive() {
 remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::RemoteConn conn,
                                                                      std::string path) {
     auto guard = co_await m_lock.lock();
-    auto listed = co_await m_session->list(path, no_deadline);
+    auto listed = co_await m_session->list_folder(path, no_deadline);
+    guard.unlock();
     if (!listed) {
         co_return fail(listing_error(listed.error(), path));
     }
-    std::vector<ListedChild> children = std::move(*listed);
-    if (may_not_be_folder(path, children)) {
-        // The server may have answered for a missing path or a file: only a folder is listed.
-        auto checked = co_await m_session->check_folder(path, m_session->step_limit());
-        if (!checked) {
-            if (checked.error().kind == Failure::Kind::Timeout) {
-                co_return fail(RemoteError(Code::Timeout, "list " + path + " 超时"));
-            }
-            co_return fail(RemoteError(Code::Io, path + ": " + checked.error().text));
-        }
-        if (!checked->folder) {
-            co_return fail(RemoteError(Code::NotFound, path + ": " + checked->reply.line));
-        }
+    if (listed->not_folder) {
+        // The server answered for a missing path or a file: only a folder is listed.
+        co_return fail(RemoteError(Code::NotFound, path + ": " + listed->not_folder->line));
     }
+    std::vector<ListedChild>& children = listed->children;
     std::vector<remote::RemoteEntry> entries;
+    entries.reserve(children.size());
+    std::size_t shown = 0;
     for (auto& child : children) {
         if (!is_single_part(child.name)) {
             continue;
         }
         remote::RemoteEntry entry;
         entry.name = unicode::decode_lossy(child.name);
+        // The raw name goes as soon as it is shown: both forms of every name are never held.
+        std::string().swap(child.name);
         entry.uri = remote::make_uri("ftp", conn.name, child_path(path, entry.name));
+        shown += answer_size(entry.name) + answer_size(entry.uri);
+        if (shown > max_listing_bytes) {
+            co_return fail(RemoteError(Code::Io, path + ": the listing passes " +
+                                                     std::to_string(max_listing_bytes >> 20) +
+                                                     " MiB once shown"));
+        }
         entry.size = child.size;
         entry.is_dir = child.is_dir;
         entry.hidden = !entry.name.empty() && entry.name.front() == '.';
@@ -235,121 +249,191 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
 
 remote::RemoteTask<std::vector<std::string>> FtpClient::names(std::string path) {
     auto guard = co_await m_lock.lock();
-    auto listed = co_await m_session->list(path, no_deadline);
+    auto listed = co_await m_session->list_folder(path, no_deadline);
     if (!listed) {
         co_return fail(listing_error(listed.error(), path));
     }
+    if (listed->not_folder) {
+        co_return fail(RemoteError(Code::NotFound, path + ": " + listed->not_folder->line));
+    }
     std::vector<std::string> out;
-    for (auto& child : *listed) {
+    for (auto& child : listed->children) {
         out.push_back(std::move(child.name));
     }
     co_return out;
 }
 
+namespace {
+
+/// The folder part of a remote path ("" for a bare name, "/" at the root) and its last part.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {std::string(), path};
+    }
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+/// Some servers leave names beginning with "." out of a listing: its silence about one proves
+/// nothing.
+bool may_be_hidden(std::string_view name) {
+    return name.starts_with('.');
+}
+
+} // namespace
+
 runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
-                                                 std::optional<std::string_view> anchor,
-                                                 ParentListing& parent) {
+                                                 const std::optional<std::string>& known,
+                                                 TargetLooks& looks, bool before_storing) {
     using State = Presence::State;
     Session& s = *m_session;
     Presence out;
-    auto size = co_await s.command("SIZE " + target, s.step_limit());
-    if (!size) {
-        co_return fail(std::move(size.error()));
-    }
-    if (size->code == 213) {
-        out.state = State::Present;
-        co_return out;
-    }
-    // SIZE does not answer for folders, nor for a link to one.
-    auto folder = co_await s.check_folder(target, s.step_limit());
-    if (!folder) {
-        co_return fail(std::move(folder.error()));
-    }
-    if (folder->folder) {
-        out.state = State::Present;
-        co_return out;
-    }
-    out.size_and_cwd_say_no = size->code == 550 && folder->reply.code == 550;
-
-    auto mlst = co_await s.offers_mlst(s.step_limit());
-    if (!mlst) {
-        co_return fail(std::move(mlst.error()));
-    }
-    if (*mlst) {
-        auto facts = co_await s.command("MLST " + target, s.step_limit());
-        if (!facts) {
-            co_return fail(std::move(facts.error()));
-        }
-        if (facts->code == 250 || facts->code == 550) {
-            out.state = facts->code == 250 ? State::Present : State::Absent;
-            co_return out;
-        }
-    }
-
-    const auto slash = target.rfind('/');
-    const std::string folder_path = slash == std::string::npos ? std::string()
-                                    : slash == 0               ? std::string("/")
-                                                               : target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (!parent.read) {
-        auto listed = co_await s.list(folder_path, no_deadline);
+    const auto parts = split_path(target);
+    const std::string& folder_path = parts.first;
+    const std::string& name = parts.second;
+    if (!looks.listed) {
+        std::string asked = folder_path.empty() ? std::string(".") : folder_path;
+        auto listed = co_await s.list_folder(std::move(asked), no_deadline);
+        looks.children.reset();
         if (listed) {
-            parent.children = std::move(*listed);
+            if (listed->not_folder) {
+                looks.not_folder = std::move(listed->not_folder->line);
+            } else {
+                looks.children = std::move(listed->children);
+            }
         } else if (listed.error().kind == Failure::Kind::Transport ||
                    listed.error().kind == Failure::Kind::Timeout) {
             co_return fail(std::move(listed.error()));
         }
-        if (parent.children && may_not_be_folder(folder_path, *parent.children)) {
-            // Some servers list a file as its own line: only a folder's names are trusted.
-            std::string asked = folder_path.empty() ? std::string(".") : folder_path;
-            auto is_folder = co_await s.check_folder(std::move(asked), s.step_limit());
-            if (!is_folder) {
-                co_return fail(std::move(is_folder.error()));
-            }
-            if (!is_folder->folder) {
-                parent.not_folder = std::move(is_folder->reply.line);
-            }
-        }
-        parent.read = true;
+        looks.listed = true;
     }
-    if (parent.not_folder) {
+    if (looks.not_folder) {
         out.state = State::NoFolder;
-        out.reply = *parent.not_folder;
+        out.reply = *looks.not_folder;
         co_return out;
     }
-    if (parent.children) {
+    if (looks.children) {
         auto names = [&](std::string_view wanted) {
-            return std::any_of(parent.children->begin(), parent.children->end(),
+            return std::any_of(looks.children->begin(), looks.children->end(),
                                [&](const ListedChild& c) { return c.name == wanted; });
         };
         if (names(name)) {
             out.state = State::Present;
-        } else if (anchor ? names(*anchor) : !parent.children->empty()) {
-            // A drop box answers an empty or partial listing; this one shows the folder.
+            co_return out;
+        }
+        if (known && names(*known) && !may_be_hidden(name)) {
+            // The listing shows an entry known to be there, so it shows the folder.
             out.state = State::Absent;
+            co_return out;
+        }
+        if (before_storing && !looks.children->empty()) {
+            co_return out;
+        }
+    }
+
+    // The listing cannot tell: the target itself is looked at.
+    if (looks.size == 0) {
+        auto size = co_await s.command("SIZE " + target, s.step_limit());
+        if (!size) {
+            co_return fail(std::move(size.error()));
+        }
+        looks.size = size->code;
+    }
+    if (looks.size == 213) {
+        out.state = State::Present;
+        co_return out;
+    }
+    if (!looks.cwd_asked) {
+        // SIZE does not answer for folders, nor for a link to one.
+        auto folder = co_await s.check_folder(target, s.step_limit());
+        if (!folder) {
+            co_return fail(std::move(folder.error()));
+        }
+        looks.cwd_asked = true;
+        if (folder->folder) {
+            out.state = State::Present;
+            co_return out;
+        }
+    }
+    if (before_storing) {
+        // What is left can only be decided once our file is stored.
+        co_return out;
+    }
+    auto mlst = co_await s.offers_mlst(s.step_limit());
+    if (!mlst) {
+        co_return fail(std::move(mlst.error()));
+    }
+    if (*mlst && looks.mlst == 0) {
+        auto facts = co_await s.command("MLST " + target, s.step_limit());
+        if (!facts) {
+            co_return fail(std::move(facts.error()));
+        }
+        looks.mlst = facts->code;
+    }
+    if (looks.mlst == 250) {
+        out.state = State::Present;
+        co_return out;
+    }
+    if (!known) {
+        co_return out;
+    }
+    // A "no" counts only from a look this server answers for an entry that is there: 550 also
+    // means "not allowed", and an MLST that follows links answers it for a dangling one.
+    const std::string known_path = target.substr(0, target.size() - name.size()) + *known;
+    struct Vouching {
+        int target_code;
+        std::string_view command;
+        int yes;
+    };
+    const std::array<Vouching, 2> vouching = {Vouching{looks.size, "SIZE ", 213},
+                                              Vouching{looks.mlst, "MLST ", 250}};
+    for (const Vouching& look_at : vouching) {
+        if (look_at.target_code != 550) {
+            continue;
+        }
+        auto reply = co_await s.command(std::string(look_at.command) + known_path, s.step_limit());
+        if (!reply) {
+            co_return fail(std::move(reply.error()));
+        }
+        if (reply->code == look_at.yes) {
+            out.state = State::Absent;
+            co_return out;
         }
     }
     co_return out;
+}
+
+runtime::Task<std::optional<std::string>> FtpClient::drop_own(const std::string& temporary) {
+    Session& s = *m_session;
+    auto dele = co_await s.command("DELE " + temporary, s.step_limit());
+    if (!dele) {
+        co_return dele.error().text;
+    }
+    if (dele->code / 100 != 2) {
+        co_return dele->line;
+    }
+    co_return std::nullopt;
 }
 
 remote::RemoteTask<void> FtpClient::rename(std::string from, std::string to) {
     const std::string what = "rename " + from + "→" + to;
     auto guard = co_await m_lock.lock();
     // RNTO replaces on most servers: only a target known to be absent is renamed onto.
-    ParentListing parent;
-    const auto slash = from.rfind('/');
-    const std::string_view from_name = slash == std::string::npos
-                                           ? std::string_view(from)
-                                           : std::string_view(from).substr(slash + 1);
-    auto looked = co_await look(to, from_name, parent);
+    TargetLooks looks;
+    const std::optional<std::string> known = split_path(from).second;
+    auto looked = co_await look(to, known, looks);
     if (!looked) {
         co_return fail(step_error(looked.error(), Code::Io, what));
     }
-    if (looked->state == Presence::State::Present) {
+    switch (looked->state) {
+    case Presence::State::Present:
         co_return fail(RemoteError(Code::DestExists, to));
-    }
-    if (looked->state == Presence::State::Unknown) {
+    case Presence::State::NoFolder:
+        co_return fail(RemoteError(Code::Io, what + ": " + looked->reply));
+    case Presence::State::Unknown:
         co_return fail(RemoteError(Code::Io, "cannot check whether " + to + " exists"));
+    case Presence::State::Absent:
+        break;
     }
     auto rnfr = co_await m_session->expect("RNFR " + from, 350, m_session->step_limit());
     if (!rnfr) {
@@ -367,11 +451,15 @@ remote::RemoteTask<void> FtpClient::remove_recursive(std::string path, remote::I
         std::vector<ListedChild> children;
         {
             auto guard = co_await m_lock.lock();
-            auto listed = co_await m_session->list(path, no_deadline);
+            auto listed = co_await m_session->list_folder(path, no_deadline);
             if (!listed) {
                 co_return fail(step_error(listed.error(), Code::Io, "list " + path));
             }
-            children = std::move(*listed);
+            if (listed->not_folder) {
+                co_return fail(
+                    RemoteError(Code::Io, "list " + path + ": " + listed->not_folder->line));
+            }
+            children = std::move(listed->children);
         }
         for (const auto& child : children) {
             // A name that is not one path part would reach outside this folder.
@@ -432,46 +520,44 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     const auto deadline = no_deadline;
     auto guard = co_await m_lock.lock();
     Session& s = *m_session;
-    ParentListing parent;
-    auto taken = co_await look(target, std::nullopt, parent);
-    if (!taken) {
-        co_return fail(taken.error().kind == Failure::Kind::Timeout
-                           ? timeout
-                           : RemoteError(Code::Io, "stor " + target + ": " + taken.error().text));
+    TargetLooks looks;
+    auto look_error = [&](const Failure& f) {
+        return f.kind == Failure::Kind::Timeout
+                   ? timeout
+                   : RemoteError(Code::Io, "stor " + target + ": " + f.text);
+    };
+    // Before any data goes: a target that is there, or a folder that is none, ends it here. A
+    // listing that shows other entries is asked again once it can show ours.
+    const std::optional<std::string> nothing_yet;
+    auto before = co_await look(target, nothing_yet, looks, /*before_storing=*/true);
+    if (!before) {
+        co_return fail(look_error(before.error()));
     }
-    switch (taken->state) {
-    case Presence::State::Present:
+    if (before->state == Presence::State::Present) {
         co_return fail(RemoteError(Code::DestExists, target));
-    case Presence::State::NoFolder:
-        co_return fail(RemoteError(Code::NotFound, where + ": " + taken->reply));
-    case Presence::State::Unknown:
-        // A folder one may store into but not list: SIZE and CWD must both say no.
-        if (!taken->size_and_cwd_say_no) {
-            co_return fail(RemoteError(Code::Io, "cannot check whether " + target + " exists"));
+    }
+    if (before->state == Presence::State::NoFolder) {
+        co_return fail(RemoteError(Code::NotFound, where + ": " + before->reply));
+    }
+    // A name of our own: nothing can show "{target}.cv-partial" free before something of ours
+    // is stored, and a store replaces what it finds.
+    std::string temporary;
+    for (int attempt = 1; attempt < remote::upload_temp_tries && temporary.empty(); ++attempt) {
+        auto fresh = remote::upload_temp_name(target, attempt);
+        if (!fresh) {
+            co_return fail(std::move(fresh.error()));
         }
-        break;
-    case Presence::State::Absent:
-        break;
-    }
-    // The temporary file never takes the place of a user's file of that name.
-    auto temporary_name = remote::upload_temp_name(target, 0);
-    if (!temporary_name) {
-        co_return fail(std::move(temporary_name.error()));
-    }
-    auto free = co_await look(*temporary_name, std::nullopt, parent);
-    if (!free) {
-        co_return fail(
-            free.error().kind == Failure::Kind::Timeout
-                ? timeout
-                : RemoteError(Code::Io, "stor " + *temporary_name + ": " + free.error().text));
-    }
-    if (free->state != Presence::State::Absent) {
-        temporary_name = remote::upload_temp_name(target, 1);
-        if (!temporary_name) {
-            co_return fail(std::move(temporary_name.error()));
+        const std::string fresh_name = split_path(*fresh).second;
+        const bool listed = looks.children &&
+                            std::any_of(looks.children->begin(), looks.children->end(),
+                                        [&](const ListedChild& c) { return c.name == fresh_name; });
+        if (!listed) {
+            temporary = std::move(*fresh);
         }
     }
-    const std::string temporary = std::move(*temporary_name);
+    if (temporary.empty()) {
+        co_return fail(RemoteError(Code::Io, "stor " + target + ": no free temporary name"));
+    }
     const std::string stor = "stor " + temporary;
     auto data = co_await s.open_data("STOR " + temporary, deadline, s.limits().transfer);
     if (!data) {
@@ -525,18 +611,56 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
                 ? timeout
                 : RemoteError(Code::Io, "write " + temporary + ": " + stored.error().text));
     }
+    // The target is decided now that the listing can show our file.
+    if (looks.children) {
+        looks.listed = false;
+    }
+    const std::optional<std::string> ours = split_path(temporary).second;
+    auto after = co_await look(target, ours, looks);
+    if (!after) {
+        if (after.error().kind == Failure::Kind::Timeout) {
+            co_return fail(timeout);
+        }
+        co_return fail(RemoteError(Code::Io, "stor " + target + ": " + after.error().text +
+                                                 "; the uploaded file stays as " + temporary));
+    }
+    if (after->state != Presence::State::Absent) {
+        auto kept = co_await drop_own(temporary);
+        const bool present = after->state == Presence::State::Present;
+        if (present && !kept) {
+            co_return fail(RemoteError(Code::DestExists, target));
+        }
+        std::string text =
+            present ? target + " exists" : "cannot check whether " + target + " exists";
+        if (kept) {
+            text += "; the uploaded file stays as " + temporary + " (" + *kept + ")";
+        }
+        co_return fail(RemoteError(Code::Io, std::move(text)));
+    }
     const std::string what = "rename " + temporary + "→" + target;
+    auto refused_rename = [&](const Failure& f) -> runtime::Task<RemoteError> {
+        if (f.kind == Failure::Kind::Timeout) {
+            co_return timeout;
+        }
+        std::string text = what + ": " + f.text;
+        if (f.kind == Failure::Kind::Refused) {
+            // Nothing of the user's took its place: the copy is ours to remove.
+            auto kept = co_await drop_own(temporary);
+            text += kept ? " (the server refuses renames; the uploaded file stays as " + temporary +
+                               ": " + *kept + ")"
+                         : " (the server refuses renames; the uploaded file was removed)";
+        }
+        co_return RemoteError(Code::Io, std::move(text));
+    };
     auto rnfr = co_await s.expect("RNFR " + temporary, 350, s.step_limit(deadline));
     if (!rnfr) {
-        co_return fail(rnfr.error().kind == Failure::Kind::Timeout
-                           ? timeout
-                           : RemoteError(Code::Io, what + ": " + rnfr.error().text));
+        auto error = co_await refused_rename(rnfr.error());
+        co_return fail(std::move(error));
     }
     auto rnto = co_await s.expect("RNTO " + target, 250, s.step_limit(deadline));
     if (!rnto) {
-        co_return fail(rnto.error().kind == Failure::Kind::Timeout
-                           ? timeout
-                           : RemoteError(Code::Io, what + ": " + rnto.error().text));
+        auto error = co_await refused_rename(rnto.error());
+        co_return fail(std::move(error));
     }
     co_return target;
 }

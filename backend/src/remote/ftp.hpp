@@ -22,27 +22,30 @@
 
 namespace corvane::ftp {
 
-/// What the checks of a rename's or an upload's target tell of one name.
+/// What the looks at one name tell.
 struct Presence {
     enum class State : std::uint8_t {
         Present,
         Absent,
-        Unknown,  ///< no check could tell: the server refuses or empties listings
+        Unknown,  ///< nothing proves it absent: the server refuses, empties or hides listings
         NoFolder, ///< the parent is no folder (`reply` says so)
     };
     State state = State::Unknown;
-    /// SIZE and CWD both answered 550: no file or folder of that name.
-    bool size_and_cwd_say_no = false;
     std::string reply;
 };
 
-/// The parent's listing, read at most once for the checks of one operation.
-struct ParentListing {
-    bool read = false;
+/// What the looks at one target found so far, kept so that no look is asked twice in one
+/// operation. Codes are 0 until asked.
+struct TargetLooks {
+    /// The parent's listing: read once (again once an upload stored its file).
+    bool listed = false;
     /// None when the server refused it.
     std::optional<std::vector<ListedChild>> children;
     /// The reply that says the parent is no folder.
     std::optional<std::string> not_folder;
+    int size = 0;
+    bool cwd_asked = false;
+    int mlst = 0;
 };
 
 /// One logged-in control connection of a saved connection, behind its own lock: the
@@ -74,9 +77,11 @@ public:
     /// Deletes a file (DELE), or a folder depth first with everything in it (RMD).
     [[nodiscard]] remote::RemoteTask<void> remove_recursive(std::string path,
                                                             remote::ItemKind kind);
-    /// Stores one local file as "{folder}/{name}" through "{target}.cv-partial"; refuses an
-    /// existing target, and a folder that is missing or a file (notFound "{folder}: {reply}").
-    /// Answers the target path.
+    /// Stores one local file as "{folder}/{name}" through a temporary file of its own, renamed
+    /// into place only where the target is known to be absent; refuses an existing target, and
+    /// a folder that is missing or a file (notFound "{folder}: {reply}"). A temporary file that
+    /// does not become the target is removed where the server allows it. Answers the target
+    /// path.
     [[nodiscard]] remote::RemoteTask<std::string> upload_from(std::filesystem::path local,
                                                               std::string folder);
     /// Retrieves one remote file into the local folder through a platform::PendingFile; refuses
@@ -85,12 +90,20 @@ public:
     download_to_dir(std::string path, std::filesystem::path local_folder);
 
 private:
-    /// Whether `target` exists: SIZE, then CWD into it and back, then MLST where offered, then
-    /// the parent's listing, which is trusted only where it shows the folder: it names
-    /// `anchor` (an entry known to be there) or, without one, names anything at all. A check
-    /// that could not be made never counts as absent. Caller holds the lock.
-    [[nodiscard]] runtime::Task<Outcome<Presence>>
-    look(const std::string& target, std::optional<std::string_view> anchor, ParentListing& parent);
+    /// Whether `target` exists. A positive answer of any look means it does: the parent's
+    /// listing names it, SIZE answers 213, CWD enters it, MLST answers 250. It is absent only
+    /// on proof: the parent's listing names `known` (an entry known to be there) and not the
+    /// target, or a look (SIZE, MLST) that answered for `known` answers no for the target and
+    /// CWD fails too. Without `known` (nothing stored yet) only "present" can be found. Looks
+    /// already in `looks` are not asked again. `before_storing` asks only what may save an
+    /// upload's data: the listing (which ends the looks where it names other entries), SIZE
+    /// and CWD. Caller holds the lock.
+    [[nodiscard]] runtime::Task<Outcome<Presence>> look(const std::string& target,
+                                                        const std::optional<std::string>& known,
+                                                        TargetLooks& looks,
+                                                        bool before_storing = false);
+    /// Removes an upload's own temporary file; the reply when the server refused.
+    [[nodiscard]] runtime::Task<std::optional<std::string>> drop_own(const std::string& temporary);
 
     std::string m_conn_id;
     runtime::AsyncMutex m_lock;

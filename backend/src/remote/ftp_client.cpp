@@ -17,8 +17,10 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using Code = remote::RemoteError::Code;
 
-/// The longest reply we read, all its lines together; more is a broken server.
+/// The longest reply we read, all its lines with their line ends together, and its most
+/// lines; more is a broken server.
 constexpr std::size_t max_reply_bytes = 64 * 1024;
+constexpr std::size_t max_reply_lines = 1024;
 
 struct IoResult {
     error_code ec;
@@ -259,7 +261,8 @@ Failure Session::fault(Failure::Kind kind, std::string text) {
     return Failure{kind, std::move(text)};
 }
 
-runtime::Task<Outcome<std::string>> Session::read_line(Clock::time_point until) {
+runtime::Task<Outcome<std::string>> Session::read_line(Clock::time_point until,
+                                                       std::size_t& consumed) {
     auto op = asio::async_read_until(m_socket, asio::dynamic_buffer(m_input, max_reply_bytes), '\n',
                                      asio::deferred);
     auto r = co_await timed(std::move(op), until);
@@ -272,6 +275,7 @@ runtime::Task<Outcome<std::string>> Session::read_line(Clock::time_point until) 
     if (r.ec) {
         co_return fail(fault(Failure::Kind::Transport, r.ec.message()));
     }
+    consumed = r.bytes;
     std::string line = m_input.substr(0, r.bytes);
     m_input.erase(0, r.bytes);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
@@ -284,10 +288,14 @@ runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
     if (m_broken) {
         co_return fail(Failure{Failure::Kind::Transport, "connection closed"});
     }
-    auto first = co_await read_line(until);
+    // Counted as read, line ends included: a reply of empty lines is bounded too.
+    std::size_t read = 0;
+    std::size_t consumed = 0;
+    auto first = co_await read_line(until, consumed);
     if (!first) {
         co_return fail(std::move(first.error()));
     }
+    read += consumed;
     const std::string& line = *first;
     const bool numbered =
         line.size() >= 3 &&
@@ -300,17 +308,16 @@ runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
         // A block "123-..." ends at its line "123 ...".
         out.line[3] = ' ';
         const std::string end = line.substr(0, 3) + " ";
-        std::size_t kept = 0;
         for (;;) {
-            auto more = co_await read_line(until);
+            auto more = co_await read_line(until, consumed);
             if (!more) {
                 co_return fail(std::move(more.error()));
             }
+            read += consumed;
             if (more->rfind(end, 0) == 0 || *more == line.substr(0, 3)) {
                 break;
             }
-            kept += more->size();
-            if (kept > max_reply_bytes) {
+            if (read > max_reply_bytes || out.inner.size() >= max_reply_lines) {
                 co_return fail(fault(Failure::Kind::Transport, "reply too long"));
             }
             out.inner.push_back(std::move(*more));
@@ -378,7 +385,10 @@ runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::
         co_return fail(std::move(started.error()));
     }
     if (started->code != 125 && started->code != 150) {
-        co_return fail(Failure{Failure::Kind::Refused, std::move(started->line)});
+        // 425 and 426 are about the data connection, not about the path.
+        const bool data_failed = started->code == 425 || started->code == 426;
+        co_return fail(Failure{data_failed ? Failure::Kind::Data : Failure::Kind::Refused,
+                               std::move(started->line)});
     }
     co_return DataChannel(std::move(data), data_idle);
 }
@@ -389,15 +399,20 @@ runtime::Task<Outcome<void>> Session::finish_data(Clock::time_point until) {
         co_return fail(std::move(done.error()));
     }
     if (done->code != 226 && done->code != 250) {
-        co_return fail(Failure{Failure::Kind::Refused, std::move(done->line)});
+        co_return fail(Failure{Failure::Kind::Data, std::move(done->line)});
     }
     co_return Outcome<void>();
 }
 
 runtime::Task<Outcome<std::vector<ListedChild>>> Session::list(std::string path,
                                                                Clock::time_point until) {
-    until = std::min(until, Clock::now() + m_limits.list);
     std::string line = path.empty() ? std::string("LIST") : "LIST " + path;
+    co_return co_await read_listing(std::move(line), until);
+}
+
+runtime::Task<Outcome<std::vector<ListedChild>>> Session::read_listing(std::string line,
+                                                                       Clock::time_point until) {
+    until = std::min(until, Clock::now() + m_limits.list);
     auto data = co_await open_data(std::move(line), until, m_limits.idle);
     if (!data) {
         co_return fail(std::move(data.error()));
@@ -450,8 +465,7 @@ runtime::Task<Outcome<std::vector<ListedChild>>> Session::list(std::string path,
     co_return children;
 }
 
-runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
-                                                          Clock::time_point until) {
+runtime::Task<Outcome<std::string>> Session::home(Clock::time_point until) {
     if (!m_home) {
         auto pwd = co_await expect("PWD", 257, step_limit(until));
         if (!pwd) {
@@ -463,19 +477,102 @@ runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
         }
         m_home = std::move(*here);
     }
+    co_return *m_home;
+}
+
+runtime::Task<Outcome<std::optional<Reply>>> Session::enter(std::string path,
+                                                            Clock::time_point until) {
+    auto back_to = co_await home(until);
+    if (!back_to) {
+        co_return fail(std::move(back_to.error()));
+    }
     auto cwd = co_await command("CWD " + path, step_limit(until));
     if (!cwd) {
         co_return fail(std::move(cwd.error()));
     }
     if (cwd->code / 100 != 2) {
-        co_return FolderCheck{false, std::move(*cwd)};
+        co_return std::optional<Reply>(std::move(*cwd));
+    }
+    co_return std::optional<Reply>();
+}
+
+runtime::Task<void> Session::leave(Clock::time_point until) {
+    if (broken() || !m_home) {
+        co_return;
     }
     auto back = co_await command("CWD " + *m_home, step_limit(until));
     if (back && back->code / 100 != 2) {
         // Later commands must not run in another folder than the one we logged in to.
         close();
     }
+}
+
+runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
+                                                          Clock::time_point until) {
+    auto refused = co_await enter(std::move(path), until);
+    if (!refused) {
+        co_return fail(std::move(refused.error()));
+    }
+    if (*refused) {
+        co_return FolderCheck{false, std::move(**refused)};
+    }
+    co_await leave(until);
     co_return FolderCheck{true, {}};
+}
+
+namespace {
+
+/// Whether some server could read "LIST {path}" as something else than the one path: blanks
+/// separate patterns there, and pattern or option characters widen them.
+bool read_as_patterns(std::string_view path) {
+    return path.find_first_of(" \t*?[]{}~") != std::string_view::npos || path.starts_with('-');
+}
+
+} // namespace
+
+runtime::Task<Outcome<FolderListing>> Session::list_folder(std::string path,
+                                                           Clock::time_point until) {
+    FolderListing out;
+    if (!read_as_patterns(path)) {
+        auto listed = co_await list(path, until);
+        if (!listed) {
+            co_return fail(std::move(listed.error()));
+        }
+        out.children = std::move(*listed);
+        if (!may_not_be_folder(path, out.children)) {
+            co_return out;
+        }
+        if (!out.children.empty()) {
+            // A file's own line, or names no folder holds: only a folder's names are trusted.
+            auto checked = co_await check_folder(path, until);
+            if (!checked) {
+                co_return fail(std::move(checked.error()));
+            }
+            if (!checked->folder) {
+                out.not_folder = std::move(checked->reply);
+            }
+            co_return out;
+        }
+    }
+    // From inside the folder: entering it is the folder check, and LIST without an argument
+    // cannot be read as patterns.
+    auto refused = co_await enter(path, until);
+    if (!refused) {
+        co_return fail(std::move(refused.error()));
+    }
+    if (*refused) {
+        out.children.clear();
+        out.not_folder = std::move(**refused);
+        co_return out;
+    }
+    std::string here_line("LIST");
+    auto listed = co_await read_listing(std::move(here_line), until);
+    co_await leave(until);
+    if (!listed) {
+        co_return fail(std::move(listed.error()));
+    }
+    out.children = std::move(*listed);
+    co_return out;
 }
 
 runtime::Task<Outcome<bool>> Session::offers_mlst(Clock::time_point until) {

@@ -60,7 +60,7 @@ struct Failure {
         Refused,   ///< the server answered with another code; the session is still usable
         Transport, ///< socket error, closed connection or a reply that makes no sense
         Timeout,   ///< a limit ran out
-        Data,      ///< the server refused passive mode; the session is still usable
+        Data,      ///< no data connection, or it failed midway; the session is still usable
         Limit,     ///< a listing passed its size or entry bound (the text says which)
     };
     Kind kind = Kind::Transport;
@@ -84,6 +84,13 @@ struct Login {
 /// The folder of a PWD reply ("257 \"/a \"\"b\"\"\" is current" names "/a \"b\""), none when
 /// the reply names none.
 [[nodiscard]] std::optional<std::string> pwd_folder(std::string_view reply_line);
+
+/// The entries of a folder, or the reply that says the path is none.
+struct FolderListing {
+    std::vector<ListedChild> children;
+    /// The refusal of "CWD {path}" where the listing could not be taken for a folder's.
+    std::optional<Reply> not_folder;
+};
 
 /// Whether a path is a folder, with the server's reply when it is not.
 struct FolderCheck {
@@ -151,13 +158,21 @@ public:
     /// and its preliminary reply. Each read or write of the data waits at most `data_idle`.
     [[nodiscard]] runtime::Task<Outcome<DataChannel>>
     open_data(std::string line, Clock::time_point until, runtime::Duration data_idle);
-    /// Reads the completion reply of a data command: 226 or 250.
+    /// Reads the completion reply of a data command: 226 or 250. Another code fails with Data:
+    /// the server took the path, so it says nothing about it.
     [[nodiscard]] runtime::Task<Outcome<void>> finish_data(Clock::time_point until);
 
     /// LIST `path`, parsed, within `limits().list`, `max_listing_bytes` and
     /// `max_listing_entries`; past a bound it stops reading and fails with Limit.
     [[nodiscard]] runtime::Task<Outcome<std::vector<ListedChild>>> list(std::string path,
                                                                         Clock::time_point until);
+    /// The entries of the folder `path`, told apart from a listing some servers answer for a
+    /// missing path or a file. A path holding blanks or pattern characters, which some servers
+    /// read as several patterns, and a path whose LIST came back empty, are listed from inside
+    /// ("CWD {path}", "LIST", back); a listing that may describe something else costs a folder
+    /// check. A refused LIST fails with Refused, as `list` does.
+    [[nodiscard]] runtime::Task<Outcome<FolderListing>> list_folder(std::string path,
+                                                                    Clock::time_point until);
     /// Whether `path` is a folder one can enter: CWD into it, then back to the folder the
     /// session was in (PWD, asked once). A session that cannot get back is closed.
     [[nodiscard]] runtime::Task<Outcome<FolderCheck>> check_folder(std::string path,
@@ -166,7 +181,20 @@ public:
     [[nodiscard]] runtime::Task<Outcome<bool>> offers_mlst(Clock::time_point until);
 
 private:
-    [[nodiscard]] runtime::Task<Outcome<std::string>> read_line(Clock::time_point until);
+    /// One line without its line end; `consumed` gets the bytes it took, line end included.
+    [[nodiscard]] runtime::Task<Outcome<std::string>> read_line(Clock::time_point until,
+                                                                std::size_t& consumed);
+    /// The data of the LIST command `line`, parsed, within the listing bounds.
+    [[nodiscard]] runtime::Task<Outcome<std::vector<ListedChild>>>
+    read_listing(std::string line, Clock::time_point until);
+    /// The folder the session logged in to, asked with PWD once.
+    [[nodiscard]] runtime::Task<Outcome<std::string>> home(Clock::time_point until);
+    /// "CWD {path}" with the folder to come back to known first: none when entered, else the
+    /// refusal.
+    [[nodiscard]] runtime::Task<Outcome<std::optional<Reply>>> enter(std::string path,
+                                                                     Clock::time_point until);
+    /// Back to the folder the session logged in to; a session that cannot get back is closed.
+    [[nodiscard]] runtime::Task<void> leave(Clock::time_point until);
     /// Marks the session broken and answers the failure.
     Failure fault(Failure::Kind kind, std::string text);
 

@@ -13,7 +13,9 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -36,6 +38,12 @@ template <class T> T run(runtime::Task<T> task) {
 void write_file(const fs::path& p, const std::string& contents) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << contents;
+}
+
+/// The error of a result that should have failed.
+RemoteError error_of(auto result) {
+    EXPECT_FALSE(result.has_value());
+    return result ? RemoteError(Code::Io, "succeeded") : result.error();
 }
 
 bool logged(const FtpServer& server, const std::string& prefix) {
@@ -78,11 +86,6 @@ protected:
     }
 
     const fs::path& root() const { return server.root(); }
-
-    RemoteError error_of(auto result) {
-        EXPECT_FALSE(result.has_value());
-        return result ? RemoteError(Code::Io, "succeeded") : result.error();
-    }
 
     FtpServer server;
     platform::FakeCredentials passwords;
@@ -305,16 +308,19 @@ TEST_F(FtpTest, ADropBoxNeverHasAnEntryReplacedByARenameOrAnUpload) {
         FtpBackend ftp(passwords);
         const auto c = conn_for(box);
 
+        // SIZE answers for "a.txt" here, so its "no" for another name counts once CWD fails
+        // too; "sub" is a folder, for which SIZE answers nothing.
         const std::tuple<std::string, std::string, RemoteError> renames[] = {
             {"sub", "empty-dir", {Code::DestExists, "/in/empty-dir"}},
             {"a.txt", "to-dir", {Code::DestExists, "/in/to-dir"}},
-            {"a.txt", "dangling", {Code::Io, "cannot check whether /in/dangling exists"}},
-            {"a.txt", "free", {Code::Io, "cannot check whether /in/free exists"}},
+            {"sub", "free", {Code::Io, "cannot check whether /in/free exists"}},
         };
         for (const auto& [from, to, error] : renames) {
             EXPECT_EQ(error_of(run(ftp.rename(c, "/in", from, to))), error) << to;
         }
         EXPECT_FALSE(logged(box, "RNFR"));
+        ASSERT_TRUE(run(ftp.rename(c, "/in", "a.txt", "free")));
+        ASSERT_TRUE(run(ftp.rename(c, "/in", "free", "a.txt")));
         for (const std::string name : {"empty-dir", "to-dir"}) {
             write_file(local / name, "upload");
             EXPECT_EQ(error_of(run(ftp.upload(c, local / name, "/in"))),
@@ -370,15 +376,182 @@ TEST_F(FtpTest, AnUploadKeepsAUsersFileNamedLikeItsTemporaryOne) {
     }
 }
 
-/// The most memory this process has held, in bytes.
-std::size_t peak_memory() {
+/// The names in a folder with what each holds: a file's bytes, a link's target, "<dir>".
+std::map<std::string, std::string> folder_state(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const auto name = e.path().filename().string();
+        out[name] = e.is_symlink()     ? "-> " + fs::read_symlink(e.path()).string()
+                    : e.is_directory() ? std::string("<dir>")
+                                       : testing::read_file(e.path());
+    }
+    return out;
+}
+
+TEST_F(FtpTest, UploadOnlyFoldersThatRefuseEveryLookHaveNothingReplaced) {
+    // As vsftpd's cmds_denied and proftpd's upload-only Limit set them up: SIZE, LIST and MLST
+    // answer 550 whether or not the name is there, so nothing can show a name free.
+    for (const std::string style : {"vsftpd", "proftpd"}) {
+        SCOPED_TRACE(style);
+        FtpServer box(FtpServer::Options{.drop_box = style});
+        ASSERT_TRUE(box.ok());
+        const fs::path in = box.root() / "in";
+        write_file(in / "exists.txt", "theirs");
+        write_file(in / "user.txt.cv-partial", "the user's own");
+        write_file(in / "mine.txt", "mine");
+        fs::create_symlink("nowhere", in / "dangling");
+        const auto before = folder_state(in);
+        FtpBackend ftp(passwords);
+        const auto c = conn_for(box);
+
+        for (const std::string to : {"exists.txt", "dangling", "user.txt.cv-partial", "free"}) {
+            EXPECT_EQ(error_of(run(ftp.rename(c, "/in", "mine.txt", to))),
+                      RemoteError(Code::Io, "cannot check whether /in/" + to + " exists"));
+        }
+        for (const std::string name : {"exists.txt", "dangling", "user.txt"}) {
+            write_file(local / name, "upload");
+            auto error = error_of(run(ftp.upload(c, local / name, "/in")));
+            EXPECT_EQ(error.code(), Code::Io);
+            EXPECT_THAT(error.message(),
+                        ::testing::StartsWith("cannot check whether /in/" + name + " exists"));
+        }
+        EXPECT_FALSE(logged(box, "RNFR"));
+        auto after = folder_state(in);
+        if (style == "proftpd") {
+            // DELE is denied there: the answer named each copy left behind, and only those.
+            std::erase_if(after, [](const auto& entry) {
+                return entry.first.find(".cv-partial-") != std::string::npos &&
+                       entry.second == "upload";
+            });
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST_F(FtpTest, ADanglingLinkThatMlstDoesNotSeeIsFoundInTheListing) {
+    // As proftpd's MLST, which follows links, answers for one whose target is gone.
+    FtpServer stock(FtpServer::Options{.mlst_follows_links = true});
+    ASSERT_TRUE(stock.ok());
+    const fs::path in = stock.root() / "in";
+    write_file(in / "a.txt", "mine");
+    fs::create_symlink("nowhere", in / "link");
+    write_file(local / "link", "upload");
+    FtpBackend ftp(passwords);
+    const auto c = conn_for(stock);
+    EXPECT_EQ(error_of(run(ftp.rename(c, "/in", "a.txt", "link"))),
+              RemoteError(Code::DestExists, "/in/link"));
+    EXPECT_EQ(error_of(run(ftp.upload(c, local / "link", "/in"))),
+              RemoteError(Code::DestExists, "/in/link"));
+    EXPECT_EQ(folder_state(in),
+              (std::map<std::string, std::string>{{"a.txt", "mine"}, {"link", "-> nowhere"}}));
+    EXPECT_FALSE(logged(stock, "RNFR"));
+    EXPECT_FALSE(logged(stock, "STOR"));
+}
+
+TEST_F(FtpTest, FoldersWithBlanksOrPatternCharactersListTheirOwnEntries) {
+    // As pure-ftpd reads LIST's argument: blank-separated patterns. The decoys are what those
+    // patterns name instead.
+    FtpServer patterns(FtpServer::Options{.list_patterns = true});
+    ASSERT_TRUE(patterns.ok());
+    const std::pair<std::string, std::string> folders[] = {
+        {"my folder", "x.txt"}, {"a b", "y.txt"}, {"br[1]", "z.txt"}};
+    for (const auto& [folder, file] : folders) {
+        write_file(patterns.root() / folder / file, "own");
+    }
+    write_file(patterns.root() / "my/decoy.txt", "decoy");
+    write_file(patterns.root() / "br1/decoy.txt", "decoy");
+    FtpBackend ftp(passwords);
+    const auto c = conn_for(patterns);
+    for (const auto& [folder, file] : folders) {
+        auto listed = run(ftp.list(c, "/" + folder, fscore::Hidden::Skip, "", ""));
+        ASSERT_TRUE(listed) << listed.error().text();
+        ASSERT_EQ(listed->size(), 1U) << folder;
+        EXPECT_EQ(path_of((*listed)[0]), std::string("/").append(folder).append("/").append(file));
+    }
+    EXPECT_EQ(error_of(run(ftp.list(c, "/no such", fscore::Hidden::Skip, "", ""))).code(),
+              Code::NotFound);
+    // The session is back in its folder: a plain listing still lists what it names.
+    auto top = run(ftp.list(c, "/my", fscore::Hidden::Skip, "", ""));
+    ASSERT_TRUE(top) << top.error().text();
+    ASSERT_EQ(top->size(), 1U);
+    EXPECT_EQ((*top)[0].name, "decoy.txt");
+}
+
+TEST_F(FtpTest, AFolderThatRefusesRenamesKeepsNoCopyOfAnUpload) {
+    // As vsftpd with RNFR denied and STOR allowed.
+    FtpServer no_renames(FtpServer::Options{.refuse_rename = true});
+    ASSERT_TRUE(no_renames.ok());
+    write_file(no_renames.root() / "in/kept.txt", "theirs");
+    write_file(local / "a.txt", std::string(100'000, 'a'));
+    FtpBackend ftp(passwords);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto error = error_of(run(ftp.upload(conn_for(no_renames), local / "a.txt", "/in")));
+        EXPECT_EQ(error.code(), Code::Io);
+        EXPECT_THAT(error.message(), ::testing::HasSubstr("the server refuses renames"));
+        EXPECT_THAT(error.message(), ::testing::HasSubstr("550 Permission denied."));
+    }
+    EXPECT_EQ(folder_state(no_renames.root() / "in"),
+              (std::map<std::string, std::string>{{"kept.txt", "theirs"}}));
+}
+
+TEST_F(FtpTest, ANormalServerAnswersNoCheckWithAFailure) {
+    // Servers that slow failed commands (pure-ftpd does for CWD) make each failed look cost a
+    // second; on a server that lists, none is needed.
+    write_file(root() / "in/old.txt", "old");
+    write_file(local / "a.txt", "a");
+    write_file(local / "b.txt", "b");
+    FtpBackend ftp(passwords);
+    ASSERT_TRUE(run(ftp.upload(conn, local / "a.txt", "/in")));
+    ASSERT_TRUE(run(ftp.upload(conn, local / "b.txt", "/in")));
+    ASSERT_TRUE(run(ftp.rename(conn, "/in", "a.txt", "c.txt")));
+    EXPECT_EQ(error_of(run(ftp.rename(conn, "/in", "c.txt", "old.txt"))),
+              RemoteError(Code::DestExists, "/in/old.txt"));
+    EXPECT_EQ(error_of(run(ftp.upload(conn, local / "b.txt", "/in"))),
+              RemoteError(Code::DestExists, "/in/b.txt"));
+    EXPECT_THAT(server.failed(), ::testing::IsEmpty());
+    EXPECT_EQ(
+        folder_state(root() / "in"),
+        (std::map<std::string, std::string>{{"old.txt", "old"}, {"b.txt", "b"}, {"c.txt", "a"}}));
+}
+
+TEST_F(FtpTest, ADataConnectionCutAfterListOrRetrIsAConnectionError) {
+    const std::array<std::array<std::string, 3>, 2> cases = {{
+        {"cut425", "/cut425: 425 cut", "read /cut425.bin: 425 cut"},
+        {"cut426", "/cut426: 426 cut", "read /cut426.bin: 426 cut"},
+    }};
+    for (const auto& [name, listing, retrieving] : cases) {
+        write_file(root() / name / "a.txt", "a");
+        write_file(root() / (name + ".bin"), "b");
+        FtpBackend ftp(passwords);
+        EXPECT_EQ(error_of(run(ftp.list(conn, "/" + name, fscore::Hidden::Skip, "", ""))),
+                  RemoteError(Code::Io, listing));
+        EXPECT_EQ(
+            error_of(run(ftp.download(conn, "/" + name + ".bin", ItemKind::File, local.path()))),
+            RemoteError(Code::Io, retrieving));
+        EXPECT_TRUE(fs::is_empty(local.path()));
+    }
+}
+
+/// A figure of /proc/self/status ("VmHWM", "VmRSS"), in bytes.
+std::size_t memory_figure(const std::string& key) {
     std::istringstream status(testing::read_file("/proc/self/status"));
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
         }
     }
     return 0;
+}
+
+/// The most memory this process has held, in bytes.
+std::size_t peak_memory() {
+    return memory_figure("VmHWM");
+}
+
+/// Starts the count of `peak_memory` again from what the process holds now, and answers that.
+std::size_t reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return memory_figure("VmRSS");
 }
 
 TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
@@ -399,12 +572,44 @@ TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
     EXPECT_EQ(listed->size(), 1U);
     auto lines = server.commands();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "USER tester"), 1);
+    // A target check in such a folder goes by the other looks.
+    write_file(root() / "many/a.txt", "a");
+    ASSERT_TRUE(run(ftp.rename(conn, "/many", "a.txt", "b.txt")));
+    EXPECT_TRUE(fs::exists(root() / "many/b.txt"));
 
     Limits limits;
     limits.list = std::chrono::seconds(1);
     FtpBackend hurried(passwords, limits);
     EXPECT_EQ(error_of(list(hurried, "/trickle")),
               RemoteError(Code::Timeout, "list /trickle 超时"));
+}
+
+TEST_F(FtpTest, WhatAListingBuildsIsBoundedWhateverItsNamesHold) {
+    // 200,000 lines of 600 bytes, inside both bounds of what is read, whose names are bytes
+    // 0xFF: each is shown as three bytes, in the name and again in the address.
+    FtpBackend ftp(passwords);
+    const std::size_t held = reset_peak_memory();
+    EXPECT_EQ(error_of(run(ftp.list(conn, "/ff", fscore::Hidden::Skip, "", ""))),
+              RemoteError(Code::Io, "/ff: the listing passes 128 MiB once shown"));
+    EXPECT_LT(peak_memory() - held, std::size_t{600} * 1024 * 1024);
+    write_file(root() / "pub/a.txt", "a");
+    EXPECT_TRUE(run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", "")));
+}
+
+TEST_F(FtpTest, AReplyOfEmptyLinesIsBounded) {
+    // "211-" and then empty lines without end, in answer to FEAT during a target check.
+    FtpServer flood(FtpServer::Options{.drop_box = "refuse", .flood_feat = true});
+    ASSERT_TRUE(flood.ok());
+    write_file(flood.root() / "in/a.txt", "a");
+    Limits limits;
+    limits.idle = std::chrono::seconds(20);
+    FtpBackend ftp(passwords, limits);
+    const std::size_t held = reset_peak_memory();
+    auto error = error_of(run(ftp.rename(conn_for(flood), "/in", "a.txt", "b.txt")));
+    EXPECT_EQ(error.code(), Code::Io) << error.text();
+    EXPECT_THAT(error.message(), ::testing::HasSubstr("reply too long"));
+    EXPECT_LT(peak_memory() - held, std::size_t{64} * 1024 * 1024);
+    EXPECT_TRUE(fs::exists(flood.root() / "in/a.txt"));
 }
 
 TEST_F(FtpTest, OverIpv6DataConnectionsAreOpenedWithEpsv) {
@@ -533,9 +738,10 @@ TEST_F(FtpTest, RenameAndRecursiveRemove) {
     EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "c.txt", "b.txt"))),
               RemoteError(Code::DestExists, "/pub/b.txt"));
     EXPECT_EQ(testing::read_file(root() / "pub/b.txt"), "b");
-    auto missing = error_of(run(ftp.rename(conn, "/pub", "gone", "x")));
-    EXPECT_EQ(missing.code(), Code::Io);
-    EXPECT_THAT(missing.message(), ::testing::StartsWith("rename /pub/gone→/pub/x: 550"));
+    // Nothing shows the source there, so nothing tells the target absent either.
+    EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "gone", "x"))),
+              RemoteError(Code::Io, "cannot check whether /pub/x exists"));
+    EXPECT_FALSE(logged(server, "RNFR /pub/gone"));
 
     ASSERT_TRUE(run(ftp.remove(conn, "/tree", ItemKind::Folder)));
     EXPECT_FALSE(fs::exists(root() / "tree"));
@@ -700,51 +906,74 @@ bool accepts(int port) {
     return !ec;
 }
 
-// A second, independent server: vsftpd with anonymous login and a writable "pub" folder.
-TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
-    const passwd* ftp_user = ::getpwnam("ftp");
-    if (!fs::exists("/usr/sbin/vsftpd") || ftp_user == nullptr || !testing::running_as_root()) {
-        GTEST_SKIP() << "vsftpd needs its package, its \"ftp\" user and root to start";
+// A second, independent server: vsftpd with anonymous login into a folder of its own.
+class FtpVsftpd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ftp_user = ::getpwnam("ftp");
+        if (!fs::exists("/usr/sbin/vsftpd") || ftp_user == nullptr || !testing::running_as_root()) {
+            GTEST_SKIP() << "vsftpd needs its package, its \"ftp\" user and root to start";
+        }
+        fs::create_directories(root);
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(root.c_str(), 0755);
+        conn.id = "c-vs";
+        conn.name = "vs";
+        conn.kind = "ftp";
+        conn.host = "127.0.0.1";
+        conn.username = "anonymous";
+        ASSERT_TRUE(remote::password_set(passwords, conn.id, "guest@"));
     }
+
+    /// A folder the anonymous user may write into.
+    void writable(const fs::path& folder) const {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), ftp_user->pw_uid, ftp_user->pw_gid), 0);
+    }
+
+    /// Starts vsftpd with the lines `extra` added to its configuration; false when it did not
+    /// come up.
+    bool start(const std::string& extra = "") {
+        const int port = free_port();
+        conn.port = static_cast<std::uint16_t>(port);
+        dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                                 "listen_port=" +
+                                     std::to_string(port) +
+                                     "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
+                                     "anon_root=" +
+                                     root.string() +
+                                     "\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                                     "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                                     "anon_umask=022\nseccomp_sandbox=NO\n"
+                                     "secure_chroot_dir=/var/run/vsftpd/empty\n"
+                                     "xferlog_enable=NO\ndirmessage_enable=NO\n" +
+                                     extra);
+        vsftpd = std::make_unique<testing::Child>(
+            std::vector<std::string>{"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()});
+        bool up = false;
+        for (int i = 0; i < 50 && !(up = accepts(port)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return up;
+    }
+
+    const passwd* ftp_user = nullptr;
     testing::TempDir dir;
     const fs::path root = dir / "root";
-    fs::create_directories(root / "pub");
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(root.c_str(), 0755);
-    ASSERT_EQ(::chown((root / "pub").c_str(), ftp_user->pw_uid, ftp_user->pw_gid), 0);
+    std::unique_ptr<testing::Child> vsftpd;
+    platform::FakeCredentials passwords;
+    remote::RemoteConn conn;
+};
+
+TEST_F(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
+    writable(root / "pub");
     write_file(root / "pub/a.txt", "from vsftpd");
     write_file(root / "twins/ leading.txt", "blank first");
     write_file(root / "twins/leading.txt", "plain");
     fs::create_directories(root / "empty");
-    const int port = free_port();
-    dir.write("vsftpd.conf", "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                             "listen_port=" +
-                                 std::to_string(port) +
-                                 "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\n"
-                                 "anon_root=" +
-                                 root.string() +
-                                 "\nwrite_enable=YES\nanon_upload_enable=YES\n"
-                                 "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
-                                 "anon_umask=022\nseccomp_sandbox=NO\n"
-                                 "secure_chroot_dir=/var/run/vsftpd/empty\n"
-                                 "xferlog_enable=NO\ndirmessage_enable=NO\n");
-    testing::Child vsftpd({"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()});
-    bool up = false;
-    for (int i = 0; i < 50 && !(up = accepts(port)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!up) {
+    if (!start()) {
         GTEST_SKIP() << "vsftpd did not start on this machine";
     }
-    platform::FakeCredentials passwords;
-    remote::RemoteConn conn;
-    conn.id = "c-vs";
-    conn.name = "vs";
-    conn.kind = "ftp";
-    conn.host = "127.0.0.1";
-    conn.port = static_cast<std::uint16_t>(port);
-    conn.username = "anonymous";
-    ASSERT_TRUE(remote::password_set(passwords, conn.id, "guest@"));
     FtpBackend ftp(passwords);
     testing::TempDir local;
     write_file(local / "up.txt", "to vsftpd");
@@ -785,6 +1014,29 @@ TEST(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     EXPECT_EQ(testing::read_file(local / "moved.txt"), "to vsftpd");
     ASSERT_TRUE(run(ftp.remove(conn, "/pub/moved.txt", ItemKind::File)));
     EXPECT_FALSE(fs::exists(root / "pub/moved.txt"));
+}
+
+TEST_F(FtpVsftpd, AnUploadOnlyFolderHasNothingReplaced) {
+    // As administrators deny the looks of an upload-only folder.
+    writable(root / "in");
+    const fs::path in = root / "in";
+    write_file(in / "exists.txt", "theirs");
+    write_file(in / "mine.txt", "mine");
+    fs::create_symlink("nowhere", in / "dangling");
+    const auto before = folder_state(in);
+    if (!start("cmds_denied=LIST,NLST,MLSD,STAT,RETR,SIZE,MDTM\n")) {
+        GTEST_SKIP() << "vsftpd did not start on this machine";
+    }
+    FtpBackend ftp(passwords);
+    testing::TempDir local;
+    for (const std::string to : {"exists.txt", "dangling", "free"}) {
+        EXPECT_EQ(error_of(run(ftp.rename(conn, "/in", "mine.txt", to))),
+                  RemoteError(Code::Io, "cannot check whether /in/" + to + " exists"));
+        write_file(local / to, "upload");
+        EXPECT_EQ(error_of(run(ftp.upload(conn, local / to, "/in"))),
+                  RemoteError(Code::Io, "cannot check whether /in/" + to + " exists"));
+    }
+    EXPECT_EQ(folder_state(in), before);
 }
 
 } // namespace
