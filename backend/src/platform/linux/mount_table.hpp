@@ -5,6 +5,7 @@
 #include "platform/volumes.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ struct MountRecord {
 /// Where `path`, lying below the mount point of `m`, is in the file system that `m` mounts.
 [[nodiscard]] std::optional<std::string> path_in_file_system(const MountRecord& m,
                                                              std::string_view path);
+
+/// The process's mount table as last read, read again when the kernel reports a change.
+[[nodiscard]] std::shared_ptr<const std::vector<MountRecord>> current();
 
 /// Decodes the "\xNN" escapes udev uses in /dev/disk/by-label names.
 [[nodiscard]] std::string decode_udev_label(std::string_view name);
