@@ -11,17 +11,31 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 
 namespace corvane::platform {
 
 namespace {
 
-// Overdue calls at most: one per mount that does not answer, so this many dead mounts at once.
-constexpr std::size_t overdue_limit = 64;
+using Table = std::shared_ptr<const std::vector<mounts::MountRecord>>;
+
+// The table the looks on this thread use while a OneTable lives.
+thread_local const std::vector<mounts::MountRecord>* t_table = nullptr;
+
+// What a while_answering work has reached, shared with its watcher.
+struct Watch {
+    std::mutex mutex;
+    std::vector<std::string> points; ///< the mount points the work waited on, first the ends
+    std::timed_mutex step;           ///< held by a step that must not follow the answer
+};
+
+// The watch of the while_answering work this thread runs.
+thread_local Watch* t_watch = nullptr;
 
 // "/a//b/./c" as "/a/b/c", without copying a text that is tidy already.
 std::string tidy(std::string_view path) {
@@ -40,11 +54,43 @@ MountRef ref_of(const mounts::MountRecord* m) {
     return m == nullptr ? MountRef{0, "/"} : MountRef{m->id, m->mount_point};
 }
 
+// Folders already resolved by one run of looks.
+struct Folders {
+    std::mutex mutex;
+    std::map<std::string, std::string, std::less<>> real;
+};
+
+// real_path of the absolute `path`, its folder resolved once for all the paths of `folders`.
+Result<std::string, OsError> real_path_cached(const std::string& path, Folders& folders) {
+    const auto cut = path.rfind('/');
+    if (cut == std::string::npos || cut == 0 || cut + 1 == path.size()) {
+        return real_path(path);
+    }
+    const std::string_view folder = std::string_view(path).substr(0, cut);
+    std::optional<std::string> real;
+    {
+        const std::lock_guard lock(folders.mutex);
+        if (auto it = folders.real.find(folder); it != folders.real.end()) {
+            real = it->second;
+        }
+    }
+    if (!real) {
+        auto resolved = real_path(std::string(folder));
+        if (!resolved) {
+            return resolved;
+        }
+        real = *resolved;
+        const std::lock_guard lock(folders.mutex);
+        folders.real.emplace(std::string(folder), *resolved);
+    }
+    return real_path_in(*real, std::string_view(path).substr(cut + 1));
+}
+
 } // namespace
 
 SlowCalls& slow_calls() {
     // Never destroyed: a call stuck in the kernel may outlive every static.
-    static SlowCalls& calls = *new SlowCalls(overdue_limit);
+    static SlowCalls& calls = *new SlowCalls();
     return calls;
 }
 
@@ -52,10 +98,36 @@ std::string mount_key(std::uint64_t id) {
     return "mount " + std::to_string(id);
 }
 
-MountRef mount_holding(std::string_view path) {
-    const auto table = mounts::current();
+OneTable::OneTable() : OneTable(nullptr) {}
+
+OneTable::OneTable(std::shared_ptr<const std::vector<mounts::MountRecord>> table) {
+    if (t_table != nullptr) {
+        return;
+    }
+    m_table = table ? std::move(table) : mounts::current();
+    t_table = m_table.get();
+}
+
+OneTable::~OneTable() {
+    if (m_table) {
+        t_table = nullptr;
+    }
+}
+
+namespace {
+
+MountRef holding_in(const std::vector<mounts::MountRecord>& table, std::string_view path) {
     // No path that long is taken: no need to tidy a huge text.
-    return ref_of(mounts::holding(*table, path.size() < path_limit ? tidy(path) : "/"));
+    return ref_of(mounts::holding(table, path.size() < path_limit ? tidy(path) : "/"));
+}
+
+} // namespace
+
+MountRef mount_holding(std::string_view path) {
+    if (t_table != nullptr) {
+        return holding_in(*t_table, path);
+    }
+    return holding_in(*mounts::current(), path);
 }
 
 std::vector<std::pair<std::string, MountRef>> mount_points_in(std::string_view folder) {
@@ -102,64 +174,120 @@ bool stalled(std::string_view path) {
 }
 
 bool reach(std::string_view path) {
-    const std::string key = mount_key(mount_holding(path).id);
-    return SlowCalls::touch(key) && !slow_calls().stuck(key);
+    const auto mount = mount_holding(path);
+    if (t_watch != nullptr) {
+        const std::lock_guard lock(t_watch->mutex);
+        auto& points = t_watch->points;
+        if (std::find(points.begin(), points.end(), mount.point) == points.end()) {
+            points.push_back(mount.point);
+        }
+    }
+    const std::string key = mount_key(mount.id);
+    if (!SlowCalls::touch(key)) {
+        return false;
+    }
+    // Inside a call touch refused a stuck mount already.
+    return SlowCalls::in_call() || !slow_calls().stuck(key);
 }
 
-std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
-                                              SlowCalls::Clock::duration per_call,
-                                              SlowCalls::Clock::time_point deadline) {
-    struct Answers {
+bool going_on() {
+    return SlowCalls::going_on();
+}
+
+Step::Step() {
+    if (t_watch != nullptr) {
+        m_lock = std::unique_lock(t_watch->step);
+    }
+    m_go = SlowCalls::going_on();
+    if (!m_go && m_lock.owns_lock()) {
+        m_lock.unlock();
+    }
+}
+
+Step::~Step() = default;
+
+namespace detail {
+
+void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
+                  SlowCalls::Clock::time_point deadline, SlowCalls::Need need,
+                  const std::function<bool(std::size_t)>& ask) {
+    struct Asked {
         std::mutex mutex;
-        std::vector<std::optional<FileInfo>> infos;
         std::vector<bool> done;
     };
-    auto answers = std::make_shared<Answers>();
-    answers->infos.resize(paths.size());
-    answers->done.resize(paths.size());
-    auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
+    auto asked = std::make_shared<Asked>();
+    asked->done.resize(paths.size());
     std::vector<std::size_t> left(paths.size());
     std::iota(left.begin(), left.end(), std::size_t{0});
+    const Table table = mounts::current();
+    auto ask_fn = std::make_shared<const std::function<bool(std::size_t)>>(ask);
     // Each round asks the paths of each mount on a thread of their own, and ends once every
-    // call answered or hung; a hung call's mount is stuck then: the next round asks the calls
-    // it kept from beginning, and refuses that mount's at once.
+    // call answered or hung; a hung call's mount is stuck (or busy) then: the next round asks
+    // the calls it kept from beginning, and refuses that mount's at once.
     while (!left.empty() && SlowCalls::Clock::now() < deadline) {
         std::map<std::string, std::vector<std::size_t>> by_mount;
         for (const std::size_t i : left) {
-            std::string key = mount_key(mount_holding(paths[i]).id);
-            if (!slow_calls().stuck(key)) {
+            std::string key = mount_key(holding_in(*table, paths[i]).id);
+            if (need == SlowCalls::Need::glance ? !slow_calls().busy(key)
+                                                : !slow_calls().stuck(key)) {
                 by_mount[std::move(key)].push_back(i);
             }
         }
         if (by_mount.empty()) {
             break;
         }
-        SlowCalls::Group group;
+        SlowCalls::Group group(need);
         bool started = false;
         for (auto& [key, group_paths] : by_mount) {
-            auto asked = std::make_shared<const std::vector<std::size_t>>(std::move(group_paths));
-            std::vector<std::string> keys(asked->size(), key);
-            started |= slow_calls().start(
-                group, std::move(keys), [answers, asked_paths, asked](std::size_t k) {
-                    const std::size_t i = (*asked)[k];
-                    std::optional<FileInfo> info;
-                    if (auto real = real_path((*asked_paths)[i]); real && reach(*real)) {
-                        if (auto got = file_info(*real, Links::Follow)) {
-                            info = *got;
-                        }
-                    }
-                    const std::lock_guard lock(answers->mutex);
-                    answers->infos[i] = info;
-                    answers->done[i] = true;
-                });
+            auto mine = std::make_shared<const std::vector<std::size_t>>(std::move(group_paths));
+            std::vector<std::string> keys(mine->size(), key);
+            started |= slow_calls().start(group, std::move(keys),
+                                          [asked, ask_fn, mine, table](std::size_t k) {
+                                              const OneTable one(table);
+                                              const std::size_t i = (*mine)[k];
+                                              if ((*ask_fn)(i)) {
+                                                  const std::lock_guard lock(asked->mutex);
+                                                  asked->done[i] = true;
+                                              }
+                                          });
         }
         if (!started) {
             break;
         }
         group.wait_until(deadline, per_call);
-        const std::lock_guard lock(answers->mutex);
-        std::erase_if(left, [&](std::size_t i) { return answers->done[i]; });
+        const std::lock_guard lock(asked->mutex);
+        std::erase_if(left, [&](std::size_t i) { return asked->done[i]; });
     }
+}
+
+} // namespace detail
+
+std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
+                                              SlowCalls::Clock::duration per_call,
+                                              SlowCalls::Clock::time_point deadline,
+                                              SlowCalls::Need need) {
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::optional<FileInfo>> infos;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->infos.resize(paths.size());
+    auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
+    // The folders of the paths are resolved once: a listing's links share theirs.
+    auto folders = std::make_shared<Folders>();
+    detail::ask_by_mount(
+        paths, per_call, deadline, need, [answers, asked_paths, folders](std::size_t i) {
+            const std::string& path = (*asked_paths)[i];
+            std::optional<FileInfo> info;
+            if (auto real = real_path_cached(path, *folders); real && reach(*real)) {
+                if (auto got = file_info(*real, Links::Follow)) {
+                    info = *got;
+                }
+            }
+            const std::lock_guard lock(answers->mutex);
+            answers->infos[i] = info;
+            return true;
+        });
     const std::lock_guard lock(answers->mutex);
     return answers->infos;
 }
@@ -169,6 +297,18 @@ FsError stalled_error(std::string_view point) {
 }
 
 namespace detail {
+
+namespace {
+
+// The mount point of the mount with `key`; `fallback` when the table has it no longer.
+std::string point_of_key(const std::string& key, const std::string& fallback) {
+    const auto table = mounts::current();
+    auto it = std::find_if(table->begin(), table->end(),
+                           [&](const auto& m) { return mount_key(m.id) == key; });
+    return it != table->end() ? it->mount_point : fallback;
+}
+
+} // namespace
 
 std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
                        std::function<void()> work) {
@@ -186,40 +326,58 @@ std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
     if (blamed.empty()) {
         return answered ? std::string() : mount.point;
     }
-    const auto table = mounts::current();
-    auto it = std::find_if(table->begin(), table->end(),
-                           [&](const auto& m) { return mount_key(m.id) == blamed; });
-    return it != table->end() ? it->mount_point : mount.point;
+    return point_of_key(blamed, mount.point);
 }
 
 std::string run_while_answering(const std::vector<std::string>& paths,
                                 SlowCalls::Clock::duration limit, std::function<void()> work) {
-    // How often the mounts are asked while the work runs.
+    // Work that ends this soon (a small copy) is never looked after; past it, the mounts it
+    // reached are asked once a second.
+    constexpr auto first_look = std::chrono::milliseconds(50);
     constexpr auto probe_every = std::chrono::seconds(1);
-    std::vector<std::string> points;
+    auto watch = std::make_shared<Watch>();
     for (const auto& path : paths) {
         auto point = mount_holding(path).point;
         if (stalled(point)) {
             return point;
         }
-        if (std::find(points.begin(), points.end(), point) == points.end()) {
-            points.push_back(std::move(point));
+        if (std::find(watch->points.begin(), watch->points.end(), point) == watch->points.end()) {
+            watch->points.push_back(std::move(point));
         }
     }
+    const std::string first = watch->points.empty() ? std::string("/") : watch->points.front();
     // The work runs under a key of its own: the probes, not the work, find the mount to blame.
     static std::atomic<std::uint64_t> runs{0};
     SlowCalls::Group group;
     if (!slow_calls().start(group, {"long work " + std::to_string(++runs)},
-                            [work = std::move(work)](std::size_t) { work(); })) {
-        return points.empty() ? std::string("/") : points.front();
+                            [watch, work = std::move(work)](std::size_t) {
+                                t_watch = watch.get();
+                                work();
+                                t_watch = nullptr;
+                            })) {
+        return first;
     }
+    auto wait = first_look;
     for (;;) {
-        if (group.ended_by(SlowCalls::Clock::now() + probe_every)) {
-            return {};
+        if (group.ended_by(SlowCalls::Clock::now() + wait)) {
+            // Work refused by a mount known not to answer names it.
+            const std::string& refused = group.stalled_key();
+            return refused.empty() ? std::string() : point_of_key(refused, first);
         }
-        const auto answers = statuses(points, limit, SlowCalls::Clock::now() + limit);
+        wait = probe_every;
+        std::vector<std::string> points;
+        {
+            const std::lock_guard lock(watch->mutex);
+            points = watch->points;
+        }
+        const auto answers =
+            statuses(points, limit, SlowCalls::Clock::now() + limit, SlowCalls::Need::answer);
         for (std::size_t i = 0; i < points.size(); ++i) {
             if (!answers[i] && stalled(points[i])) {
+                // A step that must not follow the answer (a move removing its source) ends
+                // first; one that hangs too is not waited for past the limit.
+                std::unique_lock step(watch->step, std::defer_lock);
+                (void)step.try_lock_for(limit);
                 group.abandon();
                 return points[i];
             }

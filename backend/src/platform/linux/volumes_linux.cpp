@@ -497,7 +497,7 @@ std::vector<Volume> sized(const std::vector<std::shared_ptr<Drive>>& drives) {
             keys.push_back(size_key(*d));
         }
         // A drive whose last probe has not returned keeps its last sizes.
-        SlowCalls::Group group;
+        SlowCalls::Group group(SlowCalls::Need::glance);
         (void)slow_calls().start(group, std::move(keys),
                                  [order = std::move(order)](std::size_t i) { probe(*order[i]); });
         group.wait_until(SlowCalls::Clock::now() + answer_wait);
@@ -547,47 +547,41 @@ std::vector<std::optional<std::string>> file_system_ids(const std::vector<std::s
     };
     auto answers = std::make_shared<Answers>();
     answers->ids.resize(paths.size());
-    {
-        SlowCalls::Group group;
-        std::vector<std::size_t> asked;
-        std::vector<std::string> asked_paths;
-        std::vector<std::string> keys;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::string& text = paths[i];
-            // A text no system call takes is not copied, let alone asked about.
-            if (text.size() >= path_limit || text.find('\0') != std::string::npos ||
-                !is_absolute(text)) {
-                continue;
-            }
-            // A path on a mount that does not answer would sleep too. Its links may lead to
-            // another mount: the call's resolution moves its key there as it goes.
-            const auto mount = mount_holding(unicode::trim(text));
-            if (slow_calls().stuck(mount_key(mount.id))) {
-                continue;
-            }
-            asked.push_back(i);
-            asked_paths.push_back(text);
-            keys.push_back(mount_key(mount.id));
+    // A text no system call takes is not copied, let alone asked about. The rest are asked by
+    // the mount their text lies on; a link into a mount that does not answer holds up only its
+    // own answer, and the paths asked after it on the same thread are asked again.
+    std::vector<std::size_t> asked;
+    auto asked_paths = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& text = paths[i];
+        if (text.size() >= path_limit || text.find('\0') != std::string::npos ||
+            !is_absolute(text)) {
+            continue;
         }
-        (void)slow_calls().start(group, std::move(keys),
-                                 [answers, asked = std::move(asked),
-                                  asked_paths = std::move(asked_paths)](std::size_t k) {
-                                     auto local = local_path(asked_paths[k]);
-                                     auto path =
-                                         local
+        asked.push_back(i);
+        asked_paths->push_back(text);
+        texts.emplace_back(unicode::trim(text));
+    }
+    auto at = std::make_shared<const std::vector<std::size_t>>(std::move(asked));
+    // Rounds of a short wait each: the second asks what a fresh mount that does not answer
+    // kept from beginning in the first.
+    detail::ask_by_mount(texts, answer_wait, SlowCalls::Clock::now() + 3 * answer_wait,
+                         SlowCalls::Need::glance, [answers, at, asked_paths](std::size_t k) {
+                             auto local = local_path((*asked_paths)[k]);
+                             auto path = local
                                              ? real_path(*local)
                                              : Result<std::string, OsError>(fail(OsError{EINVAL}));
-                                     if (!path || !reach(*path)) {
-                                         return;
-                                     }
-                                     auto info = file_info(*path, Links::Follow);
-                                     const std::lock_guard lock(answers->mutex);
-                                     if (info) {
-                                         answers->ids[asked[k]] = device_text(info->device);
-                                     }
-                                 });
-        group.wait_until(SlowCalls::Clock::now() + answer_wait);
-    }
+                             if (!path || !reach(*path)) {
+                                 return true;
+                             }
+                             auto info = file_info(*path, Links::Follow);
+                             const std::lock_guard lock(answers->mutex);
+                             if (info) {
+                                 answers->ids[(*at)[k]] = device_text(info->device);
+                             }
+                             return true;
+                         });
     const std::lock_guard lock(answers->mutex);
     return answers->ids;
 }
