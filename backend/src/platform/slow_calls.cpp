@@ -139,9 +139,18 @@ constexpr auto idle_life = std::chrono::seconds(10);
 } // namespace
 
 void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
+    // Calls on the key the last call held (a listing's looks, thousands on one mount) keep it
+    // held: the mount answered that call, so the next one begins without the lock.
+    bool holding = false;
     for (std::size_t i = 0; i < run->keys.size(); ++i) {
-        {
+        if (holding && run->keys[i] == run->key && !run->given_up.load(std::memory_order_acquire)) {
+            run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+        } else {
             const std::lock_guard lock(mutex);
+            if (holding) {
+                release(*run);
+                holding = false;
+            }
             if (run->given_up.load(std::memory_order_relaxed)) {
                 break;
             }
@@ -155,6 +164,7 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
             run->key = run->keys[i];
             run->running = i;
             run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+            holding = true;
         }
         t_run = run.get();
         t_core = this;
@@ -165,11 +175,12 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
         }
         t_run = nullptr;
         t_core = nullptr;
-        const std::lock_guard lock(mutex);
-        release(*run);
     }
     {
         const std::lock_guard lock(mutex);
+        if (holding) {
+            release(*run);
+        }
         run->ended = true;
         run->call = nullptr;
     }

@@ -6,10 +6,13 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/mount_table.hpp"
+#include "platform/linux/statx_info.hpp"
 #include "platform/slow_calls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <unistd.h>
 
 namespace corvane::platform {
 
@@ -37,10 +41,15 @@ struct Watch {
 // The watch of the while_answering work this thread runs.
 thread_local Watch* t_watch = nullptr;
 
-// "/a//b/./c" as "/a/b/c", without copying a text that is tidy already.
+// Whether `path` has no "//", "." or trailing "/" to tidy.
+bool is_tidy(std::string_view path) {
+    return path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos &&
+           (path.size() <= 1 || path.back() != '/');
+}
+
+// "/a//b/./c" as "/a/b/c".
 std::string tidy(std::string_view path) {
-    if (path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos &&
-        (path.size() <= 1 || path.back() != '/')) {
+    if (is_tidy(path)) {
         return std::string(path);
     }
     std::string out = std::filesystem::path(path).lexically_normal().string();
@@ -54,36 +63,135 @@ MountRef ref_of(const mounts::MountRecord* m) {
     return m == nullptr ? MountRef{0, "/"} : MountRef{m->id, m->mount_point};
 }
 
+// A folder resolved by one run of looks, and a descriptor of it (O_PATH: it reads nothing)
+// that its entries are reached through, as cheaply as find reaches them.
+struct Folder {
+    std::string real;
+    int fd = -1;
+};
+
 // Folders already resolved by one run of looks.
 struct Folders {
+    explicit Folders(const std::vector<mounts::MountRecord>& table)
+        : any_may_stop(std::any_of(table.begin(), table.end(), mounts::may_stop_answering)) {}
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+    ~Folders() {
+        for (const auto& [text, folder] : known) {
+            if (folder.fd >= 0) {
+                ::close(folder.fd);
+            }
+        }
+    }
+    /// Whether the table the looks read has a mount that may stop answering: without one,
+    /// no walk of the kernel can wait for ever, and a link is followed in one call.
+    const bool any_may_stop;
     std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> real;
+    std::map<std::string, Folder, std::less<>> known;
 };
+
+// The folder `folder`, resolved once for all the paths of `folders`.
+Result<Folder, OsError> real_folder(std::string_view folder, Folders& folders) {
+    {
+        const std::lock_guard lock(folders.mutex);
+        if (auto it = folders.known.find(folder); it != folders.known.end()) {
+            return it->second;
+        }
+    }
+    auto resolved = real_path(std::string(folder));
+    if (!resolved) {
+        return fail(resolved.error());
+    }
+    Folder made{*resolved, -1};
+    if (reach(made.real)) {
+        made.fd = ::open(made.real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    const std::lock_guard lock(folders.mutex);
+    auto [it, fresh] = folders.known.emplace(std::string(folder), made);
+    if (!fresh && made.fd >= 0) {
+        ::close(made.fd); // another thread resolved it meanwhile
+    }
+    return it->second;
+}
+
+// Where the absolute `path` splits into a folder and a last name; npos for the root and a
+// path ending in "/".
+std::size_t last_cut(const std::string& path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos || cut == 0 || cut + 1 == path.size() ? std::string::npos : cut;
+}
 
 // real_path of the absolute `path`, its folder resolved once for all the paths of `folders`.
 Result<std::string, OsError> real_path_cached(const std::string& path, Folders& folders) {
-    const auto cut = path.rfind('/');
-    if (cut == std::string::npos || cut == 0 || cut + 1 == path.size()) {
+    const auto cut = last_cut(path);
+    if (cut == std::string::npos) {
         return real_path(path);
     }
-    const std::string_view folder = std::string_view(path).substr(0, cut);
-    std::optional<std::string> real;
-    {
-        const std::lock_guard lock(folders.mutex);
-        if (auto it = folders.real.find(folder); it != folders.real.end()) {
-            real = it->second;
+    auto folder = real_folder(std::string_view(path).substr(0, cut), folders);
+    if (!folder) {
+        return fail(folder.error());
+    }
+    return real_path_in(folder->real, std::string_view(path).substr(cut + 1));
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (!out.ends_with('/')) {
+        out += '/';
+    }
+    out += name;
+    return out;
+}
+
+// A glance at what the entry `path` shows, links followed. A link is read, and the status of
+// its target taken in one call that waits on the mount its text lies on: the kernel walks the
+// text as fast as a plain stat does. A link whose text climbs with ".." (which may leave the
+// mounts its text names), and anything else, is resolved step by step.
+std::optional<FileInfo> glance_status(const std::string& path, Folders& folders) {
+    if (const auto cut = last_cut(path); cut != std::string::npos) {
+        auto folder = real_folder(std::string_view(path).substr(0, cut), folders);
+        if (!folder) {
+            return std::nullopt;
+        }
+        const std::string name(std::string_view(path).substr(cut + 1));
+        const std::string entry = joined(folder->real, name);
+        if (folder->fd < 0 || !reach(entry)) {
+            return std::nullopt;
+        }
+        if (!folders.any_may_stop) {
+            auto got = detail::statx_at(folder->fd, name.c_str(), 0);
+            return got ? std::optional<FileInfo>(*got) : std::nullopt;
+        }
+        std::array<char, path_limit> text{};
+        const ssize_t n = ::readlinkat(folder->fd, name.c_str(), text.data(), text.size());
+        if (n > 0 && static_cast<std::size_t>(n) < text.size()) {
+            const std::string_view target(text.data(), static_cast<std::size_t>(n));
+            const std::string whole =
+                target.starts_with('/') ? std::string(target) : joined(folder->real, target);
+            const auto at = last_cut(whole);
+            if (whole.find("/..") == std::string::npos && whole.size() < path_limit &&
+                at != std::string::npos) {
+                // The target's folder, resolved once too (the links of a folder of shortcuts
+                // often lead into one folder): the status is one short walk from it.
+                auto into = real_folder(std::string_view(whole).substr(0, at), folders);
+                if (!into || into->fd < 0) {
+                    return std::nullopt;
+                }
+                const std::string last = whole.substr(at + 1);
+                if (!reach(joined(into->real, last))) {
+                    return std::nullopt;
+                }
+                auto got = detail::statx_at(into->fd, last.c_str(), 0);
+                return got ? std::optional<FileInfo>(*got) : std::nullopt;
+            }
         }
     }
-    if (!real) {
-        auto resolved = real_path(std::string(folder));
-        if (!resolved) {
-            return resolved;
-        }
-        real = *resolved;
-        const std::lock_guard lock(folders.mutex);
-        folders.real.emplace(std::string(folder), *resolved);
+    auto real = real_path_cached(path, folders);
+    if (!real || !reach(*real)) {
+        return std::nullopt;
     }
-    return real_path_in(*real, std::string_view(path).substr(cut + 1));
+    auto got = file_info(*real, Links::Follow);
+    return got ? std::optional<FileInfo>(*got) : std::nullopt;
 }
 
 } // namespace
@@ -118,7 +226,11 @@ namespace {
 
 MountRef holding_in(const std::vector<mounts::MountRecord>& table, std::string_view path) {
     // No path that long is taken: no need to tidy a huge text.
-    return ref_of(mounts::holding(table, path.size() < path_limit ? tidy(path) : "/"));
+    if (path.size() >= path_limit) {
+        return ref_of(mounts::holding(table, "/"));
+    }
+    return ref_of(is_tidy(path) ? mounts::holding(table, path)
+                                : mounts::holding(table, tidy(path)));
 }
 
 } // namespace
@@ -182,7 +294,13 @@ bool reach(std::string_view path) {
             points.push_back(mount.point);
         }
     }
-    const std::string key = mount_key(mount.id);
+    // The key of the mount the last look on this thread reached, made once.
+    thread_local std::uint64_t last_id = ~std::uint64_t{0};
+    thread_local std::string key;
+    if (mount.id != last_id) {
+        key = mount_key(mount.id);
+        last_id = mount.id;
+    }
     if (!SlowCalls::touch(key)) {
         return false;
     }
@@ -274,12 +392,14 @@ std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& pa
     answers->infos.resize(paths.size());
     auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
     // The folders of the paths are resolved once: a listing's links share theirs.
-    auto folders = std::make_shared<Folders>();
+    auto folders = std::make_shared<Folders>(*mounts::current());
     detail::ask_by_mount(
-        paths, per_call, deadline, need, [answers, asked_paths, folders](std::size_t i) {
+        paths, per_call, deadline, need, [answers, asked_paths, folders, need](std::size_t i) {
             const std::string& path = (*asked_paths)[i];
             std::optional<FileInfo> info;
-            if (auto real = real_path_cached(path, *folders); real && reach(*real)) {
+            if (need == SlowCalls::Need::glance) {
+                info = glance_status(path, *folders);
+            } else if (auto real = real_path_cached(path, *folders); real && reach(*real)) {
                 if (auto got = file_info(*real, Links::Follow)) {
                     info = *got;
                 }

@@ -36,6 +36,10 @@ struct MountRecord {
 /// The kind of a mount; `removable_device` tells whether its block device is removable.
 [[nodiscard]] VolumeKind kind_of(const MountRecord& m, bool removable_device);
 
+/// True for a file system whose calls may wait for ever when its server or daemon goes away:
+/// network shares, FUSE file systems, automounts.
+[[nodiscard]] bool may_stop_answering(const MountRecord& m);
+
 /// The browsable mounts in table order, "/" first; a mount point mounted over keeps only its
 /// topmost mount.
 [[nodiscard]] std::vector<MountRecord> browsable_mounts(std::vector<MountRecord> records);

@@ -271,6 +271,13 @@ VolumeKind kind_of(const MountRecord& m, bool removable) {
     return VolumeKind::Fixed;
 }
 
+bool may_stop_answering(const MountRecord& m) {
+    constexpr std::string_view served[] = {"autofs", "ceph",  "glusterfs", "lustre", "virtiofs",
+                                           "gfs2",   "ocfs2", "coda",      "ncpfs",  "davfs"};
+    return kind_of(m, false) == VolumeKind::Network || starts_with(m.fs_type, "fuse") ||
+           one_of(m.fs_type, served);
+}
+
 std::vector<MountRecord> browsable_mounts(std::vector<MountRecord> records) {
     // A later line mounted over an earlier one at the same point hides it.
     std::vector<MountRecord> top;
