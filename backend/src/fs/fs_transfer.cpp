@@ -285,16 +285,6 @@ struct TreeCopy {
     bool met_own_copy = false;
 };
 
-// The path of the entry `name` of the folder at `folder`.
-std::string entry_path(const std::string& folder, std::string_view name) {
-    std::string out = folder;
-    if (!out.ends_with('/')) {
-        out += '/';
-    }
-    out += name;
-    return out;
-}
-
 // Whether the mount table has a mount point at `path`: a walk leaves it behind without asking
 // it, since a mount whose server went away would hold its status call for ever.
 bool mount_point_at(const std::vector<std::string>& points, const std::string& path) {
@@ -309,6 +299,18 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
     const auto stop = [&](const OsError& error) {
         run.copies.failed(++run.entries, error);
         return false;
+    };
+    // Mount points, FIFOs, sockets and devices: never followed, never opened. Logged only once
+    // every file before it is copied, as the sequential copy would reach it.
+    const auto leave_behind = [&](std::string_view name) {
+        if (run.copies.finish()) {
+            return false;
+        }
+        ++run.entries;
+        log::warn(log_target, "copy 跳过 reparse/junction 项",
+                  {log::text("path", join_display(from_display, name_text(name)))});
+        ++run.left_behind;
+        return true;
     };
     auto self = folder->from.self_info();
     if (!self) {
@@ -329,15 +331,11 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
             break;
         }
         const std::string& name = **next;
-        const std::string path = entry_path(from, name);
+        const std::string path = join_display(from, name);
         if (mount_point_at(run.mount_points, path)) {
-            if (run.copies.finish()) {
+            if (!leave_behind(name)) {
                 return false;
             }
-            ++run.entries;
-            log::warn(log_target, "copy 跳过 reparse/junction 项",
-                      {log::text("path", join_display(from_display, name_text(name)))});
-            ++run.left_behind;
             continue;
         }
         auto info = folder->from.info(name);
@@ -374,16 +372,8 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
                 return stop(made.error());
             }
             ++run.entries;
-        } else {
-            // Mount points, FIFOs, sockets and devices: never followed, never opened. Logged
-            // only once every file before it is copied, as the sequential copy would reach it.
-            if (run.copies.finish()) {
-                return false;
-            }
-            ++run.entries;
-            log::warn(log_target, "copy 跳过 reparse/junction 项",
-                      {log::text("path", join_display(from_display, name_text(name)))});
-            ++run.left_behind;
+        } else if (!leave_behind(name)) {
+            return false;
         }
     }
     run.copies.walked(folder);
@@ -417,7 +407,7 @@ Result<void, OsError> remove_below(TreeDir& folder, const std::string& path,
             return {};
         }
         const std::string& name = **next;
-        const std::string below = entry_path(path, name);
+        const std::string below = join_display(path, name);
         if (mount_point_at(mount_points, below)) {
             return fail(OsError{EXDEV}); // mounted since the copy: not ours to empty
         }

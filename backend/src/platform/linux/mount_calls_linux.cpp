@@ -465,7 +465,7 @@ std::string run_while_answering(const std::vector<std::string>& paths,
             watch->points.push_back(std::move(point));
         }
     }
-    const std::string first = watch->points.empty() ? std::string("/") : watch->points.front();
+    std::string first = watch->points.empty() ? std::string("/") : watch->points.front();
     // The work runs under a key of its own: the probes, not the work, find the mount to blame.
     static std::atomic<std::uint64_t> runs{0};
     SlowCalls::Group group;
