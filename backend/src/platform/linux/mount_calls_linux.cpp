@@ -471,9 +471,15 @@ std::string run_while_answering(const std::vector<std::string>& paths,
     SlowCalls::Group group;
     if (!slow_calls().start(group, {"long work " + std::to_string(++runs)},
                             [watch, work = std::move(work)](std::size_t) {
-                                t_watch = watch.get();
+                                // Unset however the work ends: the thread serves other calls.
+                                struct Watching {
+                                    explicit Watching(Watch* w) { t_watch = w; }
+                                    Watching(const Watching&) = delete;
+                                    Watching& operator=(const Watching&) = delete;
+                                    ~Watching() { t_watch = nullptr; }
+                                };
+                                const Watching watching(watch.get());
                                 work();
-                                t_watch = nullptr;
                             })) {
         return first;
     }
