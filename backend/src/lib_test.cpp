@@ -6,6 +6,7 @@
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_launcher.hpp"
+#include "platform/mount_calls.hpp"
 #include "remote/ftp.hpp"
 #include "remote/sftp.hpp"
 #include "remote/webdav.hpp"
@@ -479,6 +480,18 @@ TEST(CommandTable, AStalledMountHoldsUpNoCommandOfTheLoop) {
         GTEST_SKIP() << why;
     }
     disk->stall();
+    // The mount is found not answering once, by a look that waits out its limit (a short
+    // look of a listing does not make it so): from then on each command knows it at once.
+    const auto looked = platform::within(
+        point, std::chrono::seconds(5), [point]() -> Result<std::uint64_t, FsError> {
+            auto info = platform::file_info(point, platform::Links::Follow);
+            if (!info) {
+                return fail(FsError::io("no status"));
+            }
+            return info->size;
+        });
+    ASSERT_FALSE(looked);
+    ASSERT_TRUE(platform::stalled(point));
     const auto quoted = [](const std::string& text) { return json::write_text(text); };
     const std::string listing = R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})";
     const std::vector<std::pair<std::string, std::string>> calls = {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fuse.h>
@@ -76,7 +77,8 @@ std::unique_ptr<StallingFuse> StallingFuse::mount_with_file(const std::filesyste
         return nullptr;
     }
     const int stop = ::eventfd(0, EFD_CLOEXEC);
-    return std::unique_ptr<StallingFuse>(new StallingFuse(at, fd, stop, bytes, reads));
+    return std::unique_ptr<StallingFuse>(
+        new StallingFuse(at, fd, stop, bytes, reads, std::chrono::milliseconds(0)));
 }
 
 std::unique_ptr<StallingFuse> StallingFuse::mount(const std::filesystem::path& at,
@@ -84,10 +86,21 @@ std::unique_ptr<StallingFuse> StallingFuse::mount(const std::filesystem::path& a
     return mount_with_file(at, 0, -1, why);
 }
 
+std::unique_ptr<StallingFuse> StallingFuse::mount_slow(const std::filesystem::path& at,
+                                                       std::uint64_t bytes,
+                                                       std::chrono::milliseconds delay,
+                                                       std::string& why) {
+    auto fuse = mount_with_file(at, bytes, -1, why);
+    if (fuse) {
+        fuse->m_delay = delay;
+    }
+    return fuse;
+}
+
 StallingFuse::StallingFuse(std::filesystem::path at, int fd, int stop, std::uint64_t file_bytes,
-                           int reads)
+                           int reads, std::chrono::milliseconds delay)
     : m_at(std::move(at)), m_fd(fd), m_stop(stop), m_file_bytes(file_bytes), m_reads_left(reads),
-      m_thread([this] { serve(); }) {}
+      m_delay(delay), m_thread([this] { serve(); }) {}
 
 StallingFuse::~StallingFuse() {
     ::umount2(m_at.c_str(), MNT_DETACH);
@@ -100,10 +113,32 @@ StallingFuse::~StallingFuse() {
 }
 
 void StallingFuse::serve() {
+    using Clock = std::chrono::steady_clock;
     std::vector<char> buffer(FUSE_MIN_READ_BUFFER + 65536);
+    std::deque<std::vector<char>> held;                              // arrived while stalled
+    std::deque<std::pair<Clock::time_point, std::vector<char>>> due; // a slow server's
     for (;;) {
+        if (!m_stalled) {
+            for (; !held.empty(); held.pop_front()) {
+                answer(held.front());
+            }
+        }
+        for (; !due.empty() && due.front().first <= Clock::now(); due.pop_front()) {
+            answer(due.front().second);
+        }
+        int timeout = -1;
+        if (!due.empty()) {
+            timeout = static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              due.front().first - Clock::now())
+                                                  .count() +
+                                              1));
+        } else if (!held.empty()) {
+            timeout = 10; // looks for a resume
+        }
         std::array<pollfd, 2> fds{pollfd{m_fd, POLLIN, 0}, pollfd{m_stop, POLLIN, 0}};
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        const int polled = ::poll(fds.data(), fds.size(), timeout);
+        if (polled < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -111,6 +146,9 @@ void StallingFuse::serve() {
         }
         if (fds[1].revents != 0) {
             return;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            continue;
         }
         const ssize_t n = ::read(m_fd, buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) {
@@ -121,7 +159,6 @@ void StallingFuse::serve() {
         }
         fuse_in_header in{};
         std::memcpy(&in, buffer.data(), sizeof in);
-        const char* arg = buffer.data() + sizeof in;
         if (in.opcode == FUSE_FORGET || in.opcode == FUSE_BATCH_FORGET ||
             in.opcode == FUSE_INTERRUPT) {
             continue; // never answered
@@ -129,95 +166,122 @@ void StallingFuse::serve() {
         if (in.opcode == FUSE_READ && m_reads_left >= 0 && m_reads_left-- == 0) {
             m_stalled = true;
         }
+        std::vector<char> request(buffer.begin(), buffer.begin() + n);
         if (m_stalled && in.opcode != FUSE_INIT) {
             // Other programs on the machine (tests running beside this one) may look at every
             // mount too; only this process's calls are counted.
             if (std::filesystem::exists("/proc/self/task/" + std::to_string(in.pid))) {
                 ++m_waiting;
             }
+            held.push_back(std::move(request));
             continue;
         }
-        switch (in.opcode) {
-        case FUSE_INIT: {
-            fuse_init_in init{};
-            std::memcpy(&init, arg, sizeof init);
-            fuse_init_out out{};
-            out.major = FUSE_KERNEL_VERSION;
-            out.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
-            out.max_readahead = init.max_readahead;
-            out.max_background = 16;
-            out.congestion_threshold = 12;
-            out.max_write = 65536;
-            out.time_gran = 1;
-            reply_with(m_fd, in, out);
+        if (m_delay.count() > 0 && in.opcode != FUSE_INIT) {
+            due.emplace_back(Clock::now() + m_delay, std::move(request));
+            continue;
+        }
+        answer(request);
+    }
+}
+
+void StallingFuse::answer(const std::vector<char>& request) {
+    fuse_in_header in{};
+    std::memcpy(&in, request.data(), sizeof in);
+    const char* arg = request.data() + sizeof in;
+    switch (in.opcode) {
+    case FUSE_INIT: {
+        fuse_init_in init{};
+        std::memcpy(&init, arg, sizeof init);
+        fuse_init_out out{};
+        out.major = FUSE_KERNEL_VERSION;
+        out.minor = std::min<std::uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+        out.max_readahead = init.max_readahead;
+        out.max_background = 16;
+        out.congestion_threshold = 12;
+        out.max_write = 65536;
+        out.time_gran = 1;
+        reply_with(m_fd, in, out);
+        break;
+    }
+    case FUSE_GETATTR: {
+        const bool file = in.nodeid == file_id && m_file_bytes > 0;
+        if (in.nodeid != FUSE_ROOT_ID && !file) {
+            reply(m_fd, in, ENOENT, nullptr, 0);
             break;
         }
-        case FUSE_GETATTR: {
-            const bool file = in.nodeid == file_id && m_file_bytes > 0;
-            if (in.nodeid != FUSE_ROOT_ID && !file) {
-                reply(m_fd, in, ENOENT, nullptr, 0);
-                break;
-            }
-            fuse_attr_out out{}; // valid for no time: every stat asks again
-            out.attr = file ? file_attr(m_file_bytes) : root_attr();
-            reply_with(m_fd, in, out);
+        fuse_attr_out out{}; // valid for no time: every stat asks again
+        out.attr = file ? file_attr(m_file_bytes) : root_attr();
+        reply_with(m_fd, in, out);
+        break;
+    }
+    case FUSE_OPEN: {
+        ++m_open;
+        fuse_open_out out{};
+        out.fh = 2;
+        reply_with(m_fd, in, out);
+        break;
+    }
+    case FUSE_READ: {
+        fuse_read_in read{};
+        std::memcpy(&read, arg, sizeof read);
+        const std::uint64_t end = std::min<std::uint64_t>(
+            m_file_bytes, read.offset + std::min<std::uint32_t>(read.size, 128U << 10U));
+        const std::vector<char> zeros(end > read.offset ? end - read.offset : 0, '\0');
+        reply(m_fd, in, 0, zeros.data(), zeros.size());
+        break;
+    }
+    case FUSE_STATFS: {
+        fuse_statfs_out out{};
+        out.st.blocks = 1000;
+        out.st.bfree = 400;
+        out.st.bavail = 400;
+        out.st.bsize = 4096;
+        out.st.frsize = 4096;
+        out.st.namelen = 255;
+        reply_with(m_fd, in, out);
+        break;
+    }
+    case FUSE_OPENDIR: {
+        fuse_open_out out{};
+        out.fh = 1;
+        reply_with(m_fd, in, out);
+        break;
+    }
+    case FUSE_RELEASE:
+        --m_open;
+        reply(m_fd, in, 0, nullptr, 0);
+        break;
+    case FUSE_UNLINK:
+        if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "data") != 0 ||
+            m_removed) {
+            reply(m_fd, in, ENOENT, nullptr, 0);
             break;
         }
-        case FUSE_OPEN: {
-            fuse_open_out out{};
-            out.fh = 2;
-            reply_with(m_fd, in, out);
+        m_removed = true;
+        reply(m_fd, in, 0, nullptr, 0);
+        break;
+    case FUSE_READDIR:
+    case FUSE_RELEASEDIR:
+    case FUSE_FLUSH:
+    case FUSE_ACCESS:
+    case FUSE_DESTROY:
+        reply(m_fd, in, 0, nullptr, 0);
+        break;
+    case FUSE_LOOKUP: {
+        if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "data") != 0 ||
+            m_removed) {
+            reply(m_fd, in, ENOENT, nullptr, 0);
             break;
         }
-        case FUSE_READ: {
-            fuse_read_in read{};
-            std::memcpy(&read, arg, sizeof read);
-            const std::uint64_t end = std::min<std::uint64_t>(
-                m_file_bytes, read.offset + std::min<std::uint32_t>(read.size, 128U << 10U));
-            const std::vector<char> zeros(end > read.offset ? end - read.offset : 0, '\0');
-            reply(m_fd, in, 0, zeros.data(), zeros.size());
-            break;
-        }
-        case FUSE_STATFS: {
-            fuse_statfs_out out{};
-            out.st.blocks = 1000;
-            out.st.bfree = 400;
-            out.st.bavail = 400;
-            out.st.bsize = 4096;
-            out.st.frsize = 4096;
-            out.st.namelen = 255;
-            reply_with(m_fd, in, out);
-            break;
-        }
-        case FUSE_OPENDIR: {
-            fuse_open_out out{};
-            out.fh = 1;
-            reply_with(m_fd, in, out);
-            break;
-        }
-        case FUSE_READDIR:
-        case FUSE_RELEASEDIR:
-        case FUSE_FLUSH:
-        case FUSE_RELEASE:
-        case FUSE_ACCESS:
-        case FUSE_DESTROY:
-            reply(m_fd, in, 0, nullptr, 0);
-            break;
-        case FUSE_LOOKUP: {
-            if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "data") != 0) {
-                reply(m_fd, in, ENOENT, nullptr, 0);
-                break;
-            }
-            fuse_entry_out out{}; // valid for no time, as the attributes
-            out.nodeid = file_id;
-            out.attr = file_attr(m_file_bytes);
-            reply_with(m_fd, in, out);
-            break;
-        }
-        default:
-            reply(m_fd, in, ENOSYS, nullptr, 0);
-            break;
-        }
+        fuse_entry_out out{}; // valid for no time, as the attributes
+        out.nodeid = file_id;
+        out.attr = file_attr(m_file_bytes);
+        reply_with(m_fd, in, out);
+        break;
+    }
+    default:
+        reply(m_fd, in, ENOSYS, nullptr, 0);
+        break;
     }
 }
 

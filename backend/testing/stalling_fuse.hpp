@@ -4,15 +4,18 @@
 // empty or holding one file "data" of zeros, that answers until `stall()` (or until the file has
 // been read a number of times), and from then on leaves every request of the kernel
 // unanswered, as a network mount does whose server stopped answering. A stat or statvfs of it
-// then sleeps in the kernel until the file system goes (the destructor unmounts it and closes
-// the device, which fails every request still waiting).
+// then sleeps in the kernel until the server comes back (`resume`) or the file system goes (the
+// destructor unmounts it and closes the device, which fails every request still waiting). A
+// slow one answers every request, each a while after it came.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvane::testing {
 
@@ -30,22 +33,39 @@ public:
     static std::unique_ptr<StallingFuse> mount_with_file(const std::filesystem::path& at,
                                                          std::uint64_t bytes, int reads,
                                                          std::string& why);
+    /// Mounts as `mount_with_file` does, answering every request `delay` after it arrived and
+    /// never stalling of itself, as a mount over a slow network does.
+    static std::unique_ptr<StallingFuse> mount_slow(const std::filesystem::path& at,
+                                                    std::uint64_t bytes,
+                                                    std::chrono::milliseconds delay,
+                                                    std::string& why);
     /// From now on no request is answered.
     void stall() { m_stalled = true; }
+    /// The server is back: the requests held since the stall are answered, and every later one.
+    void resume() { m_stalled = false; }
     /// Requests of this process's threads that arrived since the stall and wait for an answer.
     [[nodiscard]] int waiting() const { return m_waiting; }
+    /// Files opened and not yet released (closed by every holder).
+    [[nodiscard]] int open_files() const { return m_open; }
+    /// Whether "data" was removed.
+    [[nodiscard]] bool removed() const { return m_removed; }
 
 private:
-    StallingFuse(std::filesystem::path at, int fd, int stop, std::uint64_t file_bytes, int reads);
+    StallingFuse(std::filesystem::path at, int fd, int stop, std::uint64_t file_bytes, int reads,
+                 std::chrono::milliseconds delay);
     void serve();
+    void answer(const std::vector<char>& request);
 
     std::filesystem::path m_at;
     int m_fd = -1;
     int m_stop = -1;                ///< an eventfd that ends the serving thread
     std::uint64_t m_file_bytes = 0; ///< 0: no file
     int m_reads_left = -1;          ///< reads answered before the stall; -1: no limit
+    std::chrono::milliseconds m_delay{0};
     std::atomic<bool> m_stalled{false};
     std::atomic<int> m_waiting{0};
+    std::atomic<int> m_open{0};
+    std::atomic<bool> m_removed{false};
     std::thread m_thread;
 };
 

@@ -9,6 +9,7 @@
 #include "fs/sync.hpp"
 #include "fs/watcher.hpp"
 #include "platform/fake/fake_launcher.hpp"
+#include "platform/mount_calls.hpp"
 #include "state/quick_launch.hpp"
 #include "state/shelf.hpp"
 #include "state/side_groups.hpp"
@@ -377,8 +378,11 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     ASSERT_EQ(listed->entries.size(), 2U);
     EXPECT_EQ(listed->entries[1].name, "to-linked");
     EXPECT_FALSE(listed->entries[1].is_dir);
-    for (const auto& m : mounts) {
-        EXPECT_EQ(m->waiting(), 1) << "one call waits on each mount, however often it was asked";
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        // A copy's work waits there beside the look that watches its ends.
+        const int calls_there = i == 3 ? 2 : 1;
+        EXPECT_EQ(mounts[i]->waiting(), calls_there)
+            << i << ": one call waits on each mount, however often it was asked";
     }
     EXPECT_TRUE(launcher->calls().empty());
 }
@@ -414,6 +418,194 @@ TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
         EXPECT_FALSE(fs::exists(base / "home/data")) << action;
     }
     EXPECT_EQ(share->waiting(), 2) << "the copy's read and one look at the mount";
+}
+
+// Runs `call` on a thread of its own and answers its result; one still running after `limit`
+// is a hang: the test fails, and `release` (unmounting what it waits on) lets it end.
+template <class F>
+auto answered_within(std::chrono::seconds limit, F call, const std::function<void()>& release) {
+    auto answer = std::async(std::launch::async, std::move(call));
+    if (answer.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer in " << limit.count() << " s";
+        release();
+    }
+    return answer.get();
+}
+
+// Waits until `done` holds, for at most half a minute.
+template <class F> bool eventually(F done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A folder holding a mount that stopped answering, somewhere below it, is copied (and moved to
+// another disk) without the mount being asked: it is left behind as a mount point is, and the
+// rest arrives.
+TEST(FsCommands, ACopiedFolderLeavesAStalledMountInsideItBehind) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    dir.write("home/tree/a.txt", "a");
+    dir.write("home/tree/sub/b.txt", "b");
+    const auto base = fs::canonical(dir.path());
+    fs::create_directories(base / "home/tree/sub/dead");
+    fs::create_directories(base / "out");
+    fs::create_directories(base / "other");
+    if (::mount("tmpfs", (base / "other").c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    }
+    auto dead = testing::StallingFuse::mount(base / "home/tree/sub/dead", why);
+    if (!dead) {
+        GTEST_SKIP() << why;
+    }
+    dead->stall();
+    const std::string tree = (base / "home/tree").string();
+    for (const auto& [action, into] : {std::pair{"copy", base / "out"}, {"move", base / "other"}}) {
+        auto done = answered_within(
+            std::chrono::seconds(20),
+            [&, action = action, into = into] {
+                return fs_transfer::fs_transfer({tree, into.string(), {action}, false});
+            },
+            [&] { dead.reset(); });
+        ASSERT_TRUE(done) << action << ": " << done.error().message;
+        EXPECT_TRUE(fs::exists(into / "tree/a.txt")) << action;
+        EXPECT_TRUE(fs::exists(into / "tree/sub/b.txt")) << action;
+        EXPECT_FALSE(fs::exists(into / "tree/sub/dead")) << action;
+        EXPECT_TRUE(fs::exists(tree + "/a.txt")) << action << ": what was left behind keeps it";
+    }
+    ::umount2((base / "other").c_str(), MNT_DETACH);
+}
+
+// 66 mounts of a server that went away (an automounter's folder) are listed, each found
+// not answering: listings, copies and device queries elsewhere keep answering.
+TEST(FsCommands, ManyDeadMountsLeaveTheHealthyOnesAnswering) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    dir.write("home/a.txt", "a");
+    const auto base = fs::canonical(dir.path());
+    fs::create_directories(base / "out");
+    std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
+    for (int i = 0; i < 66; ++i) {
+        const auto at = base / "net" / ("m" + std::to_string(i));
+        fs::create_directories(at);
+        mounts.push_back(testing::StallingFuse::mount(at, why));
+        if (!mounts.back()) {
+            GTEST_SKIP() << why;
+        }
+        mounts.back()->stall();
+    }
+    FakeApp app;
+    auto net = list_dir_cmd(app, (base / "net").string(), false, "name", "asc");
+    ASSERT_TRUE(net);
+    EXPECT_EQ(net->entries.size(), 66U);
+    // Each mount answered nothing; one of them asked the way a command needs it, too.
+    EXPECT_FALSE(fs_transfer::fs_transfer(
+        {(base / "home/a.txt").string(), (base / "net/m0").string(), {"copy"}, false}));
+
+    auto home = list_dir_cmd(app, (base / "home").string(), false, "name", "asc");
+    ASSERT_TRUE(home) << home.error().message;
+    EXPECT_EQ(home->entries.size(), 1U);
+    auto copied = fs_transfer::fs_transfer(
+        {(base / "home/a.txt").string(), (base / "out").string(), {"copy"}, false});
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_TRUE(fs::exists(base / "out/a.txt"));
+    const auto ids = fs_devices_cmd(app, {"/", (base / "home").string()});
+    EXPECT_TRUE(ids[0] && ids[1]);
+    EXPECT_TRUE(preview_cmd(app, (base / "home/a.txt").string()));
+}
+
+// A mount that answers every request, but only after a second and a half: a copy out of it
+// takes its time and succeeds, and the mount is never taken for one that stopped answering.
+TEST(FsCommands, ACopyOutOfASlowMountSucceeds) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    const auto base = fs::canonical(dir.path());
+    const std::string point = (base / "media/slow").string();
+    fs::create_directories(point);
+    fs::create_directories(base / "home");
+    auto slow =
+        testing::StallingFuse::mount_slow(point, 256U << 10U, std::chrono::milliseconds(1500), why);
+    if (!slow) {
+        GTEST_SKIP() << why;
+    }
+    auto done =
+        fs_transfer::fs_transfer({point + "/data", (base / "home").string(), {"copy"}, false});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(fs::file_size(base / "home/data"), 256U << 10U);
+    EXPECT_FALSE(platform::stalled(point));
+}
+
+// A copy or a move whose mount stops answering midway answers "timeout"; when the mount comes
+// back afterwards, the transfer stops where it was and removes its temporary file: nothing
+// appears under the target's name later, and a move's source stays.
+TEST(FsCommands, ATransferAnsweredTimeoutNeverCompletesLate) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    const auto base = fs::canonical(dir.path());
+    for (const char* action : {"copy", "move"}) {
+        const std::string point = (base / "media" / action).string();
+        const auto home = base / "home" / action;
+        fs::create_directories(point);
+        fs::create_directories(home);
+        auto share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
+        if (!share) {
+            GTEST_SKIP() << why;
+        }
+        auto done = fs_transfer::fs_transfer({point + "/data", home.string(), {action}, false});
+        ASSERT_FALSE(done) << action;
+        EXPECT_EQ(done.error().code, "timeout") << action;
+        share->resume();
+        // The copy's file is closed once the transfer left it, whatever it did.
+        ASSERT_TRUE(eventually([&] { return share->open_files() == 0; })) << action;
+        EXPECT_TRUE(fs::is_empty(home)) << action << ": no copy, no temporary file";
+        EXPECT_FALSE(share->removed()) << action;
+    }
+}
+
+// A device query asking a mount that just stopped answering, a path in it, a link into it and
+// healthy paths together answers the healthy ones.
+TEST(FsCommands, ADeviceQueryAnswersHealthyPathsBesideAFreshDeadMount) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    const auto base = fs::canonical(dir.path());
+    const std::string point = (base / "media/disk").string();
+    fs::create_directories(point);
+    fs::create_directories(base / "home");
+    fs::create_symlink(point, base / "home/to-disk");
+    auto disk = testing::StallingFuse::mount(point, why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    disk->stall();
+    FakeApp app;
+    const auto ids = fs_devices_cmd(app, {point, point + "/x", (base / "home/to-disk").string(),
+                                          "/", (base / "home").string()});
+    ASSERT_EQ(ids.size(), 5U);
+    EXPECT_EQ(ids[0], std::nullopt);
+    EXPECT_EQ(ids[1], std::nullopt);
+    EXPECT_EQ(ids[2], std::nullopt);
+    EXPECT_TRUE(ids[3]);
+    EXPECT_TRUE(ids[4]);
 }
 
 // A path longer than any the system takes is refused before anything is done with it.

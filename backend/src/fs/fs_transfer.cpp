@@ -110,7 +110,8 @@ struct OpenFolder {
 // failed, as the sequential copy would. Entries after a failed one are not started.
 class FileCopies {
 public:
-    explicit FileCopies(Overwrite overwrite) : m_overwrite(overwrite) {}
+    explicit FileCopies(Overwrite overwrite)
+        : m_overwrite(overwrite), m_stops_with(platform::SlowCalls::given_up_flag()) {}
     FileCopies(const FileCopies&) = delete;
     FileCopies& operator=(const FileCopies&) = delete;
     ~FileCopies() {
@@ -203,6 +204,8 @@ private:
     }
 
     void serve() {
+        // A copy whose caller stopped waiting stops at its next file on the helpers too.
+        const platform::SlowCalls::Helping helping(m_stops_with);
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_work.wait(lock, [&] { return m_stop || !m_queue.empty(); });
@@ -235,7 +238,9 @@ private:
     }
 
     void run(const Job& job) {
-        if (job.seq < m_first_failed.load(std::memory_order_relaxed)) {
+        if (!platform::going_on()) {
+            failed(job.seq, OsError{ECANCELED});
+        } else if (job.seq < m_first_failed.load(std::memory_order_relaxed)) {
             const OpenFolder& f = *job.folder;
             if (auto copied =
                     f.from.copy_file(job.name, f.to, job.name, m_overwrite, platform::Times::Keep);
@@ -255,6 +260,7 @@ private:
     }
 
     Overwrite m_overwrite;
+    const std::atomic<bool>* m_stops_with;
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_idle;
@@ -271,19 +277,40 @@ private:
 struct TreeCopy {
     Overwrite overwrite;
     FileCopies& copies;
-    FileInfo made;             ///< the folder the copy made at its target: never walked into
+    FileInfo made; ///< the folder the copy made at its target: never walked into
+    /// The mount points below the source, from the mount table, sorted: left behind unasked.
+    const std::vector<std::string>& mount_points;
     std::uint64_t entries = 0; ///< entries met so far, in the sequential copy's order
     std::uint64_t left_behind = 0;
     bool met_own_copy = false;
 };
 
-// Walks the folder, adding its files to the copies and recreating its folders and links; false
-// once an entry failed (its error is the copies' to answer).
-bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& from_display,
-               TreeCopy& run) {
+// Whether the mount table has a mount point at `path`: a walk leaves it behind without asking
+// it, since a mount whose server went away would hold its status call for ever.
+bool mount_point_at(const std::vector<std::string>& points, const std::string& path) {
+    return !points.empty() && std::binary_search(points.begin(), points.end(), path);
+}
+
+// Walks the folder `from` (its path, and as shown), adding its files to the copies and
+// recreating its folders and links; false once an entry failed (its error is the copies' to
+// answer).
+bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& from,
+               const std::string& from_display, TreeCopy& run) {
     const auto stop = [&](const OsError& error) {
         run.copies.failed(++run.entries, error);
         return false;
+    };
+    // Mount points, FIFOs, sockets and devices: never followed, never opened. Logged only once
+    // every file before it is copied, as the sequential copy would reach it.
+    const auto leave_behind = [&](std::string_view name) {
+        if (run.copies.finish()) {
+            return false;
+        }
+        ++run.entries;
+        log::warn(log_target, "copy 跳过 reparse/junction 项",
+                  {log::text("path", join_display(from_display, name_text(name)))});
+        ++run.left_behind;
+        return true;
     };
     auto self = folder->from.self_info();
     if (!self) {
@@ -293,6 +320,9 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
         if (run.copies.any_failed()) {
             return false;
         }
+        if (!platform::going_on()) {
+            return stop(OsError{ECANCELED}); // answered already: no more of it
+        }
         auto next = folder->from.next();
         if (!next) {
             return stop(next.error());
@@ -301,6 +331,13 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
             break;
         }
         const std::string& name = **next;
+        const std::string path = join_display(from, name);
+        if (mount_point_at(run.mount_points, path)) {
+            if (!leave_behind(name)) {
+                return false;
+            }
+            continue;
+        }
         auto info = folder->from.info(name);
         if (!info) {
             return stop(info.error());
@@ -324,7 +361,7 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
             }
             ++run.entries;
             auto below = std::make_shared<OpenFolder>(std::move(*child), std::move(*made));
-            if (!copy_tree(below, join_display(from_display, name_text(name)), run)) {
+            if (!copy_tree(below, path, join_display(from_display, name_text(name)), run)) {
                 return false;
             }
         } else if (info->type == FileType::Regular) {
@@ -335,24 +372,28 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
                 return stop(made.error());
             }
             ++run.entries;
-        } else {
-            // Mount points, FIFOs, sockets and devices: never followed, never opened. Logged
-            // only once every file before it is copied, as the sequential copy would reach it.
-            if (run.copies.finish()) {
-                return false;
-            }
-            ++run.entries;
-            log::warn(log_target, "copy 跳过 reparse/junction 项",
-                      {log::text("path", join_display(from_display, name_text(name)))});
-            ++run.left_behind;
+        } else if (!leave_behind(name)) {
+            return false;
         }
     }
     run.copies.walked(folder);
     return true;
 }
 
-// Removes the folder `path` with everything below it, never leaving its file system.
-Result<void, OsError> remove_below(TreeDir& folder) {
+// Removes the entry `name` of `folder`, unless the move was answered meanwhile: a source is
+// never removed after its move answered.
+Result<void, OsError> remove_entry(const TreeDir& folder, std::string_view name, bool is_dir) {
+    const platform::Step step;
+    if (!step) {
+        return fail(OsError{ECANCELED});
+    }
+    return folder.remove(name, is_dir);
+}
+
+// Removes the folder at `path` with everything below it, never leaving its file system; a
+// mount point the table has below it (`mount_points`) is never asked.
+Result<void, OsError> remove_below(TreeDir& folder, const std::string& path,
+                                   const std::vector<std::string>& mount_points) {
     auto self = folder.self_info();
     if (!self) {
         return fail(self.error());
@@ -366,6 +407,10 @@ Result<void, OsError> remove_below(TreeDir& folder) {
             return {};
         }
         const std::string& name = **next;
+        const std::string below = join_display(path, name);
+        if (mount_point_at(mount_points, below)) {
+            return fail(OsError{EXDEV}); // mounted since the copy: not ours to empty
+        }
         auto info = folder.info(name);
         if (!info) {
             return fail(info.error());
@@ -379,11 +424,11 @@ Result<void, OsError> remove_below(TreeDir& folder) {
             if (!child) {
                 return fail(child.error());
             }
-            if (auto emptied = remove_below(*child); !emptied) {
+            if (auto emptied = remove_below(*child, below, mount_points); !emptied) {
                 return emptied;
             }
         }
-        if (auto gone = folder.remove(name, is_dir); !gone) {
+        if (auto gone = remove_entry(folder, name, is_dir); !gone) {
             return gone;
         }
     }
@@ -399,10 +444,10 @@ Result<void, OsError> remove_tree(const std::string& path) {
     if (!folder) {
         return fail(folder.error());
     }
-    if (auto emptied = remove_below(*folder); !emptied) {
+    if (auto emptied = remove_below(*folder, path, platform::mount_points_below(path)); !emptied) {
         return emptied;
     }
-    return up->remove(name, true);
+    return remove_entry(*up, name, true);
 }
 
 Result<void, OsError> remove_file(const std::string& path) {
@@ -411,7 +456,7 @@ Result<void, OsError> remove_file(const std::string& path) {
     if (!up) {
         return fail(up.error());
     }
-    return up->remove(name, false);
+    return remove_entry(*up, name, false);
 }
 
 // A move deletes its source only once the copy is on the target's device, not just cached.
@@ -491,10 +536,12 @@ FolderCopy copy_folder(const std::string& from, const std::string& to, Overwrite
     if (!made) {
         return {fail(made.error())};
     }
+    // The mount points below the source, taken once: the walk never asks them.
+    const auto mount_points = platform::mount_points_below(from);
     FileCopies copies(overwrite);
-    TreeCopy run{overwrite, copies, *made};
+    TreeCopy run{overwrite, copies, *made, mount_points};
     auto root = std::make_shared<OpenFolder>(std::move(*source), std::move(*target));
-    (void)copy_tree(root, strip_prefix_magic(from), run);
+    (void)copy_tree(root, from, strip_prefix_magic(from), run);
     if (auto error = copies.finish()) {
         return {fail(*error), run.met_own_copy};
     }
@@ -566,13 +613,9 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     return out;
 }
 
-Result<FsTransferResult, FsError> copy_path(std::string_view src, std::string_view dest_dir,
-                                            Overwrite overwrite) {
-    auto checked = transfer_check(src, dest_dir, overwrite);
-    if (!checked) {
-        return fail(checked.error());
-    }
-    const CheckedTransfer& t = *checked;
+namespace {
+
+Result<FsTransferResult, FsError> copy_checked(const CheckedTransfer& t, Overwrite overwrite) {
     if (t.source_is_dir) {
         auto left = copy_checked_folder(t, overwrite);
         if (!left) {
@@ -589,13 +632,7 @@ Result<FsTransferResult, FsError> copy_path(std::string_view src, std::string_vi
     return FsTransferResult{t.target_display};
 }
 
-Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_view dest_dir,
-                                            Overwrite overwrite) {
-    auto checked = transfer_check(src, dest_dir, overwrite);
-    if (!checked) {
-        return fail(checked.error());
-    }
-    const CheckedTransfer& t = *checked;
+Result<FsTransferResult, FsError> move_checked(const CheckedTransfer& t, Overwrite overwrite) {
     auto renamed = platform::rename_path(t.source, t.target, overwrite);
     if (!renamed) {
         // Only another file system calls for a copy: a refused or failed rename would fail the
@@ -620,8 +657,9 @@ Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_vi
             return fail(classify(flushed.error()));
         }
         // A move whose caller stopped waiting (a mount stopped answering midway) keeps its
-        // source: the copy may have ended only after the answer was sent.
-        if (!platform::reach(t.source)) {
+        // source: the copy may have ended only after the answer was sent. Each removal is a
+        // step the answer waits for, so none follows it.
+        if (!platform::going_on() || !platform::reach(t.source)) {
             return fail(FsError(FsError::Kind::Timeout));
         }
         auto removed = t.source_is_dir ? remove_tree(t.source) : remove_file(t.source);
@@ -631,6 +669,26 @@ Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_vi
     }
     log_transfer("fs move", t);
     return FsTransferResult{t.target_display};
+}
+
+} // namespace
+
+Result<FsTransferResult, FsError> copy_path(std::string_view src, std::string_view dest_dir,
+                                            Overwrite overwrite) {
+    auto checked = transfer_check(src, dest_dir, overwrite);
+    if (!checked) {
+        return fail(checked.error());
+    }
+    return copy_checked(*checked, overwrite);
+}
+
+Result<FsTransferResult, FsError> move_path(std::string_view src, std::string_view dest_dir,
+                                            Overwrite overwrite) {
+    auto checked = transfer_check(src, dest_dir, overwrite);
+    if (!checked) {
+        return fail(checked.error());
+    }
+    return move_checked(*checked, overwrite);
 }
 
 } // namespace corvane::fscore
@@ -649,27 +707,21 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     if (args.src.size() >= platform::path_limit || args.dest_dir.size() >= platform::path_limit) {
         return fail(to_cmd_error(FsError(FsError::Kind::NameTooLong)));
     }
-    // The checks look at both ends first, on a helper thread: an end on a mount that does not
-    // answer is "timeout" within the limit instead of holding the loop.
-    auto checked = platform::within(args.dest_dir, fscore::time_budget,
-                                    [src = args.src, dest = args.dest_dir, overwrite] {
-                                        return fscore::transfer_check(src, dest, overwrite);
-                                    });
-    if (!checked && checked.error().kind() == FsError::Kind::Timeout) {
-        return fail(to_cmd_error(checked.error()));
-    }
-    // The copy or move itself runs for as long as it takes, on a helper thread, while both ends
-    // keep answering: one that stops midway ends it with "timeout" naming its mount.
-    std::vector<std::string> ends{args.src, args.dest_dir};
-    if (checked) {
-        ends = {checked->source, checked->target};
-    }
-    auto done = platform::while_answering(ends, fscore::time_budget,
-                                          [src = args.src, dest = args.dest_dir, overwrite,
-                                           copy = *action == fscore::TransferAction::Copy] {
-                                              return copy ? fscore::copy_path(src, dest, overwrite)
-                                                          : fscore::move_path(src, dest, overwrite);
-                                          });
+    // The checks and the copy or move run once, on a helper thread, for as long as they take
+    // while both ends and every mount the work reaches keep answering: one that stops (before
+    // or midway) ends it with "timeout" naming its mount, and the work stops at its next step.
+    auto done = platform::while_answering(
+        {args.src, args.dest_dir}, fscore::time_budget,
+        [src = args.src, dest = args.dest_dir, overwrite,
+         copy = *action ==
+                fscore::TransferAction::Copy]() -> Result<fscore::FsTransferResult, FsError> {
+            auto checked = fscore::transfer_check(src, dest, overwrite);
+            if (!checked) {
+                return fail(checked.error());
+            }
+            return copy ? fscore::copy_checked(*checked, overwrite)
+                        : fscore::move_checked(*checked, overwrite);
+        });
     if (!done) {
         return fail(to_cmd_error(done.error()));
     }

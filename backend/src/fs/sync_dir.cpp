@@ -524,8 +524,30 @@ bool remove_if_empty(const std::string& base, std::string_view rel) {
     return dir && dir->remove(real->parts.back(), true);
 }
 
-Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right) {
+// The mount points below both roots, from the mount table, taken once for an apply: an
+// operation on a path at or below one (mounted since the scan) is refused without asking it.
+struct ApplyMounts {
+    std::vector<std::string> points;
+
+    [[nodiscard]] const std::string* holding(const std::string& root, std::string_view rel) const {
+        if (points.empty()) {
+            return nullptr;
+        }
+        const std::string path = fscore::join_display(root, rel);
+        auto it = std::find_if(points.begin(), points.end(),
+                               [&](const std::string& p) { return at_or_below(path, p); });
+        return it == points.end() ? nullptr : &*it;
+    }
+};
+
+Result<void, FsError> run_op(const SyncOp& op, const std::string& left, const std::string& right,
+                             const ApplyMounts& mounts) {
     const std::string& rel = op.path();
+    for (const std::string* root : {&left, &right}) {
+        if (const std::string* point = mounts.holding(*root, rel)) {
+            return fail(FsError::io(*point + " is another file system, mounted since the scan"));
+        }
+    }
     switch (op.action) {
     case SyncAction::CopyLtr:
         return copy_one(left, right, rel);
@@ -703,9 +725,17 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
         return fail(from_fs(right.error()));
     }
 
+    ApplyMounts mounts{platform::mount_points_below(*left)};
+    for (auto& point : platform::mount_points_below(*right)) {
+        mounts.points.push_back(std::move(point));
+    }
     SyncReport report;
     for (const SyncOp& op : plan.ops) {
-        auto done = run_op(op, *left, *right);
+        // An apply whose caller stopped waiting (a mount stopped answering) does no more.
+        if (!platform::going_on()) {
+            return fail(from_fs(FsError(FsError::Kind::Timeout)));
+        }
+        auto done = run_op(op, *left, *right, mounts);
         if (done) {
             ++report.done;
             continue;
@@ -728,7 +758,8 @@ Result<SyncReport, SyncError> apply_sync(const SyncPlan& plan) {
             for (auto cut = folder.rfind('/'); cut != std::string_view::npos;
                  cut = folder.rfind('/')) {
                 folder = folder.substr(0, cut);
-                if (!remove_if_empty(base, folder)) {
+                if (mounts.holding(base, folder) != nullptr || !platform::going_on() ||
+                    !remove_if_empty(base, folder)) {
                     break;
                 }
             }

@@ -729,6 +729,40 @@ TEST(Apply, FailuresAreReportedPerItemAndLoseNothing) {
     EXPECT_EQ(json::write_text(*empty), R"({"done":0,"failed":0,"errors":[]})");
 }
 
+// A folder of the target that became a mount since the plan, of a server that stopped
+// answering: its operations fail naming it, without the mount being asked, and the rest are
+// done.
+TEST(Apply, AFolderMountedSinceThePlanIsLeftUnasked) {
+    TempDir left;
+    TempDir right;
+    put(left, "sub/a.txt", "a");
+    put(left, "b.txt", "b");
+    auto plan = plan_sync(left.path().string(), right.path().string(), D::Ltr, Extras::Keep);
+    ASSERT_TRUE(plan.has_value());
+    const auto point = fs::canonical(right.path()) / "sub";
+    fs::create_directories(point);
+    std::string why;
+    auto mounted = testing::StallingFuse::mount(point, why);
+    if (!mounted) {
+        GTEST_SKIP() << why;
+    }
+    mounted->stall();
+    auto applied = std::async(std::launch::async, [&] { return apply_sync(*plan); });
+    if (applied.wait_for(10s) != std::future_status::ready) {
+        mounted.reset(); // fails the calls that wait on it, so the apply can end
+        FAIL() << "the apply waited on the stalled mount";
+    }
+    const auto report = applied.get();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->done, 1U);
+    ASSERT_EQ(report->errors.size(), 1U);
+    EXPECT_EQ(report->errors[0].rel, "sub/a.txt");
+    EXPECT_EQ(report->errors[0].message,
+              "io error: " + point.string() + " is another file system, mounted since the scan");
+    EXPECT_EQ(testing::read_file(right / "b.txt"), "b");
+    EXPECT_EQ(mounted->waiting(), 0);
+}
+
 // Names shown alike are two files: each is planned and carried by its own bytes, even from a
 // side where a look-up of the shown name would find both.
 TEST(Apply, NamesShownAlikeAreCarriedEachByItsOwnBytes) {

@@ -79,6 +79,11 @@ inline constexpr std::size_t path_limit = 4096;
 /// answer is never asked (ETIMEDOUT), and work bounded by `within` waits on the right mount.
 [[nodiscard]] Result<std::string, OsError> real_path(const std::string& path);
 
+/// real_path of the relative `rest` below the folder whose real path is `real_folder` (as
+/// real_path of the two joined answers it), without resolving the folder again.
+[[nodiscard]] Result<std::string, OsError> real_path_in(const std::string& real_folder,
+                                                        std::string_view rest);
+
 /// Metadata of the entry at `path`.
 [[nodiscard]] Result<FileInfo, OsError> file_info(const std::string& path, Links links);
 

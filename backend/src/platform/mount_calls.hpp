@@ -3,10 +3,11 @@
 // Calls on local paths that a file system which stops answering (a network or FUSE mount whose
 // server went away) cannot hold up. Which mount holds a path, and which entries of a folder are
 // mount points, come from the mount table, never from asking the mount. Work on a path runs on
-// a helper thread (`within`), keyed by the mount it waits on; a mount whose call outlived its
-// wait does not answer, and is remembered by its mount id until that call returns (the call
-// itself is the probe that sees it answer again): meanwhile every call that needs it answers at
-// once, and it holds one thread however often it is asked.
+// a helper thread (`within`), keyed by the mount it waits on; a mount one of whose calls
+// waited past its limit does not answer, and is remembered by its mount id until that call
+// returns (the call itself is the probe that sees it answer again): meanwhile every call that
+// needs it answers at once, and it holds one thread however often it is asked. A mount that
+// answers every call, however slowly, is never taken for one that does not.
 //
 // Inside such work, `reach(path)` comes before each system call on a path (the resolution of a
 // path's links does it for each step, see real_path), so the mount blamed is the one the call
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,10 @@
 #include <vector>
 
 namespace corvane::platform {
+
+namespace mounts {
+struct MountRecord;
+} // namespace mounts
 
 /// The process-wide slow calls, keyed by `mount_key` (the drive list's size probes too).
 [[nodiscard]] SlowCalls& slow_calls();
@@ -58,6 +64,21 @@ mount_points_in(std::string_view folder);
 /// of the tree takes them once and never asks them.
 [[nodiscard]] std::vector<std::string> mount_points_below(std::string_view folder);
 
+/// While it lives, the looks at mounts on this thread (mount_holding, reach) read the mount
+/// table once, as it was when it began (or `table`): one resolution of a path, or one run of
+/// looks, polls the table once instead of once a step. An inner one changes nothing.
+class OneTable {
+public:
+    OneTable();
+    explicit OneTable(std::shared_ptr<const std::vector<mounts::MountRecord>> table);
+    OneTable(const OneTable&) = delete;
+    OneTable& operator=(const OneTable&) = delete;
+    ~OneTable();
+
+private:
+    std::shared_ptr<const std::vector<mounts::MountRecord>> m_table;
+};
+
 /// Whether the mount that holds `path` (by its text) does not answer.
 [[nodiscard]] bool stalled(std::string_view path);
 
@@ -67,18 +88,49 @@ mount_points_in(std::string_view folder);
 /// only tells whether the mount answers.
 [[nodiscard]] bool reach(std::string_view path);
 
+/// Inside work run by `within` or `while_answering` (or a thread helping it): false once its
+/// caller stopped waiting (it answered), so long work stops at its next block or file.
+/// Outside such work: true.
+[[nodiscard]] bool going_on();
+
+/// Inside `while_answering` work, a step that must never follow the work's answer (a move
+/// removing a piece of its source): while it lives, the work is not answered "timeout". False
+/// when the work was answered already: make no such step then.
+class Step {
+public:
+    Step();
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    ~Step();
+    explicit operator bool() const { return m_go; }
+
+private:
+    std::unique_lock<std::timed_mutex> m_lock;
+    bool m_go = true;
+};
+
 /// The status of each canonical path of `paths` (links followed), asked on helper threads
 /// keyed by the mounts they wait on: each call gets `per_call` once begun, and all end by
 /// `deadline`. None for a path that did not answer in time, that lies on a mount which does not
-/// answer, or that cannot be read. The rest keep answering when one mount does not.
-[[nodiscard]] std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
-                                                            SlowCalls::Clock::duration per_call,
-                                                            SlowCalls::Clock::time_point deadline);
+/// answer, or that cannot be read. The rest keep answering when one mount does not. A glance
+/// (a listing's look) leaves a mount whose call outlived `per_call` busy, skipped by later
+/// glances; with Need::answer such a mount does not answer.
+[[nodiscard]] std::vector<std::optional<FileInfo>>
+statuses(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
+         SlowCalls::Clock::time_point deadline, SlowCalls::Need need = SlowCalls::Need::glance);
 
 /// The error of work that met a mount which does not answer: timeout, naming its mount point.
 [[nodiscard]] FsError stalled_error(std::string_view point);
 
 namespace detail {
+/// Calls `ask(i)` for each index of `paths` on helper threads, the paths of each mount (by
+/// their text) one after another on a thread of their own, in rounds until `deadline`: a round
+/// ends once every call answered or outlived `per_call`, and the next asks again those not
+/// done (`ask` false), or not begun, on mounts that still answer. Each call reads the table the
+/// rounds began with (OneTable).
+void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
+                  SlowCalls::Clock::time_point deadline, SlowCalls::Need need,
+                  const std::function<bool(std::size_t)>& ask);
 /// Runs `work` on a helper thread keyed by the mount holding `path`, waits up to `limit`, and
 /// answers the mount point of a mount it found not answering (empty when none).
 [[nodiscard]] std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
@@ -92,11 +144,12 @@ namespace detail {
 
 /// Runs `work()` on a helper thread and answers its result, or `stalled_error` when the mount
 /// holding `path` does not answer (at once, without a thread), when the work met one that does
-/// not (through `reach`), or when `limit` passed first: the work is then left to its thread,
-/// its mount remembered as not answering, and its late result dropped. `work` must own
-/// everything it uses (capture by value): it may run on after this answers. Its result is a
-/// Result whose error `as_error(FsError)` makes. A `path` no system call takes is nameTooLong
-/// at once.
+/// not (through `reach`), or when `limit` passed first: the work is then left to its thread
+/// (`going_on` false inside it), and its late result dropped. Its mount is remembered as not
+/// answering where the call it was waiting in waited past `limit` (SlowCalls::wait_until). `work`
+/// must own everything it uses (capture by value): it may run on after this answers. Its result is
+/// a Result whose error `as_error(FsError)` makes. A `path` no system call takes is nameTooLong at
+/// once.
 template <class F, class AsError>
 auto within(std::string_view path, SlowCalls::Clock::duration limit, F work, AsError as_error) {
     using R = std::invoke_result_t<F&>;
@@ -113,11 +166,13 @@ auto within(std::string_view path, SlowCalls::Clock::duration limit, F work, AsE
 }
 
 /// Runs `work()` on a helper thread for as long as it takes, while the mounts holding the
-/// canonical `paths` keep answering: their mount points are asked about once a second, each
-/// given `limit`. Answers the work's result, or `stalled_error` naming a mount that did not
-/// answer (at once when one is known not to): the work is then left to its thread, `reach`
-/// inside it false from then on, and its late result dropped. For long work (a copy) whose end
-/// no limit can tell, but whose mounts can be seen to stop answering.
+/// `paths` (by their text) and every mount the work reached since keep answering: their mount
+/// points are asked about once a second, each given `limit`. Answers the work's result, or
+/// `stalled_error` naming a mount that did not answer (at once when one is known not to, also
+/// one the work's `reach` was refused by): the work is then left to its thread, `reach` and
+/// `going_on` inside it false from then on, and its late result dropped; a `Step` it is making
+/// ends first. For long work (a copy) whose end no limit can tell, but whose mounts can be seen
+/// to stop answering: it has no total limit, only each look at its mounts has.
 template <class F>
 auto while_answering(const std::vector<std::string>& paths, SlowCalls::Clock::duration limit,
                      F work) {

@@ -3,6 +3,7 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -13,16 +14,41 @@
 
 namespace corvane::platform {
 
-/// The calls of one `start`; guarded by its core's mutex.
+namespace {
+
+using Clock = SlowCalls::Clock;
+
+// A time as one number, so that the thread making a call can move it without the lock.
+using Ticks = Clock::rep;
+
+Ticks ticks(Clock::time_point t) {
+    return t.time_since_epoch().count();
+}
+
+Clock::time_point time_of(Ticks t) {
+    return Clock::time_point(Clock::duration(t));
+}
+
+// Adds without passing the end of the clock.
+Clock::time_point later(Clock::time_point t, Clock::duration d) {
+    return d >= Clock::time_point::max() - t ? Clock::time_point::max() : t + d;
+}
+
+} // namespace
+
+/// The calls of one `start`; the fields without their own atomics are guarded by its core's
+/// mutex, `key` written only under it by the thread making the calls.
 struct SlowRun {
     std::vector<std::string> keys;
     std::function<void(std::size_t)> call;
+    SlowCalls::Need need = SlowCalls::Need::answer;
     std::size_t running = 0; ///< keys.size() when no call runs
     std::string key;         ///< what the running call waits on now
-    SlowCalls::Clock::time_point began{};
-    std::string refused; ///< the first stuck key `touch` refused
+    std::atomic<Ticks> began{0};
+    std::string refused;                                   ///< the first stuck key `touch` refused
+    Clock::time_point blame_at = Clock::time_point::max(); ///< once overdue: when it is stuck
     bool ended = false;
-    bool given_up = false;
+    std::atomic<bool> given_up{false};
     bool overdue = false;
 };
 
@@ -30,21 +56,35 @@ struct SlowRun {
 struct SlowCore {
     struct KeyState {
         std::size_t running = 0;
-        std::size_t overdue = 0;
+        std::vector<const SlowRun*> late; ///< its overdue calls
     };
 
-    std::size_t limit = 0;
     std::mutex mutex;
     std::condition_variable done;
     std::condition_variable work;
     std::deque<std::shared_ptr<SlowRun>> queue;
     std::size_t idle = 0;
-    std::map<std::string, KeyState> keys;
+    std::map<std::string, KeyState, std::less<>> keys;
     std::size_t overdue = 0;
 
     [[nodiscard]] bool stuck(const std::string& key) const {
         const auto it = keys.find(key);
-        return it != keys.end() && it->second.overdue > 0;
+        if (it == keys.end() || it->second.late.empty()) {
+            return false;
+        }
+        const auto now = Clock::now();
+        return std::any_of(it->second.late.begin(), it->second.late.end(),
+                           [&](const SlowRun* run) { return run->blame_at <= now; });
+    }
+
+    [[nodiscard]] bool busy(const std::string& key) const {
+        const auto it = keys.find(key);
+        return it != keys.end() && !it->second.late.empty();
+    }
+
+    // Whether a call of `need` keeps off `key`.
+    [[nodiscard]] bool refuses(SlowCalls::Need need, const std::string& key) const {
+        return need == SlowCalls::Need::glance ? busy(key) : stuck(key);
     }
 
     // Ends the running call's hold on its key; under the mutex.
@@ -53,9 +93,9 @@ struct SlowCore {
         if (it != keys.end()) {
             --it->second.running;
             if (run.overdue) {
-                --it->second.overdue;
+                std::erase(it->second.late, &run);
             }
-            if (it->second.running == 0 && it->second.overdue == 0) {
+            if (it->second.running == 0 && it->second.late.empty()) {
                 keys.erase(it);
             }
         }
@@ -66,12 +106,17 @@ struct SlowCore {
         run.running = run.keys.size();
     }
 
-    void give_up(SlowRun& run) {
-        run.given_up = true;
+    // Stops waiting for `run`; a call of it still running is overdue, stuck from `limit` after
+    // it began when its caller needed it.
+    void give_up(SlowRun& run, Clock::duration limit) {
+        run.given_up.store(true, std::memory_order_release);
         if (!run.ended && run.running < run.keys.size() && !run.overdue) {
             run.overdue = true;
+            run.blame_at = run.need == SlowCalls::Need::answer
+                               ? later(time_of(run.began.load(std::memory_order_relaxed)), limit)
+                               : Clock::time_point::max();
             ++overdue;
-            ++keys[run.key].overdue;
+            keys[run.key].late.push_back(&run);
         }
     }
 
@@ -85,6 +130,8 @@ namespace {
 // The run whose call this thread is making, and its core.
 thread_local SlowRun* t_run = nullptr;
 thread_local SlowCore* t_core = nullptr;
+// The call a helping thread stops with.
+thread_local const std::atomic<bool>* t_helped = nullptr;
 
 // Idle threads end after this long, so a burst of calls leaves nothing behind for long.
 constexpr auto idle_life = std::chrono::seconds(10);
@@ -92,13 +139,22 @@ constexpr auto idle_life = std::chrono::seconds(10);
 } // namespace
 
 void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
+    // Calls on the key the last call held (a listing's looks, thousands on one mount) keep it
+    // held: the mount answered that call, so the next one begins without the lock.
+    bool holding = false;
     for (std::size_t i = 0; i < run->keys.size(); ++i) {
-        {
+        if (holding && run->keys[i] == run->key && !run->given_up.load(std::memory_order_acquire)) {
+            run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+        } else {
             const std::lock_guard lock(mutex);
-            if (run->given_up) {
+            if (holding) {
+                release(*run);
+                holding = false;
+            }
+            if (run->given_up.load(std::memory_order_relaxed)) {
                 break;
             }
-            if (stuck(run->keys[i])) {
+            if (refuses(run->need, run->keys[i])) {
                 if (run->refused.empty()) {
                     run->refused = run->keys[i];
                 }
@@ -107,9 +163,9 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
             ++keys[run->keys[i]].running;
             run->key = run->keys[i];
             run->running = i;
-            run->began = SlowCalls::Clock::now();
+            run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+            holding = true;
         }
-        done.notify_all();
         t_run = run.get();
         t_core = this;
         try {
@@ -119,11 +175,12 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
         }
         t_run = nullptr;
         t_core = nullptr;
-        const std::lock_guard lock(mutex);
-        release(*run);
     }
     {
         const std::lock_guard lock(mutex);
+        if (holding) {
+            release(*run);
+        }
         run->ended = true;
         run->call = nullptr;
     }
@@ -149,9 +206,7 @@ void SlowCore::serve() {
     }
 }
 
-SlowCalls::SlowCalls(std::size_t limit) : m_core(std::make_shared<SlowCore>()) {
-    m_core->limit = limit;
-}
+SlowCalls::SlowCalls() : m_core(std::make_shared<SlowCore>()) {}
 
 bool SlowCalls::start(Group& group, std::vector<std::string> keys,
                       std::function<void(std::size_t)> call) {
@@ -162,12 +217,10 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
     run->running = keys.size();
     run->keys = std::move(keys);
     run->call = std::move(call);
+    run->need = group.m_need;
     bool spawn = false;
     {
         const std::lock_guard lock(m_core->mutex);
-        if (m_core->overdue >= m_core->limit) {
-            return false;
-        }
         m_core->queue.push_back(run);
         spawn = m_core->queue.size() > m_core->idle;
     }
@@ -192,15 +245,20 @@ bool SlowCalls::touch(const std::string& key) {
     if (run == nullptr) {
         return true;
     }
-    SlowCore& core = *t_core;
-    const std::lock_guard lock(core.mutex);
-    if (run->given_up) {
+    if (run->given_up.load(std::memory_order_acquire)) {
         return false;
     }
+    // Only this thread writes the key, so it reads it without the lock.
     if (key == run->key) {
+        run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
         return true;
     }
-    if (core.stuck(key)) {
+    SlowCore& core = *t_core;
+    const std::lock_guard lock(core.mutex);
+    if (run->given_up.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (core.refuses(run->need, key)) {
         if (run->refused.empty()) {
             run->refused = key;
         }
@@ -208,39 +266,95 @@ bool SlowCalls::touch(const std::string& key) {
     }
     // Not overdue (its caller still waits), so only the running count moves.
     auto old = core.keys.find(run->key);
-    if (old != core.keys.end() && --old->second.running == 0 && old->second.overdue == 0) {
+    if (old != core.keys.end() && --old->second.running == 0 && old->second.late.empty()) {
         core.keys.erase(old);
     }
     ++core.keys[key].running;
     run->key = key;
+    run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
     return true;
+}
+
+bool SlowCalls::in_call() {
+    return t_run != nullptr;
+}
+
+bool SlowCalls::going_on() {
+    if (const SlowRun* run = t_run) {
+        return !run->given_up.load(std::memory_order_acquire);
+    }
+    return t_helped == nullptr || !t_helped->load(std::memory_order_acquire);
+}
+
+const std::atomic<bool>* SlowCalls::given_up_flag() {
+    if (const SlowRun* run = t_run) {
+        return &run->given_up;
+    }
+    return t_helped;
+}
+
+SlowCalls::Helping::Helping(const std::atomic<bool>* given_up) : m_before(t_helped) {
+    t_helped = given_up;
+}
+
+SlowCalls::Helping::~Helping() {
+    t_helped = m_before;
 }
 
 bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration per_call) {
     bool all = true;
+    const bool cut_calls = per_call != Clock::duration::max();
+    // A call's limit: its own, else the whole wait; a call that has used three quarters of the
+    // wait when it ends is given the rest of its limit, so that a mount which does not answer
+    // is blamed at the answer although its call began a moment after the wait.
+    const auto start = Clock::now();
+    const auto limit = cut_calls ? per_call : std::max(deadline - start, Clock::duration::zero());
+    bool extended = false;
     if (m_core) {
         std::unique_lock lock(m_core->mutex);
         for (;;) {
             bool ended = true;
             auto until = deadline;
+            const auto now = Clock::now();
             for (const auto& run : m_runs) {
                 if (run->ended) {
                     continue;
                 }
                 ended = false;
-                if (per_call != Clock::duration::max() && run->running < run->keys.size() &&
-                    run->began + per_call < until) {
-                    until = run->began + per_call;
+                if (!cut_calls) {
+                    continue;
                 }
+                // A call not begun yet is looked at again a limit from now.
+                const auto from = run->running < run->keys.size()
+                                      ? time_of(run->began.load(std::memory_order_relaxed))
+                                      : now;
+                until = std::min(until, later(from, per_call));
             }
             if (ended) {
                 break;
             }
-            if (Clock::now() >= until) {
+            if (now >= until) {
+                if (!cut_calls && !extended && m_need == Need::answer) {
+                    extended = true;
+                    auto rest = until;
+                    for (const auto& run : m_runs) {
+                        if (!run->ended && run->running < run->keys.size()) {
+                            const auto began = time_of(run->began.load(std::memory_order_relaxed));
+                            if (now - began >= limit * 3 / 4) {
+                                rest = std::max(rest, later(began, limit));
+                            }
+                        }
+                    }
+                    if (rest > now) {
+                        deadline = rest;
+                        continue;
+                    }
+                }
                 all = false;
                 break;
             }
-            // Woken when a call ends or begins, which may move the time to stop at.
+            // Woken when a run ends; a call that begins moves the time to stop at, which the
+            // wait sees when it wakes at the time it had.
             m_core->done.wait_until(lock, until);
         }
         for (const auto& run : m_runs) {
@@ -254,7 +368,7 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
             }
         }
     }
-    give_up();
+    give_up(limit);
     return all;
 }
 
@@ -263,10 +377,16 @@ bool SlowCalls::Group::ended_by(Clock::time_point deadline) {
         return true;
     }
     std::unique_lock lock(m_core->mutex);
-    return m_core->done.wait_until(lock, deadline, [&] {
+    const bool ended = m_core->done.wait_until(lock, deadline, [&] {
         return std::all_of(m_runs.begin(), m_runs.end(),
                            [](const auto& run) { return run->ended; });
     });
+    for (const auto& run : m_runs) {
+        if (ended && !run->refused.empty() && m_stalled.empty()) {
+            m_stalled = run->refused;
+        }
+    }
+    return ended;
 }
 
 void SlowCalls::Group::abandon() {
@@ -276,20 +396,20 @@ void SlowCalls::Group::abandon() {
     {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
-            run->given_up = true;
+            run->given_up.store(true, std::memory_order_release);
         }
     }
     m_runs.clear();
 }
 
-void SlowCalls::Group::give_up() {
+void SlowCalls::Group::give_up(Clock::duration limit) {
     if (!m_core) {
         return;
     }
     {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
-            m_core->give_up(*run);
+            m_core->give_up(*run, limit);
         }
     }
     m_runs.clear();
@@ -298,6 +418,11 @@ void SlowCalls::Group::give_up() {
 bool SlowCalls::stuck(const std::string& key) const {
     const std::lock_guard lock(m_core->mutex);
     return m_core->stuck(key);
+}
+
+bool SlowCalls::busy(const std::string& key) const {
+    const std::lock_guard lock(m_core->mutex);
+    return m_core->busy(key);
 }
 
 std::size_t SlowCalls::overdue() const {

@@ -3,21 +3,28 @@
 // System calls that may never return, run on threads of their own and waited for a bounded
 // time. A stat or statvfs on a network mount whose server stopped answering sleeps in the
 // kernel and cannot be cancelled, so the caller stops waiting instead, and the call is left to
-// its thread. Each call is keyed by what it waits on (a mount); a key whose call outlived its
-// wait is stuck until that call returns: no call for it starts meanwhile, so one stuck thread
-// stands for a whole mount. A call may change its key as it goes (`touch`), so the key blamed
-// is the one it was waiting on, a link followed into another mount included.
+// its thread. Each call is keyed by what it waits on (a mount). A call may change its key as it
+// goes (`touch`), so the key blamed is the one it was waiting on, a link followed into another
+// mount included; each `touch` also begins a new system call, whose own wait counts from then.
+//
+// A key is stuck (does not answer) only while a call on it that has waited past its limit has
+// not returned: a key that answers every call, however slowly, is never stuck. Until that call
+// returns no call for the key starts, so one stuck thread stands for a whole mount. A call that
+// a caller merely stopped waiting for (a glance: a listing's look at a mount point) leaves its
+// key busy: later glances skip it, and work that needs the key still runs.
 //
 // The calls of one request run one after another on one thread (a handful of stat calls cost
 // less than handing each to a thread of its own); once the caller stops waiting, the calls not
 // yet begun are dropped. Threads are kept for reuse while idle; a stuck thread is never reused
-// until it returns, so stuck calls never hold up calls on other keys.
+// until it returns, so stuck calls never hold up calls on other keys, and however many keys
+// are stuck, a call on another key always starts.
 //
-//   platform::SlowCalls calls(64);
-//   platform::SlowCalls::Group group;
+//   platform::SlowCalls calls;
+//   platform::SlowCalls::Group group(platform::SlowCalls::Need::glance);
 //   calls.start(group, {"/mnt/a", "/mnt/b"}, [&](std::size_t i) { ::statvfs(paths[i], &sv[i]); });
 //   group.wait_until(std::chrono::steady_clock::now() + 50ms);
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -34,10 +41,16 @@ class SlowCalls {
 public:
     using Clock = std::chrono::steady_clock;
 
+    /// What a caller does with calls it stopped waiting for.
+    enum class Need {
+        answer, ///< the call was needed: one that waited past its limit makes its key stuck
+        glance  ///< the caller does without it: its key is left busy, never stuck by it
+    };
+
     /// The calls one caller waits for together.
     class Group {
     public:
-        Group() = default;
+        explicit Group(Need need = Need::answer) : m_need(need) {}
         Group(const Group&) = delete;
         Group& operator=(const Group&) = delete;
         /// A group left without waiting gives up at once.
@@ -45,12 +58,16 @@ public:
         /// Sleeps until every call started in the group has returned or `deadline` has passed;
         /// with `per_call`, also once one call has run that long (a call not begun yet does not
         /// count, so a busy machine does not cut calls short). Then the calls not yet begun are
-        /// dropped, and one still running is overdue until it returns. True when every call
-        /// returned in time.
+        /// dropped, and one still running is overdue until it returns. A call's limit is
+        /// `per_call`, or else the whole wait; a call of a Need::answer group that has waited
+        /// past it makes its key stuck, one that has not yet is given the rest of its limit
+        /// where it has used most of it, and otherwise makes its key stuck only once it has
+        /// waited past it. True when every call returned in time.
         bool wait_until(Clock::time_point deadline,
                         Clock::duration per_call = Clock::duration::max());
         /// Sleeps until every call started in the group has returned (true) or `deadline` has
         /// passed (false); unlike wait_until it gives up on nothing, so it may be called again.
+        /// Once they ended, stalled_key() names the first key `touch` refused.
         bool ended_by(Clock::time_point deadline);
         /// Stops waiting without making a running call overdue: its key is not blamed (the
         /// caller found the one to blame another way), and `touch` inside it is false from now
@@ -62,31 +79,59 @@ public:
 
     private:
         friend class SlowCalls;
-        void give_up();
+        void give_up(Clock::duration limit = Clock::duration::max());
+        Need m_need;
         std::shared_ptr<SlowCore> m_core;
         std::vector<std::shared_ptr<SlowRun>> m_runs;
         std::string m_stalled;
     };
 
-    /// Up to `limit` threads in overdue calls at once.
-    explicit SlowCalls(std::size_t limit);
+    SlowCalls();
     SlowCalls(const SlowCalls&) = delete;
     SlowCalls& operator=(const SlowCalls&) = delete;
     /// Its threads keep what they need; a call still running finishes on its own.
     ~SlowCalls() = default;
 
     /// Runs `call(i)` for each of `keys` in order, on one thread, as calls of `group`; a key
-    /// that is stuck is skipped. False, and nothing runs, while `limit` threads are in overdue
-    /// calls (or no thread can be made).
+    /// that is stuck (for a glance: busy) is skipped. False, and nothing runs, when no thread
+    /// can be made.
     bool start(Group& group, std::vector<std::string> keys, std::function<void(std::size_t)> call);
 
-    /// Called inside a call, before it waits on `key` rather than the key it was started with
-    /// (a path's resolution entering another mount). False when `key` is stuck, or when the
-    /// caller stopped waiting: the call should give up then. Outside a call: true.
+    /// Called inside a call before each system call, with the key it waits on (a path's
+    /// resolution entering another mount moves it). False when `key` is stuck (for a glance:
+    /// busy), or when the caller stopped waiting: the call should give up then. Outside a
+    /// call: true.
     [[nodiscard]] static bool touch(const std::string& key);
 
-    /// Whether a call for `key` outlived its wait and has not returned yet.
+    /// Whether this thread is making a call of a group.
+    [[nodiscard]] static bool in_call();
+
+    /// Inside a call: false once its caller stopped waiting, so long work stops at its next
+    /// step. Outside a call: true. Costs no lock.
+    [[nodiscard]] static bool going_on();
+
+    /// Inside a call, what threads helping it need to stop with it (see Helping); none
+    /// outside a call. Valid while the call runs.
+    [[nodiscard]] static const std::atomic<bool>* given_up_flag();
+
+    /// On a thread that helps a call of another thread (a copy's file threads): while this
+    /// lives, `going_on` there answers for that call.
+    class Helping {
+    public:
+        explicit Helping(const std::atomic<bool>* given_up);
+        Helping(const Helping&) = delete;
+        Helping& operator=(const Helping&) = delete;
+        ~Helping();
+
+    private:
+        const std::atomic<bool>* m_before;
+    };
+
+    /// Whether a call for `key` waited past its limit and has not returned yet.
     [[nodiscard]] bool stuck(const std::string& key) const;
+
+    /// Whether a call for `key` was left running by its caller and has not returned yet.
+    [[nodiscard]] bool busy(const std::string& key) const;
 
     /// How many threads are in overdue calls now.
     [[nodiscard]] std::size_t overdue() const;

@@ -7,6 +7,7 @@
 #include "platform/linux/rename_at.hpp"
 #include "platform/linux/statx_info.hpp"
 #include "platform/pending_file.hpp"
+#include "platform/slow_calls.hpp"
 
 #include <algorithm>
 #include <array>
@@ -36,10 +37,22 @@ Result<void, OsError> errno_fail() {
     return fail(OsError{errno});
 }
 
+// A copy made for a caller that stopped waiting (its mount stopped answering) stops at its
+// next block: its answer was sent, and the file must not appear complete afterwards.
+Result<void, OsError> still_wanted() {
+    if (!SlowCalls::going_on()) {
+        return fail(OsError{ECANCELED});
+    }
+    return {};
+}
+
 // Reads and writes the rest of `in` into `out`.
 Result<void, OsError> copy_by_reading(int in, int out) {
     thread_local std::vector<char> buffer(std::size_t{1} << 17);
     for (;;) {
+        if (auto wanted = still_wanted(); !wanted) {
+            return wanted;
+        }
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
@@ -67,9 +80,14 @@ bool kernel_copy_unavailable(int err) {
 // Copies the data of `in` (of `size` bytes as it was opened) to `out`.
 Result<void, OsError> copy_data(int in, int out, std::uint64_t size) {
     std::uint64_t copied = 0;
+    // Blocks of 64 MiB: few calls, and a copy that is no longer wanted stops soon.
+    constexpr std::uint64_t block = std::uint64_t{1} << 26;
     while (copied < size) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size - copied, std::uint64_t{1} << 30));
+        if (auto wanted = still_wanted(); !wanted) {
+            return wanted;
+        }
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, block));
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
         if (n < 0) {
             if (errno == EINTR) {

@@ -193,27 +193,15 @@ Result<std::string, FsError> resolve_shown_in(std::string_view folder, std::stri
     return out;
 }
 
-Result<std::string, OsError> real_path(const std::string& path) {
-    if (path.empty()) {
-        return fail(OsError{ENOENT});
-    }
-    if (path.size() >= path_limit) {
-        return fail(OsError{ENAMETOOLONG});
-    }
-    if (path.front() != '/') {
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (resolved == nullptr) {
-            return fail(OsError{errno});
-        }
-        std::string out(resolved);
-        std::free(resolved);
-        return out;
-    }
-    // The steps realpath(3) takes, each checked against the mount it would wait on.
+namespace {
+
+// The steps realpath(3) takes from `done` (resolved, without a trailing "/"; empty for the
+// root) through `rest`, each checked against the mount it would wait on.
+Result<std::string, OsError> resolve_from(std::string done, std::string rest) {
+    // One look at the mount table for every step.
+    const OneTable table;
     constexpr int link_limit = 40;
     int links = 0;
-    std::string done;        // resolved so far, without a trailing "/"; empty for the root
-    std::string rest = path; // still to resolve
     std::size_t at = 0;
     std::array<char, path_limit> target{};
     while (at < rest.size()) {
@@ -270,6 +258,35 @@ Result<std::string, OsError> real_path(const std::string& path) {
         }
     }
     return done.empty() ? std::string("/") : done;
+}
+
+} // namespace
+
+Result<std::string, OsError> real_path(const std::string& path) {
+    if (path.empty()) {
+        return fail(OsError{ENOENT});
+    }
+    if (path.size() >= path_limit) {
+        return fail(OsError{ENAMETOOLONG});
+    }
+    if (path.front() != '/') {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return fail(OsError{errno});
+        }
+        std::string out(resolved);
+        std::free(resolved);
+        return out;
+    }
+    return resolve_from({}, path);
+}
+
+Result<std::string, OsError> real_path_in(const std::string& real_folder, std::string_view rest) {
+    if (real_folder.empty() || real_folder.front() != '/' ||
+        real_folder.size() + rest.size() >= path_limit) {
+        return real_path(real_folder + "/" + std::string(rest));
+    }
+    return resolve_from(real_folder == "/" ? std::string() : real_folder, std::string(rest));
 }
 
 Result<FileInfo, OsError> file_info(const std::string& path, Links links) {

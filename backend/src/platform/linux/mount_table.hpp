@@ -5,6 +5,7 @@
 #include "platform/volumes.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct MountRecord {
 /// The kind of a mount; `removable_device` tells whether its block device is removable.
 [[nodiscard]] VolumeKind kind_of(const MountRecord& m, bool removable_device);
 
+/// True for a file system whose calls may wait for ever when its server or daemon goes away:
+/// network shares, FUSE file systems, automounts.
+[[nodiscard]] bool may_stop_answering(const MountRecord& m);
+
 /// The browsable mounts in table order, "/" first; a mount point mounted over keeps only its
 /// topmost mount.
 [[nodiscard]] std::vector<MountRecord> browsable_mounts(std::vector<MountRecord> records);
@@ -47,6 +52,9 @@ struct MountRecord {
 /// Where `path`, lying below the mount point of `m`, is in the file system that `m` mounts.
 [[nodiscard]] std::optional<std::string> path_in_file_system(const MountRecord& m,
                                                              std::string_view path);
+
+/// The process's mount table as last read, read again when the kernel reports a change.
+[[nodiscard]] std::shared_ptr<const std::vector<MountRecord>> current();
 
 /// Decodes the "\xNN" escapes udev uses in /dev/disk/by-label names.
 [[nodiscard]] std::string decode_udev_label(std::string_view name);

@@ -10,19 +10,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -274,6 +271,13 @@ VolumeKind kind_of(const MountRecord& m, bool removable) {
     return VolumeKind::Fixed;
 }
 
+bool may_stop_answering(const MountRecord& m) {
+    constexpr std::string_view served[] = {"autofs", "ceph",  "glusterfs", "lustre", "virtiofs",
+                                           "gfs2",   "ocfs2", "coda",      "ncpfs",  "davfs"};
+    return kind_of(m, false) == VolumeKind::Network || starts_with(m.fs_type, "fuse") ||
+           one_of(m.fs_type, served);
+}
+
 std::vector<MountRecord> browsable_mounts(std::vector<MountRecord> records) {
     // A later line mounted over an earlier one at the same point hides it.
     std::vector<MountRecord> top;
@@ -500,7 +504,7 @@ std::vector<Volume> sized(const std::vector<std::shared_ptr<Drive>>& drives) {
             keys.push_back(size_key(*d));
         }
         // A drive whose last probe has not returned keeps its last sizes.
-        SlowCalls::Group group;
+        SlowCalls::Group group(SlowCalls::Need::glance);
         (void)slow_calls().start(group, std::move(keys),
                                  [order = std::move(order)](std::size_t i) { probe(*order[i]); });
         group.wait_until(SlowCalls::Clock::now() + answer_wait);
@@ -520,6 +524,11 @@ std::string device_text(std::uint64_t device) {
 }
 
 } // namespace
+
+std::shared_ptr<const std::vector<mounts::MountRecord>> mounts::current() {
+    auto snapshot = mount_cache().now();
+    return {snapshot, &snapshot->all};
+}
 
 std::vector<Volume> list_volumes() {
     return sized(mount_cache().now()->drives);
@@ -545,47 +554,41 @@ std::vector<std::optional<std::string>> file_system_ids(const std::vector<std::s
     };
     auto answers = std::make_shared<Answers>();
     answers->ids.resize(paths.size());
-    {
-        SlowCalls::Group group;
-        std::vector<std::size_t> asked;
-        std::vector<std::string> asked_paths;
-        std::vector<std::string> keys;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::string& text = paths[i];
-            // A text no system call takes is not copied, let alone asked about.
-            if (text.size() >= path_limit || text.find('\0') != std::string::npos ||
-                !is_absolute(text)) {
-                continue;
-            }
-            // A path on a mount that does not answer would sleep too. Its links may lead to
-            // another mount: the call's resolution moves its key there as it goes.
-            const auto mount = mount_holding(unicode::trim(text));
-            if (slow_calls().stuck(mount_key(mount.id))) {
-                continue;
-            }
-            asked.push_back(i);
-            asked_paths.push_back(text);
-            keys.push_back(mount_key(mount.id));
+    // A text no system call takes is not copied, let alone asked about. The rest are asked by
+    // the mount their text lies on; a link into a mount that does not answer holds up only its
+    // own answer, and the paths asked after it on the same thread are asked again.
+    std::vector<std::size_t> asked;
+    auto asked_paths = std::make_shared<std::vector<std::string>>();
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& text = paths[i];
+        if (text.size() >= path_limit || text.find('\0') != std::string::npos ||
+            !is_absolute(text)) {
+            continue;
         }
-        (void)slow_calls().start(group, std::move(keys),
-                                 [answers, asked = std::move(asked),
-                                  asked_paths = std::move(asked_paths)](std::size_t k) {
-                                     auto local = local_path(asked_paths[k]);
-                                     auto path =
-                                         local
+        asked.push_back(i);
+        asked_paths->push_back(text);
+        texts.emplace_back(unicode::trim(text));
+    }
+    auto at = std::make_shared<const std::vector<std::size_t>>(std::move(asked));
+    // Rounds of a short wait each: the second asks what a fresh mount that does not answer
+    // kept from beginning in the first.
+    detail::ask_by_mount(texts, answer_wait, SlowCalls::Clock::now() + 3 * answer_wait,
+                         SlowCalls::Need::glance, [answers, at, asked_paths](std::size_t k) {
+                             auto local = local_path((*asked_paths)[k]);
+                             auto path = local
                                              ? real_path(*local)
                                              : Result<std::string, OsError>(fail(OsError{EINVAL}));
-                                     if (!path || !reach(*path)) {
-                                         return;
-                                     }
-                                     auto info = file_info(*path, Links::Follow);
-                                     const std::lock_guard lock(answers->mutex);
-                                     if (info) {
-                                         answers->ids[asked[k]] = device_text(info->device);
-                                     }
-                                 });
-        group.wait_until(SlowCalls::Clock::now() + answer_wait);
-    }
+                             if (!path || !reach(*path)) {
+                                 return true;
+                             }
+                             auto info = file_info(*path, Links::Follow);
+                             const std::lock_guard lock(answers->mutex);
+                             if (info) {
+                                 answers->ids[(*at)[k]] = device_text(info->device);
+                             }
+                             return true;
+                         });
     const std::lock_guard lock(answers->mutex);
     return answers->ids;
 }
@@ -616,218 +619,5 @@ std::optional<FsPlace> place_in_file_system(const std::string& path) {
     }
     return FsPlace{mount->device, std::move(*inside), mount->write_dirs};
 }
-
-// ---- Calls on mounts that may not answer ----------------------------------------------------
-
-namespace {
-
-// Overdue calls at most: one per mount that does not answer, so this many dead mounts at once.
-constexpr std::size_t overdue_limit = 64;
-
-// "/a//b/./c" as "/a/b/c", without copying a text that is tidy already.
-std::string tidy(std::string_view path) {
-    if (path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos &&
-        (path.size() <= 1 || path.back() != '/')) {
-        return std::string(path);
-    }
-    std::string out = std::filesystem::path(path).lexically_normal().string();
-    if (out.size() > 1 && out.back() == '/') {
-        out.pop_back();
-    }
-    return out;
-}
-
-MountRef ref_of(const mounts::MountRecord* m) {
-    return m == nullptr ? MountRef{0, "/"} : MountRef{m->id, m->mount_point};
-}
-
-} // namespace
-
-SlowCalls& slow_calls() {
-    // Never destroyed: a call stuck in the kernel may outlive every static.
-    static SlowCalls& calls = *new SlowCalls(overdue_limit);
-    return calls;
-}
-
-std::string mount_key(std::uint64_t id) {
-    return "mount " + std::to_string(id);
-}
-
-MountRef mount_holding(std::string_view path) {
-    const auto table = mount_cache().now();
-    // No path that long is taken: no need to tidy a huge text.
-    return ref_of(mounts::holding(table->all, path.size() < path_limit ? tidy(path) : "/"));
-}
-
-std::vector<std::pair<std::string, MountRef>> mount_points_in(std::string_view folder) {
-    const auto table = mount_cache().now();
-    const std::string base = tidy(folder);
-    const std::string prefix = base == "/" ? base : base + "/";
-    std::vector<std::pair<std::string, MountRef>> out;
-    for (const auto& m : table->all) {
-        const std::string_view point = m.mount_point;
-        if (point.size() <= prefix.size() || !point.starts_with(prefix) ||
-            point.find('/', prefix.size()) != std::string_view::npos) {
-            continue;
-        }
-        const std::string name(point.substr(prefix.size()));
-        // A later line at the same point was mounted over the earlier one.
-        auto same =
-            std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
-        if (same != out.end()) {
-            same->second = ref_of(&m);
-        } else {
-            out.emplace_back(name, ref_of(&m));
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> mount_points_below(std::string_view folder) {
-    const auto table = mount_cache().now();
-    const std::string base = tidy(folder);
-    const std::string prefix = base == "/" ? base : base + "/";
-    std::vector<std::string> out;
-    for (const auto& m : table->all) {
-        if (m.mount_point.size() > prefix.size() && m.mount_point.starts_with(prefix)) {
-            out.push_back(m.mount_point);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
-bool stalled(std::string_view path) {
-    return slow_calls().stuck(mount_key(mount_holding(path).id));
-}
-
-bool reach(std::string_view path) {
-    const std::string key = mount_key(mount_holding(path).id);
-    return SlowCalls::touch(key) && !slow_calls().stuck(key);
-}
-
-std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
-                                              SlowCalls::Clock::duration per_call,
-                                              SlowCalls::Clock::time_point deadline) {
-    struct Answers {
-        std::mutex mutex;
-        std::vector<std::optional<FileInfo>> infos;
-        std::vector<bool> done;
-    };
-    auto answers = std::make_shared<Answers>();
-    answers->infos.resize(paths.size());
-    answers->done.resize(paths.size());
-    auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
-    std::vector<std::size_t> left(paths.size());
-    std::iota(left.begin(), left.end(), std::size_t{0});
-    // Each round asks the paths of each mount on a thread of their own, and ends once every
-    // call answered or hung; a hung call's mount is stuck then: the next round asks the calls
-    // it kept from beginning, and refuses that mount's at once.
-    while (!left.empty() && SlowCalls::Clock::now() < deadline) {
-        std::map<std::string, std::vector<std::size_t>> by_mount;
-        for (const std::size_t i : left) {
-            std::string key = mount_key(mount_holding(paths[i]).id);
-            if (!slow_calls().stuck(key)) {
-                by_mount[std::move(key)].push_back(i);
-            }
-        }
-        if (by_mount.empty()) {
-            break;
-        }
-        SlowCalls::Group group;
-        bool started = false;
-        for (auto& [key, group_paths] : by_mount) {
-            auto asked = std::make_shared<const std::vector<std::size_t>>(std::move(group_paths));
-            std::vector<std::string> keys(asked->size(), key);
-            started |= slow_calls().start(
-                group, std::move(keys), [answers, asked_paths, asked](std::size_t k) {
-                    const std::size_t i = (*asked)[k];
-                    std::optional<FileInfo> info;
-                    if (auto real = real_path((*asked_paths)[i]); real && reach(*real)) {
-                        if (auto got = file_info(*real, Links::Follow)) {
-                            info = *got;
-                        }
-                    }
-                    const std::lock_guard lock(answers->mutex);
-                    answers->infos[i] = info;
-                    answers->done[i] = true;
-                });
-        }
-        if (!started) {
-            break;
-        }
-        group.wait_until(deadline, per_call);
-        const std::lock_guard lock(answers->mutex);
-        std::erase_if(left, [&](std::size_t i) { return answers->done[i]; });
-    }
-    const std::lock_guard lock(answers->mutex);
-    return answers->infos;
-}
-
-FsError stalled_error(std::string_view point) {
-    return FsError::timeout(std::string(point) + " does not answer");
-}
-
-namespace detail {
-
-std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
-                       std::function<void()> work) {
-    const auto mount = mount_holding(path);
-    const std::string key = mount_key(mount.id);
-    if (slow_calls().stuck(key)) {
-        return mount.point;
-    }
-    SlowCalls::Group group;
-    if (!slow_calls().start(group, {key}, [work = std::move(work)](std::size_t) { work(); })) {
-        return mount.point;
-    }
-    const bool answered = group.wait_until(SlowCalls::Clock::now() + limit);
-    const std::string& blamed = group.stalled_key();
-    if (blamed.empty()) {
-        return answered ? std::string() : mount.point;
-    }
-    const auto table = mount_cache().now();
-    auto it = std::find_if(table->all.begin(), table->all.end(),
-                           [&](const auto& m) { return mount_key(m.id) == blamed; });
-    return it != table->all.end() ? it->mount_point : mount.point;
-}
-
-std::string run_while_answering(const std::vector<std::string>& paths,
-                                SlowCalls::Clock::duration limit, std::function<void()> work) {
-    // How often the mounts are asked while the work runs.
-    constexpr auto probe_every = std::chrono::seconds(1);
-    std::vector<std::string> points;
-    for (const auto& path : paths) {
-        auto point = mount_holding(path).point;
-        if (stalled(point)) {
-            return point;
-        }
-        if (std::find(points.begin(), points.end(), point) == points.end()) {
-            points.push_back(std::move(point));
-        }
-    }
-    // The work runs under a key of its own: the probes, not the work, find the mount to blame.
-    static std::atomic<std::uint64_t> runs{0};
-    SlowCalls::Group group;
-    if (!slow_calls().start(group, {"long work " + std::to_string(++runs)},
-                            [work = std::move(work)](std::size_t) { work(); })) {
-        return points.empty() ? std::string("/") : points.front();
-    }
-    for (;;) {
-        if (group.ended_by(SlowCalls::Clock::now() + probe_every)) {
-            return {};
-        }
-        const auto answers = statuses(points, limit, SlowCalls::Clock::now() + limit);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            if (!answers[i] && stalled(points[i])) {
-                group.abandon();
-                return points[i];
-            }
-        }
-    }
-}
-
-} // namespace detail
 
 } // namespace corvane::platform

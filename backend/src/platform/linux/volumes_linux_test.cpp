@@ -83,6 +83,24 @@ TEST(MountTable, KindsFollowTypeSourceAndMedia) {
     EXPECT_EQ(kind("tmpfs", "tmpfs", "/media/ram", false), VolumeKind::Ramdisk);
 }
 
+TEST(MountTable, TellsTheFileSystemsThatMayStopAnswering) {
+    const auto may_stop = [](std::string type, std::string source) {
+        return may_stop_answering(MountRecord{"/", "/mnt/x", std::move(type), std::move(source)});
+    };
+    for (const auto& [type, source] : {std::pair{"nfs4", "srv:/x"},
+                                       {"cifs", "//srv/x"},
+                                       {"fuse.sshfs", "me@host:"},
+                                       {"fuse", "corvane-test"},
+                                       {"fuseblk", "/dev/sdb1"},
+                                       {"autofs", "systemd-1"}}) {
+        EXPECT_TRUE(may_stop(type, source)) << type;
+    }
+    for (const auto& [type, source] :
+         {std::pair{"ext4", "/dev/sda2"}, {"tmpfs", "tmpfs"}, {"vfat", "/dev/sdb1"}}) {
+        EXPECT_FALSE(may_stop(type, source)) << type;
+    }
+}
+
 TEST(MountTable, PlacesAPathInsideTheFileSystemThatHoldsIt) {
     // /srv/d/tree/sub of the root file system is also shown at /mnt/m; /data is mounted twice.
     const auto records =

@@ -1,0 +1,516 @@
+#ifndef __linux__
+#error "mount_calls_linux.cpp is the Linux implementation"
+#endif
+
+#include "platform/mount_calls.hpp"
+
+#include "platform/files.hpp"
+#include "platform/linux/mount_table.hpp"
+#include "platform/linux/statx_info.hpp"
+#include "platform/slow_calls.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <unistd.h>
+
+namespace corvane::platform {
+
+namespace {
+
+using Table = std::shared_ptr<const std::vector<mounts::MountRecord>>;
+
+// The table the looks on this thread use while a OneTable lives.
+thread_local const std::vector<mounts::MountRecord>* t_table = nullptr;
+
+// What a while_answering work has reached, shared with its watcher.
+struct Watch {
+    std::mutex mutex;
+    std::vector<std::string> points; ///< the mount points the work waited on, first the ends
+    std::timed_mutex step;           ///< held by a step that must not follow the answer
+};
+
+// The watch of the while_answering work this thread runs.
+thread_local Watch* t_watch = nullptr;
+
+// Whether `path` has no "//", "." or trailing "/" to tidy.
+bool is_tidy(std::string_view path) {
+    return path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos &&
+           (path.size() <= 1 || path.back() != '/');
+}
+
+// "/a//b/./c" as "/a/b/c".
+std::string tidy(std::string_view path) {
+    if (is_tidy(path)) {
+        return std::string(path);
+    }
+    std::string out = std::filesystem::path(path).lexically_normal().string();
+    if (out.size() > 1 && out.back() == '/') {
+        out.pop_back();
+    }
+    return out;
+}
+
+MountRef ref_of(const mounts::MountRecord* m) {
+    return m == nullptr ? MountRef{0, "/"} : MountRef{m->id, m->mount_point};
+}
+
+// A folder resolved by one run of looks, and a descriptor of it (O_PATH: it reads nothing)
+// that its entries are reached through, as cheaply as find reaches them.
+struct Folder {
+    std::string real;
+    int fd = -1;
+};
+
+// Folders already resolved by one run of looks.
+struct Folders {
+    explicit Folders(const std::vector<mounts::MountRecord>& table)
+        : any_may_stop(std::any_of(table.begin(), table.end(), mounts::may_stop_answering)) {}
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+    ~Folders() {
+        for (const auto& [text, folder] : known) {
+            if (folder.fd >= 0) {
+                ::close(folder.fd);
+            }
+        }
+    }
+    /// Whether the table the looks read has a mount that may stop answering: without one,
+    /// no walk of the kernel can wait for ever, and a link is followed in one call.
+    const bool any_may_stop;
+    std::mutex mutex;
+    std::map<std::string, Folder, std::less<>> known;
+};
+
+// The folder `folder`, resolved once for all the paths of `folders`.
+Result<Folder, OsError> real_folder(std::string_view folder, Folders& folders) {
+    {
+        const std::lock_guard lock(folders.mutex);
+        if (auto it = folders.known.find(folder); it != folders.known.end()) {
+            return it->second;
+        }
+    }
+    auto resolved = real_path(std::string(folder));
+    if (!resolved) {
+        return fail(resolved.error());
+    }
+    Folder made{*resolved, -1};
+    if (reach(made.real)) {
+        made.fd = ::open(made.real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    const std::lock_guard lock(folders.mutex);
+    auto [it, fresh] = folders.known.emplace(std::string(folder), made);
+    if (!fresh && made.fd >= 0) {
+        ::close(made.fd); // another thread resolved it meanwhile
+    }
+    return it->second;
+}
+
+// Where the absolute `path` splits into a folder and a last name; npos for the root and a
+// path ending in "/".
+std::size_t last_cut(const std::string& path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos || cut == 0 || cut + 1 == path.size() ? std::string::npos : cut;
+}
+
+// real_path of the absolute `path`, its folder resolved once for all the paths of `folders`.
+Result<std::string, OsError> real_path_cached(const std::string& path, Folders& folders) {
+    const auto cut = last_cut(path);
+    if (cut == std::string::npos) {
+        return real_path(path);
+    }
+    auto folder = real_folder(std::string_view(path).substr(0, cut), folders);
+    if (!folder) {
+        return fail(folder.error());
+    }
+    return real_path_in(folder->real, std::string_view(path).substr(cut + 1));
+}
+
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string out = folder;
+    if (!out.ends_with('/')) {
+        out += '/';
+    }
+    out += name;
+    return out;
+}
+
+// A glance at what the entry `path` shows, links followed. A link is read, and the status of
+// its target taken in one call that waits on the mount its text lies on: the kernel walks the
+// text as fast as a plain stat does. A link whose text climbs with ".." (which may leave the
+// mounts its text names), and anything else, is resolved step by step.
+std::optional<FileInfo> glance_status(const std::string& path, Folders& folders) {
+    if (const auto cut = last_cut(path); cut != std::string::npos) {
+        auto folder = real_folder(std::string_view(path).substr(0, cut), folders);
+        if (!folder) {
+            return std::nullopt;
+        }
+        const std::string name(std::string_view(path).substr(cut + 1));
+        const std::string entry = joined(folder->real, name);
+        if (folder->fd < 0 || !reach(entry)) {
+            return std::nullopt;
+        }
+        if (!folders.any_may_stop) {
+            auto got = detail::statx_at(folder->fd, name.c_str(), 0);
+            return got ? std::optional<FileInfo>(*got) : std::nullopt;
+        }
+        std::array<char, path_limit> text{};
+        const ssize_t n = ::readlinkat(folder->fd, name.c_str(), text.data(), text.size());
+        if (n > 0 && static_cast<std::size_t>(n) < text.size()) {
+            const std::string_view target(text.data(), static_cast<std::size_t>(n));
+            const std::string whole =
+                target.starts_with('/') ? std::string(target) : joined(folder->real, target);
+            const auto at = last_cut(whole);
+            if (whole.find("/..") == std::string::npos && whole.size() < path_limit &&
+                at != std::string::npos) {
+                // The target's folder, resolved once too (the links of a folder of shortcuts
+                // often lead into one folder): the status is one short walk from it.
+                auto into = real_folder(std::string_view(whole).substr(0, at), folders);
+                if (!into || into->fd < 0) {
+                    return std::nullopt;
+                }
+                const std::string last = whole.substr(at + 1);
+                if (!reach(joined(into->real, last))) {
+                    return std::nullopt;
+                }
+                auto got = detail::statx_at(into->fd, last.c_str(), 0);
+                return got ? std::optional<FileInfo>(*got) : std::nullopt;
+            }
+        }
+    }
+    auto real = real_path_cached(path, folders);
+    if (!real || !reach(*real)) {
+        return std::nullopt;
+    }
+    auto got = file_info(*real, Links::Follow);
+    return got ? std::optional<FileInfo>(*got) : std::nullopt;
+}
+
+} // namespace
+
+SlowCalls& slow_calls() {
+    // Never destroyed: a call stuck in the kernel may outlive every static.
+    static SlowCalls& calls = *new SlowCalls();
+    return calls;
+}
+
+std::string mount_key(std::uint64_t id) {
+    return "mount " + std::to_string(id);
+}
+
+OneTable::OneTable() : OneTable(nullptr) {}
+
+OneTable::OneTable(std::shared_ptr<const std::vector<mounts::MountRecord>> table) {
+    if (t_table != nullptr) {
+        return;
+    }
+    m_table = table ? std::move(table) : mounts::current();
+    t_table = m_table.get();
+}
+
+OneTable::~OneTable() {
+    if (m_table) {
+        t_table = nullptr;
+    }
+}
+
+namespace {
+
+MountRef holding_in(const std::vector<mounts::MountRecord>& table, std::string_view path) {
+    // No path that long is taken: no need to tidy a huge text.
+    if (path.size() >= path_limit) {
+        return ref_of(mounts::holding(table, "/"));
+    }
+    return ref_of(is_tidy(path) ? mounts::holding(table, path)
+                                : mounts::holding(table, tidy(path)));
+}
+
+} // namespace
+
+MountRef mount_holding(std::string_view path) {
+    if (t_table != nullptr) {
+        return holding_in(*t_table, path);
+    }
+    return holding_in(*mounts::current(), path);
+}
+
+std::vector<std::pair<std::string, MountRef>> mount_points_in(std::string_view folder) {
+    const auto table = mounts::current();
+    const std::string base = tidy(folder);
+    const std::string prefix = base == "/" ? base : base + "/";
+    std::vector<std::pair<std::string, MountRef>> out;
+    for (const auto& m : *table) {
+        const std::string_view point = m.mount_point;
+        if (point.size() <= prefix.size() || !point.starts_with(prefix) ||
+            point.find('/', prefix.size()) != std::string_view::npos) {
+            continue;
+        }
+        const std::string name(point.substr(prefix.size()));
+        // A later line at the same point was mounted over the earlier one.
+        auto same =
+            std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+        if (same != out.end()) {
+            same->second = ref_of(&m);
+        } else {
+            out.emplace_back(name, ref_of(&m));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> mount_points_below(std::string_view folder) {
+    const auto table = mounts::current();
+    const std::string base = tidy(folder);
+    const std::string prefix = base == "/" ? base : base + "/";
+    std::vector<std::string> out;
+    for (const auto& m : *table) {
+        if (m.mount_point.size() > prefix.size() && m.mount_point.starts_with(prefix)) {
+            out.push_back(m.mount_point);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool stalled(std::string_view path) {
+    return slow_calls().stuck(mount_key(mount_holding(path).id));
+}
+
+bool reach(std::string_view path) {
+    const auto mount = mount_holding(path);
+    if (t_watch != nullptr) {
+        const std::lock_guard lock(t_watch->mutex);
+        auto& points = t_watch->points;
+        if (std::find(points.begin(), points.end(), mount.point) == points.end()) {
+            points.push_back(mount.point);
+        }
+    }
+    // The key of the mount the last look on this thread reached, made once.
+    thread_local std::uint64_t last_id = ~std::uint64_t{0};
+    thread_local std::string key;
+    if (mount.id != last_id) {
+        key = mount_key(mount.id);
+        last_id = mount.id;
+    }
+    if (!SlowCalls::touch(key)) {
+        return false;
+    }
+    // Inside a call touch refused a stuck mount already.
+    return SlowCalls::in_call() || !slow_calls().stuck(key);
+}
+
+bool going_on() {
+    return SlowCalls::going_on();
+}
+
+Step::Step() {
+    if (t_watch != nullptr) {
+        m_lock = std::unique_lock(t_watch->step);
+    }
+    m_go = SlowCalls::going_on();
+    if (!m_go && m_lock.owns_lock()) {
+        m_lock.unlock();
+    }
+}
+
+Step::~Step() = default;
+
+namespace detail {
+
+void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
+                  SlowCalls::Clock::time_point deadline, SlowCalls::Need need,
+                  const std::function<bool(std::size_t)>& ask) {
+    struct Asked {
+        std::mutex mutex;
+        std::vector<bool> done;
+    };
+    auto asked = std::make_shared<Asked>();
+    asked->done.resize(paths.size());
+    std::vector<std::size_t> left(paths.size());
+    std::iota(left.begin(), left.end(), std::size_t{0});
+    const Table table = mounts::current();
+    auto ask_fn = std::make_shared<const std::function<bool(std::size_t)>>(ask);
+    // Each round asks the paths of each mount on a thread of their own, and ends once every
+    // call answered or hung; a hung call's mount is stuck (or busy) then: the next round asks
+    // the calls it kept from beginning, and refuses that mount's at once.
+    while (!left.empty() && SlowCalls::Clock::now() < deadline) {
+        std::map<std::string, std::vector<std::size_t>> by_mount;
+        for (const std::size_t i : left) {
+            std::string key = mount_key(holding_in(*table, paths[i]).id);
+            if (need == SlowCalls::Need::glance ? !slow_calls().busy(key)
+                                                : !slow_calls().stuck(key)) {
+                by_mount[std::move(key)].push_back(i);
+            }
+        }
+        if (by_mount.empty()) {
+            break;
+        }
+        SlowCalls::Group group(need);
+        bool started = false;
+        for (auto& [key, group_paths] : by_mount) {
+            auto mine = std::make_shared<const std::vector<std::size_t>>(std::move(group_paths));
+            std::vector<std::string> keys(mine->size(), key);
+            started |= slow_calls().start(group, std::move(keys),
+                                          [asked, ask_fn, mine, table](std::size_t k) {
+                                              const OneTable one(table);
+                                              const std::size_t i = (*mine)[k];
+                                              if ((*ask_fn)(i)) {
+                                                  const std::lock_guard lock(asked->mutex);
+                                                  asked->done[i] = true;
+                                              }
+                                          });
+        }
+        if (!started) {
+            break;
+        }
+        group.wait_until(deadline, per_call);
+        const std::lock_guard lock(asked->mutex);
+        std::erase_if(left, [&](std::size_t i) { return asked->done[i]; });
+    }
+}
+
+} // namespace detail
+
+std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
+                                              SlowCalls::Clock::duration per_call,
+                                              SlowCalls::Clock::time_point deadline,
+                                              SlowCalls::Need need) {
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::optional<FileInfo>> infos;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->infos.resize(paths.size());
+    auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
+    // The folders of the paths are resolved once: a listing's links share theirs.
+    auto folders = std::make_shared<Folders>(*mounts::current());
+    detail::ask_by_mount(
+        paths, per_call, deadline, need, [answers, asked_paths, folders, need](std::size_t i) {
+            const std::string& path = (*asked_paths)[i];
+            std::optional<FileInfo> info;
+            if (need == SlowCalls::Need::glance) {
+                info = glance_status(path, *folders);
+            } else if (auto real = real_path_cached(path, *folders); real && reach(*real)) {
+                if (auto got = file_info(*real, Links::Follow)) {
+                    info = *got;
+                }
+            }
+            const std::lock_guard lock(answers->mutex);
+            answers->infos[i] = info;
+            return true;
+        });
+    const std::lock_guard lock(answers->mutex);
+    return answers->infos;
+}
+
+FsError stalled_error(std::string_view point) {
+    return FsError::timeout(std::string(point) + " does not answer");
+}
+
+namespace detail {
+
+namespace {
+
+// The mount point of the mount with `key`; `fallback` when the table has it no longer.
+std::string point_of_key(const std::string& key, const std::string& fallback) {
+    const auto table = mounts::current();
+    auto it = std::find_if(table->begin(), table->end(),
+                           [&](const auto& m) { return mount_key(m.id) == key; });
+    return it != table->end() ? it->mount_point : fallback;
+}
+
+} // namespace
+
+std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
+                       std::function<void()> work) {
+    const auto mount = mount_holding(path);
+    const std::string key = mount_key(mount.id);
+    if (slow_calls().stuck(key)) {
+        return mount.point;
+    }
+    SlowCalls::Group group;
+    if (!slow_calls().start(group, {key}, [work = std::move(work)](std::size_t) { work(); })) {
+        return mount.point;
+    }
+    const bool answered = group.wait_until(SlowCalls::Clock::now() + limit);
+    const std::string& blamed = group.stalled_key();
+    if (blamed.empty()) {
+        return answered ? std::string() : mount.point;
+    }
+    return point_of_key(blamed, mount.point);
+}
+
+std::string run_while_answering(const std::vector<std::string>& paths,
+                                SlowCalls::Clock::duration limit, std::function<void()> work) {
+    // Work that ends this soon (a small copy) is never looked after; past it, the mounts it
+    // reached are asked once a second.
+    constexpr auto first_look = std::chrono::milliseconds(50);
+    constexpr auto probe_every = std::chrono::seconds(1);
+    auto watch = std::make_shared<Watch>();
+    for (const auto& path : paths) {
+        auto point = mount_holding(path).point;
+        if (stalled(point)) {
+            return point;
+        }
+        if (std::find(watch->points.begin(), watch->points.end(), point) == watch->points.end()) {
+            watch->points.push_back(std::move(point));
+        }
+    }
+    std::string first = watch->points.empty() ? std::string("/") : watch->points.front();
+    // The work runs under a key of its own: the probes, not the work, find the mount to blame.
+    static std::atomic<std::uint64_t> runs{0};
+    SlowCalls::Group group;
+    if (!slow_calls().start(group, {"long work " + std::to_string(++runs)},
+                            [watch, work = std::move(work)](std::size_t) {
+                                // Unset however the work ends: the thread serves other calls.
+                                struct Watching {
+                                    explicit Watching(Watch* w) { t_watch = w; }
+                                    Watching(const Watching&) = delete;
+                                    Watching& operator=(const Watching&) = delete;
+                                    ~Watching() { t_watch = nullptr; }
+                                };
+                                const Watching watching(watch.get());
+                                work();
+                            })) {
+        return first;
+    }
+    auto wait = first_look;
+    for (;;) {
+        if (group.ended_by(SlowCalls::Clock::now() + wait)) {
+            // Work refused by a mount known not to answer names it.
+            const std::string& refused = group.stalled_key();
+            return refused.empty() ? std::string() : point_of_key(refused, first);
+        }
+        wait = probe_every;
+        std::vector<std::string> points;
+        {
+            const std::lock_guard lock(watch->mutex);
+            points = watch->points;
+        }
+        const auto answers =
+            statuses(points, limit, SlowCalls::Clock::now() + limit, SlowCalls::Need::answer);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!answers[i] && stalled(points[i])) {
+                // A step that must not follow the answer (a move removing its source) ends
+                // first; one that hangs too is not waited for past the limit.
+                std::unique_lock step(watch->step, std::defer_lock);
+                (void)step.try_lock_for(limit);
+                group.abandon();
+                return points[i];
+            }
+        }
+    }
+}
+
+} // namespace detail
+
+} // namespace corvane::platform
