@@ -267,7 +267,7 @@ runtime::Task<void> RemoteBackend::invalidate(std::string /*conn_id*/) {
 }
 
 RemoteTask<std::vector<std::string>> RemoteBackend::names(RemoteConn conn, std::string path) {
-    auto listing = list(std::move(conn), std::move(path), fscore::Hidden::Show, "", "");
+    auto listing = list(std::move(conn), std::move(path), fscore::Hidden::Show);
     auto listed = co_await std::move(listing);
     if (!listed) {
         co_return fail(std::move(listed.error()));

@@ -237,11 +237,10 @@ public:
     test(RemoteConn conn, std::optional<std::string> password) = 0;
 
     /// The entries of the folder at `path` (never the folder itself), in the server's order.
-    /// The hidden filter and the sort texts are the listing command's; no back end acts on
-    /// them (the command filters and sorts).
+    /// The hidden filter is the listing command's; no back end acts on it (the command filters
+    /// and sorts).
     [[nodiscard]] virtual RemoteTask<std::vector<RemoteEntry>>
-    list(RemoteConn conn, std::string path, fscore::Hidden hidden, std::string sort_by,
-         std::string sort_dir) = 0;
+    list(RemoteConn conn, std::string path, fscore::Hidden hidden) = 0;
 
     /// The parent location of `uri`; invalidPath "no parent for {uri}" at the root or for a
     /// text that is no remote URI. The same for every back end.

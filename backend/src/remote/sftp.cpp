@@ -880,7 +880,7 @@ Task<void> SftpBackend::release(const std::string& id, std::shared_ptr<SftpClien
 }
 
 RemoteTask<std::vector<RemoteEntry>> SftpBackend::list(RemoteConn conn, std::string path,
-                                                       fscore::Hidden, std::string, std::string) {
+                                                       fscore::Hidden) {
     // A listing changes nothing, so a connection that broke under it gets one more try.
     auto op = [&](SftpClient& client) {
         return client.list(conn.name, path, m_limits.op, m_limits.listing);

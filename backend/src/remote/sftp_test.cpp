@@ -394,8 +394,7 @@ TEST_F(SftpTest, ASilentServerTimesOutAtTheConnectLimitForListingAndTest) {
         return out;
     };
     Outcome listed;
-    std::thread listing(
-        [&] { listed = timed(sftp.list(mute, "/", fscore::Hidden::Show, "name", "asc")); });
+    std::thread listing([&] { listed = timed(sftp.list(mute, "/", fscore::Hidden::Show)); });
     const Outcome tested = timed(sftp.test(mute, Sshd::get().password));
     listing.join();
     const RemoteError expected(Code::Timeout,
@@ -425,7 +424,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
                 0);
 
     SftpBackend& sftp = backend();
-    auto listed = run(sftp.list(conn(), dir.path() + "/", fscore::Hidden::Show, "name", "asc"));
+    auto listed = run(sftp.list(conn(), dir.path() + "/", fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     std::map<std::string, RemoteEntry> by_name;
     for (const auto& e : *listed) {
@@ -442,7 +441,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     EXPECT_TRUE(by_name["sub"].is_dir);
     EXPECT_TRUE(by_name["link"].is_dir) << "a link to a folder lists as a folder";
 
-    auto root = run(sftp.list(conn(), "/", fscore::Hidden::Show, "name", "asc"));
+    auto root = run(sftp.list(conn(), "/", fscore::Hidden::Show));
     ASSERT_TRUE(root.has_value()) << root.error().text();
     const auto etc = std::find_if(root->begin(), root->end(),
                                   [](const RemoteEntry& e) { return e.name == "etc"; });
@@ -455,8 +454,8 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     fs::create_directory(dir / "closed");
     fs::permissions(dir / "closed", fs::perms::owner_all);
     for (const std::string& path : {dir / "missing", dir / "closed"}) {
-        expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show, "", "")),
-                            Code::NotFound, path + ": ");
+        expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show)), Code::NotFound,
+                            path + ": ");
     }
 }
 
@@ -492,11 +491,10 @@ TEST_F(SftpTest, AListingStopsAtItsLimitsWithAnIoError) {
     };
     for (const auto& c : cases) {
         SftpBackend& sftp = backend(Limits{.listing = c.limits});
-        expect_error(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")), Code::Io,
-                     c.message);
+        expect_error(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show)), Code::Io, c.message);
     }
     auto whole = run(backend(Limits{.listing = {.bytes = 1 << 20, .entries = 5}})
-                         .list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+                         .list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(whole.has_value()) << whole.error().text();
     EXPECT_EQ(whole->size(), 5U);
 }
@@ -517,7 +515,7 @@ TEST_F(SftpTest, LinksToFoldersListAsFoldersAndOpenTheirTarget) {
         RemoteDir::own(dir / name);
     }
     SftpBackend& sftp = backend();
-    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     std::map<std::string, RemoteEntry> by_name;
     for (const auto& e : *listed) {
@@ -536,7 +534,7 @@ TEST_F(SftpTest, LinksToFoldersListAsFoldersAndOpenTheirTarget) {
     EXPECT_EQ(by_name["dangling"].size, std::string("nowhere").size());
 
     // Opening the link lists its target's entries under the link's path.
-    auto inside = run(sftp.list(conn(), dir / "relative", fscore::Hidden::Show, "", ""));
+    auto inside = run(sftp.list(conn(), dir / "relative", fscore::Hidden::Show));
     ASSERT_TRUE(inside.has_value()) << inside.error().text();
     ASSERT_EQ(inside->size(), 1U);
     EXPECT_EQ((*inside)[0].uri, "sftp://nas" + dir / "relative/inside.txt");
@@ -547,7 +545,7 @@ TEST_F(SftpTest, ListsNamesThatAreNotUtf8WithReplacementCharacters) {
     RemoteDir dir("lossy");
     dir.file(raw_name, "raw");
     dir.file(shown_name, "decoy");
-    auto listed = run(backend().list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(backend().list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     ASSERT_EQ(listed->size(), 2U);
     for (const RemoteEntry& e : *listed) {
@@ -621,7 +619,7 @@ TEST_F(SftpTest, RemovesFilesAndFoldersStoppingAtTheFirstFailure) {
         dir.folder(std::string("tree/") + name);
         dir.file(std::string("tree/") + name + "/f", "x");
     }
-    auto order = run(sftp.list(conn(), dir / "tree", fscore::Hidden::Show, "", ""));
+    auto order = run(sftp.list(conn(), dir / "tree", fscore::Hidden::Show));
     ASSERT_TRUE(order.has_value()) << order.error().text();
     const auto names = names_of(*order);
     ASSERT_EQ(names.size(), 5U);
@@ -644,9 +642,8 @@ TEST_F(SftpTest, TwoListingsAtOnceLeaveOnePooledSession) {
     dir.file("a", "");
     SftpBackend& sftp = backend();
     remote::RemoteResult<std::vector<RemoteEntry>> first, second;
-    std::thread other(
-        [&] { first = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")); });
-    second = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    std::thread other([&] { first = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show)); });
+    second = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show));
     other.join();
     EXPECT_TRUE(first.has_value()) << first.error().text();
     EXPECT_TRUE(second.has_value()) << second.error().text();
@@ -657,12 +654,12 @@ TEST_F(SftpTest, ADroppedSessionLeavesThePoolAndTheNextCallReconnects) {
     RemoteDir dir("dropped");
     dir.file("a.txt", "a");
     SftpBackend& sftp = backend();
-    ASSERT_TRUE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    ASSERT_TRUE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show)).has_value());
 
     // A listing changes nothing: it tries once more on a fresh connection.
     kill_sessions(Sshd::get().pid);
     std::this_thread::sleep_for(100ms);
-    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     EXPECT_EQ(names_of(*listed), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(run(sftp.pool().size()), 1U);
@@ -690,7 +687,7 @@ TEST_F(SftpTest, APooledConnectionWithoutATrustedKeySavesTheFirstOne) {
     ASSERT_TRUE(remote::password_set(*m_credentials, fresh.id, Sshd::get().password).has_value());
 
     RemoteDir dir("tofu");
-    auto listed = run(backend().list(fresh, dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(backend().list(fresh, dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     EXPECT_EQ(remote::remote_find_by_name(store, "nas")->known_host_key, Sshd::get().fingerprint);
 }
@@ -844,7 +841,7 @@ TEST_F(SftpTest, AStalledTransferTimesOutAndDropsTheClient) {
         RemoteConn via = conn();
         via.port = static_cast<std::uint16_t>(relay.port());
         SftpBackend& sftp = backend({.op = 500ms});
-        ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+        ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show)).has_value());
         relay.stall_after(c.forwarded);
         if (c.upload) {
             expect_error(run(sftp.upload(via, local / "big", dir.path())), Code::Timeout,
@@ -871,7 +868,7 @@ TEST_F(SftpTest, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
     RemoteConn via = conn();
     via.port = static_cast<std::uint16_t>(relay.port());
     SftpBackend& sftp = backend({.op = 2s});
-    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show)).has_value());
     relay.throttle(1024 * 1024);
 
     auto sent = run(sftp.upload(via, local / "up.bin", dir.path()));
@@ -890,7 +887,7 @@ TEST_F(SftpTest, ADownloadCutMidwayIsAConnectionErrorAndLeavesNoPartialFile) {
     RemoteConn via = conn();
     via.port = static_cast<std::uint16_t>(relay.port());
     SftpBackend& sftp = backend();
-    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show)).has_value());
     relay.throttle(512 * 1024);
 
     remote::RemoteResult<fs::path> got;

@@ -370,7 +370,7 @@ RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std
 }
 
 RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
-                                                         fscore::Hidden, std::string, std::string) {
+                                                         fscore::Hidden) {
     auto items = co_await read_folder(conn, path);
     if (!items) {
         co_return fail(std::move(items.error()));

@@ -294,7 +294,7 @@ TEST_F(WebdavStubTest, StatusRuleWithEachContext) {
         };
         stub.set_routes(routes.dump());
         auto tested = wait(backend.test(conn, std::nullopt));
-        auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show, "name", "asc"));
+        auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show));
         auto removed = wait(backend.remove(conn, "/in/f", remote::ItemKind::Folder));
         auto renamed = wait(backend.rename(conn, "/in/", "a", "b"));
         if (!code) {
@@ -334,7 +334,7 @@ TEST_F(WebdavStubTest, WireFormOfEachRequest) {
         {"DELETE /d%20x/a", {{"status", 204}}},
     };
     stub.set_routes(routes.dump());
-    ASSERT_TRUE(wait(backend.list(conn, "/d x/", fscore::Hidden::Show, "name", "asc")));
+    ASSERT_TRUE(wait(backend.list(conn, "/d x/", fscore::Hidden::Show)));
     ASSERT_TRUE(wait(backend.rename(conn, "/d x//", "a#", "b?")));
     ASSERT_TRUE(wait(backend.remove(conn, "/d x/a", remote::ItemKind::File)));
     const auto seen = requests();
@@ -400,7 +400,7 @@ TEST_F(WebdavStubTest, PasswordRules) {
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0]["headers"]["Authorization"], "Basic YWxpY2U6"); // "alice:"
 
-    auto broken = wait(backend.list(conn, "/", fscore::Hidden::Show, "name", "asc"));
+    auto broken = wait(backend.list(conn, "/", fscore::Hidden::Show));
     EXPECT_EQ(broken.error(), RemoteError(Code::NoPassword, "x"));
     credentials.fail_with(std::nullopt);
 
@@ -428,11 +428,11 @@ TEST_F(WebdavStubTest, ListingBodiesThatFail) {
         {"PROPFIND /bad/", {{"status", 207}, {"body", "<D:multistatus xmlns:D=\"DAV:\"></D:x>"}}},
     };
     stub.set_routes(routes.dump());
-    auto cut = wait(backend.list(conn, "/cut/", fscore::Hidden::Show, "name", "asc"));
+    auto cut = wait(backend.list(conn, "/cut/", fscore::Hidden::Show));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().code(), Code::Io);
     EXPECT_THAT(cut.error().message(), StartsWith("read body: "));
-    auto bad = wait(backend.list(conn, "/bad/", fscore::Hidden::Show, "name", "asc"));
+    auto bad = wait(backend.list(conn, "/bad/", fscore::Hidden::Show));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code(), Code::Io);
     EXPECT_THAT(bad.error().message(), StartsWith("malformed multistatus: "));
@@ -549,7 +549,7 @@ TEST_F(WebdavStubTest, AFilesPathIsNotFoundForListingAndUpload) {
         };
         stub.set_routes(routes.dump());
         const RemoteError not_a_folder(Code::NotFound, "PROPFIND /plain.txt: not a folder");
-        auto listed = wait(backend.list(conn, "/plain.txt", fscore::Hidden::Show, "name", "asc"));
+        auto listed = wait(backend.list(conn, "/plain.txt", fscore::Hidden::Show));
         EXPECT_EQ(listed.error(), not_a_folder);
         EXPECT_EQ(wait(backend.names(conn, "/plain.txt")).error(), not_a_folder);
         auto up = wait(backend.upload(conn, local / "a.txt", "/plain.txt"));
@@ -637,7 +637,7 @@ TEST_F(WebdavStubTest, ARefusedMoveOntoAnEntryIsDestExists) {
     const std::string no_dav = ": the server has no WebDAV folder at this path";
     EXPECT_EQ(wait(backend.test(conn, std::nullopt)).error(),
               RemoteError(Code::Io, "PROPFIND /" + no_dav));
-    EXPECT_EQ(wait(backend.list(conn, "/dav/", fscore::Hidden::Show, "", "")).error(),
+    EXPECT_EQ(wait(backend.list(conn, "/dav/", fscore::Hidden::Show)).error(),
               RemoteError(Code::Io, "PROPFIND /dav/" + no_dav));
     bool deleted = false;
     for (const auto& seen : requests()) {
@@ -679,7 +679,7 @@ TEST_F(WebdavStubTest, RedirectsAreFollowedOnlyWithinTheServer) {
         };
         stub.set_routes(routes.dump());
         const std::vector<RemoteResult<std::string>> failed = {
-            wait(backend.list(conn, "/in/", fscore::Hidden::Show, "", "")).transform([](auto&&) {
+            wait(backend.list(conn, "/in/", fscore::Hidden::Show)).transform([](auto&&) {
                 return std::string();
             }),
             wait(backend.rename(conn, "/in", "a", "b")),
@@ -690,7 +690,7 @@ TEST_F(WebdavStubTest, RedirectsAreFollowedOnlyWithinTheServer) {
             EXPECT_EQ(result.error().code(), Code::Io) << result.error().text();
             EXPECT_THAT(result.error().message(), HasSubstr(target));
         }
-        auto followed = wait(backend.list(conn, "/dav", fscore::Hidden::Show, "", ""));
+        auto followed = wait(backend.list(conn, "/dav", fscore::Hidden::Show));
         ASSERT_TRUE(followed) << followed.error().text();
         EXPECT_EQ(followed->size(), 1u);
     }
@@ -718,7 +718,7 @@ TEST_F(WebdavStubTest, AListingStopsAtItsLimitsWithAnIoError) {
     };
     for (const auto& c : cases) {
         WebdavBackend bounded(credentials, Options{.listing = c.limits});
-        auto listed = wait(bounded.list(conn, "/in/", fscore::Hidden::Show, "", ""));
+        auto listed = wait(bounded.list(conn, "/in/", fscore::Hidden::Show));
         if (!c.message) {
             ASSERT_TRUE(listed) << listed.error().text();
             EXPECT_EQ(listed->size(), 5u);
@@ -752,7 +752,7 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
             {"tail", "</D:response></D:multistatus>"}}}}},
     };
     stub.set_routes(routes.dump());
-    auto listed = wait(backend.list(conn, "/huge/", fscore::Hidden::Show, "", ""));
+    auto listed = wait(backend.list(conn, "/huge/", fscore::Hidden::Show));
     EXPECT_EQ(
         listed.error(),
         RemoteError(Code::Io, "/huge/: the listing is larger than 128 MiB, not read further"));
@@ -771,7 +771,7 @@ TEST_F(WebdavStubTest, AnUploadCutInTheMiddleIsATransportError) {
     };
     stub.set_routes(routes.dump());
     local.write("big.bin", std::string(16 << 20, 'x'));
-    ASSERT_TRUE(wait(backend.list(conn, "/in/", fscore::Hidden::Show, "name", "asc")));
+    ASSERT_TRUE(wait(backend.list(conn, "/in/", fscore::Hidden::Show)));
     auto up = wait(backend.upload(conn, local / "big.bin", "/in"));
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error().code(), Code::Io) << up.error().text();
@@ -837,7 +837,7 @@ protected:
     }
 
     [[nodiscard]] std::vector<std::string> names(const std::string& path) const {
-        auto listed = wait(backend->list(conn, path, fscore::Hidden::Show, "name", "asc"));
+        auto listed = wait(backend->list(conn, path, fscore::Hidden::Show));
         EXPECT_TRUE(listed) << listed.error().text();
         std::vector<std::string> out;
         for (const auto& e : listed.value_or(std::vector<RemoteEntry>{})) {
@@ -878,7 +878,7 @@ TEST_P(WebdavRcloneTest, NamesTravelExactlyThroughEveryOperation) {
     }
     EXPECT_EQ(names("/in/"),
               (std::vector<std::string>{"50%", "a#b", "a..b", "two words", "what?", "é中.txt"}));
-    auto entries = wait(backend->list(conn, "/in", fscore::Hidden::Show, "name", "asc"));
+    auto entries = wait(backend->list(conn, "/in", fscore::Hidden::Show));
     ASSERT_TRUE(entries);
     for (const auto& e : *entries) {
         EXPECT_EQ(e.uri, "webdav://dav/in/" + e.name);
@@ -968,9 +968,9 @@ TEST_P(WebdavRcloneTest, AFolderIsRenamedWithItsContentsAndNeverOntoAnother) {
 TEST_P(WebdavRcloneTest, AFilesPathIsNotFoundAndNothingIsWrittenBelowIt) {
     std::ofstream(server.root() / "plain.txt") << "theirs";
     const RemoteError not_a_folder(Code::NotFound, "PROPFIND /plain.txt: not a folder");
-    auto listed = wait(backend->list(conn, "/plain.txt", fscore::Hidden::Show, "name", "asc"));
+    auto listed = wait(backend->list(conn, "/plain.txt", fscore::Hidden::Show));
     EXPECT_EQ(listed.error(), not_a_folder);
-    auto missing = wait(backend->list(conn, "/nothing", fscore::Hidden::Show, "name", "asc"));
+    auto missing = wait(backend->list(conn, "/nothing", fscore::Hidden::Show));
     EXPECT_EQ(missing.error(), RemoteError(Code::NotFound, "PROPFIND /nothing: HTTP 404"))
         << missing.error().text();
     local.write("a.txt", "mine");
