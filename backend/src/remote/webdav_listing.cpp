@@ -325,6 +325,16 @@ std::string href_path(const DavItem& item) {
     return decoded;
 }
 
+std::string href_name(const DavItem& item) {
+    std::string_view path = item.href;
+    if (const auto scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
+        const auto slash = path.find('/', scheme_end + 3);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    path = strip_trailing_slashes(path);
+    return unicode::percent_decode_bytes(path.substr(path.rfind('/') + 1));
+}
+
 bool is_collection(const DavItem& item, std::string_view at) {
     return item.is_dir || (at.size() > 1 && at.ends_with('/'));
 }

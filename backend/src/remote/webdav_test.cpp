@@ -193,9 +193,20 @@ TEST(WebdavMultistatus, BadDocumentsFail) {
 
 TEST(WebdavMultistatus, ItemsBecomeEntries) {
     const std::vector<DavItem> root_items = {
-        {"/", 0, 0, true},        {"/docs/", 0, 0, false}, {"/.hidden", 3, 5, false},
-        {"", 0, 0, false},        {"/a/..", 0, 0, false},  {"/.", 0, 0, false},
-        {"/nul%00", 0, 0, false}, {"/coll", 0, 0, true},
+        {"/", 0, 0, true},
+        {"/docs/", 0, 0, false},
+        {"/.hidden", 3, 5, false},
+        {"", 0, 0, false},
+        {"/a/..", 0, 0, false},
+        {"/.", 0, 0, false},
+        {"/nul%00", 0, 0, false},
+        {"/coll", 0, 0, true},
+        // Escaped, a "/" or a climb would show as another entry's name and reach it.
+        {"/a%2Fb.txt", 1, 0, false},
+        {"/docs%2f", 0, 0, true},
+        {"/%2E%2E", 0, 0, true},
+        {"http://h:80/x%2F..", 0, 0, true},
+        {"/%2e", 0, 0, false},
     };
     auto entries = entries_of(root_items, "nas", "/");
     ASSERT_EQ(entries.size(), 3u);
@@ -729,7 +740,7 @@ TEST_F(WebdavStubTest, AListingStopsAtItsLimitsWithAnIoError) {
 }
 
 // The process's peak resident memory, in bytes.
-[[maybe_unused]] std::uint64_t peak_memory() {
+std::uint64_t peak_memory() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmHWM:")) {
@@ -760,6 +771,163 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
     // The sanitizer keeps freed blocks in quarantine (256 MiB), so the peak would measure it.
     EXPECT_LT(peak_memory(), 400'000'000u);
 #endif
+}
+
+// Starts the peak resident memory afresh from what the process holds now.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Every answer but a listing and a download's file is read at most 1 MiB, while it arrives:
+// a lying server gets io naming the request, and memory stays where it was.
+TEST_F(WebdavStubTest, EveryOtherAnswerIsReadAtMostOneMebibyte) {
+    const auto huge = [](long status, std::uint64_t bytes) {
+        const std::string chunk(65536, 'x');
+        return nlohmann::json{
+            {"status", status},
+            {"repeat",
+             {{"head", "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'><D:response>"},
+              {"chunk", chunk},
+              {"count", bytes / chunk.size()},
+              {"tail", "</D:response></D:multistatus>"}}}};
+    };
+    constexpr std::uint64_t gb2 = std::uint64_t{2} << 30;
+    const nlohmann::json routes = {
+        {"PROPFIND /", huge(207, gb2)},
+        {"PROPFIND /pub/big.bin", huge(207, gb2)},
+        {"PROPFIND /in/a", {{"status", 404}}},
+        {"MOVE /in/a", huge(201, 518'000'000)},
+        {"DELETE /in/d", huge(200, gb2)},
+        {"DELETE /in/gone", huge(404, gb2)},
+        {"GET /pub/refused.bin", huge(403, gb2)},
+        {"PROPFIND /pub/refused.bin", {{"status", 207}, {"body", multistatus("")}}},
+        {"PROPFIND /up/f.txt.cv-partial", {{"status", 404}}},
+        {"PUT /up/f.txt.cv-partial", huge(201, gb2)},
+    };
+    stub.set_routes(routes.dump());
+    local.write("f.txt", "data");
+    testing::TempDir into;
+    const std::string host = "http://127.0.0.1:" + std::to_string(stub.port());
+    const std::string over = ": the answer is larger than 1 MiB, not read further";
+    reset_peak_memory();
+    const std::uint64_t before = peak_memory();
+    const std::pair<RemoteResult<std::string>, std::string> cases[] = {
+        {wait(backend.test(conn, std::nullopt)).transform([](auto&&) { return std::string(); }),
+         "PROPFIND " + host + "/"},
+        {wait(backend.download(conn, "/pub/big.bin", remote::ItemKind::File, into.path()))
+             .transform([](auto&&) { return std::string(); }),
+         "PROPFIND " + host + "/pub/big.bin"},
+        {wait(backend.rename(conn, "/in", "a", "b")), "MOVE /in/a → /in/b"},
+        {wait(backend.remove(conn, "/in/d", remote::ItemKind::File)).transform([] {
+             return std::string();
+         }),
+         "DELETE " + host + "/in/d"},
+        // A refusal's body is bounded too, whatever its status says.
+        {wait(backend.remove(conn, "/in/gone", remote::ItemKind::File)).transform([] {
+             return std::string();
+         }),
+         "DELETE " + host + "/in/gone"},
+        {wait(backend.download(conn, "/pub/refused.bin", remote::ItemKind::File, into.path()))
+             .transform([](auto&&) { return std::string(); }),
+         "GET " + host + "/pub/refused.bin"},
+        {wait(backend.upload(conn, local / "f.txt", "/up")),
+         "PUT " + host + "/up/f.txt.cv-partial"},
+    };
+    for (const auto& [result, context] : cases) {
+        ASSERT_FALSE(result) << context;
+        EXPECT_EQ(result.error(), RemoteError(Code::Io, context + over));
+    }
+    EXPECT_TRUE(fs::is_empty(into.path()));
+    for (const auto& seen : requests()) {
+        EXPECT_FALSE(seen["method"] == "GET" && seen["path"] == "/pub/big.bin")
+            << "no GET after a refused look";
+    }
+#ifndef CORVANE_UNDER_ASAN
+    // The sanitizer keeps freed blocks in quarantine, so the peak would measure it.
+    EXPECT_LT(peak_memory() - before, 64u << 20);
+#else
+    (void)before;
+#endif
+}
+
+// As Debian's Apache answers: a folder's path without its "/" is redirected to the path with
+// it, and the redirect has a body; a MOVE onto a folder is refused with 301 and no Location.
+TEST_F(WebdavStubTest, ApachesFolderRedirectWithABodyIsFollowed) {
+    const std::string host = "http://127.0.0.1:" + std::to_string(stub.port());
+    const auto moved = [&](const std::string& to, const std::string& text) {
+        return nlohmann::json{
+            {"status", 301},
+            {"headers", to.empty()
+                            ? nlohmann::json::object()
+                            : nlohmann::json{{"Location", host + to},
+                                             {"Content-Type", "text/html; charset=iso-8859-1"}}},
+            {"body", "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n"
+                     "<title>301 Moved Permanently</title>\n</head><body>\n"
+                     "<h1>Moved Permanently</h1>\n<p>" +
+                         text +
+                         "</p>\n<hr>\n<address>Apache/2.4.62 (Debian) Server at 127.0.0.1 "
+                         "Port 80</address>\n</body></html>\n"}};
+    };
+    const std::string folder = "<D:resourcetype><D:collection/></D:resourcetype>";
+    const std::string moved_here = "The document has moved <a href=\"" + host;
+    const nlohmann::json routes = {
+        {"PROPFIND /dav/h/dir1", moved("/dav/h/dir1/", moved_here + "/dav/h/dir1/\">here</a>.")},
+        {"PROPFIND /dav/h/dir1/",
+         {{"status", 207},
+          {"body", multistatus(response("/dav/h/dir1/", folder) +
+                               response("/dav/h/dir1/x.txt", "<D:resourcetype/>"))}}},
+        {"MOVE /dav/h/dir1/", {{"status", 201}, {"body", "<h1>Created</h1>"}}},
+        {"PROPFIND /dav/h/a.txt",
+         {{"status", 207}, {"body", multistatus(response("/dav/h/a.txt", "<D:resourcetype/>"))}}},
+        {"MOVE /dav/h/a.txt", moved("", "Destination URI had an error.")},
+        {"PROPFIND /dav/h/dir1.cv-partial", {{"status", 404}, {"body", "<h1>Not Found</h1>"}}},
+        {"PUT /dav/h/dir1.cv-partial", {{"status", 201}, {"body", "<h1>Created</h1>"}}},
+        {"MOVE /dav/h/dir1.cv-partial", moved("", "Destination URI had an error.")},
+        {"DELETE /dav/h/dir1.cv-partial", {{"status", 204}}},
+    };
+    stub.set_routes(routes.dump());
+
+    auto listed = wait(backend.list(conn, "/dav/h/dir1", fscore::Hidden::Show));
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].uri, "webdav://nas/dav/h/dir1/x.txt");
+    EXPECT_EQ(wait(backend.rename(conn, "/dav/h", "dir1", "dir2")),
+              RemoteResult<std::string>("webdav://nas/dav/h/dir2"));
+    EXPECT_EQ(wait(backend.rename(conn, "/dav/h", "a.txt", "dir1")).error(),
+              RemoteError(Code::DestExists, "/dav/h/dir1"));
+    local.write("dir1", "data");
+    EXPECT_EQ(wait(backend.upload(conn, local / "dir1", "/dav/h")).error(),
+              RemoteError(Code::DestExists, "/dav/h/dir1"));
+
+    std::vector<std::string> wire;
+    for (const auto& seen : requests()) {
+        std::string line =
+            seen["method"].get<std::string>() + " " + seen["path"].get<std::string>();
+        if (seen["headers"].contains("Destination")) {
+            line += " → " + seen["headers"]["Destination"].get<std::string>().substr(host.size());
+        }
+        wire.push_back(line);
+    }
+    EXPECT_EQ(wire, (std::vector<std::string>{
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                        // The folder's rename: one look, followed, then both paths with "/".
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                        "MOVE /dav/h/dir1/ → /dav/h/dir2/",
+                        // A file onto the folder: refused, and the look at the target tells.
+                        "PROPFIND /dav/h/a.txt",
+                        "MOVE /dav/h/a.txt → /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                        // An upload onto it: its own temporary file goes again.
+                        "PROPFIND /dav/h/dir1.cv-partial",
+                        "PUT /dav/h/dir1.cv-partial",
+                        "MOVE /dav/h/dir1.cv-partial → /dav/h/dir1",
+                        "DELETE /dav/h/dir1.cv-partial",
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                    }));
 }
 
 // A cut is what the user learns of, not a connection that the client tried again after it and
