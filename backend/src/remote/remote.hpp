@@ -175,10 +175,17 @@ struct ListingLimits {
     /// Bytes read: the multistatus body, the names of a directory read.
     std::uint64_t bytes = std::uint64_t{128} << 20;
     std::size_t entries = 200'000;
+    /// Bytes of the names and URIs a listing builds, as the page is sent them (each byte that
+    /// is not UTF-8 becomes the three of U+FFFD), so the answer stays bounded whatever the
+    /// names hold.
+    std::uint64_t shown_bytes = std::uint64_t{128} << 20;
 };
 
 /// io "{path}: the listing is larger than {bytes}, not read further" ("128 MiB" where whole).
 [[nodiscard]] RemoteError listing_too_large(std::string_view path, const ListingLimits& limits);
+/// io "{path}: the listing's names are larger than {shown_bytes}, not read further".
+[[nodiscard]] RemoteError listing_names_too_large(std::string_view path,
+                                                  const ListingLimits& limits);
 /// io "{path}: the listing has more than {entries} entries, not read further".
 [[nodiscard]] RemoteError listing_too_long(std::string_view path, const ListingLimits& limits);
 

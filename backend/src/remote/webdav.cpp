@@ -214,6 +214,9 @@ RemoteTask<Response> WebdavBackend::send(Call call) {
                 too_large = true;
                 return false;
             }
+            if (response.body.empty() && head.content_length) {
+                response.body.reserve(*head.content_length);
+            }
             response.body.append(chunk);
             return true;
         };
@@ -372,7 +375,7 @@ RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    co_return folder_items(path, *response, limits);
+    co_return folder_items(path, std::move(*response), limits);
 }
 
 RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
@@ -381,7 +384,7 @@ RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::s
     if (!items) {
         co_return fail(std::move(items.error()));
     }
-    co_return entries_of(*items, conn.name, path);
+    co_return entries_of(*items, conn.name, path, m_options.listing);
 }
 
 RemoteTask<std::vector<std::string>> WebdavBackend::names(RemoteConn conn, std::string path) {

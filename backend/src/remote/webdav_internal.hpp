@@ -113,9 +113,9 @@ void for_each_child(const std::vector<DavItem>& items, std::string_view path, F 
 }
 
 // The items of a PROPFIND's answer for the folder `path`, its status judged. An answer for the
-// path itself that is no collection is a file's: notFound, as the other protocols answer.
+// path itself that is no collection is a file's: notFound, as the other protocols answer. A
+// body that is not UTF-8 is read with U+FFFD for its bad bytes, within `limits.bytes`.
 [[nodiscard]] Result<std::vector<DavItem>, RemoteError>
-folder_items(const std::string& path, const Response& response,
-             const remote::ListingLimits& limits = {});
+folder_items(const std::string& path, Response response, const remote::ListingLimits& limits = {});
 
 } // namespace corvane::webdav

@@ -208,7 +208,7 @@ TEST(WebdavMultistatus, ItemsBecomeEntries) {
         {"http://h:80/x%2F..", 0, 0, true},
         {"/%2e", 0, 0, false},
     };
-    auto entries = entries_of(root_items, "nas", "/");
+    auto entries = *entries_of(root_items, "nas", "/");
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], (RemoteEntry{"docs", "webdav://nas/docs", 0, 0, true, false}));
     EXPECT_EQ(entries[1], (RemoteEntry{".hidden", "webdav://nas/.hidden", 3, 5, false, true}));
@@ -220,7 +220,7 @@ TEST(WebdavMultistatus, ItemsBecomeEntries) {
         {"https://h:8080", 0, 0, false},
         {"/a/x%23y%25", 0, 0, false},
     };
-    entries = entries_of(absolute, "nas", "/a/");
+    entries = *entries_of(absolute, "nas", "/a/");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (RemoteEntry{"b c.txt", "webdav://nas/a/b c.txt", 9, 0, false, false}));
     EXPECT_EQ(entries[1].name, "x#y%");
@@ -776,6 +776,58 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
 // Starts the peak resident memory afresh from what the process holds now.
 void reset_peak_memory() {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Names of bytes that are not UTF-8, each shown as U+FFFD, up to the listing's limits: what the
+// listing builds stays bounded too, the program far below 600 MB.
+TEST_F(WebdavStubTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
+    // U+00FF, which the stub sends as the one byte 0xFF.
+    std::string raw;
+    std::string escaped;
+    for (int i = 0; i < 700; ++i) {
+        raw += "\xc3\xbf";
+        escaped += "%FF";
+    }
+    struct Case {
+        std::string name;
+        int count;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        // 130 MB read, 390 MB once each byte is U+FFFD.
+        {raw, 175'000, "/in/: the listing is larger than 128 MiB, not read further"},
+        // 128 MB read, names and URIs of 2 KB each.
+        {escaped, 60'000, "/in/: the listing's names are larger than 128 MiB, not read further"},
+        {raw, 30'000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const nlohmann::json routes = {
+            {"PROPFIND /in/",
+             {{"status", 207},
+              {"encoding", "latin-1"},
+              {"repeat",
+               {{"head", "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'>"},
+                {"chunk", "<D:response><D:href>/in/" + c.name + "</D:href></D:response>"},
+                {"count", c.count},
+                {"tail", "</D:multistatus>"}}}}},
+        };
+        stub.set_routes(routes.dump());
+        reset_peak_memory();
+        const std::uint64_t before = peak_memory();
+        auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show));
+        if (c.message) {
+            EXPECT_EQ(listed.error(), RemoteError(Code::Io, *c.message));
+        } else {
+            ASSERT_TRUE(listed) << listed.error().text();
+            EXPECT_EQ(listed->size(), static_cast<std::size_t>(c.count));
+            EXPECT_EQ(listed->front().name.size(), 2100u);
+        }
+#ifndef CORVANE_UNDER_ASAN
+        EXPECT_LT(peak_memory() - before, 400u << 20) << c.count;
+#else
+        (void)before;
+#endif
+    }
 }
 
 // Every answer but a listing and a download's file is read at most 1 MiB, while it arrives:
