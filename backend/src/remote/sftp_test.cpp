@@ -474,6 +474,33 @@ TEST_F(SftpTest, NamesThatAreNoSinglePathPartAreNeverListed) {
     EXPECT_EQ(*names, std::vector<std::string>{"ok.txt"});
 }
 
+// The library hands names as C strings: "dup\0hidden-tail", first in its packet, would show as a
+// second "dup" whose actions reach the real one.
+TEST_F(SftpTest, ANameHoldingNulIsNeverListed) {
+    RemoteConn liar = conn();
+    liar.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
+    liar.known_host_key.clear();
+    auto client = run(SftpClient::connect(liar, Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    auto listed = run((*client)->list("nas", "/nul", 10s));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    EXPECT_EQ(names_of(*listed), std::vector<std::string>{"dup"});
+    auto names = run((*client)->names("/nul", 10s));
+    ASSERT_TRUE(names.has_value()) << names.error().text();
+    EXPECT_EQ(*names, std::vector<std::string>{"dup"});
+}
+
+// A READDIR answer that cannot be read is a failure of the connection, not a missing folder.
+TEST_F(SftpTest, AReaddirPacketThatCannotBeReadIsIo) {
+    RemoteConn liar = conn();
+    liar.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
+    liar.known_host_key.clear();
+    auto client = run(SftpClient::connect(liar, Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    expect_error(run((*client)->list("nas", "/huge-packet", 10s)), Code::Io,
+                 "/huge-packet: READDIR answered with a packet of 4294967280 bytes, not read");
+}
+
 TEST_F(SftpTest, AListingStopsAtItsLimitsWithAnIoError) {
     RemoteDir dir("bounded");
     for (const char* name : {"one", "two", "three", "four", "five"}) {
@@ -488,6 +515,9 @@ TEST_F(SftpTest, AListingStopsAtItsLimitsWithAnIoError) {
          dir.path() + ": the listing has more than 3 entries, not read further"},
         {{.bytes = 40, .entries = 100},
          dir.path() + ": the listing is larger than 40 bytes, not read further"},
+        // What is built counts apart: names and URIs as shown.
+        {{.bytes = 1 << 20, .entries = 100, .shown_bytes = 100},
+         dir.path() + ": the listing's names are larger than 100 bytes, not read further"},
     };
     for (const auto& c : cases) {
         SftpBackend& sftp = backend(Limits{.listing = c.limits});
@@ -746,6 +776,21 @@ TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
         expect_error(run(sftp.upload(conn(), source, dir.path())), Code::Unsupported,
                      "目录整传将在后续版本提供,请逐文件上传");
     }
+}
+
+// The look before the data follows links and finds nothing behind a dangling one; the server
+// then refuses the rename, and one look at the target tells why.
+TEST_F(SftpTest, AnUploadOntoADanglingLinkIsDestExistsAndKeepsTheLink) {
+    RemoteDir dir("up-dangling");
+    TempDir local;
+    local.write("link.txt", "mine");
+    fs::create_symlink(dir / "nowhere", dir / "link.txt");
+    RemoteDir::own(dir / "link.txt");
+    expect_error(run(backend().upload(conn(), local / "link.txt", dir.path())), Code::DestExists,
+                 dir / "link.txt");
+    EXPECT_EQ(fs::read_symlink(dir / "link.txt"), dir / "nowhere");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SftpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
