@@ -132,6 +132,14 @@ protected:
         ASSERT_TRUE(remote::password_set(*m_credentials, "c1", Sshd::get().password).has_value());
     }
 
+    /// The server of testing/lying_sftp.py, whose names no real server sends; no key trusted.
+    static RemoteConn liar() {
+        RemoteConn c = conn();
+        c.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
+        c.known_host_key.clear();
+        return c;
+    }
+
     /// A password connection "nas" to the first server, its key trusted.
     static RemoteConn conn() {
         RemoteConn c;
@@ -461,10 +469,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
 
 TEST_F(SftpTest, NamesThatAreNoSinglePathPartAreNeverListed) {
     // The server lists ".", "..", "a/b", "../escape.txt" and "/abs" beside "ok.txt".
-    RemoteConn liar = conn();
-    liar.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
-    liar.known_host_key.clear();
-    auto client = run(SftpClient::connect(liar, Sshd::get().password));
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
     ASSERT_TRUE(client.has_value()) << client.error().text();
     auto listed = run((*client)->list("nas", "/any", 10s));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
@@ -477,10 +482,7 @@ TEST_F(SftpTest, NamesThatAreNoSinglePathPartAreNeverListed) {
 // The library hands names as C strings: "dup\0hidden-tail", first in its packet, would show as a
 // second "dup" whose actions reach the real one.
 TEST_F(SftpTest, ANameHoldingNulIsNeverListed) {
-    RemoteConn liar = conn();
-    liar.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
-    liar.known_host_key.clear();
-    auto client = run(SftpClient::connect(liar, Sshd::get().password));
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
     ASSERT_TRUE(client.has_value()) << client.error().text();
     auto listed = run((*client)->list("nas", "/nul", 10s));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
@@ -492,10 +494,7 @@ TEST_F(SftpTest, ANameHoldingNulIsNeverListed) {
 
 // A READDIR answer that cannot be read is a failure of the connection, not a missing folder.
 TEST_F(SftpTest, AReaddirPacketThatCannotBeReadIsIo) {
-    RemoteConn liar = conn();
-    liar.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
-    liar.known_host_key.clear();
-    auto client = run(SftpClient::connect(liar, Sshd::get().password));
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
     ASSERT_TRUE(client.has_value()) << client.error().text();
     expect_error(run((*client)->list("nas", "/huge-packet", 10s)), Code::Io,
                  "/huge-packet: READDIR answered with a packet of 4294967280 bytes, not read");
