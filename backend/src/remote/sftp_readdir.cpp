@@ -100,7 +100,8 @@ RemoteError out_of_step(Session& s, std::string_view path, std::string_view what
     return error(Code::Io, std::move(message));
 }
 
-// Reads exactly `out.size()` bytes of the channel.
+// Reads exactly `out.size()` bytes of the channel; a blocking session's read waits for data (the
+// operation's own limit ends the connection under it).
 bool read_exact(Session& s, std::span<char> out) {
     std::size_t got = 0;
     while (got < out.size()) {
