@@ -2,7 +2,8 @@
 """A minimal SFTP version 3 server on standard input and output that lists, for any folder, names
 a real server would never send: ".", "..", "a/b", "../escape.txt" and "/abs" beside one plain
 "ok.txt". The folder "/nul" lists "dup\0hidden-tail" first and then "dup"; a READDIR of the folder
-"/huge-packet" is answered with a packet length of 4 GB less 16 bytes, and nothing after it. It
+"/huge-packet" is answered with a packet length of 4 GB less 16 bytes, and nothing after it. The
+folder "/wide" lists 200,000 names of 600 bytes 0xFF each, without long forms, 250 a packet. It
 answers INIT, OPENDIR, READDIR, CLOSE, STAT and LSTAT; anything else fails.
 """
 
@@ -42,6 +43,7 @@ DIR_ATTRS = struct.pack(">IQIII", 0x1 | 0x4 | 0x8, 0, 0o040755, 1, 1)
 
 NUL_NAMES = ["dup\0hidden-tail", "dup"]
 opened = {}
+wide = {}
 listed = set()
 while True:
     length = struct.unpack(">I", read_exact(4))[0]
@@ -66,6 +68,16 @@ while True:
         if folder == b"/huge-packet":
             OUT.write(struct.pack(">I", 0xFFFFFFF0))
             OUT.flush()
+            continue
+        if folder == b"/wide":
+            sent = wide.get(arg, 0)
+            if sent >= 200000:
+                status(rid, 1, b"end")
+                continue
+            wide[arg] = sent + 250
+            entries = (string(b"\xff" * 600) + string(b"") + FILE_ATTRS) * 250
+            send(104, struct.pack(">II", rid, 250) + entries)
+            listed.discard(arg)
             continue
         names = NUL_NAMES if folder == b"/nul" else NAMES
         # The long form as ls writes it: libssh reads the owner and group from it.

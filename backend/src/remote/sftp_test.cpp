@@ -5,6 +5,7 @@
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/process.hpp"
 #include "testing/relay.hpp"
 #include "testing/sanitizers.hpp"
@@ -498,6 +499,23 @@ TEST_F(SftpTest, AReaddirPacketThatCannotBeReadIsIo) {
     ASSERT_TRUE(client.has_value()) << client.error().text();
     expect_error(run((*client)->list("nas", "/huge-packet", 10s)), Code::Io,
                  "/huge-packet: READDIR answered with a packet of 4294967280 bytes, not read");
+}
+
+// 200,000 names of 600 bytes that are not UTF-8, within what a listing reads: shown with U+FFFD
+// they would build names and URIs of 720 MB.
+TEST_F(SftpTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    testing::reset_peak_memory();
+    const std::uint64_t before = testing::peak_memory();
+    expect_error(run((*client)->list("nas", "/wide", 120s)), Code::Io,
+                 "/wide: the listing's names are larger than 128 MiB, not read further");
+#ifndef CORVANE_UNDER_ASAN
+    // The sanitizer keeps freed blocks in quarantine, so the peak would measure it.
+    EXPECT_LT(testing::peak_memory() - before, 400u << 20);
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(SftpTest, AListingStopsAtItsLimitsWithAnIoError) {

@@ -5,6 +5,7 @@
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/relay.hpp"
 #include "testing/sanitizers.hpp"
 #include "testing/shown_names.hpp"
@@ -739,17 +740,6 @@ TEST_F(WebdavStubTest, AListingStopsAtItsLimitsWithAnIoError) {
     }
 }
 
-// The process's peak resident memory, in bytes.
-std::uint64_t peak_memory() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
-
 // A server that sends 400 MB of multistatus is read no further than the limit.
 TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
     const std::string chunk = "<D:x>" + std::string(65536 - 11, 'p') + "</D:x>";
@@ -769,13 +759,8 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
         RemoteError(Code::Io, "/huge/: the listing is larger than 128 MiB, not read further"));
 #ifndef CORVANE_UNDER_ASAN
     // The sanitizer keeps freed blocks in quarantine (256 MiB), so the peak would measure it.
-    EXPECT_LT(peak_memory(), 400'000'000u);
+    EXPECT_LT(testing::peak_memory(), 400'000'000u);
 #endif
-}
-
-// Starts the peak resident memory afresh from what the process holds now.
-void reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Names of bytes that are not UTF-8, each shown as U+FFFD, up to the listing's limits: what the
@@ -812,8 +797,8 @@ TEST_F(WebdavStubTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
                 {"tail", "</D:multistatus>"}}}}},
         };
         stub.set_routes(routes.dump());
-        reset_peak_memory();
-        const std::uint64_t before = peak_memory();
+        testing::reset_peak_memory();
+        const std::uint64_t before = testing::peak_memory();
         auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show));
         if (c.message) {
             EXPECT_EQ(listed.error(), RemoteError(Code::Io, *c.message));
@@ -823,7 +808,7 @@ TEST_F(WebdavStubTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
             EXPECT_EQ(listed->front().name.size(), 2100u);
         }
 #ifndef CORVANE_UNDER_ASAN
-        EXPECT_LT(peak_memory() - before, 400u << 20) << c.count;
+        EXPECT_LT(testing::peak_memory() - before, 400u << 20) << c.count;
 #else
         (void)before;
 #endif
@@ -861,8 +846,8 @@ TEST_F(WebdavStubTest, EveryOtherAnswerIsReadAtMostOneMebibyte) {
     testing::TempDir into;
     const std::string host = "http://127.0.0.1:" + std::to_string(stub.port());
     const std::string over = ": the answer is larger than 1 MiB, not read further";
-    reset_peak_memory();
-    const std::uint64_t before = peak_memory();
+    testing::reset_peak_memory();
+    const std::uint64_t before = testing::peak_memory();
     const std::pair<RemoteResult<std::string>, std::string> cases[] = {
         {wait(backend.test(conn, std::nullopt)).transform([](auto&&) { return std::string(); }),
          "PROPFIND " + host + "/"},
@@ -896,7 +881,7 @@ TEST_F(WebdavStubTest, EveryOtherAnswerIsReadAtMostOneMebibyte) {
     }
 #ifndef CORVANE_UNDER_ASAN
     // The sanitizer keeps freed blocks in quarantine, so the peak would measure it.
-    EXPECT_LT(peak_memory() - before, 64u << 20);
+    EXPECT_LT(testing::peak_memory() - before, 64u << 20);
 #else
     (void)before;
 #endif
