@@ -238,16 +238,11 @@ Result<void, RemoteError> check_local_target(const std::filesystem::path& dest) 
                                           fscore::os_error_text(info.error())));
 }
 
-namespace {
-
-// "128 MiB" where whole, else "{n} bytes".
 std::string size_text(std::uint64_t bytes) {
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
     return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB"
                             : std::to_string(bytes) + " bytes";
 }
-
-} // namespace
 
 RemoteError listing_too_large(std::string_view path, const ListingLimits& limits) {
     return {Code::Io, std::string(path) + ": the listing is larger than " +

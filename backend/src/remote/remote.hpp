@@ -181,7 +181,10 @@ struct ListingLimits {
     std::uint64_t shown_bytes = std::uint64_t{128} << 20;
 };
 
-/// io "{path}: the listing is larger than {bytes}, not read further" ("128 MiB" where whole).
+/// A bound as messages name it: "128 MiB" where whole, else "{n} bytes".
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
+/// io "{path}: the listing is larger than {bytes}, not read further" (as size_text writes it).
 [[nodiscard]] RemoteError listing_too_large(std::string_view path, const ListingLimits& limits);
 /// io "{path}: the listing's names are larger than {shown_bytes}, not read further".
 [[nodiscard]] RemoteError listing_names_too_large(std::string_view path,

@@ -96,11 +96,8 @@ std::string norm_path(std::string_view path) {
 }
 
 RemoteError answer_too_large(std::string_view context, std::uint64_t limit) {
-    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    const std::string size =
-        limit % mib == 0 ? std::to_string(limit / mib) + " MiB" : std::to_string(limit) + " bytes";
-    return io_error(std::string(context) + ": the answer is larger than " + size +
-                    ", not read further");
+    return io_error(std::string(context) + ": the answer is larger than " +
+                    remote::size_text(limit) + ", not read further");
 }
 
 RemoteError map_req_err(std::string_view context, const platform::http::Failure& failure) {

@@ -781,8 +781,8 @@ TEST_F(WebdavStubTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
     const Case cases[] = {
         // 130 MB read, 390 MB once each byte is U+FFFD.
         {raw, 175'000, "/in/: the listing is larger than 128 MiB, not read further"},
-        // 128 MB read, names and URIs of 2 KB each.
-        {escaped, 60'000, "/in/: the listing's names are larger than 128 MiB, not read further"},
+        // 71 MB read, 139 MB of names and URIs of 2 KB each.
+        {escaped, 33'000, "/in/: the listing's names are larger than 128 MiB, not read further"},
         {raw, 30'000, std::nullopt},
     };
     for (const Case& c : cases) {
