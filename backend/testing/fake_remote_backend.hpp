@@ -100,10 +100,10 @@ public:
         co_return sftp_rule(conn);
     }
 
-    RemoteTask<std::vector<RemoteEntry>> list(RemoteConn conn, std::string path, fscore::Hidden,
-                                              std::string sort_by, std::string sort_dir) override {
+    RemoteTask<std::vector<RemoteEntry>> list(RemoteConn conn, std::string path,
+                                              fscore::Hidden) override {
         std::lock_guard lock(m_mutex);
-        if (auto failed = begin("list", conn, {path, sort_by, sort_dir})) {
+        if (auto failed = begin("list", conn, {path})) {
             co_return fail(std::move(*failed));
         }
         auto it = m_listings.find(path);

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """A minimal SFTP version 3 server on standard input and output that lists, for any folder, names
 a real server would never send: ".", "..", "a/b", "../escape.txt" and "/abs" beside one plain
-"ok.txt". It answers INIT, OPENDIR, READDIR, CLOSE, STAT and LSTAT; anything else fails.
+"ok.txt". The folder "/nul" lists "dup\0hidden-tail" first and then "dup"; a READDIR of the folder
+"/huge-packet" is answered with a packet length of 4 GB less 16 bytes, and nothing after it. The
+folder "/wide" lists 200,000 names of 600 bytes 0xFF each, without long forms, 250 a packet. It
+answers INIT, OPENDIR, READDIR, CLOSE, STAT and LSTAT; anything else fails.
 """
 
 import struct
@@ -38,6 +41,9 @@ def status(rid, code, text=b""):
 FILE_ATTRS = struct.pack(">IQIII", 0x1 | 0x4 | 0x8, 5, 0o100644, 1, 1)
 DIR_ATTRS = struct.pack(">IQIII", 0x1 | 0x4 | 0x8, 0, 0o040755, 1, 1)
 
+NUL_NAMES = ["dup\0hidden-tail", "dup"]
+opened = {}
+wide = {}
 listed = set()
 while True:
     length = struct.unpack(">I", read_exact(4))[0]
@@ -50,17 +56,35 @@ while True:
     arg_len = struct.unpack(">I", body[4:8])[0] if len(body) >= 8 else 0
     arg = body[8:8 + arg_len]
     if kind == 11:  # OPENDIR
-        send(102, struct.pack(">I", rid) + string(b"dir-" + str(rid).encode()))
+        handle = b"dir-" + str(rid).encode()
+        opened[handle] = arg
+        send(102, struct.pack(">I", rid) + string(handle))
     elif kind == 12:  # READDIR
         if arg in listed:
             status(rid, 1, b"end")
             continue
         listed.add(arg)
+        folder = opened.get(arg)
+        if folder == b"/huge-packet":
+            OUT.write(struct.pack(">I", 0xFFFFFFF0))
+            OUT.flush()
+            continue
+        if folder == b"/wide":
+            sent = wide.get(arg, 0)
+            if sent >= 200000:
+                status(rid, 1, b"end")
+                continue
+            wide[arg] = sent + 250
+            entries = (string(b"\xff" * 600) + string(b"") + FILE_ATTRS) * 250
+            send(104, struct.pack(">II", rid, 250) + entries)
+            listed.discard(arg)
+            continue
+        names = NUL_NAMES if folder == b"/nul" else NAMES
         # The long form as ls writes it: libssh reads the owner and group from it.
         entries = b"".join(string(n.encode()) +
                            string(b"-rw-r--r--    1 owner group 5 Jan  1 00:00 " + n.encode()) +
-                           FILE_ATTRS for n in NAMES)
-        send(104, struct.pack(">II", rid, len(NAMES)) + entries)
+                           FILE_ATTRS for n in names)
+        send(104, struct.pack(">II", rid, len(names)) + entries)
     elif kind == 4:  # CLOSE
         listed.discard(arg)
         status(rid, 0)

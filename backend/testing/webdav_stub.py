@@ -14,6 +14,8 @@ gets 404. A route:
   cut        close the connection after this many body bytes
   repeat     a body too large to write out: {"head", "chunk", "count", "tail"}, the chunk sent
              count times between head and tail
+  encoding   how body and repeat texts become bytes ("utf-8"); "latin-1" sends each character
+             below U+0100 as one byte, so "\u00ff" is a byte that is not UTF-8
   headers    extra response headers, name -> value (a Location, say)
   die_after  read this many bytes of the request body, stop reading until the client waits on
              its full send buffer, then end the whole server at once: its connections are reset
@@ -66,10 +68,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log.write(json.dumps({"method": self.command, "path": self.path,
                                   "headers": dict(self.headers.items()),
                                   "body": body.decode("utf-8", "replace")}) + "\n")
-        data = route.get("body", "").encode("utf-8")
+        encoding = route.get("encoding", "utf-8")
+        data = route.get("body", "").encode(encoding)
         repeat = route.get("repeat")
         if repeat is not None:
-            head, chunk, tail = (repeat[k].encode("utf-8") for k in ("head", "chunk", "tail"))
+            head, chunk, tail = (repeat[k].encode(encoding) for k in ("head", "chunk", "tail"))
             data = b""
             route = dict(route, length=len(head) + len(chunk) * repeat["count"] + len(tail))
         self.send_response(route.get("status", 200))

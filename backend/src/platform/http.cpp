@@ -68,14 +68,22 @@ struct Transfer {
     bool stopped = false;
     // The body of a final response that is not 2xx was cut short: nobody reads it.
     bool dropped_body = false;
+    // Bytes of the current answer's body read and thrown away.
+    std::uint64_t unread = 0;
+    // That body went past the request's limit.
+    bool unread_too_large = false;
+
+    void restart() {
+        head = Head{};
+        head_done = false;
+        unread = 0;
+    }
 };
 
 int on_request_start(void* user, char*, char*, int, int) {
     // Called before every request of a transfer, redirects included: a failure after this
     // point belongs to the new request, not to the head of an earlier one.
-    auto* t = static_cast<Transfer*>(user);
-    t->head = Head{};
-    t->head_done = false;
+    static_cast<Transfer*>(user)->restart();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -86,8 +94,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // Every response (redirects and interim ones included) starts with its status line; only
     // the last one's headers count.
     if (line.starts_with("HTTP/")) {
-        t->head = Head{};
-        t->head_done = false;
+        t->restart();
         const auto space = line.find(' ');
         if (space != std::string_view::npos) {
             const std::string_view rest = line.substr(space + 1);
@@ -112,8 +119,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (!t->head.success()) {
-        t->dropped_body = true;
-        return 0;
+        const std::uint64_t limit = t->request->unread_body_limit;
+        if (limit == 0) {
+            t->dropped_body = true;
+            return 0;
+        }
+        // Thrown away, within the limit: an announced length past it stops at once.
+        t->unread += n;
+        if (t->unread > limit || t->head.content_length.value_or(0) > limit) {
+            t->unread_too_large = true;
+            return 0;
+        }
+        return n;
     }
     if (*t->sink && !(*t->sink)(std::string_view(data, n), t->head)) {
         t->stopped = true;
@@ -410,11 +427,16 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
         }
         url = std::move(next);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        transfer.head = Head{};
-        transfer.head_done = false;
+        transfer.restart();
         transfer.dropped_body = false;
         error_buffer[0] = '\0';
         rc = curl_easy_perform(h);
+    }
+    if (transfer.unread_too_large) {
+        return fail(Failure{Failure::Kind::TooLarge,
+                            "the answer's body is larger than " +
+                                std::to_string(request.unread_body_limit) + " bytes",
+                            true});
     }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.dropped_body)) {
         Failure failure;

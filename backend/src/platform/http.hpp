@@ -61,6 +61,12 @@ struct Request {
     /// A streamed body (PUT); wins over `body`.
     const Upload* upload = nullptr;
     Limits limits;
+    /// The body of an answer the sink is not given (a status that is not 2xx, a redirect
+    /// followed) is read and thrown away up to this many bytes, so the connection stays usable
+    /// and a redirect's target is known; a longer one fails the request (Kind::TooLarge). Zero:
+    /// such a body is not read at all, the transfer ends at its first byte, the status stands
+    /// and a redirect with a body within the origin is not followed.
+    std::uint64_t unread_body_limit = 0;
 };
 
 /// The final response's status and length, as known when its body starts.
@@ -75,10 +81,11 @@ struct Head {
 /// Why a request failed.
 struct Failure {
     enum class Kind : std::uint8_t {
-        Timeout, ///< a time limit ran out
-        Connect, ///< the server could not be reached or the connection could not be set up
-        Stopped, ///< the body sink or the upload reader stopped the transfer
-        Other,   ///< anything else: a refused URL, a broken transfer, a TLS failure
+        Timeout,  ///< a time limit ran out
+        Connect,  ///< the server could not be reached or the connection could not be set up
+        Stopped,  ///< the body sink or the upload reader stopped the transfer
+        TooLarge, ///< an answer not given to the sink had a body over `unread_body_limit`
+        Other,    ///< anything else: a refused URL, a broken transfer, a TLS failure
     };
     Kind kind = Kind::Other;
     /// The client's own description.
@@ -88,7 +95,7 @@ struct Failure {
 };
 
 /// Receives the body of a 2xx final response, one chunk at a time, in order; false stops the
-/// transfer. The body of any other response is not read.
+/// transfer. The body of any other response never reaches it (see `unread_body_limit`).
 using BodySink = std::function<bool(std::string_view chunk, const Head& head)>;
 
 /// Settings shared by every request of one client.

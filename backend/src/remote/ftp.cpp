@@ -843,10 +843,8 @@ FtpBackend::test(remote::RemoteConn conn, std::optional<std::string> password) {
     co_return std::optional<std::string>(std::string());
 }
 
-remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpBackend::list(remote::RemoteConn conn,
-                                                                      std::string path,
-                                                                      fscore::Hidden, std::string,
-                                                                      std::string) {
+remote::RemoteTask<std::vector<remote::RemoteEntry>>
+FtpBackend::list(remote::RemoteConn conn, std::string path, fscore::Hidden) {
     if (auto ok = check_path(path); !ok) {
         co_return fail(std::move(ok.error()));
     }

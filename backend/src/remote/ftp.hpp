@@ -138,8 +138,7 @@ public:
     [[nodiscard]] remote::RemoteTask<std::optional<std::string>>
     test(remote::RemoteConn conn, std::optional<std::string> password) override;
     [[nodiscard]] remote::RemoteTask<std::vector<remote::RemoteEntry>>
-    list(remote::RemoteConn conn, std::string path, fscore::Hidden hidden, std::string sort_by,
-         std::string sort_dir) override;
+    list(remote::RemoteConn conn, std::string path, fscore::Hidden hidden) override;
     [[nodiscard]] remote::RemoteTask<std::vector<std::string>> names(remote::RemoteConn conn,
                                                                      std::string path) override;
     [[nodiscard]] remote::RemoteTask<std::string> rename(remote::RemoteConn conn, std::string dir,

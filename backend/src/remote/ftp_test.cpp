@@ -111,7 +111,7 @@ TEST_F(FtpTest, ListsEntriesWithTheirUrisAndKinds) {
     fs::create_directory_symlink("sub", root() / "pub/to-sub");
     FtpBackend ftp(passwords);
 
-    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "name", "asc"));
+    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip));
     ASSERT_TRUE(listed) << listed.error().text();
     std::vector<RemoteEntry> entries = *listed;
     std::sort(entries.begin(), entries.end(),
@@ -127,12 +127,12 @@ TEST_F(FtpTest, ListsEntriesWithTheirUrisAndKinds) {
     EXPECT_EQ(entries[4].name, "to-sub");
     EXPECT_FALSE(entries[4].is_dir);
 
-    auto top = run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""));
+    auto top = run(ftp.list(conn, "/", fscore::Hidden::Skip));
     ASSERT_TRUE(top);
     ASSERT_EQ(top->size(), 1U);
     EXPECT_EQ((*top)[0].uri, "ftp://Box//pub");
 
-    EXPECT_EQ(error_of(run(ftp.list(conn, "/missing", fscore::Hidden::Skip, "", ""))).code(),
+    EXPECT_EQ(error_of(run(ftp.list(conn, "/missing", fscore::Hidden::Skip))).code(),
               Code::NotFound);
     // One login served all three listings.
     auto lines = server.commands();
@@ -151,7 +151,7 @@ TEST_F(FtpTest, ANameBeginningWithABlankIsListedAndActedOnAsItself) {
     write_file(root() / "pub/leading.txt", "plain");
     FtpBackend ftp(passwords);
 
-    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", ""));
+    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip));
     ASSERT_TRUE(listed) << listed.error().text();
     std::vector<std::string> names;
     std::vector<std::string> fetched;
@@ -188,7 +188,7 @@ TEST_F(FtpTest, AMissingPathOrAFileIsNotFoundHoweverTheServerAnswersItsListing) 
         FtpBackend ftp(passwords);
         const auto c = conn_for(*s);
         auto list = [&](const std::string& path) {
-            return run(ftp.list(c, path, fscore::Hidden::Skip, "", ""));
+            return run(ftp.list(c, path, fscore::Hidden::Skip));
         };
 
         auto folder = list("/ls");
@@ -270,7 +270,7 @@ TEST_F(FtpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
     EXPECT_EQ(testing::read_file(root() / "in/plain.txt"), "theirs");
     EXPECT_EQ(std::distance(fs::directory_iterator(root() / "in"), fs::directory_iterator()), 2);
     // The session is back in its folder after each check.
-    auto listed = run(ftp.list(conn, "/in", fscore::Hidden::Skip, "", ""));
+    auto listed = run(ftp.list(conn, "/in", fscore::Hidden::Skip));
     ASSERT_TRUE(listed) << listed.error().text();
     EXPECT_EQ(listed->size(), 2U);
 }
@@ -558,7 +558,7 @@ TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
     // The server sends 300 MB of long lines, 200,001 short ones, or a line every 0.2 s.
     FtpBackend ftp(passwords);
     auto list = [&](FtpBackend& backend, const std::string& path) {
-        return run(backend.list(conn, path, fscore::Hidden::Skip, "", ""));
+        return run(backend.list(conn, path, fscore::Hidden::Skip));
     };
     EXPECT_EQ(error_of(list(ftp, "/flood")),
               RemoteError(Code::Io, "/flood: the listing passes 128 MiB"));
@@ -625,7 +625,7 @@ TEST_F(FtpTest, OverIpv6DataConnectionsAreOpenedWithEpsv) {
     fs::create_directory(local / "in");
     FtpBackend ftp(passwords);
 
-    auto listed = run(ftp.list(c, "/pub", fscore::Hidden::Skip, "", ""));
+    auto listed = run(ftp.list(c, "/pub", fscore::Hidden::Skip));
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1U);
     EXPECT_EQ((*listed)[0].name, "a.txt");
@@ -645,7 +645,7 @@ TEST_F(FtpTest, ARefusedDataConnectionIsAConnectionErrorNotAMissingEntry) {
     write_file(refusing.root() / "pub/a.txt", "a");
     const auto c = conn_for(refusing);
     FtpBackend ftp(passwords);
-    auto listing = error_of(run(ftp.list(c, "/pub", fscore::Hidden::Skip, "", "")));
+    auto listing = error_of(run(ftp.list(c, "/pub", fscore::Hidden::Skip)));
     EXPECT_EQ(listing, RemoteError(Code::Io, "/pub: 425 Use EPSV."));
     auto download = error_of(run(ftp.download(c, "/pub/a.txt", ItemKind::File, local.path())));
     EXPECT_EQ(download, RemoteError(Code::Io, "retr /pub/a.txt: 425 Use EPSV."));
@@ -712,9 +712,8 @@ TEST_F(FtpTest, FolderDownloadAndBadCharactersAreRefusedWithoutTraffic) {
     EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "a.txt", "b\r\nDELE /pub/c"))).code(),
               Code::InvalidPath);
     EXPECT_EQ(error_of(run(ftp.remove(conn, "/pub\n", ItemKind::File))).code(), Code::InvalidPath);
-    EXPECT_EQ(
-        error_of(run(ftp.list(conn, std::string("/a\0b", 4), fscore::Hidden::Skip, "", ""))).code(),
-        Code::InvalidPath);
+    EXPECT_EQ(error_of(run(ftp.list(conn, std::string("/a\0b", 4), fscore::Hidden::Skip))).code(),
+              Code::InvalidPath);
     auto bad_user = conn;
     bad_user.username = "tester\r\nSITE x";
     EXPECT_EQ(error_of(run(ftp.test(bad_user, std::string("pw")))).code(), Code::InvalidUser);
@@ -768,7 +767,7 @@ TEST_F(FtpTest, ConnectFailuresAndTest) {
 
     auto no_saved = conn;
     no_saved.id = "c-none";
-    EXPECT_EQ(error_of(run(ftp.list(no_saved, "/", fscore::Hidden::Skip, "", ""))),
+    EXPECT_EQ(error_of(run(ftp.list(no_saved, "/", fscore::Hidden::Skip))),
               RemoteError(Code::Auth, "no password available"));
 
     auto closed = conn;
@@ -796,7 +795,7 @@ TEST_F(FtpTest, DataGoesToTheControlPeerWhateverPasvSays) {
     write_file(elsewhere.root() / "f.txt", "x");
     auto c = conn_for(elsewhere);
     FtpBackend ftp(passwords);
-    auto listed = run(ftp.list(c, "/", fscore::Hidden::Skip, "", ""));
+    auto listed = run(ftp.list(c, "/", fscore::Hidden::Skip));
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1U);
     EXPECT_EQ((*listed)[0].name, "f.txt");
@@ -804,12 +803,12 @@ TEST_F(FtpTest, DataGoesToTheControlPeerWhateverPasvSays) {
 
 TEST_F(FtpTest, RestartedServerIsNoticedByTheProbe) {
     FtpBackend ftp(passwords);
-    ASSERT_TRUE(run(ftp.list(conn, "/", fscore::Hidden::Skip, "", "")));
+    ASSERT_TRUE(run(ftp.list(conn, "/", fscore::Hidden::Skip)));
     auto first = run(ftp.pool().find(conn.id));
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(server.restart());
 
-    auto again = run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""));
+    auto again = run(ftp.list(conn, "/", fscore::Hidden::Skip));
     ASSERT_TRUE(again) << again.error().text();
     auto second = run(ftp.pool().find(conn.id));
     ASSERT_NE(second, nullptr);
@@ -818,14 +817,13 @@ TEST_F(FtpTest, RestartedServerIsNoticedByTheProbe) {
 
     // Down for good: the connect error is answered.
     server.stop();
-    EXPECT_EQ(error_of(run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""))).code(),
-              Code::Connect);
+    EXPECT_EQ(error_of(run(ftp.list(conn, "/", fscore::Hidden::Skip))).code(), Code::Connect);
 
     // After invalidate the next operation logs in afresh.
     ASSERT_TRUE(server.restart());
     run(ftp.pool().invalidate(conn.id));
     EXPECT_EQ(run(ftp.pool().find(conn.id)), nullptr);
-    ASSERT_TRUE(run(ftp.list(conn, "/", fscore::Hidden::Skip, "", "")));
+    ASSERT_TRUE(run(ftp.list(conn, "/", fscore::Hidden::Skip)));
 }
 
 TEST_F(FtpTest, StalledTransferTimesOutAndTheNextOperationWorksAtOnce) {
@@ -839,7 +837,7 @@ TEST_F(FtpTest, StalledTransferTimesOutAndTheNextOperationWorksAtOnce) {
     EXPECT_FALSE(fs::exists(local / "stall.bin.cv-partial"));
     EXPECT_EQ(run(ftp.pool().find(conn.id)), nullptr);
 
-    auto listed = run(ftp.list(conn, "/", fscore::Hidden::Skip, "", ""));
+    auto listed = run(ftp.list(conn, "/", fscore::Hidden::Skip));
     ASSERT_TRUE(listed) << listed.error().text();
     EXPECT_EQ(listed->size(), 1U);
 }
@@ -978,12 +976,12 @@ TEST_F(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     testing::TempDir local;
     write_file(local / "up.txt", "to vsftpd");
 
-    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", ""));
+    auto listed = run(ftp.list(conn, "/pub", fscore::Hidden::Skip));
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1U);
     EXPECT_EQ((*listed)[0], (RemoteEntry{"a.txt", "ftp://vs/pub/a.txt", 11, 0, false, false}));
 
-    auto twins = run(ftp.list(conn, "/twins", fscore::Hidden::Skip, "", ""));
+    auto twins = run(ftp.list(conn, "/twins", fscore::Hidden::Skip));
     ASSERT_TRUE(twins) << twins.error().text();
     std::vector<std::string> names;
     for (const RemoteEntry& entry : *twins) {
@@ -996,11 +994,11 @@ TEST_F(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
 
     // vsftpd answers LIST of a missing path or a file as if it listed a folder.
     for (const std::string path : {"/pub/missing", "/pub/a.txt", "/twins/*.txt"}) {
-        auto listing = run(ftp.list(conn, path, fscore::Hidden::Skip, "", ""));
+        auto listing = run(ftp.list(conn, path, fscore::Hidden::Skip));
         ASSERT_FALSE(listing) << path;
         EXPECT_EQ(listing.error().code(), Code::NotFound) << path;
     }
-    auto empty = run(ftp.list(conn, "/empty", fscore::Hidden::Skip, "", ""));
+    auto empty = run(ftp.list(conn, "/empty", fscore::Hidden::Skip));
     ASSERT_TRUE(empty) << empty.error().text();
     EXPECT_TRUE(empty->empty());
 

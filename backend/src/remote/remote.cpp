@@ -238,12 +238,20 @@ Result<void, RemoteError> check_local_target(const std::filesystem::path& dest) 
                                           fscore::os_error_text(info.error())));
 }
 
-RemoteError listing_too_large(std::string_view path, const ListingLimits& limits) {
+std::string size_text(std::uint64_t bytes) {
     constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-    const std::string size = limits.bytes % mib == 0 ? std::to_string(limits.bytes / mib) + " MiB"
-                                                     : std::to_string(limits.bytes) + " bytes";
-    return {Code::Io,
-            std::string(path) + ": the listing is larger than " + size + ", not read further"};
+    return bytes % mib == 0 ? std::to_string(bytes / mib) + " MiB"
+                            : std::to_string(bytes) + " bytes";
+}
+
+RemoteError listing_too_large(std::string_view path, const ListingLimits& limits) {
+    return {Code::Io, std::string(path) + ": the listing is larger than " +
+                          size_text(limits.bytes) + ", not read further"};
+}
+
+RemoteError listing_names_too_large(std::string_view path, const ListingLimits& limits) {
+    return {Code::Io, std::string(path) + ": the listing's names are larger than " +
+                          size_text(limits.shown_bytes) + ", not read further"};
 }
 
 RemoteError listing_too_long(std::string_view path, const ListingLimits& limits) {
@@ -267,7 +275,7 @@ runtime::Task<void> RemoteBackend::invalidate(std::string /*conn_id*/) {
 }
 
 RemoteTask<std::vector<std::string>> RemoteBackend::names(RemoteConn conn, std::string path) {
-    auto listing = list(std::move(conn), std::move(path), fscore::Hidden::Show, "", "");
+    auto listing = list(std::move(conn), std::move(path), fscore::Hidden::Show);
     auto listed = co_await std::move(listing);
     if (!listed) {
         co_return fail(std::move(listed.error()));

@@ -175,10 +175,20 @@ struct ListingLimits {
     /// Bytes read: the multistatus body, the names of a directory read.
     std::uint64_t bytes = std::uint64_t{128} << 20;
     std::size_t entries = 200'000;
+    /// Bytes of the names and URIs a listing builds, as the page is sent them (each byte that
+    /// is not UTF-8 becomes the three of U+FFFD), so the answer stays bounded whatever the
+    /// names hold.
+    std::uint64_t shown_bytes = std::uint64_t{128} << 20;
 };
 
-/// io "{path}: the listing is larger than {bytes}, not read further" ("128 MiB" where whole).
+/// A bound as messages name it: "128 MiB" where whole, else "{n} bytes".
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+
+/// io "{path}: the listing is larger than {bytes}, not read further" (as size_text writes it).
 [[nodiscard]] RemoteError listing_too_large(std::string_view path, const ListingLimits& limits);
+/// io "{path}: the listing's names are larger than {shown_bytes}, not read further".
+[[nodiscard]] RemoteError listing_names_too_large(std::string_view path,
+                                                  const ListingLimits& limits);
 /// io "{path}: the listing has more than {entries} entries, not read further".
 [[nodiscard]] RemoteError listing_too_long(std::string_view path, const ListingLimits& limits);
 
@@ -237,11 +247,10 @@ public:
     test(RemoteConn conn, std::optional<std::string> password) = 0;
 
     /// The entries of the folder at `path` (never the folder itself), in the server's order.
-    /// The hidden filter and the sort texts are the listing command's; no back end acts on
-    /// them (the command filters and sorts).
+    /// The hidden filter is the listing command's; no back end acts on it (the command filters
+    /// and sorts).
     [[nodiscard]] virtual RemoteTask<std::vector<RemoteEntry>>
-    list(RemoteConn conn, std::string path, fscore::Hidden hidden, std::string sort_by,
-         std::string sort_dir) = 0;
+    list(RemoteConn conn, std::string path, fscore::Hidden hidden) = 0;
 
     /// The parent location of `uri`; invalidPath "no parent for {uri}" at the root or for a
     /// text that is no remote URI. The same for every back end.

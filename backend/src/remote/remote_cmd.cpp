@@ -173,9 +173,9 @@ CmdTask<fscore::Listing> remote_list(shell::App& app, Backends backends, std::st
         co_return fail(std::move(located.error()));
     }
     const Resolved& resolved = located->at;
-    auto listing = resolved.backend->list(resolved.conn, std::move(located->real_path),
-                                          show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip,
-                                          sort_by, sort_dir);
+    auto listing =
+        resolved.backend->list(resolved.conn, std::move(located->real_path),
+                               show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip);
     auto listed = co_await std::move(listing);
     if (!listed) {
         co_return fail(remote::to_cmd_error(listed.error()));

@@ -275,8 +275,7 @@ TEST_F(RemoteList, ConvertsFiltersAndRecordsTheVisitVerbatim) {
     EXPECT_FALSE(listed->truncated);
     EXPECT_EQ(listed->entries[0],
               (fscore::Entry{"shown", "sftp://srv/d/shown", true, false, false, 0, 9, 11}));
-    EXPECT_EQ(sftp.calls().back(),
-              (remote::FakeBackend::Call{"list", saved()[0].id, {"/dir/", "name", "asc"}}));
+    EXPECT_EQ(sftp.calls().back(), (remote::FakeBackend::Call{"list", saved()[0].id, {"/dir/"}}));
     EXPECT_TRUE(ftp.calls().empty());
     EXPECT_EQ(state::store_for(app).load().recents.at(0).path, "sftp://SRV/dir/");
 

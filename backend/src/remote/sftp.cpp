@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -605,31 +604,33 @@ RemoteResult<std::vector<DirItem>> read_folder(Session& s, const std::string& pa
     }
     std::vector<DirItem> items;
     std::uint64_t read = 0;
-    while (sftp_attributes attrs = sftp_readdir(s.sftp, dir)) {
-        std::string name = attrs->name != nullptr ? attrs->name : "";
-        read += name.size() + (attrs->longname != nullptr ? std::strlen(attrs->longname) : 0);
-        const bool too_large = read > limits.bytes;
-        const bool kept = path_part::is_one_part(name, path_part::Form::Plain);
-        if (too_large || (kept && items.size() >= limits.entries)) {
-            sftp_attributes_free(attrs);
+    for (;;) {
+        auto batch = detail::read_names(s, dir, path);
+        if (!batch) {
             sftp_closedir(dir);
-            return fail(too_large ? remote::listing_too_large(path, limits)
-                                  : remote::listing_too_long(path, limits));
+            return fail(std::move(batch.error()));
         }
-        // A server's name that is no single part would make an action on the entry shown reach
-        // another path.
-        if (kept) {
-            DirItem item;
-            item.name = std::move(name);
-            take_attributes(*attrs, item);
-            items.push_back(std::move(item));
+        if (!*batch) {
+            break;
         }
-        sftp_attributes_free(attrs);
-    }
-    if (sftp_dir_eof(dir) == 0) {
-        RemoteError e = on_failure();
-        sftp_closedir(dir);
-        return fail(std::move(e));
+        read += (*batch)->bytes;
+        for (detail::ReadName& name : (*batch)->names) {
+            const bool too_large = read > limits.bytes;
+            // A server's name that is no single part (a NUL or a "/" in it, "." or "..") would
+            // make an action on the entry shown reach another path.
+            const bool kept = path_part::is_one_part(name.name, path_part::Form::Plain);
+            if (too_large || (kept && items.size() >= limits.entries)) {
+                sftp_closedir(dir);
+                return fail(too_large ? remote::listing_too_large(path, limits)
+                                      : remote::listing_too_long(path, limits));
+            }
+            if (kept) {
+                DirItem item;
+                item.name = std::move(name.name);
+                take_attributes(name.attrs, item);
+                items.push_back(std::move(item));
+            }
+        }
     }
     sftp_closedir(dir);
     return items;
@@ -675,6 +676,9 @@ RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std
         }
         std::vector<RemoteEntry> entries;
         entries.reserve(items->size());
+        // Each byte that is not UTF-8 grows to three as it is shown: what is built is bounded
+        // apart from what was read.
+        std::uint64_t shown = 0;
         for (DirItem& item : *items) {
             if (item.is_link && !follow_folder_link(s, child_path(path, item.name), item)) {
                 return fail(listing_error(s, path));
@@ -687,6 +691,10 @@ RemoteTask<std::vector<RemoteEntry>> SftpClient::list(std::string conn_name, std
             e.mtime_ms = item.mtime_ms;
             e.is_dir = item.is_dir;
             e.hidden = !item.name.empty() && item.name.front() == '.';
+            shown += e.name.size() + e.uri.size();
+            if (shown > listing.shown_bytes) {
+                return fail(remote::listing_names_too_large(path, listing));
+            }
             entries.push_back(std::move(e));
         }
         return entries;
@@ -880,7 +888,7 @@ Task<void> SftpBackend::release(const std::string& id, std::shared_ptr<SftpClien
 }
 
 RemoteTask<std::vector<RemoteEntry>> SftpBackend::list(RemoteConn conn, std::string path,
-                                                       fscore::Hidden, std::string, std::string) {
+                                                       fscore::Hidden) {
     // A listing changes nothing, so a connection that broke under it gets one more try.
     auto op = [&](SftpClient& client) {
         return client.list(conn.name, path, m_limits.op, m_limits.listing);

@@ -170,9 +170,7 @@ public:
     test(RemoteConn conn, std::optional<std::string> password) override;
 
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(RemoteConn conn, std::string path,
-                                                            fscore::Hidden hidden,
-                                                            std::string sort_by,
-                                                            std::string sort_dir) override;
+                                                            fscore::Hidden hidden) override;
 
     [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,
                                                              std::string path) override;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace corvane::sftp {
 
@@ -114,6 +115,29 @@ auto in_session(std::shared_ptr<Session> session, F f) -> Task<std::invoke_resul
     };
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
+
+// ---- Folder reads (sftp_readdir.cpp) ---------------------------------------------------------
+
+/// One name of a folder as the server sent it: its bytes whole, NUL included, and its
+/// attributes (flags, size, permissions and times).
+struct ReadName {
+    std::string name;
+    sftp_attributes_struct attrs{};
+};
+
+/// The names of one READDIR answer and the bytes it took.
+struct NameBatch {
+    std::vector<ReadName> names;
+    std::uint64_t bytes = 0;
+};
+
+/// Sends one READDIR for the open folder `dir` and reads its answer here rather than through
+/// sftp_readdir, which hands names as C strings: a name holding NUL would show as its first
+/// part and reach another entry. None at the end of the folder. A status answer fails as
+/// request_error names it ("{path}: {message}"); a packet that is too large, cut short or
+/// malformed is io, and the session is ended, since its channel is out of step.
+[[nodiscard]] RemoteResult<std::optional<NameBatch>> read_names(Session& s, sftp_dir dir,
+                                                                std::string_view path);
 
 // ---- Time limits (sftp_deadline.cpp) ---------------------------------------------------------
 

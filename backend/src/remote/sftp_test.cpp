@@ -5,6 +5,7 @@
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/process.hpp"
 #include "testing/relay.hpp"
 #include "testing/sanitizers.hpp"
@@ -130,6 +131,14 @@ protected:
         }
         ASSERT_TRUE(m_app.manage<platform::CredentialStore>(m_credentials));
         ASSERT_TRUE(remote::password_set(*m_credentials, "c1", Sshd::get().password).has_value());
+    }
+
+    /// The server of testing/lying_sftp.py, whose names no real server sends; no key trusted.
+    static RemoteConn liar() {
+        RemoteConn c = conn();
+        c.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
+        c.known_host_key.clear();
+        return c;
     }
 
     /// A password connection "nas" to the first server, its key trusted.
@@ -394,8 +403,7 @@ TEST_F(SftpTest, ASilentServerTimesOutAtTheConnectLimitForListingAndTest) {
         return out;
     };
     Outcome listed;
-    std::thread listing(
-        [&] { listed = timed(sftp.list(mute, "/", fscore::Hidden::Show, "name", "asc")); });
+    std::thread listing([&] { listed = timed(sftp.list(mute, "/", fscore::Hidden::Show)); });
     const Outcome tested = timed(sftp.test(mute, Sshd::get().password));
     listing.join();
     const RemoteError expected(Code::Timeout,
@@ -425,7 +433,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
                 0);
 
     SftpBackend& sftp = backend();
-    auto listed = run(sftp.list(conn(), dir.path() + "/", fscore::Hidden::Show, "name", "asc"));
+    auto listed = run(sftp.list(conn(), dir.path() + "/", fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     std::map<std::string, RemoteEntry> by_name;
     for (const auto& e : *listed) {
@@ -442,7 +450,7 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     EXPECT_TRUE(by_name["sub"].is_dir);
     EXPECT_TRUE(by_name["link"].is_dir) << "a link to a folder lists as a folder";
 
-    auto root = run(sftp.list(conn(), "/", fscore::Hidden::Show, "name", "asc"));
+    auto root = run(sftp.list(conn(), "/", fscore::Hidden::Show));
     ASSERT_TRUE(root.has_value()) << root.error().text();
     const auto etc = std::find_if(root->begin(), root->end(),
                                   [](const RemoteEntry& e) { return e.name == "etc"; });
@@ -455,17 +463,14 @@ TEST_F(SftpTest, ListsEntriesWithTheirAttributesAndDoubleSlashJoints) {
     fs::create_directory(dir / "closed");
     fs::permissions(dir / "closed", fs::perms::owner_all);
     for (const std::string& path : {dir / "missing", dir / "closed"}) {
-        expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show, "", "")),
-                            Code::NotFound, path + ": ");
+        expect_error_prefix(run(sftp.list(conn(), path, fscore::Hidden::Show)), Code::NotFound,
+                            path + ": ");
     }
 }
 
 TEST_F(SftpTest, NamesThatAreNoSinglePathPartAreNeverListed) {
     // The server lists ".", "..", "a/b", "../escape.txt" and "/abs" beside "ok.txt".
-    RemoteConn liar = conn();
-    liar.port = static_cast<std::uint16_t>(Sshd::get().lying_port);
-    liar.known_host_key.clear();
-    auto client = run(SftpClient::connect(liar, Sshd::get().password));
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
     ASSERT_TRUE(client.has_value()) << client.error().text();
     auto listed = run((*client)->list("nas", "/any", 10s));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
@@ -473,6 +478,44 @@ TEST_F(SftpTest, NamesThatAreNoSinglePathPartAreNeverListed) {
     auto names = run((*client)->names("/any", 10s));
     ASSERT_TRUE(names.has_value()) << names.error().text();
     EXPECT_EQ(*names, std::vector<std::string>{"ok.txt"});
+}
+
+// The library hands names as C strings: "dup\0hidden-tail", first in its packet, would show as a
+// second "dup" whose actions reach the real one.
+TEST_F(SftpTest, ANameHoldingNulIsNeverListed) {
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    auto listed = run((*client)->list("nas", "/nul", 10s));
+    ASSERT_TRUE(listed.has_value()) << listed.error().text();
+    EXPECT_EQ(names_of(*listed), std::vector<std::string>{"dup"});
+    auto names = run((*client)->names("/nul", 10s));
+    ASSERT_TRUE(names.has_value()) << names.error().text();
+    EXPECT_EQ(*names, std::vector<std::string>{"dup"});
+}
+
+// A READDIR answer that cannot be read is a failure of the connection, not a missing folder.
+TEST_F(SftpTest, AReaddirPacketThatCannotBeReadIsIo) {
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    expect_error(run((*client)->list("nas", "/huge-packet", 10s)), Code::Io,
+                 "/huge-packet: READDIR answered with a packet of 4294967280 bytes, not read");
+}
+
+// 200,000 names of 600 bytes that are not UTF-8, within what a listing reads: shown with U+FFFD
+// they would build names and URIs of 720 MB.
+TEST_F(SftpTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    testing::reset_peak_memory();
+    const std::uint64_t before = testing::peak_memory();
+    expect_error(run((*client)->list("nas", "/wide", 120s)), Code::Io,
+                 "/wide: the listing's names are larger than 128 MiB, not read further");
+#ifndef CORVANE_UNDER_ASAN
+    // The sanitizer keeps freed blocks in quarantine, so the peak would measure it.
+    EXPECT_LT(testing::peak_memory() - before, 400u << 20);
+#else
+    (void)before;
+#endif
 }
 
 TEST_F(SftpTest, AListingStopsAtItsLimitsWithAnIoError) {
@@ -489,14 +532,16 @@ TEST_F(SftpTest, AListingStopsAtItsLimitsWithAnIoError) {
          dir.path() + ": the listing has more than 3 entries, not read further"},
         {{.bytes = 40, .entries = 100},
          dir.path() + ": the listing is larger than 40 bytes, not read further"},
+        // What is built counts apart: names and URIs as shown.
+        {{.bytes = 1 << 20, .entries = 100, .shown_bytes = 100},
+         dir.path() + ": the listing's names are larger than 100 bytes, not read further"},
     };
     for (const auto& c : cases) {
         SftpBackend& sftp = backend(Limits{.listing = c.limits});
-        expect_error(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")), Code::Io,
-                     c.message);
+        expect_error(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show)), Code::Io, c.message);
     }
     auto whole = run(backend(Limits{.listing = {.bytes = 1 << 20, .entries = 5}})
-                         .list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+                         .list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(whole.has_value()) << whole.error().text();
     EXPECT_EQ(whole->size(), 5U);
 }
@@ -517,7 +562,7 @@ TEST_F(SftpTest, LinksToFoldersListAsFoldersAndOpenTheirTarget) {
         RemoteDir::own(dir / name);
     }
     SftpBackend& sftp = backend();
-    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     std::map<std::string, RemoteEntry> by_name;
     for (const auto& e : *listed) {
@@ -536,7 +581,7 @@ TEST_F(SftpTest, LinksToFoldersListAsFoldersAndOpenTheirTarget) {
     EXPECT_EQ(by_name["dangling"].size, std::string("nowhere").size());
 
     // Opening the link lists its target's entries under the link's path.
-    auto inside = run(sftp.list(conn(), dir / "relative", fscore::Hidden::Show, "", ""));
+    auto inside = run(sftp.list(conn(), dir / "relative", fscore::Hidden::Show));
     ASSERT_TRUE(inside.has_value()) << inside.error().text();
     ASSERT_EQ(inside->size(), 1U);
     EXPECT_EQ((*inside)[0].uri, "sftp://nas" + dir / "relative/inside.txt");
@@ -547,7 +592,7 @@ TEST_F(SftpTest, ListsNamesThatAreNotUtf8WithReplacementCharacters) {
     RemoteDir dir("lossy");
     dir.file(raw_name, "raw");
     dir.file(shown_name, "decoy");
-    auto listed = run(backend().list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(backend().list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     ASSERT_EQ(listed->size(), 2U);
     for (const RemoteEntry& e : *listed) {
@@ -621,7 +666,7 @@ TEST_F(SftpTest, RemovesFilesAndFoldersStoppingAtTheFirstFailure) {
         dir.folder(std::string("tree/") + name);
         dir.file(std::string("tree/") + name + "/f", "x");
     }
-    auto order = run(sftp.list(conn(), dir / "tree", fscore::Hidden::Show, "", ""));
+    auto order = run(sftp.list(conn(), dir / "tree", fscore::Hidden::Show));
     ASSERT_TRUE(order.has_value()) << order.error().text();
     const auto names = names_of(*order);
     ASSERT_EQ(names.size(), 5U);
@@ -644,9 +689,8 @@ TEST_F(SftpTest, TwoListingsAtOnceLeaveOnePooledSession) {
     dir.file("a", "");
     SftpBackend& sftp = backend();
     remote::RemoteResult<std::vector<RemoteEntry>> first, second;
-    std::thread other(
-        [&] { first = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")); });
-    second = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    std::thread other([&] { first = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show)); });
+    second = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show));
     other.join();
     EXPECT_TRUE(first.has_value()) << first.error().text();
     EXPECT_TRUE(second.has_value()) << second.error().text();
@@ -657,12 +701,12 @@ TEST_F(SftpTest, ADroppedSessionLeavesThePoolAndTheNextCallReconnects) {
     RemoteDir dir("dropped");
     dir.file("a.txt", "a");
     SftpBackend& sftp = backend();
-    ASSERT_TRUE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    ASSERT_TRUE(run(sftp.list(conn(), dir.path(), fscore::Hidden::Show)).has_value());
 
     // A listing changes nothing: it tries once more on a fresh connection.
     kill_sessions(Sshd::get().pid);
     std::this_thread::sleep_for(100ms);
-    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(sftp.list(conn(), dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     EXPECT_EQ(names_of(*listed), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(run(sftp.pool().size()), 1U);
@@ -690,7 +734,7 @@ TEST_F(SftpTest, APooledConnectionWithoutATrustedKeySavesTheFirstOne) {
     ASSERT_TRUE(remote::password_set(*m_credentials, fresh.id, Sshd::get().password).has_value());
 
     RemoteDir dir("tofu");
-    auto listed = run(backend().list(fresh, dir.path(), fscore::Hidden::Show, "", ""));
+    auto listed = run(backend().list(fresh, dir.path(), fscore::Hidden::Show));
     ASSERT_TRUE(listed.has_value()) << listed.error().text();
     EXPECT_EQ(remote::remote_find_by_name(store, "nas")->known_host_key, Sshd::get().fingerprint);
 }
@@ -749,6 +793,21 @@ TEST_F(SftpTest, UploadsThroughAPartialNameAndRefusesWhatItMustNot) {
         expect_error(run(sftp.upload(conn(), source, dir.path())), Code::Unsupported,
                      "目录整传将在后续版本提供,请逐文件上传");
     }
+}
+
+// The look before the data follows links and finds nothing behind a dangling one; the server
+// then refuses the rename, and one look at the target tells why.
+TEST_F(SftpTest, AnUploadOntoADanglingLinkIsDestExistsAndKeepsTheLink) {
+    RemoteDir dir("up-dangling");
+    TempDir local;
+    local.write("link.txt", "mine");
+    fs::create_symlink(dir / "nowhere", dir / "link.txt");
+    RemoteDir::own(dir / "link.txt");
+    expect_error(run(backend().upload(conn(), local / "link.txt", dir.path())), Code::DestExists,
+                 dir / "link.txt");
+    EXPECT_EQ(fs::read_symlink(dir / "link.txt"), dir / "nowhere");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "nowhere")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SftpTest, AnUploadIntoAMissingFolderOrAFileIsNotFoundNamingTheFolder) {
@@ -844,7 +903,7 @@ TEST_F(SftpTest, AStalledTransferTimesOutAndDropsTheClient) {
         RemoteConn via = conn();
         via.port = static_cast<std::uint16_t>(relay.port());
         SftpBackend& sftp = backend({.op = 500ms});
-        ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+        ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show)).has_value());
         relay.stall_after(c.forwarded);
         if (c.upload) {
             expect_error(run(sftp.upload(via, local / "big", dir.path())), Code::Timeout,
@@ -871,7 +930,7 @@ TEST_F(SftpTest, ATransferThatKeepsMovingIsNeverCutByTheLimit) {
     RemoteConn via = conn();
     via.port = static_cast<std::uint16_t>(relay.port());
     SftpBackend& sftp = backend({.op = 2s});
-    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show)).has_value());
     relay.throttle(1024 * 1024);
 
     auto sent = run(sftp.upload(via, local / "up.bin", dir.path()));
@@ -890,7 +949,7 @@ TEST_F(SftpTest, ADownloadCutMidwayIsAConnectionErrorAndLeavesNoPartialFile) {
     RemoteConn via = conn();
     via.port = static_cast<std::uint16_t>(relay.port());
     SftpBackend& sftp = backend();
-    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show, "", "")).has_value());
+    ASSERT_TRUE(run(sftp.list(via, dir.path(), fscore::Hidden::Show)).has_value());
     relay.throttle(512 * 1024);
 
     remote::RemoteResult<fs::path> got;

@@ -457,6 +457,13 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
             if (!s.broken) {
                 s.begin_request();
                 (void)sftp_unlink(s.sftp, partial.c_str());
+                // The look before the data missed an entry the server counts (a dangling link,
+                // one made meanwhile): one look at the target itself tells.
+                s.begin_request();
+                if (sftp_attributes taken = sftp_lstat(s.sftp, target.c_str())) {
+                    sftp_attributes_free(taken);
+                    return fail(error(Code::DestExists, target));
+                }
             }
             return fail(std::move(refused));
         }

@@ -11,8 +11,8 @@ RemoteTask<std::optional<std::string>> UnavailableBackend::test(RemoteConn,
     co_return fail(unavailable());
 }
 
-RemoteTask<std::vector<RemoteEntry>>
-UnavailableBackend::list(RemoteConn, std::string, fscore::Hidden, std::string, std::string) {
+RemoteTask<std::vector<RemoteEntry>> UnavailableBackend::list(RemoteConn, std::string,
+                                                              fscore::Hidden) {
     co_return fail(unavailable());
 }
 

@@ -19,9 +19,7 @@ public:
     [[nodiscard]] RemoteTask<std::optional<std::string>>
     test(RemoteConn conn, std::optional<std::string> password) override;
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(RemoteConn conn, std::string path,
-                                                            fscore::Hidden hidden,
-                                                            std::string sort_by,
-                                                            std::string sort_dir) override;
+                                                            fscore::Hidden hidden) override;
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;
     [[nodiscard]] RemoteTask<std::filesystem::path>

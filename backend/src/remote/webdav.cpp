@@ -95,6 +95,11 @@ std::string norm_path(std::string_view path) {
     return out;
 }
 
+RemoteError answer_too_large(std::string_view context, std::uint64_t limit) {
+    return io_error(std::string(context) + ": the answer is larger than " +
+                    remote::size_text(limit) + ", not read further");
+}
+
 RemoteError map_req_err(std::string_view context, const platform::http::Failure& failure) {
     using Kind = platform::http::Failure::Kind;
     const Code code = failure.kind == Kind::Timeout   ? Code::Timeout
@@ -191,16 +196,35 @@ RemoteTask<Response> WebdavBackend::send(Call call) {
             call.request.body = call.body;
         }
         call.request.upload = call.upload.get();
+        // A refusal's or a redirect's body is read only to keep the connection, and bounded.
+        call.request.unread_body_limit = small_body_limit;
         Response response;
+        bool too_large = false;
         const platform::http::BodySink sink = [&](std::string_view chunk,
-                                                  const platform::http::Head&) {
+                                                  const platform::http::Head& head) {
             if (call.sink) {
                 return call.sink(chunk);
+            }
+            // Bounded while it arrives; an announced length past the bound stops at once.
+            if (head.content_length.value_or(0) > call.body_limit ||
+                response.body.size() + chunk.size() > call.body_limit) {
+                too_large = true;
+                return false;
+            }
+            if (response.body.empty() && head.content_length) {
+                response.body.reserve(*head.content_length);
             }
             response.body.append(chunk);
             return true;
         };
         auto head = client().perform(call.request, sink);
+        if (too_large) {
+            return fail(call.too_large ? std::move(*call.too_large)
+                                       : answer_too_large(call.context, call.body_limit));
+        }
+        if (!head && head.error().kind == platform::http::Failure::Kind::TooLarge) {
+            return fail(answer_too_large(call.context, small_body_limit));
+        }
         if (!head) {
             if (head.error().kind == platform::http::Failure::Kind::Stopped && call.stop_reason) {
                 if (auto reason = call.stop_reason()) {
@@ -341,41 +365,23 @@ RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std
     call.context = "PROPFIND " + url_for(conn, path);
     call.body_context = "read body";
     // The body is bounded while it arrives: a server that lies stops being read at once.
-    struct Body {
-        std::string text;
-        bool too_large = false;
-    };
-    auto body = std::make_shared<Body>();
     const remote::ListingLimits limits = m_options.listing;
-    call.sink = [body, limits](std::string_view chunk) {
-        if (body->text.size() + chunk.size() > limits.bytes) {
-            body->too_large = true;
-            return false;
-        }
-        body->text.append(chunk);
-        return true;
-    };
-    call.stop_reason = [body, limits, path]() -> std::optional<RemoteError> {
-        if (!body->too_large) {
-            return std::nullopt;
-        }
-        return remote::listing_too_large(path, limits);
-    };
+    call.body_limit = limits.bytes;
+    call.too_large = remote::listing_too_large(path, limits);
     auto response = co_await send(std::move(call));
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    response->body = std::move(body->text);
-    co_return folder_items(path, *response, limits);
+    co_return folder_items(path, std::move(*response), limits);
 }
 
 RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
-                                                         fscore::Hidden, std::string, std::string) {
+                                                         fscore::Hidden) {
     auto items = co_await read_folder(conn, path);
     if (!items) {
         co_return fail(std::move(items.error()));
     }
-    co_return entries_of(*items, conn.name, path);
+    co_return entries_of(*items, conn.name, path, m_options.listing);
 }
 
 RemoteTask<std::vector<std::string>> WebdavBackend::names(RemoteConn conn, std::string path) {

@@ -104,9 +104,11 @@ inline constexpr std::string_view too_many_items = "too many items";
 
 /// The entries of a listing of `path` on the connection named `conn_name`: the folder itself,
 /// empty names, "." and ".." skipped; the rest in document order, their names as text (bytes
-/// that are not UTF-8 become U+FFFD) and their URIs built from the path's real bytes.
-[[nodiscard]] std::vector<RemoteEntry>
-entries_of(const std::vector<DavItem>& items, std::string_view conn_name, std::string_view path);
+/// that are not UTF-8 become U+FFFD) and their URIs built from the path's real bytes. Names and
+/// URIs past `limits.shown_bytes` fail with remote::listing_names_too_large, as they are built.
+[[nodiscard]] RemoteResult<std::vector<RemoteEntry>>
+entries_of(const std::vector<DavItem>& items, std::string_view conn_name, std::string_view path,
+           const remote::ListingLimits& limits = {});
 
 // ---- Back end --------------------------------------------------------------------------------
 
@@ -140,9 +142,7 @@ public:
     test(RemoteConn conn, std::optional<std::string> password) override;
 
     [[nodiscard]] RemoteTask<std::vector<RemoteEntry>> list(RemoteConn conn, std::string path,
-                                                            fscore::Hidden hidden,
-                                                            std::string sort_by,
-                                                            std::string sort_dir) override;
+                                                            fscore::Hidden hidden) override;
 
     /// The names of a Depth 1 PROPFIND's children, their percent-escapes decoded to bytes.
     [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,

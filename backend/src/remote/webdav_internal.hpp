@@ -8,6 +8,7 @@
 #include "fs/fscore.hpp"
 #include "remote/webdav.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,13 @@ inline std::string arrow(std::string_view from, std::string_view to) {
     return text;
 }
 
+// The most of an answer's body read for any request but a listing or a download: a Depth 0
+// PROPFIND, a PUT, MOVE or DELETE, and an answer whose status is not followed.
+inline constexpr std::uint64_t small_body_limit = std::uint64_t{1} << 20;
+
+// io "{context}: the answer is larger than {limit}, not read further".
+[[nodiscard]] RemoteError answer_too_large(std::string_view context, std::uint64_t limit);
+
 // One prepared request and what names its failures.
 struct WebdavBackend::Call {
     platform::http::Request request;
@@ -59,6 +67,10 @@ struct WebdavBackend::Call {
     std::string body_context;
     /// Takes the body of a 2xx answer instead of collecting it; false stops the transfer.
     std::function<bool(std::string_view)> sink;
+    /// The most of a 2xx body collected; past it the request fails with `too_large`, or
+    /// `answer_too_large` naming `context`.
+    std::uint64_t body_limit = small_body_limit;
+    std::optional<RemoteError> too_large;
     /// Streams the request body.
     std::shared_ptr<platform::http::Upload> upload;
     /// Why the sink or the upload stopped the transfer.
@@ -72,6 +84,9 @@ prepare(const RemoteConn& conn, const std::string& password, const std::string& 
 
 // The path an item's href names, its escapes decoded to bytes, any scheme and host cut off.
 [[nodiscard]] std::string href_path(const DavItem& item);
+
+// The last segment of an item's href (a trailing "/" aside), its escapes decoded to bytes.
+[[nodiscard]] std::string href_name(const DavItem& item);
 
 // Whether the item at `at` is a folder: marked a collection, or named with a trailing "/".
 [[nodiscard]] bool is_collection(const DavItem& item, std::string_view at);
@@ -87,22 +102,20 @@ void for_each_child(const std::vector<DavItem>& items, std::string_view path, F 
         if (norm_path(kept) == base) {
             continue;
         }
-        const std::string_view trimmed = strip_trailing_slashes(kept);
-        const auto last = trimmed.rfind('/');
-        const std::string_view name =
-            last == std::string_view::npos ? trimmed : trimmed.substr(last + 1);
-        // A server's name never climbs out of the folder or hides a NUL.
+        // A server's name never climbs out of the folder or hides a NUL, nor holds a "/" sent
+        // escaped ("a%2Fb"), which would show as its last part and reach another entry.
+        const std::string name = href_name(item);
         if (!path_part::is_one_part(name, path_part::Form::Plain)) {
             continue;
         }
-        f(name, item, is_dir);
+        f(std::string_view(name), item, is_dir);
     }
 }
 
 // The items of a PROPFIND's answer for the folder `path`, its status judged. An answer for the
-// path itself that is no collection is a file's: notFound, as the other protocols answer.
+// path itself that is no collection is a file's: notFound, as the other protocols answer. A
+// body that is not UTF-8 is read with U+FFFD for its bad bytes, within `limits.bytes`.
 [[nodiscard]] Result<std::vector<DavItem>, RemoteError>
-folder_items(const std::string& path, const Response& response,
-             const remote::ListingLimits& limits = {});
+folder_items(const std::string& path, Response response, const remote::ListingLimits& limits = {});
 
 } // namespace corvane::webdav

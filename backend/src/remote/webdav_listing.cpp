@@ -325,18 +325,41 @@ std::string href_path(const DavItem& item) {
     return decoded;
 }
 
+std::string href_name(const DavItem& item) {
+    std::string_view path = item.href;
+    if (const auto scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
+        const auto slash = path.find('/', scheme_end + 3);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+    }
+    path = strip_trailing_slashes(path);
+    return unicode::percent_decode_bytes(path.substr(path.rfind('/') + 1));
+}
+
 bool is_collection(const DavItem& item, std::string_view at) {
     return item.is_dir || (at.size() > 1 && at.ends_with('/'));
 }
 
-Result<std::vector<DavItem>, RemoteError> folder_items(const std::string& path,
-                                                       const Response& response,
+Result<std::vector<DavItem>, RemoteError> folder_items(const std::string& path, Response response,
                                                        const remote::ListingLimits& limits) {
     if (auto ok = check_folder_status(path, response.status); !ok) {
         return fail(std::move(ok.error()));
     }
+    std::string text = std::move(response.body);
+    if (!unicode::is_valid_utf8(text)) {
+        // Each bad byte grows to the three of U+FFFD: the text is measured before it is made.
+        std::uint64_t size = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t at = i;
+            // U+FFFD takes three bytes, whether it stands for bad bytes or was sent.
+            size += unicode::decode_next(text, i) == unicode::replacement_character ? 3 : i - at;
+        }
+        if (size > limits.bytes) {
+            return fail(remote::listing_too_large(path, limits));
+        }
+        text = unicode::decode_lossy(text);
+    }
     // The folder itself is one of the items.
-    auto items = parse_multistatus(unicode::decode_lossy(response.body), limits.entries + 1);
+    auto items = parse_multistatus(text, limits.entries + 1);
     if (!items && items.error() == too_many_items) {
         return fail(remote::listing_too_long(path, limits));
     }
@@ -367,11 +390,16 @@ bool names_a_file(const std::vector<DavItem>& items, std::string_view path) {
     return file;
 }
 
-std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::string_view conn_name,
-                                    std::string_view path) {
+RemoteResult<std::vector<RemoteEntry>> entries_of(const std::vector<DavItem>& items,
+                                                  std::string_view conn_name, std::string_view path,
+                                                  const remote::ListingLimits& limits) {
     const std::string_view parent = strip_trailing_slashes(path);
     std::vector<RemoteEntry> entries;
+    std::uint64_t shown = 0;
     for_each_child(items, path, [&](std::string_view name, const DavItem& item, bool is_dir) {
+        if (shown > limits.shown_bytes) {
+            return;
+        }
         RemoteEntry entry;
         entry.name = unicode::decode_lossy(name);
         std::string child(parent);
@@ -382,8 +410,12 @@ std::vector<RemoteEntry> entries_of(const std::vector<DavItem>& items, std::stri
         entry.mtime_ms = item.mtime_ms;
         entry.is_dir = is_dir;
         entry.hidden = name.starts_with('.');
+        shown += entry.name.size() + entry.uri.size();
         entries.push_back(std::move(entry));
     });
+    if (shown > limits.shown_bytes) {
+        return fail(remote::listing_names_too_large(path, limits));
+    }
     return entries;
 }
 

@@ -5,6 +5,7 @@
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/relay.hpp"
 #include "testing/sanitizers.hpp"
 #include "testing/shown_names.hpp"
@@ -193,11 +194,22 @@ TEST(WebdavMultistatus, BadDocumentsFail) {
 
 TEST(WebdavMultistatus, ItemsBecomeEntries) {
     const std::vector<DavItem> root_items = {
-        {"/", 0, 0, true},        {"/docs/", 0, 0, false}, {"/.hidden", 3, 5, false},
-        {"", 0, 0, false},        {"/a/..", 0, 0, false},  {"/.", 0, 0, false},
-        {"/nul%00", 0, 0, false}, {"/coll", 0, 0, true},
+        {"/", 0, 0, true},
+        {"/docs/", 0, 0, false},
+        {"/.hidden", 3, 5, false},
+        {"", 0, 0, false},
+        {"/a/..", 0, 0, false},
+        {"/.", 0, 0, false},
+        {"/nul%00", 0, 0, false},
+        {"/coll", 0, 0, true},
+        // Escaped, a "/" or a climb would show as another entry's name and reach it.
+        {"/a%2Fb.txt", 1, 0, false},
+        {"/docs%2f", 0, 0, true},
+        {"/%2E%2E", 0, 0, true},
+        {"http://h:80/x%2F..", 0, 0, true},
+        {"/%2e", 0, 0, false},
     };
-    auto entries = entries_of(root_items, "nas", "/");
+    auto entries = *entries_of(root_items, "nas", "/");
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], (RemoteEntry{"docs", "webdav://nas/docs", 0, 0, true, false}));
     EXPECT_EQ(entries[1], (RemoteEntry{".hidden", "webdav://nas/.hidden", 3, 5, false, true}));
@@ -209,7 +221,7 @@ TEST(WebdavMultistatus, ItemsBecomeEntries) {
         {"https://h:8080", 0, 0, false},
         {"/a/x%23y%25", 0, 0, false},
     };
-    entries = entries_of(absolute, "nas", "/a/");
+    entries = *entries_of(absolute, "nas", "/a/");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (RemoteEntry{"b c.txt", "webdav://nas/a/b c.txt", 9, 0, false, false}));
     EXPECT_EQ(entries[1].name, "x#y%");
@@ -294,7 +306,7 @@ TEST_F(WebdavStubTest, StatusRuleWithEachContext) {
         };
         stub.set_routes(routes.dump());
         auto tested = wait(backend.test(conn, std::nullopt));
-        auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show, "name", "asc"));
+        auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show));
         auto removed = wait(backend.remove(conn, "/in/f", remote::ItemKind::Folder));
         auto renamed = wait(backend.rename(conn, "/in/", "a", "b"));
         if (!code) {
@@ -334,7 +346,7 @@ TEST_F(WebdavStubTest, WireFormOfEachRequest) {
         {"DELETE /d%20x/a", {{"status", 204}}},
     };
     stub.set_routes(routes.dump());
-    ASSERT_TRUE(wait(backend.list(conn, "/d x/", fscore::Hidden::Show, "name", "asc")));
+    ASSERT_TRUE(wait(backend.list(conn, "/d x/", fscore::Hidden::Show)));
     ASSERT_TRUE(wait(backend.rename(conn, "/d x//", "a#", "b?")));
     ASSERT_TRUE(wait(backend.remove(conn, "/d x/a", remote::ItemKind::File)));
     const auto seen = requests();
@@ -400,7 +412,7 @@ TEST_F(WebdavStubTest, PasswordRules) {
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0]["headers"]["Authorization"], "Basic YWxpY2U6"); // "alice:"
 
-    auto broken = wait(backend.list(conn, "/", fscore::Hidden::Show, "name", "asc"));
+    auto broken = wait(backend.list(conn, "/", fscore::Hidden::Show));
     EXPECT_EQ(broken.error(), RemoteError(Code::NoPassword, "x"));
     credentials.fail_with(std::nullopt);
 
@@ -428,11 +440,11 @@ TEST_F(WebdavStubTest, ListingBodiesThatFail) {
         {"PROPFIND /bad/", {{"status", 207}, {"body", "<D:multistatus xmlns:D=\"DAV:\"></D:x>"}}},
     };
     stub.set_routes(routes.dump());
-    auto cut = wait(backend.list(conn, "/cut/", fscore::Hidden::Show, "name", "asc"));
+    auto cut = wait(backend.list(conn, "/cut/", fscore::Hidden::Show));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().code(), Code::Io);
     EXPECT_THAT(cut.error().message(), StartsWith("read body: "));
-    auto bad = wait(backend.list(conn, "/bad/", fscore::Hidden::Show, "name", "asc"));
+    auto bad = wait(backend.list(conn, "/bad/", fscore::Hidden::Show));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().code(), Code::Io);
     EXPECT_THAT(bad.error().message(), StartsWith("malformed multistatus: "));
@@ -549,7 +561,7 @@ TEST_F(WebdavStubTest, AFilesPathIsNotFoundForListingAndUpload) {
         };
         stub.set_routes(routes.dump());
         const RemoteError not_a_folder(Code::NotFound, "PROPFIND /plain.txt: not a folder");
-        auto listed = wait(backend.list(conn, "/plain.txt", fscore::Hidden::Show, "name", "asc"));
+        auto listed = wait(backend.list(conn, "/plain.txt", fscore::Hidden::Show));
         EXPECT_EQ(listed.error(), not_a_folder);
         EXPECT_EQ(wait(backend.names(conn, "/plain.txt")).error(), not_a_folder);
         auto up = wait(backend.upload(conn, local / "a.txt", "/plain.txt"));
@@ -637,7 +649,7 @@ TEST_F(WebdavStubTest, ARefusedMoveOntoAnEntryIsDestExists) {
     const std::string no_dav = ": the server has no WebDAV folder at this path";
     EXPECT_EQ(wait(backend.test(conn, std::nullopt)).error(),
               RemoteError(Code::Io, "PROPFIND /" + no_dav));
-    EXPECT_EQ(wait(backend.list(conn, "/dav/", fscore::Hidden::Show, "", "")).error(),
+    EXPECT_EQ(wait(backend.list(conn, "/dav/", fscore::Hidden::Show)).error(),
               RemoteError(Code::Io, "PROPFIND /dav/" + no_dav));
     bool deleted = false;
     for (const auto& seen : requests()) {
@@ -679,7 +691,7 @@ TEST_F(WebdavStubTest, RedirectsAreFollowedOnlyWithinTheServer) {
         };
         stub.set_routes(routes.dump());
         const std::vector<RemoteResult<std::string>> failed = {
-            wait(backend.list(conn, "/in/", fscore::Hidden::Show, "", "")).transform([](auto&&) {
+            wait(backend.list(conn, "/in/", fscore::Hidden::Show)).transform([](auto&&) {
                 return std::string();
             }),
             wait(backend.rename(conn, "/in", "a", "b")),
@@ -690,7 +702,7 @@ TEST_F(WebdavStubTest, RedirectsAreFollowedOnlyWithinTheServer) {
             EXPECT_EQ(result.error().code(), Code::Io) << result.error().text();
             EXPECT_THAT(result.error().message(), HasSubstr(target));
         }
-        auto followed = wait(backend.list(conn, "/dav", fscore::Hidden::Show, "", ""));
+        auto followed = wait(backend.list(conn, "/dav", fscore::Hidden::Show));
         ASSERT_TRUE(followed) << followed.error().text();
         EXPECT_EQ(followed->size(), 1u);
     }
@@ -718,7 +730,7 @@ TEST_F(WebdavStubTest, AListingStopsAtItsLimitsWithAnIoError) {
     };
     for (const auto& c : cases) {
         WebdavBackend bounded(credentials, Options{.listing = c.limits});
-        auto listed = wait(bounded.list(conn, "/in/", fscore::Hidden::Show, "", ""));
+        auto listed = wait(bounded.list(conn, "/in/", fscore::Hidden::Show));
         if (!c.message) {
             ASSERT_TRUE(listed) << listed.error().text();
             EXPECT_EQ(listed->size(), 5u);
@@ -726,17 +738,6 @@ TEST_F(WebdavStubTest, AListingStopsAtItsLimitsWithAnIoError) {
         }
         EXPECT_EQ(listed.error(), RemoteError(Code::Io, *c.message));
     }
-}
-
-// The process's peak resident memory, in bytes.
-[[maybe_unused]] std::uint64_t peak_memory() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
 }
 
 // A server that sends 400 MB of multistatus is read no further than the limit.
@@ -752,14 +753,218 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
             {"tail", "</D:response></D:multistatus>"}}}}},
     };
     stub.set_routes(routes.dump());
-    auto listed = wait(backend.list(conn, "/huge/", fscore::Hidden::Show, "", ""));
+    auto listed = wait(backend.list(conn, "/huge/", fscore::Hidden::Show));
     EXPECT_EQ(
         listed.error(),
         RemoteError(Code::Io, "/huge/: the listing is larger than 128 MiB, not read further"));
 #ifndef CORVANE_UNDER_ASAN
     // The sanitizer keeps freed blocks in quarantine (256 MiB), so the peak would measure it.
-    EXPECT_LT(peak_memory(), 400'000'000u);
+    EXPECT_LT(testing::peak_memory(), 400'000'000u);
 #endif
+}
+
+// Names of bytes that are not UTF-8, each shown as U+FFFD, up to the listing's limits: what the
+// listing builds stays bounded too, the program far below 600 MB.
+TEST_F(WebdavStubTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
+    // U+00FF, which the stub sends as the one byte 0xFF.
+    std::string raw;
+    std::string escaped;
+    for (int i = 0; i < 700; ++i) {
+        raw += "\xc3\xbf";
+        escaped += "%FF";
+    }
+    struct Case {
+        std::string name;
+        int count;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        // 130 MB read, 390 MB once each byte is U+FFFD.
+        {raw, 175'000, "/in/: the listing is larger than 128 MiB, not read further"},
+        // 71 MB read, 139 MB of names and URIs of 2 KB each.
+        {escaped, 33'000, "/in/: the listing's names are larger than 128 MiB, not read further"},
+        {raw, 30'000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const nlohmann::json routes = {
+            {"PROPFIND /in/",
+             {{"status", 207},
+              {"encoding", "latin-1"},
+              {"repeat",
+               {{"head", "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'>"},
+                {"chunk", "<D:response><D:href>/in/" + c.name + "</D:href></D:response>"},
+                {"count", c.count},
+                {"tail", "</D:multistatus>"}}}}},
+        };
+        stub.set_routes(routes.dump());
+        testing::reset_peak_memory();
+        const std::uint64_t before = testing::peak_memory();
+        auto listed = wait(backend.list(conn, "/in/", fscore::Hidden::Show));
+        if (c.message) {
+            EXPECT_EQ(listed.error(), RemoteError(Code::Io, *c.message));
+        } else {
+            ASSERT_TRUE(listed) << listed.error().text();
+            EXPECT_EQ(listed->size(), static_cast<std::size_t>(c.count));
+            EXPECT_EQ(listed->front().name.size(), 2100u);
+        }
+#ifndef CORVANE_UNDER_ASAN
+        EXPECT_LT(testing::peak_memory() - before, 400u << 20) << c.count;
+#else
+        (void)before;
+#endif
+    }
+}
+
+// Every answer but a listing and a download's file is read at most 1 MiB, while it arrives:
+// a lying server gets io naming the request, and memory stays where it was.
+TEST_F(WebdavStubTest, EveryOtherAnswerIsReadAtMostOneMebibyte) {
+    const auto huge = [](long status, std::uint64_t bytes) {
+        const std::string chunk(65536, 'x');
+        return nlohmann::json{
+            {"status", status},
+            {"repeat",
+             {{"head", "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'><D:response>"},
+              {"chunk", chunk},
+              {"count", bytes / chunk.size()},
+              {"tail", "</D:response></D:multistatus>"}}}};
+    };
+    constexpr std::uint64_t gb2 = std::uint64_t{2} << 30;
+    const nlohmann::json routes = {
+        {"PROPFIND /", huge(207, gb2)},
+        {"PROPFIND /pub/big.bin", huge(207, gb2)},
+        {"PROPFIND /in/a", {{"status", 404}}},
+        {"MOVE /in/a", huge(201, 518'000'000)},
+        {"DELETE /in/d", huge(200, gb2)},
+        {"DELETE /in/gone", huge(404, gb2)},
+        {"GET /pub/refused.bin", huge(403, gb2)},
+        {"PROPFIND /pub/refused.bin", {{"status", 207}, {"body", multistatus("")}}},
+        {"PROPFIND /up/f.txt.cv-partial", {{"status", 404}}},
+        {"PUT /up/f.txt.cv-partial", huge(201, gb2)},
+    };
+    stub.set_routes(routes.dump());
+    local.write("f.txt", "data");
+    testing::TempDir into;
+    const std::string host = "http://127.0.0.1:" + std::to_string(stub.port());
+    const std::string over = ": the answer is larger than 1 MiB, not read further";
+    testing::reset_peak_memory();
+    const std::uint64_t before = testing::peak_memory();
+    const std::pair<RemoteResult<std::string>, std::string> cases[] = {
+        {wait(backend.test(conn, std::nullopt)).transform([](auto&&) { return std::string(); }),
+         "PROPFIND " + host + "/"},
+        {wait(backend.download(conn, "/pub/big.bin", remote::ItemKind::File, into.path()))
+             .transform([](auto&&) { return std::string(); }),
+         "PROPFIND " + host + "/pub/big.bin"},
+        {wait(backend.rename(conn, "/in", "a", "b")), "MOVE /in/a → /in/b"},
+        {wait(backend.remove(conn, "/in/d", remote::ItemKind::File)).transform([] {
+             return std::string();
+         }),
+         "DELETE " + host + "/in/d"},
+        // A refusal's body is bounded too, whatever its status says.
+        {wait(backend.remove(conn, "/in/gone", remote::ItemKind::File)).transform([] {
+             return std::string();
+         }),
+         "DELETE " + host + "/in/gone"},
+        {wait(backend.download(conn, "/pub/refused.bin", remote::ItemKind::File, into.path()))
+             .transform([](auto&&) { return std::string(); }),
+         "GET " + host + "/pub/refused.bin"},
+        {wait(backend.upload(conn, local / "f.txt", "/up")),
+         "PUT " + host + "/up/f.txt.cv-partial"},
+    };
+    for (const auto& [result, context] : cases) {
+        ASSERT_FALSE(result) << context;
+        EXPECT_EQ(result.error(), RemoteError(Code::Io, context + over));
+    }
+    EXPECT_TRUE(fs::is_empty(into.path()));
+    for (const auto& seen : requests()) {
+        EXPECT_FALSE(seen["method"] == "GET" && seen["path"] == "/pub/big.bin")
+            << "no GET after a refused look";
+    }
+#ifndef CORVANE_UNDER_ASAN
+    // The sanitizer keeps freed blocks in quarantine, so the peak would measure it.
+    EXPECT_LT(testing::peak_memory() - before, 64u << 20);
+#else
+    (void)before;
+#endif
+}
+
+// As Debian's Apache answers: a folder's path without its "/" is redirected to the path with
+// it, and the redirect has a body; a MOVE onto a folder is refused with 301 and no Location.
+TEST_F(WebdavStubTest, ApachesFolderRedirectWithABodyIsFollowed) {
+    const std::string host = "http://127.0.0.1:" + std::to_string(stub.port());
+    const auto moved = [&](const std::string& to, const std::string& text) {
+        return nlohmann::json{
+            {"status", 301},
+            {"headers", to.empty()
+                            ? nlohmann::json::object()
+                            : nlohmann::json{{"Location", host + to},
+                                             {"Content-Type", "text/html; charset=iso-8859-1"}}},
+            {"body", "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n"
+                     "<title>301 Moved Permanently</title>\n</head><body>\n"
+                     "<h1>Moved Permanently</h1>\n<p>" +
+                         text +
+                         "</p>\n<hr>\n<address>Apache/2.4.62 (Debian) Server at 127.0.0.1 "
+                         "Port 80</address>\n</body></html>\n"}};
+    };
+    const std::string folder = "<D:resourcetype><D:collection/></D:resourcetype>";
+    const std::string moved_here = "The document has moved <a href=\"" + host;
+    const nlohmann::json routes = {
+        {"PROPFIND /dav/h/dir1", moved("/dav/h/dir1/", moved_here + "/dav/h/dir1/\">here</a>.")},
+        {"PROPFIND /dav/h/dir1/",
+         {{"status", 207},
+          {"body", multistatus(response("/dav/h/dir1/", folder) +
+                               response("/dav/h/dir1/x.txt", "<D:resourcetype/>"))}}},
+        {"MOVE /dav/h/dir1/", {{"status", 201}, {"body", "<h1>Created</h1>"}}},
+        {"PROPFIND /dav/h/a.txt",
+         {{"status", 207}, {"body", multistatus(response("/dav/h/a.txt", "<D:resourcetype/>"))}}},
+        {"MOVE /dav/h/a.txt", moved("", "Destination URI had an error.")},
+        {"PROPFIND /dav/h/dir1.cv-partial", {{"status", 404}, {"body", "<h1>Not Found</h1>"}}},
+        {"PUT /dav/h/dir1.cv-partial", {{"status", 201}, {"body", "<h1>Created</h1>"}}},
+        {"MOVE /dav/h/dir1.cv-partial", moved("", "Destination URI had an error.")},
+        {"DELETE /dav/h/dir1.cv-partial", {{"status", 204}}},
+    };
+    stub.set_routes(routes.dump());
+
+    auto listed = wait(backend.list(conn, "/dav/h/dir1", fscore::Hidden::Show));
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].uri, "webdav://nas/dav/h/dir1/x.txt");
+    EXPECT_EQ(wait(backend.rename(conn, "/dav/h", "dir1", "dir2")),
+              RemoteResult<std::string>("webdav://nas/dav/h/dir2"));
+    EXPECT_EQ(wait(backend.rename(conn, "/dav/h", "a.txt", "dir1")).error(),
+              RemoteError(Code::DestExists, "/dav/h/dir1"));
+    local.write("dir1", "data");
+    EXPECT_EQ(wait(backend.upload(conn, local / "dir1", "/dav/h")).error(),
+              RemoteError(Code::DestExists, "/dav/h/dir1"));
+
+    std::vector<std::string> wire;
+    for (const auto& seen : requests()) {
+        std::string line =
+            seen["method"].get<std::string>() + " " + seen["path"].get<std::string>();
+        if (seen["headers"].contains("Destination")) {
+            line += " → " + seen["headers"]["Destination"].get<std::string>().substr(host.size());
+        }
+        wire.push_back(line);
+    }
+    EXPECT_EQ(wire, (std::vector<std::string>{
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                        // The folder's rename: one look, followed, then both paths with "/".
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                        "MOVE /dav/h/dir1/ → /dav/h/dir2/",
+                        // A file onto the folder: refused, and the look at the target tells.
+                        "PROPFIND /dav/h/a.txt",
+                        "MOVE /dav/h/a.txt → /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                        // An upload onto it: its own temporary file goes again.
+                        "PROPFIND /dav/h/dir1.cv-partial",
+                        "PUT /dav/h/dir1.cv-partial",
+                        "MOVE /dav/h/dir1.cv-partial → /dav/h/dir1",
+                        "DELETE /dav/h/dir1.cv-partial",
+                        "PROPFIND /dav/h/dir1",
+                        "PROPFIND /dav/h/dir1/",
+                    }));
 }
 
 // A cut is what the user learns of, not a connection that the client tried again after it and
@@ -771,7 +976,7 @@ TEST_F(WebdavStubTest, AnUploadCutInTheMiddleIsATransportError) {
     };
     stub.set_routes(routes.dump());
     local.write("big.bin", std::string(16 << 20, 'x'));
-    ASSERT_TRUE(wait(backend.list(conn, "/in/", fscore::Hidden::Show, "name", "asc")));
+    ASSERT_TRUE(wait(backend.list(conn, "/in/", fscore::Hidden::Show)));
     auto up = wait(backend.upload(conn, local / "big.bin", "/in"));
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error().code(), Code::Io) << up.error().text();
@@ -837,7 +1042,7 @@ protected:
     }
 
     [[nodiscard]] std::vector<std::string> names(const std::string& path) const {
-        auto listed = wait(backend->list(conn, path, fscore::Hidden::Show, "name", "asc"));
+        auto listed = wait(backend->list(conn, path, fscore::Hidden::Show));
         EXPECT_TRUE(listed) << listed.error().text();
         std::vector<std::string> out;
         for (const auto& e : listed.value_or(std::vector<RemoteEntry>{})) {
@@ -878,7 +1083,7 @@ TEST_P(WebdavRcloneTest, NamesTravelExactlyThroughEveryOperation) {
     }
     EXPECT_EQ(names("/in/"),
               (std::vector<std::string>{"50%", "a#b", "a..b", "two words", "what?", "é中.txt"}));
-    auto entries = wait(backend->list(conn, "/in", fscore::Hidden::Show, "name", "asc"));
+    auto entries = wait(backend->list(conn, "/in", fscore::Hidden::Show));
     ASSERT_TRUE(entries);
     for (const auto& e : *entries) {
         EXPECT_EQ(e.uri, "webdav://dav/in/" + e.name);
@@ -968,9 +1173,9 @@ TEST_P(WebdavRcloneTest, AFolderIsRenamedWithItsContentsAndNeverOntoAnother) {
 TEST_P(WebdavRcloneTest, AFilesPathIsNotFoundAndNothingIsWrittenBelowIt) {
     std::ofstream(server.root() / "plain.txt") << "theirs";
     const RemoteError not_a_folder(Code::NotFound, "PROPFIND /plain.txt: not a folder");
-    auto listed = wait(backend->list(conn, "/plain.txt", fscore::Hidden::Show, "name", "asc"));
+    auto listed = wait(backend->list(conn, "/plain.txt", fscore::Hidden::Show));
     EXPECT_EQ(listed.error(), not_a_folder);
-    auto missing = wait(backend->list(conn, "/nothing", fscore::Hidden::Show, "name", "asc"));
+    auto missing = wait(backend->list(conn, "/nothing", fscore::Hidden::Show));
     EXPECT_EQ(missing.error(), RemoteError(Code::NotFound, "PROPFIND /nothing: HTTP 404"))
         << missing.error().text();
     local.write("a.txt", "mine");
