@@ -190,7 +190,7 @@ std::string contract_of(const std::vector<dispatch::Command>& table,
         const auto& row = table[i];
         json::Writer w;
         w.begin_object().key("name").string(row.name);
-        w.key("runs").string(row.runs == dispatch::Runs::task ? "task" : "loop");
+        w.key("runs").string(row.runs == dispatch::Runs::loop ? "loop" : "task");
         w.key("args");
         row.args_shape(w, book, row.keys);
         w.key("required").begin_array();

@@ -1,6 +1,7 @@
 #include "app/dispatch.hpp"
 
 #include "core/log.hpp"
+#include "platform/command_bound.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,18 @@ void answer_fault(Call& call, const std::exception_ptr& error) noexcept {
 
 } // namespace detail
 
+namespace {
+
+// Runs `serve` of the call on the blocking pool; the task ends when the call has returned.
+template <class Serve>
+runtime::Task<void> serve_blocking(runtime::Runtime& rt, Serve serve, Call call) {
+    // NOTE: named, not a temporary inside the co_await (see core/runtime.hpp).
+    auto job = [serve, call = std::move(call)]() mutable { serve(call); };
+    co_await rt.run_blocking(std::move(job));
+}
+
+} // namespace
+
 Dispatcher::Dispatcher(std::vector<Command> table, runtime::Runtime& runtime)
     : m_table(std::move(table)), m_runtime(&runtime) {
     std::sort(m_table.begin(), m_table.end(),
@@ -62,6 +75,16 @@ Dispatcher::Dispatcher(std::vector<Command> table, runtime::Runtime& runtime)
         // A table with two rows of one name is a build mistake; refuse to start with it.
         std::fprintf(stderr, "corvane: command %.*s is in the table twice\n",
                      static_cast<int>(twice->name.size()), twice->name.data());
+        std::abort();
+    }
+    // A call that may wait without limit on the loop would hold every other call: a build
+    // mistake as well.
+    auto waits = std::find_if(m_table.begin(), m_table.end(), [](const Command& row) {
+        return row.bound == command::Bound::off_loop && row.runs == Runs::loop;
+    });
+    if (waits != m_table.end()) {
+        std::fprintf(stderr, "corvane: command %.*s waits without limit on the loop\n",
+                     static_cast<int>(waits->name.size()), waits->name.data());
         std::abort();
     }
 }
@@ -86,15 +109,24 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
               page_call.id,
               std::move(page_call.reply_frame)};
     const std::span<const std::string_view> keys = row->keys;
+    // Serves on the current thread, marked with the row's bound for the handler's looks.
+    // Names are the rows' literals, which outlive every call.
+    auto serve = [name = row->name, bound = row->bound, run = row->serve, keys](Call& c) {
+        const platform::ServingBound serving(name, bound);
+        run(c, keys);
+    };
     if (row->runs == Runs::loop) {
-        row->serve(call, keys);
+        serve(call);
     } else if (row->serve_async != nullptr) {
         m_runtime->spawn([serve = row->serve_async, call = std::move(call), keys]() mutable {
             return serve(std::move(call), keys);
         });
+    } else if (row->runs == Runs::blocking) {
+        m_runtime->spawn([rt = m_runtime, serve, call = std::move(call)]() mutable {
+            return serve_blocking(*rt, serve, std::move(call));
+        });
     } else {
-        m_runtime->post(
-            [serve = row->serve, call = std::move(call), keys]() mutable { serve(call, keys); });
+        m_runtime->post([serve, call = std::move(call)]() mutable { serve(call); });
     }
     return true;
 }

@@ -343,7 +343,7 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
             EXPECT_EQ(error.code, "timeout") << name;
             EXPECT_EQ(error.message, "directory read timed out: " + at(name) + " does not answer")
                 << name;
-            EXPECT_LT(took, first ? fscore::time_budget + std::chrono::seconds(2)
+            EXPECT_LT(took, first ? command::look_limit + std::chrono::seconds(2)
                                   : std::chrono::seconds(1))
                 << name << (first ? " first" : " again");
         }
@@ -410,7 +410,7 @@ TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
         ASSERT_FALSE(done) << action;
         EXPECT_EQ(done.error().code, "timeout") << action;
         EXPECT_EQ(done.error().message, "directory read timed out: " + point + " does not answer");
-        EXPECT_LT(took, fscore::time_budget + std::chrono::seconds(3)) << action;
+        EXPECT_LT(took, command::look_limit + std::chrono::seconds(3)) << action;
         EXPECT_FALSE(fs::exists(base / "home/data")) << action;
     }
     EXPECT_EQ(share->waiting(), 2) << "the copy's read and one look at the mount";

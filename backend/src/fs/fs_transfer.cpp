@@ -4,8 +4,8 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/files.hpp"
-#include "platform/mount_calls.hpp"
 #include "platform/volumes.hpp"
 
 #include <atomic>
@@ -651,10 +651,9 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     }
     // The checks look at both ends first, on a helper thread: an end on a mount that does not
     // answer is "timeout" within the limit instead of holding the loop.
-    auto checked = platform::within(args.dest_dir, fscore::time_budget,
-                                    [src = args.src, dest = args.dest_dir, overwrite] {
-                                        return fscore::transfer_check(src, dest, overwrite);
-                                    });
+    auto checked = platform::look(args.dest_dir, [src = args.src, dest = args.dest_dir, overwrite] {
+        return fscore::transfer_check(src, dest, overwrite);
+    });
     if (!checked && checked.error().kind() == FsError::Kind::Timeout) {
         return fail(to_cmd_error(checked.error()));
     }
@@ -664,12 +663,12 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     if (checked) {
         ends = {checked->source, checked->target};
     }
-    auto done = platform::while_answering(ends, fscore::time_budget,
-                                          [src = args.src, dest = args.dest_dir, overwrite,
-                                           copy = *action == fscore::TransferAction::Copy] {
-                                              return copy ? fscore::copy_path(src, dest, overwrite)
-                                                          : fscore::move_path(src, dest, overwrite);
-                                          });
+    auto done =
+        platform::look_while_answering(ends, [src = args.src, dest = args.dest_dir, overwrite,
+                                              copy = *action == fscore::TransferAction::Copy] {
+            return copy ? fscore::copy_path(src, dest, overwrite)
+                        : fscore::move_path(src, dest, overwrite);
+        });
     if (!done) {
         return fail(to_cmd_error(done.error()));
     }

@@ -3,8 +3,8 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/files.hpp"
-#include "platform/mount_calls.hpp"
 #include "state/state.hpp"
 #include "state/state_cmd.hpp"
 
@@ -31,20 +31,18 @@ Result<void, CmdError> roots_answer(const SyncArgs& args) {
     if (args.left.size() >= platform::path_limit || args.right.size() >= platform::path_limit) {
         return fail(to_cmd_error(FsError(FsError::Kind::NameTooLong)));
     }
-    auto looked =
-        platform::within(args.left, fscore::time_budget,
-                         [left = args.left, right = args.right]() -> Result<void, FsError> {
-                             for (const std::string* root : {&left, &right}) {
-                                 auto local = platform::local_path(*root);
-                                 auto real =
-                                     local ? platform::real_path(*local)
-                                           : Result<std::string, OsError>(fail(OsError{EINVAL}));
-                                 if (real && platform::reach(*real)) {
-                                     (void)platform::file_info(*real, platform::Links::Follow);
-                                 }
-                             }
-                             return {};
-                         });
+    auto looked = platform::look(
+        args.left, [left = args.left, right = args.right]() -> Result<void, FsError> {
+            for (const std::string* root : {&left, &right}) {
+                auto local = platform::local_path(*root);
+                auto real = local ? platform::real_path(*local)
+                                  : Result<std::string, OsError>(fail(OsError{EINVAL}));
+                if (real && platform::reach(*real)) {
+                    (void)platform::file_info(*real, platform::Links::Follow);
+                }
+            }
+            return {};
+        });
     if (!looked) {
         return fail(to_cmd_error(looked.error()));
     }
@@ -114,7 +112,20 @@ Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app, const Syn
         return fail(std::move(planned.error()));
     }
     const std::string detail_head = planned->left + " -> " + planned->right;
-    auto report = sync_dir::apply_sync(*planned);
+    // The copies and removals run on a helper thread for as long as they take, while both roots'
+    // mounts keep answering: one that stops midway ends the apply with "timeout" naming it.
+    struct Applied {
+        Result<sync_dir::SyncReport, sync_dir::SyncError> report;
+    };
+    const std::vector<std::string> roots{planned->left, planned->right};
+    auto applied = platform::look_while_answering(
+        roots, [plan = std::move(*planned)]() -> Result<Applied, FsError> {
+            return Applied{sync_dir::apply_sync(plan)};
+        });
+    if (!applied) {
+        return fail(to_cmd_error(applied.error()));
+    }
+    auto& report = applied->report;
     if (!report) {
         return fail(sync_err(report.error()));
     }
