@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 namespace corvane::platform {
@@ -12,6 +13,8 @@ namespace {
 
 thread_local const ServingBound* serving = nullptr;
 std::atomic<std::size_t> unbounded{0};
+std::atomic<SlowCalls::Clock::duration::rep> limit_ticks{
+    std::chrono::duration_cast<SlowCalls::Clock::duration>(command::look_limit).count()};
 
 } // namespace
 
@@ -30,7 +33,11 @@ SlowCalls::Clock::duration look_limit_here() {
         log::warn("corvane::platform", "a command without a bound looks at a path",
                   {log::text("command", serving->name())});
     }
-    return command::look_limit;
+    return SlowCalls::Clock::duration(limit_ticks.load(std::memory_order_relaxed));
+}
+
+void set_look_limit(SlowCalls::Clock::duration limit) {
+    limit_ticks.store(limit.count(), std::memory_order_relaxed);
 }
 
 Result<std::string, FsError> read_local(std::string_view text) {

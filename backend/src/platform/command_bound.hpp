@@ -45,6 +45,10 @@ private:
 /// command. A look while serving a row that declares no bound logs a warning naming it.
 [[nodiscard]] SlowCalls::Clock::duration look_limit_here();
 
+/// Sets the limit of every look from now on (`command::look_limit` by default). Tests shorten
+/// it, so that many mounts that stop answering can be met one after another.
+void set_look_limit(SlowCalls::Clock::duration limit);
+
 /// How many looks were made while serving a row that declares no bound, since start.
 [[nodiscard]] std::size_t unbounded_looks();
 
