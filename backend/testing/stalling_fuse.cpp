@@ -4,11 +4,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fuse.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -195,7 +197,26 @@ void StallingFuse::serve() {
             reply_with(m_fd, in, out);
             break;
         }
-        case FUSE_READDIR:
+        case FUSE_READDIR: {
+            // The file, if any, is the one entry; a read past it is the end of the folder.
+            fuse_read_in read{};
+            std::memcpy(&read, arg, sizeof read);
+            if (m_file_bytes == 0 || read.offset > 0) {
+                reply(m_fd, in, 0, nullptr, 0);
+                break;
+            }
+            constexpr std::string_view name = "data";
+            std::vector<char> entry(FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size()), '\0');
+            fuse_dirent head{};
+            head.ino = file_id;
+            head.off = 1;
+            head.namelen = static_cast<std::uint32_t>(name.size());
+            head.type = DT_REG;
+            std::memcpy(entry.data(), &head, FUSE_NAME_OFFSET);
+            std::memcpy(entry.data() + FUSE_NAME_OFFSET, name.data(), name.size());
+            reply(m_fd, in, 0, entry.data(), entry.size());
+            break;
+        }
         case FUSE_RELEASEDIR:
         case FUSE_FLUSH:
         case FUSE_RELEASE:

@@ -416,6 +416,42 @@ TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
     EXPECT_EQ(share->waiting(), 2) << "the copy's read and one look at the mount";
 }
 
+// A sync whose source mount stops answering in the middle of a file's copy answers "timeout"
+// naming the mount soon after, instead of holding its caller until the mount goes, and leaves
+// nothing under the file's name.
+TEST(FsCommands, ASyncWhoseMountStopsMidwayEndsInTime) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    const auto base = fs::canonical(dir.path());
+    const std::string point = (base / "media/share").string();
+    const std::string home = (base / "home").string();
+    fs::create_directories(point);
+    // Four reads of 128 KiB answer, then nothing: the copy stops a little way into the file.
+    auto share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
+    if (!share) {
+        GTEST_SKIP() << why;
+    }
+    FakeApp app;
+    auto applied = std::async(std::launch::async, [&] {
+        return sync::sync_apply_cmd(app, {point, home, {"ltr"}, false});
+    });
+    const bool in_time = applied.wait_for(command::look_limit + std::chrono::seconds(3)) ==
+                         std::future_status::ready;
+    if (!in_time) {
+        share.reset(); // lets the stuck copy fail, so the test ends
+    }
+    ASSERT_TRUE(in_time);
+    const auto done = applied.get();
+    ASSERT_FALSE(done) << done->done << " done, " << done->failed << " failed";
+    EXPECT_EQ(done.error().code, "timeout");
+    EXPECT_EQ(done.error().message, "directory read timed out: " + point + " does not answer");
+    EXPECT_FALSE(fs::exists(base / "home/data"));
+}
+
 // A path longer than any the system takes is refused before anything is done with it.
 TEST(FsCommands, APathLongerThanTheSystemTakesIsRefusedAtOnce) {
     FakeApp app;
