@@ -12,6 +12,7 @@
 #include "remote/webdav.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/keyring.hpp"
 #include "testing/process.hpp"
 #include "testing/sshd.hpp"
 #include "testing/stalling_fuse.hpp"
@@ -750,6 +751,41 @@ TEST(CommandTable, EveryRowOnAStalledMountLeavesTheLoopFree) {
     }
     setenv("PATH", path_kept.c_str(), 1);
     platform::set_look_limit(command::look_limit);
+}
+
+// Saving a password into a keyring whose collection is locked opens the desktop's unlock prompt;
+// while it stays open, another client's calls are answered, and the save answers once the
+// prompt is dismissed, naming the keyring. The keyring and its bus are this test's own.
+TEST(CommandTable, AKeyringPromptHoldsUpNoOtherCommand) {
+    testing::TempDir dir;
+    std::string why;
+    auto keyring = testing::LockedKeyring::start(dir / "keyring", why);
+    if (!keyring) {
+        GTEST_SKIP() << why;
+    }
+    // The desktop's own store, reached over the test's bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", keyring->address().c_str(), 1);
+    testing::FakeApp app;
+    startup::register_objects(app);
+    runtime::Runtime rt({.workers = 1, .blocking = 2});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    Loop loop;
+    auto saved = loop.send(d, app, "remote_password_set_cmd",
+                           R"({"connId":"c-locked","password":"hunter2"})");
+    ASSERT_TRUE(keyring->wait_prompt(20s)) << "the keyring never asked for its prompt";
+    auto parent = loop.send(d, app, "parent_dir_cmd", R"({"path":"/a/b"})");
+    const bool answered = parent.wait_for(2s) == std::future_status::ready;
+    const bool saved_early = saved.wait_for(0s) == std::future_status::ready;
+    keyring->dismiss();
+    ASSERT_TRUE(answered) << "a call waited behind the keyring's prompt";
+    EXPECT_EQ(parent.get(), (Answer{true, R"("/a")"}));
+    EXPECT_FALSE(saved_early) << "answered before the prompt was";
+    ASSERT_EQ(saved.wait_for(20s), std::future_status::ready);
+    const Answer got = saved.get();
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(refusal_code(got), "io") << got.json;
+    EXPECT_NE(got.json.find(R"("io: keyring set: )"), std::string::npos) << got.json;
+    EXPECT_EQ(got.json.find("hunter2"), std::string::npos);
 }
 
 TEST(CommandTable, BatchRenameRowsReadTheirArgumentsAndAnswerJson) {
