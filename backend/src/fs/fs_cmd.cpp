@@ -142,8 +142,12 @@ Result<search::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std
     if (auto root = fscore::path_answers(path); !root) {
         return fail(to_cmd_error(root.error()));
     }
-    auto found = search::search_dir(path, query, 500,
-                                    show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip);
+    // The walk runs on a helper thread while the root's mount keeps answering: one that stops
+    // midway ends it with "timeout" naming it.
+    auto found = platform::look_while_answering(
+        {path}, [path, query, hidden = show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip] {
+            return search::search_dir(path, query, 500, hidden);
+        });
     if (!found) {
         return fail(to_cmd_error(found.error()));
     }

@@ -61,13 +61,26 @@ Result<Checked, CmdError> check(const SyncArgs& args) {
                    args.delete_extras ? Extras::Delete : Extras::Keep};
 }
 
+// The scans run on a helper thread while both roots' mounts keep answering: one that stops
+// midway ends the plan with "timeout" naming it.
 Result<sync_dir::SyncPlan, CmdError> plan(const Checked& c) {
-    auto planned = sync_dir::plan_sync_with_limit(
-        c.left, c.right, c.direction, c.extras, sync_dir::entry_budget, sync_dir::time_limit_secs);
-    if (!planned) {
-        return fail(sync_err(planned.error()));
+    struct Planned {
+        Result<sync_dir::SyncPlan, sync_dir::SyncError> plan;
+    };
+    const std::vector<std::string> roots{std::string(c.left), std::string(c.right)};
+    auto scanned = platform::look_while_answering(
+        roots, [roots, direction = c.direction, extras = c.extras]() -> Result<Planned, FsError> {
+            return Planned{sync_dir::plan_sync_with_limit(roots[0], roots[1], direction, extras,
+                                                          sync_dir::entry_budget,
+                                                          sync_dir::time_limit_secs)};
+        });
+    if (!scanned) {
+        return fail(to_cmd_error(scanned.error()));
     }
-    return std::move(*planned);
+    if (!scanned->plan) {
+        return fail(sync_err(scanned->plan.error()));
+    }
+    return std::move(*scanned->plan);
 }
 
 } // namespace
