@@ -52,18 +52,6 @@ void answer_fault(Call& call, const std::exception_ptr& error) noexcept {
 
 } // namespace detail
 
-namespace {
-
-// Runs `serve` of the call on the blocking pool; the task ends when the call has returned.
-template <class Serve>
-runtime::Task<void> serve_blocking(runtime::Runtime& rt, Serve serve, Call call) {
-    // NOTE: named, not a temporary inside the co_await (see core/runtime.hpp).
-    auto job = [serve, call = std::move(call)]() mutable { serve(call); };
-    co_await rt.run_blocking(std::move(job));
-}
-
-} // namespace
-
 Dispatcher::Dispatcher(std::vector<Command> table, runtime::Runtime& runtime)
     : m_table(std::move(table)), m_runtime(&runtime) {
     std::sort(m_table.begin(), m_table.end(),
@@ -122,9 +110,10 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
             return serve(std::move(call), keys);
         });
     } else if (row->runs == Runs::blocking) {
-        m_runtime->spawn([rt = m_runtime, serve, call = std::move(call)]() mutable {
-            return serve_blocking(*rt, serve, std::move(call));
-        });
+        // The task ends when the call has returned on the blocking pool.
+        m_runtime->spawn([rt = m_runtime, job = [serve, call = std::move(call)]() mutable {
+            serve(call);
+        }]() mutable { return rt->run_blocking(std::move(job)); });
     } else {
         m_runtime->post([serve, call = std::move(call)]() mutable { serve(call); });
     }

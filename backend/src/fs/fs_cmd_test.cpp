@@ -383,25 +383,40 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     EXPECT_TRUE(launcher->calls().empty());
 }
 
+// A mount holding one file "data" of 64 MiB whose reads stop answering after four of 128 KiB,
+// at media/share, beside an empty folder home, in a mount namespace of the test's own.
+struct MidwayShare {
+    explicit MidwayShare(const TempDir& dir) {
+        if (!testing::enter_own_mounts(why)) {
+            return;
+        }
+        fs::create_directories(dir / "home");
+        base = fs::canonical(dir.path());
+        point = (base / "media/share").string();
+        home = (base / "home").string();
+        fs::create_directories(point);
+        share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
+    }
+    std::string why;
+    fs::path base;
+    std::string point;
+    std::string home;
+    std::unique_ptr<testing::StallingFuse> share;
+};
+
 // A mount that stops answering in the middle of a copy ends it soon after with "timeout" naming
 // the mount, never with success, and leaves nothing under the target's name; a copy or a move
 // from it after that is refused at once.
 TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
-    std::string why;
-    if (!testing::enter_own_mounts(why)) {
-        GTEST_SKIP() << why;
-    }
     TempDir dir;
-    fs::create_directories(dir / "home");
-    const auto base = fs::canonical(dir.path());
-    const std::string point = (base / "media/share").string();
-    const std::string home = (base / "home").string();
-    fs::create_directories(point);
-    // Four reads of 128 KiB answer, then nothing: the copy stops a little way into the file.
-    auto share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
-    if (!share) {
-        GTEST_SKIP() << why;
+    MidwayShare at(dir);
+    if (!at.share) {
+        GTEST_SKIP() << at.why;
     }
+    const auto& base = at.base;
+    const std::string& point = at.point;
+    const std::string& home = at.home;
+    auto& share = at.share;
     using Clock = std::chrono::steady_clock;
     for (const char* action : {"copy", "copy", "move"}) {
         const auto began = Clock::now();
@@ -420,21 +435,15 @@ TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
 // naming the mount soon after, instead of holding its caller until the mount goes, and leaves
 // nothing under the file's name.
 TEST(FsCommands, ASyncWhoseMountStopsMidwayEndsInTime) {
-    std::string why;
-    if (!testing::enter_own_mounts(why)) {
-        GTEST_SKIP() << why;
-    }
     TempDir dir;
-    fs::create_directories(dir / "home");
-    const auto base = fs::canonical(dir.path());
-    const std::string point = (base / "media/share").string();
-    const std::string home = (base / "home").string();
-    fs::create_directories(point);
-    // Four reads of 128 KiB answer, then nothing: the copy stops a little way into the file.
-    auto share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
-    if (!share) {
-        GTEST_SKIP() << why;
+    MidwayShare at(dir);
+    if (!at.share) {
+        GTEST_SKIP() << at.why;
     }
+    const auto& base = at.base;
+    const std::string& point = at.point;
+    const std::string& home = at.home;
+    auto& share = at.share;
     FakeApp app;
     auto applied = std::async(std::launch::async, [&] {
         return sync::sync_apply_cmd(app, {point, home, {"ltr"}, false});
