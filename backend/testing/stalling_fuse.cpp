@@ -131,6 +131,9 @@ void StallingFuse::serve() {
         if (in.opcode == FUSE_READ && m_reads_left >= 0 && m_reads_left-- == 0) {
             m_stalled = true;
         }
+        if (in.opcode == FUSE_READDIR && m_stall_at_listing) {
+            m_stalled = true;
+        }
         if (m_stalled && in.opcode != FUSE_INIT) {
             // Other programs on the machine (tests running beside this one) may look at every
             // mount too; only this process's calls are counted.

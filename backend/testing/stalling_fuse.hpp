@@ -32,6 +32,9 @@ public:
                                                          std::string& why);
     /// From now on no request is answered.
     void stall() { m_stalled = true; }
+    /// Answers until the first listing of a folder is asked for, then stops answering: the
+    /// status of the mount and of its root answer, a walk that starts in it does not.
+    void stall_at_listing() { m_stall_at_listing = true; }
     /// Requests of this process's threads that arrived since the stall and wait for an answer.
     [[nodiscard]] int waiting() const { return m_waiting; }
 
@@ -45,6 +48,7 @@ private:
     std::uint64_t m_file_bytes = 0; ///< 0: no file
     int m_reads_left = -1;          ///< reads answered before the stall; -1: no limit
     std::atomic<bool> m_stalled{false};
+    std::atomic<bool> m_stall_at_listing{false};
     std::atomic<int> m_waiting{0};
     std::thread m_thread;
 };

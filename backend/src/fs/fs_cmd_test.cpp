@@ -461,6 +461,50 @@ TEST(FsCommands, ASyncWhoseMountStopsMidwayEndsInTime) {
     EXPECT_FALSE(fs::exists(base / "home/data"));
 }
 
+// A search and a sync scan whose mount answers their first look and then stops answering in
+// the middle of the walk answer "timeout" naming it soon after, instead of holding their caller
+// until the mount goes.
+TEST(FsCommands, AWalkWhoseMountStopsMidwayEndsInTime) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    const auto base = fs::canonical(dir.path());
+    const std::string home = (base / "home").string();
+    FakeApp app;
+    using Walk = std::function<CmdError(const std::string&)>;
+    const auto error_of = [](const auto& r) { return r ? CmdError{"ok", ""} : r.error(); };
+    const std::vector<std::pair<std::string, Walk>> walks = {
+        {"search",
+         [&](const std::string& point) { return error_of(search_cmd(app, point, "a", false)); }},
+        {"sync",
+         [&](const std::string& point) {
+             return error_of(sync::sync_preview_cmd({point, home, {"ltr"}, false}));
+         }},
+    };
+    for (const auto& [name, walk] : walks) {
+        const std::string point = (base / "media" / name).string();
+        fs::create_directories(point);
+        auto share = testing::StallingFuse::mount(point, why);
+        if (!share) {
+            GTEST_SKIP() << why;
+        }
+        share->stall_at_listing();
+        auto walked = std::async(std::launch::async, [&walk, &point] { return walk(point); });
+        const bool in_time = walked.wait_for(command::look_limit + std::chrono::seconds(4)) ==
+                             std::future_status::ready;
+        if (!in_time) {
+            share.reset(); // lets the stuck walk fail, so the test ends
+        }
+        ASSERT_TRUE(in_time) << name;
+        const CmdError error = walked.get();
+        EXPECT_EQ(error.code, "timeout") << name;
+        EXPECT_EQ(error.message, "directory read timed out: " + point + " does not answer") << name;
+    }
+}
+
 // A path longer than any the system takes is refused before anything is done with it.
 TEST(FsCommands, APathLongerThanTheSystemTakesIsRefusedAtOnce) {
     FakeApp app;
