@@ -679,9 +679,12 @@ TEST(CommandTable, EveryRowOnAStalledMountLeavesTheLoopFree) {
             return false;
         }
         mounts.back()->stall();
-        setenv("PATH", (point + "/bin:" + path_kept).c_str(), 1);
+        // PATH's first folder is a link moved onto each new mount, so PATH itself is set once.
+        std::filesystem::create_symlink(point + "/bin", base / "path-bin.new");
+        std::filesystem::rename(base / "path-bin.new", base / "path-bin");
         return true;
     };
+    setenv("PATH", ((base / "path-bin").string() + ":" + path_kept).c_str(), 1);
     const auto quoted = [](const std::string& text) { return json::write_text(text); };
     auto entry = loop.send(d, app, "quick_launch_add_cmd",
                            R"({"entry":{"id":"c-stall","name":"t","program":"/bin/true",)"
