@@ -761,13 +761,14 @@ TEST(CommandTable, EveryRowOnAStalledMountLeavesTheLoopFree) {
 // prompt is dismissed, naming the keyring. The keyring and its bus are this test's own.
 TEST(CommandTable, AKeyringPromptHoldsUpNoOtherCommand) {
     testing::TempDir dir;
+    // The desktop's own store, reached over the test's bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", testing::LockedKeyring::address_for(dir / "keyring").c_str(),
+           1);
     std::string why;
     auto keyring = testing::LockedKeyring::start(dir / "keyring", why);
     if (!keyring) {
         GTEST_SKIP() << why;
     }
-    // The desktop's own store, reached over the test's bus.
-    setenv("DBUS_SESSION_BUS_ADDRESS", keyring->address().c_str(), 1);
     testing::FakeApp app;
     startup::register_objects(app);
     runtime::Runtime rt({.workers = 1, .blocking = 2});

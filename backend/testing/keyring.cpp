@@ -174,7 +174,7 @@ std::unique_ptr<LockedKeyring> LockedKeyring::start(const std::filesystem::path&
         std::filesystem::create_directories(dir / sub, ec);
         std::filesystem::permissions(dir / sub, std::filesystem::perms::owner_all, ec);
     }
-    out->m_address = "unix:path=" + (dir / "bus").string();
+    out->m_address = address_for(dir);
     out->m_bus = std::make_unique<Child>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--print-address=1", "--address=" + out->m_address});
@@ -232,6 +232,10 @@ std::unique_ptr<LockedKeyring> LockedKeyring::start(const std::filesystem::path&
         return nullptr;
     }
     return out;
+}
+
+std::string LockedKeyring::address_for(const std::filesystem::path& dir) {
+    return "unix:path=" + (dir / "bus").string();
 }
 
 LockedKeyring::~LockedKeyring() {

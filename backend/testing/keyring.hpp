@@ -28,7 +28,9 @@ public:
     LockedKeyring& operator=(const LockedKeyring&) = delete;
     ~LockedKeyring();
 
-    /// The bus's address, for DBUS_SESSION_BUS_ADDRESS.
+    /// The address of the bus `start(dir)` makes, for DBUS_SESSION_BUS_ADDRESS: known before it
+    /// starts, so the variable is set while this process has no other threads.
+    [[nodiscard]] static std::string address_for(const std::filesystem::path& dir);
     [[nodiscard]] const std::string& address() const { return m_address; }
     /// Waits until the keyring asked the prompter to show an unlock prompt; false when `limit`
     /// passed first.
