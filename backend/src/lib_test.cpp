@@ -4,6 +4,7 @@
 #include "core/json/shape.hpp"
 #include "core/json/write.hpp"
 #include "fs/watcher.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "platform/fake/fake_launcher.hpp"
 #include "platform/mount_calls.hpp"
@@ -12,6 +13,7 @@
 #include "remote/webdav.hpp"
 #include "state/state_cmd.hpp"
 #include "testing/fake_app.hpp"
+#include "testing/keyring.hpp"
 #include "testing/process.hpp"
 #include "testing/sshd.hpp"
 #include "testing/stalling_fuse.hpp"
@@ -191,7 +193,7 @@ std::string contract_of(const std::vector<dispatch::Command>& table,
         const auto& row = table[i];
         json::Writer w;
         w.begin_object().key("name").string(row.name);
-        w.key("runs").string(row.runs == dispatch::Runs::task ? "task" : "loop");
+        w.key("runs").string(row.runs == dispatch::Runs::loop ? "loop" : "task");
         w.key("args");
         row.args_shape(w, book, row.keys);
         w.key("required").begin_array();
@@ -543,6 +545,266 @@ TEST(CommandTable, AStalledMountHoldsUpNoCommandOfTheLoop) {
     EXPECT_EQ(disk->waiting(), 1);
 }
 
+// A keyring whose every call waits until the test lets it go, as one waits for its unlock
+// prompt.
+class WaitingKeyring final : public platform::CredentialStore {
+public:
+    Result<std::optional<std::string>, platform::CredentialError>
+    get(std::string_view /*service*/, std::string_view /*account*/) override {
+        wait();
+        return std::optional<std::string>();
+    }
+    Result<void, platform::CredentialError> set(std::string_view /*service*/,
+                                                std::string_view /*account*/,
+                                                std::string_view /*secret*/) override {
+        wait();
+        return {};
+    }
+    Result<void, platform::CredentialError> remove(std::string_view /*service*/,
+                                                   std::string_view /*account*/) override {
+        wait();
+        return {};
+    }
+    /// Lets every waiting call and every later one return (true), or holds later ones (false).
+    void open(bool now) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = now;
+        }
+        m_changed.notify_all();
+    }
+    /// Calls begun so far.
+    [[nodiscard]] int asked() const {
+        const std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+
+private:
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        ++m_asked;
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_asked = 0;
+};
+
+// Arguments for a call made of the shapes of its parameters: every text `text` (an id whose
+// key is in `ids` that one instead), every word the first of its set, every list one item,
+// every record whole, every number 0, every flag true.
+void write_sample(json::Writer& w, const json::Value& shape, const json::Value& records,
+                  const std::string& text, std::string_view key,
+                  const std::map<std::string, std::string>& ids) {
+    if (shape.is_string()) {
+        const std::string& kind = shape.as_string();
+        if (kind == "string") {
+            const auto id = ids.find(std::string(key));
+            w.string(id != ids.end() ? id->second : text);
+        } else if (kind == "number") {
+            w.number(0);
+        } else if (kind == "boolean") {
+            w.boolean(true);
+        } else {
+            w.null();
+        }
+        return;
+    }
+    const auto* const member = shape.as_object().empty() ? nullptr : &shape.as_object().front();
+    if (member == nullptr) {
+        w.null();
+    } else if (member->key == "array") {
+        w.begin_array();
+        write_sample(w, member->value, records, text, key, ids);
+        w.end_array();
+    } else if (member->key == "nullable") {
+        write_sample(w, member->value, records, text, key, ids);
+    } else if (member->key == "enum") {
+        w.string(member->value.as_array().front().as_string());
+    } else if (member->key == "record") {
+        const json::Value* spec = records.find(member->value.as_string());
+        w.begin_object();
+        for (const auto& field : spec->find("fields")->as_object()) {
+            w.key(field.key);
+            write_sample(w, field.value, records, text, field.key, ids);
+        }
+        w.end_object();
+    } else if (member->key == "tagged") {
+        const json::Value* spec = records.find(member->value.as_string());
+        const auto& first = spec->find("alternatives")->as_object().front();
+        w.begin_object().key(spec->find("tag")->as_string()).string(first.key);
+        for (const auto& field : first.value.as_object()) {
+            w.key(field.key);
+            write_sample(w, field.value, records, text, field.key, ids);
+        }
+        w.end_object();
+    } else {
+        w.null(); // a map: none
+    }
+}
+
+// Every row of the command table, each text of its arguments a path on a mount that stopped
+// answering and that no call has met yet (a name ending in a space, which takes a look to
+// read), PATH leading through it and the keyring waiting for its prompt: each row's call leaves
+// the loop free, so a second client's calls queued behind it are answered within a second of
+// the bound; a row that declares no bound looks at no path and never answers "timeout"; a row
+// that waits on the keyring answers once the keyring does. A new row that looks at a user's
+// path on the loop outside a bound fails here.
+TEST(CommandTable, EveryRowOnAStalledMountLeavesTheLoopFree) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    testing::TempDir dir;
+    dir.write("home/a.txt", "a");
+    const auto base = std::filesystem::canonical(dir.path());
+    const std::string home = (base / "home").string();
+    testing::FakeApp app;
+    startup::register_objects(app);
+    auto keyring = std::make_shared<WaitingKeyring>();
+    ASSERT_TRUE(app.manage<platform::CredentialStore>(keyring));
+    ASSERT_TRUE(app.manage<platform::Launcher>(std::make_shared<platform::FakeLauncher>()));
+    ASSERT_TRUE(app.manage(std::make_shared<watcher::WatchState>()));
+    runtime::Runtime rt({.workers = 1, .blocking = 2});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    // Each row meets a mount of its own that stalled unseen, so every look waits out the limit:
+    // a short one keeps the rows quick.
+    constexpr auto limit = 300ms;
+    platform::set_look_limit(limit);
+    Loop loop;
+    // Gone before the loop, so that a call stuck on either lets the loop end.
+    std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
+    const std::unique_ptr<WaitingKeyring, void (*)(WaitingKeyring*)> let_go(
+        keyring.get(), [](WaitingKeyring* k) { k->open(true); });
+    const char* const path_before = std::getenv("PATH");
+    const std::string path_kept = path_before != nullptr ? path_before : "/usr/bin:/bin";
+    std::string point;
+    // A mount that stopped answering and that no call has been seen to wait on.
+    const auto fresh_mount = [&] {
+        if (!point.empty() && !platform::stalled(point)) {
+            return true;
+        }
+        point = (base / "media" / std::to_string(mounts.size())).string();
+        std::filesystem::create_directories(point);
+        mounts.push_back(testing::StallingFuse::mount(point, why));
+        if (!mounts.back()) {
+            return false;
+        }
+        mounts.back()->stall();
+        // PATH's first folder is a link moved onto each new mount, so PATH itself is set once.
+        std::filesystem::create_symlink(point + "/bin", base / "path-bin.new");
+        std::filesystem::rename(base / "path-bin.new", base / "path-bin");
+        return true;
+    };
+    setenv("PATH", ((base / "path-bin").string() + ":" + path_kept).c_str(), 1);
+    const auto quoted = [](const std::string& text) { return json::write_text(text); };
+    auto entry = loop.send(d, app, "quick_launch_add_cmd",
+                           R"({"entry":{"id":"c-stall","name":"t","program":"/bin/true",)"
+                           R"("args":[],"scope":"both"}})");
+    ASSERT_TRUE(entry.get().ok);
+
+    json::ShapeBook book;
+    std::vector<std::string> shapes;
+    for (const auto& row : d.commands()) {
+        json::Writer w;
+        row.args_shape(w, book, row.keys);
+        shapes.push_back(std::move(w).str());
+    }
+    json::Writer records_text;
+    records_text.begin_object();
+    for (const auto& [name, held] : book.entries) {
+        records_text.key(name).raw(held.json);
+    }
+    records_text.end_object();
+    const auto records = json::parse(std::move(records_text).str());
+    ASSERT_TRUE(records.has_value());
+    // The one id a row needs to reach its path: the launcher that starts in it.
+    const std::map<std::string, std::string> ids = {{"entryId", "c-stall"}};
+    for (std::size_t i = 0; i < d.commands().size(); ++i) {
+        const auto& row = d.commands()[i];
+        if (!fresh_mount()) {
+            GTEST_SKIP() << why;
+        }
+        const auto shape = json::parse(shapes[i]);
+        ASSERT_TRUE(shape.has_value());
+        json::Writer args;
+        args.begin_object();
+        for (const auto& arg : shape->as_object()) {
+            args.key(arg.key);
+            write_sample(args, arg.value, *records, point + "/a.txt ", arg.key, ids);
+        }
+        args.end_object();
+        const std::string sent_args = std::move(args).str();
+        const std::string what = std::string(row.name) + " " + sent_args;
+        const int asked = keyring->asked();
+        const std::size_t unbounded_before = platform::unbounded_looks();
+        const auto sent = std::chrono::steady_clock::now();
+        auto answer = loop.send(d, app, std::string(row.name), sent_args);
+        auto parent = loop.send(d, app, "parent_dir_cmd", R"({"path":)" + quoted(home) + "}");
+        auto version = loop.send(d, app, "update_version", "{}");
+        ASSERT_EQ(version.wait_for(limit + 1s), std::future_status::ready) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, limit + 1s) << what;
+        EXPECT_EQ(parent.get(), (Answer{true, quoted(base.string())})) << what;
+        // A call that waits on the keyring answers only once the keyring does.
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (answer.wait_for(10ms) != std::future_status::ready && keyring->asked() == asked &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        if (keyring->asked() > asked) {
+            EXPECT_EQ(row.bound, command::Bound::off_loop) << what;
+            EXPECT_NE(answer.wait_for(0s), std::future_status::ready)
+                << what << ": answered before the keyring did";
+            keyring->open(true);
+        }
+        ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << what;
+        keyring->open(false);
+        const auto got = answer.get();
+        if (row.bound == command::Bound::none) {
+            EXPECT_TRUE(got.ok || refusal_code(got) != "timeout") << what << " " << got.json;
+        }
+        EXPECT_EQ(platform::unbounded_looks(), unbounded_before) << what;
+    }
+    setenv("PATH", path_kept.c_str(), 1);
+    platform::set_look_limit(command::look_limit);
+}
+
+// Saving a password into a keyring whose collection is locked opens the desktop's unlock prompt;
+// while it stays open, another client's calls are answered, and the save answers once the
+// prompt is dismissed, naming the keyring. The keyring and its bus are this test's own.
+TEST(CommandTable, AKeyringPromptHoldsUpNoOtherCommand) {
+    testing::TempDir dir;
+    // The desktop's own store, reached over the test's bus.
+    setenv("DBUS_SESSION_BUS_ADDRESS", testing::LockedKeyring::address_for(dir / "keyring").c_str(),
+           1);
+    std::string why;
+    auto keyring = testing::LockedKeyring::start(dir / "keyring", why);
+    if (!keyring) {
+        GTEST_SKIP() << why;
+    }
+    testing::FakeApp app;
+    startup::register_objects(app);
+    runtime::Runtime rt({.workers = 1, .blocking = 2});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    Loop loop;
+    auto saved = loop.send(d, app, "remote_password_set_cmd",
+                           R"({"connId":"c-locked","password":"hunter2"})");
+    ASSERT_TRUE(keyring->wait_prompt(20s)) << "the keyring never asked for its prompt";
+    auto parent = loop.send(d, app, "parent_dir_cmd", R"({"path":"/a/b"})");
+    const bool answered = parent.wait_for(2s) == std::future_status::ready;
+    const bool saved_early = saved.wait_for(0s) == std::future_status::ready;
+    keyring->dismiss();
+    ASSERT_TRUE(answered) << "a call waited behind the keyring's prompt";
+    EXPECT_EQ(parent.get(), (Answer{true, R"("/a")"}));
+    EXPECT_FALSE(saved_early) << "answered before the prompt was";
+    ASSERT_EQ(saved.wait_for(20s), std::future_status::ready);
+    const Answer got = saved.get();
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(refusal_code(got), "io") << got.json;
+    EXPECT_NE(got.json.find(R"("io: keyring set: )"), std::string::npos) << got.json;
+    EXPECT_EQ(got.json.find("hunter2"), std::string::npos);
+}
+
 TEST(CommandTable, BatchRenameRowsReadTheirArgumentsAndAnswerJson) {
     RecordingApp app;
     runtime::Runtime rt({.workers = 1, .blocking = 1});
@@ -610,7 +872,7 @@ TEST(CommandTable, ServesTheSynchronousRemoteRows) {
 
     keyring->fail_with(platform::CredentialError{platform::CredentialError::Stage::Access, "gone"});
     EXPECT_EQ(send(d, app, "remote_password_delete_cmd", R"({"connId":"c1"})"),
-              (Answer{false, R"({"code":"keyring","message":"keyring: gone"})"}));
+              (Answer{false, R"({"code":"io","message":"io: keyring delete: gone"})"}));
 }
 
 TEST(CommandTable, ServesTheAsynchronousRemoteRowsAsTasks) {

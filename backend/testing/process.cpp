@@ -48,12 +48,16 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 
 // Starts `argv` with stdin from /dev/null and stdout (and stderr, with `merge_stderr`) into
 // the write end `out`.
-pid_t start(const std::vector<std::string>& argv, int out, bool merge_stderr) {
+pid_t start(const std::vector<std::string>& argv, int out, bool merge_stderr, int in = -1) {
     std::vector<std::string> words = argv;
     auto args = argv_of(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     if (merge_stderr) {
         posix_spawn_file_actions_adddup2(&actions, out, 2);
@@ -108,6 +112,26 @@ Child::Child(const std::vector<std::string>& argv) {
     m_pid = start(argv, fds[1], false);
     close(fds[1]);
     m_stdout = fds[0];
+}
+
+Child::Child(const std::vector<std::string>& argv, std::string_view input) {
+    int fds[2];
+    int in[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    m_pid = start(argv, fds[1], false, in[0]);
+    close(fds[1]);
+    close(in[0]);
+    m_stdout = fds[0];
+    // A few bytes fit in the pipe whether or not the program reads them yet.
+    (void)::write(in[1], input.data(), input.size());
+    close(in[1]);
 }
 
 Child::~Child() {

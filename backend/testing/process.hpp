@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -29,6 +30,8 @@ class Child {
 public:
     /// Starts `argv` with its standard output readable through `read_line`.
     explicit Child(const std::vector<std::string>& argv);
+    /// The same, with `input` (a few bytes) as its whole standard input.
+    Child(const std::vector<std::string>& argv, std::string_view input);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fuse.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -166,6 +168,9 @@ void StallingFuse::serve() {
         if (in.opcode == FUSE_READ && m_reads_left >= 0 && m_reads_left-- == 0) {
             m_stalled = true;
         }
+        if (in.opcode == FUSE_READDIR && m_stall_at_listing) {
+            m_stalled = true;
+        }
         std::vector<char> request(buffer.begin(), buffer.begin() + n);
         if (m_stalled && in.opcode != FUSE_INIT) {
             // Other programs on the machine (tests running beside this one) may look at every
@@ -260,7 +265,26 @@ void StallingFuse::answer(const std::vector<char>& request) {
         m_removed = true;
         reply(m_fd, in, 0, nullptr, 0);
         break;
-    case FUSE_READDIR:
+    case FUSE_READDIR: {
+        // The file, if any, is the one entry; a read past it is the end of the folder.
+        fuse_read_in read{};
+        std::memcpy(&read, arg, sizeof read);
+        if (m_file_bytes == 0 || m_removed || read.offset > 0) {
+            reply(m_fd, in, 0, nullptr, 0);
+            break;
+        }
+        constexpr std::string_view name = "data";
+        std::vector<char> entry(FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size()), '\0');
+        fuse_dirent head{};
+        head.ino = file_id;
+        head.off = 1;
+        head.namelen = static_cast<std::uint32_t>(name.size());
+        head.type = DT_REG;
+        std::memcpy(entry.data(), &head, FUSE_NAME_OFFSET);
+        std::memcpy(entry.data() + FUSE_NAME_OFFSET, name.data(), name.size());
+        reply(m_fd, in, 0, entry.data(), entry.size());
+        break;
+    }
     case FUSE_RELEASEDIR:
     case FUSE_FLUSH:
     case FUSE_ACCESS:

@@ -43,6 +43,9 @@ public:
     void stall() { m_stalled = true; }
     /// The server is back: the requests held since the stall are answered, and every later one.
     void resume() { m_stalled = false; }
+    /// Answers until the first listing of a folder is asked for, then stops answering: the
+    /// status of the mount and of its root answer, a walk that starts in it does not.
+    void stall_at_listing() { m_stall_at_listing = true; }
     /// Requests of this process's threads that arrived since the stall and wait for an answer.
     [[nodiscard]] int waiting() const { return m_waiting; }
     /// Files opened and not yet released (closed by every holder).
@@ -63,6 +66,7 @@ private:
     int m_reads_left = -1;          ///< reads answered before the stall; -1: no limit
     std::chrono::milliseconds m_delay{0};
     std::atomic<bool> m_stalled{false};
+    std::atomic<bool> m_stall_at_listing{false};
     std::atomic<int> m_waiting{0};
     std::atomic<int> m_open{0};
     std::atomic<bool> m_removed{false};

@@ -2,6 +2,7 @@
 // links, the shelf's probe of many paths, and a one-byte copy through "fs_transfer". Prints the
 // median wall time and the median processor time (every thread of the process) of one run, in
 // milliseconds, for the script to compare with find and stat.
+#include "core/command_row.hpp"
 #include "fs/fs_transfer.hpp"
 #include "fs/fscore.hpp"
 #include "platform/mount_calls.hpp"
@@ -69,7 +70,7 @@ int gen_links(const std::string& dir, int n) {
 
 int list(const std::string& dir, int repeat) {
     return timed(repeat, [&] {
-        auto listed = platform::within(dir, fscore::time_budget, [dir] {
+        auto listed = platform::within(dir, command::look_limit, [dir] {
             return fscore::list_dir(dir, fscore::Hidden::Show, fscore::SortKey::Name,
                                     fscore::SortDir::Asc);
         });

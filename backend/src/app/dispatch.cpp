@@ -1,6 +1,7 @@
 #include "app/dispatch.hpp"
 
 #include "core/log.hpp"
+#include "platform/command_bound.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +65,16 @@ Dispatcher::Dispatcher(std::vector<Command> table, runtime::Runtime& runtime)
                      static_cast<int>(twice->name.size()), twice->name.data());
         std::abort();
     }
+    // A call that may wait without limit on the loop would hold every other call: a build
+    // mistake as well.
+    auto waits = std::find_if(m_table.begin(), m_table.end(), [](const Command& row) {
+        return row.bound == command::Bound::off_loop && row.runs == Runs::loop;
+    });
+    if (waits != m_table.end()) {
+        std::fprintf(stderr, "corvane: command %.*s waits without limit on the loop\n",
+                     static_cast<int>(waits->name.size()), waits->name.data());
+        std::abort();
+    }
 }
 
 const Command* Dispatcher::find(std::string_view name) const {
@@ -86,15 +97,25 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
               page_call.id,
               std::move(page_call.reply_frame)};
     const std::span<const std::string_view> keys = row->keys;
+    // Serves on the current thread, marked with the row's bound for the handler's looks.
+    // Names are the rows' literals, which outlive every call.
+    auto serve = [name = row->name, bound = row->bound, run = row->serve, keys](Call& c) {
+        const platform::ServingBound serving(name, bound);
+        run(c, keys);
+    };
     if (row->runs == Runs::loop) {
-        row->serve(call, keys);
+        serve(call);
     } else if (row->serve_async != nullptr) {
         m_runtime->spawn([serve = row->serve_async, call = std::move(call), keys]() mutable {
             return serve(std::move(call), keys);
         });
+    } else if (row->runs == Runs::blocking) {
+        // The task ends when the call has returned on the blocking pool.
+        m_runtime->spawn([rt = m_runtime, job = [serve, call = std::move(call)]() mutable {
+            serve(call);
+        }]() mutable { return rt->run_blocking(std::move(job)); });
     } else {
-        m_runtime->post(
-            [serve = row->serve, call = std::move(call), keys]() mutable { serve(call, keys); });
+        m_runtime->post([serve, call = std::move(call)]() mutable { serve(call); });
     }
     return true;
 }

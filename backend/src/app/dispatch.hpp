@@ -2,17 +2,26 @@
 
 // The command dispatcher: finds a page call's command by its exact name, reads the named JSON
 // arguments into the handler's typed parameters, injects what comes from the back end itself,
-// runs the handler on the loop thread or as a task on the runtime, and answers with JSON.
+// runs the handler where its row says within the row's bound, and answers with JSON.
 //
 // Each module declares its commands beside its handlers (core/command_row.hpp); lib.cpp joins
 // them with `table`. The argument types come from the handler's signature and the keys name its
 // JSON parameters in order:
 //
 //   command::on_loop<&commands::list_dir_cmd>("list_dir_cmd",
-//                                            {"path", "showHidden", "sortBy", "sortDir"}),
+//                                            {"path", "showHidden", "sortBy", "sortDir"},
+//                                            command::Bound::look),
 //   command::as_task<&remote_cmd::remote_list_cmd>("remote_list_cmd",
-//                                                 {"uri", "showHidden", "sortBy", "sortDir"}),
+//                                                 {"uri", "showHidden", "sortBy", "sortDir"},
+//                                                 command::Bound::off_loop),
 //   command::on_loop<&updater::update_state>("update_state"),
+//
+// Bounds: a loop row serves each call with the thread marked by its bound
+// (platform/command_bound.hpp), so the handler's looks at a user's path take the row's limit
+// and a look in a row that declares none is logged as that row's fault. A blocking row
+// (`command::off_loop`) runs on the runtime's blocking pool: its call may wait without limit
+// (the keyring's unlock prompt) while the loop answers other calls, and it answers when the
+// call returns. Its handler must touch only what is safe from any thread.
 //
 // Handler parameters, in any order:
 //   shell::App&                  the application handle
@@ -109,6 +118,8 @@ struct Call {
 struct Command {
     std::string_view name;
     Runs runs = Runs::loop;
+    /// What bounds its waits on paths, program search paths and the keyring.
+    command::Bound bound = command::Bound::none;
     /// The keys of the handler's JSON parameters, in the order they are read.
     std::vector<std::string_view> keys;
     /// Reads the arguments, calls the handler and answers, on the current thread.
@@ -523,7 +534,7 @@ Command make_row(const command::Row<Handler, Where, N>& declared) {
                   "one key for each JSON parameter of the handler");
     static_assert(Where == Runs::task || !IsTask<typename Row::R>::value,
                   "a handler returning a task runs as one");
-    Command row{declared.name, Where, {declared.keys.begin(), declared.keys.end()}};
+    Command row{declared.name, Where, declared.bound, {declared.keys.begin(), declared.keys.end()}};
     row.answer_shape = &write_answer_shape<typename AnswerOf<typename Row::R>::type>;
     row.args_shape = &ArgShapes<typename Row::Params>::write;
     row.required = ArgShapes<typename Row::Params>::required(row.keys);
@@ -551,21 +562,30 @@ template <class... Rows> [[nodiscard]] std::vector<Command> table(const Rows&...
 
 /// A row made in place from one declaration, for a table built on the spot.
 template <auto Handler, std::size_t N>
-Command on_loop(std::string_view name, const std::string_view (&keys)[N]) {
-    return detail::make_row(command::on_loop<Handler>(name, keys));
+Command on_loop(std::string_view name, const std::string_view (&keys)[N],
+                command::Bound bound = command::Bound::none) {
+    return detail::make_row(command::on_loop<Handler>(name, keys, bound));
 }
 /// A loop row without JSON arguments, made in place.
-template <auto Handler> Command on_loop(std::string_view name) {
-    return detail::make_row(command::on_loop<Handler>(name));
+template <auto Handler>
+Command on_loop(std::string_view name, command::Bound bound = command::Bound::none) {
+    return detail::make_row(command::on_loop<Handler>(name, bound));
 }
 /// A task row made in place.
 template <auto Handler, std::size_t N>
-Command as_task(std::string_view name, const std::string_view (&keys)[N]) {
-    return detail::make_row(command::as_task<Handler>(name, keys));
+Command as_task(std::string_view name, const std::string_view (&keys)[N],
+                command::Bound bound = command::Bound::none) {
+    return detail::make_row(command::as_task<Handler>(name, keys, bound));
 }
 /// A task row without JSON arguments, made in place.
-template <auto Handler> Command as_task(std::string_view name) {
-    return detail::make_row(command::as_task<Handler>(name));
+template <auto Handler>
+Command as_task(std::string_view name, command::Bound bound = command::Bound::none) {
+    return detail::make_row(command::as_task<Handler>(name, bound));
+}
+/// A blocking row made in place.
+template <auto Handler, std::size_t N>
+Command off_loop(std::string_view name, const std::string_view (&keys)[N]) {
+    return detail::make_row(command::off_loop<Handler>(name, keys));
 }
 
 } // namespace corvane::dispatch

@@ -1,20 +1,25 @@
 #pragma once
 
 // A command as its module declares it, beside its handlers: the name the page calls, where it
-// runs, the handler, and the keys of the handler's JSON parameters in the order it takes them.
-// Each module ends its header with the rows of its commands:
+// runs, what bounds its waits, the handler, and the keys of the handler's JSON parameters in
+// the order it takes them. Each module ends its header with the rows of its commands:
 //
 //   inline constexpr auto command_rows = std::tuple{
 //       command::on_loop<&list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy",
-//       "sortDir"}), command::on_loop<&list_drives_cmd>("list_drives_cmd"),
-//       command::as_task<&remote_list_cmd>("remote_list_cmd", {"uri", "showHidden", ...}),
+//                                       "sortDir"}, command::Bound::look),
+//       command::on_loop<&list_drives_cmd>("list_drives_cmd"),
+//       command::as_task<&remote_list_cmd>("remote_list_cmd", {"uri", "showHidden", "sortBy",
+//                                          "sortDir"}, command::Bound::off_loop),
+//       command::off_loop<&remote_password_set_cmd>("remote_password_set_cmd",
+//                                                   {"connId", "password"}),
 //   };
 //
 // lib.cpp joins every module's rows into the command table; the dispatcher (app/dispatch.hpp)
-// checks each row against its handler's signature when it makes the table, and reads the
-// argument and answer types from that signature.
+// checks each row against its handler's signature when it makes the table, reads the argument
+// and answer types from that signature, and serves each call within its row's bound.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -22,9 +27,24 @@ namespace corvane::command {
 
 /// Where a command runs.
 enum class Runs {
-    loop, ///< on the shell's loop thread, one call at a time
-    task  ///< as a task on the runtime; the arguments are read inside the task
+    loop,    ///< on the shell's loop thread, one call at a time
+    task,    ///< as a task on the runtime; the arguments are read inside the task
+    blocking ///< on the runtime's blocking pool, for a call that may wait without limit
 };
+
+/// What bounds a command's waits on what may never answer: a user's path (a mount whose
+/// server went away), a program search path, the desktop's keyring. A row that touches none of
+/// them declares none.
+enum class Bound {
+    none,      ///< touches none of them
+    look,      ///< each look at a path runs on a helper thread, waited for `look_limit`
+    answering, ///< long work on paths (a copy) goes on while their mounts answer
+    off_loop,  ///< runs off the loop with no limit (a keyring call may wait for its prompt)
+};
+
+/// How long a command waits for one look at a user's path, as a listing waits for a folder: a
+/// mount that does not answer by then is taken for one that stopped answering.
+inline constexpr std::chrono::seconds look_limit{5};
 
 /// One declared command.
 template <auto Handler, Runs Where, std::size_t N> struct Row {
@@ -33,29 +53,40 @@ template <auto Handler, Runs Where, std::size_t N> struct Row {
     std::string_view name;
     /// The keys of the handler's JSON parameters, in the order it takes them.
     std::array<std::string_view, N> keys{};
+    Bound bound = Bound::none;
 };
 
-/// A command that runs on the loop thread.
+/// A command that runs on the loop thread; one that looks at a user's path names its bound.
 template <auto Handler, std::size_t N>
-constexpr Row<Handler, Runs::loop, N> on_loop(std::string_view name,
-                                              const std::string_view (&keys)[N]) {
-    return {name, std::to_array(keys)};
+constexpr Row<Handler, Runs::loop, N>
+on_loop(std::string_view name, const std::string_view (&keys)[N], Bound bound = Bound::none) {
+    return {name, std::to_array(keys), bound};
 }
 /// A loop command without JSON arguments.
-template <auto Handler> constexpr Row<Handler, Runs::loop, 0> on_loop(std::string_view name) {
-    return {name, {}};
+template <auto Handler>
+constexpr Row<Handler, Runs::loop, 0> on_loop(std::string_view name, Bound bound = Bound::none) {
+    return {name, {}, bound};
 }
 
 /// A command that runs as a task on the runtime. A handler returning runtime::Task is awaited
 /// there; any other runs on a worker thread.
 template <auto Handler, std::size_t N>
-constexpr Row<Handler, Runs::task, N> as_task(std::string_view name,
-                                              const std::string_view (&keys)[N]) {
-    return {name, std::to_array(keys)};
+constexpr Row<Handler, Runs::task, N>
+as_task(std::string_view name, const std::string_view (&keys)[N], Bound bound = Bound::none) {
+    return {name, std::to_array(keys), bound};
 }
 /// A task command without JSON arguments.
-template <auto Handler> constexpr Row<Handler, Runs::task, 0> as_task(std::string_view name) {
-    return {name, {}};
+template <auto Handler>
+constexpr Row<Handler, Runs::task, 0> as_task(std::string_view name, Bound bound = Bound::none) {
+    return {name, {}, bound};
+}
+
+/// A command whose call may wait without limit (the keyring's unlock prompt): it runs on the
+/// runtime's blocking pool, and the loop answers other calls meanwhile.
+template <auto Handler, std::size_t N>
+constexpr Row<Handler, Runs::blocking, N> off_loop(std::string_view name,
+                                                   const std::string_view (&keys)[N]) {
+    return {name, std::to_array(keys), Bound::off_loop};
 }
 
 } // namespace corvane::command

@@ -4,6 +4,7 @@
 #include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
 #include "state/state_cmd.hpp"
@@ -204,7 +205,22 @@ Result<TemplateList, CmdError> template_list_cmd(shell::App& app) {
 
 Result<std::string, CmdError> template_create_cmd(shell::App& app, const std::string& dir,
                                                   const std::string& name) {
-    return create_in(state::store_for(app).templates_dir().string(), dir, name);
+    // The copy runs on a helper thread while the target's mount keeps answering; one known not
+    // to answer (or found so by a first look) answers at once.
+    if (auto answers = fscore::path_answers(dir); !answers) {
+        return fail(to_cmd_error(answers.error()));
+    }
+    struct Created {
+        Result<std::string, CmdError> path;
+    };
+    auto created = platform::look_while_answering(
+        {dir},
+        [templates = state::store_for(app).templates_dir().string(), dir,
+         name]() -> Result<Created, FsError> { return Created{create_in(templates, dir, name)}; });
+    if (!created) {
+        return fail(to_cmd_error(created.error()));
+    }
+    return std::move(created->path);
 }
 
 } // namespace corvane::file_template

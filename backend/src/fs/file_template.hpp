@@ -75,7 +75,8 @@ template_create_cmd(shell::App& app, const std::string& dir, const std::string& 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
     command::on_loop<&template_list_cmd>("template_list_cmd"),
-    command::on_loop<&template_create_cmd>("template_create_cmd", {"dir", "name"}),
+    command::on_loop<&template_create_cmd>("template_create_cmd", {"dir", "name"},
+                                           command::Bound::answering),
 };
 
 } // namespace corvane::file_template

@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "fs/watcher.hpp"
-#include "platform/mount_calls.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/volumes.hpp"
 #include "state/state_cmd.hpp"
 
@@ -71,15 +71,15 @@ void record_visit(shell::App& app, const std::string& display) {
     (void)app.post_to_loop([save = std::move(save)]() mutable { save.reset(); });
 }
 
-// Work on a path, on a helper thread: a mount that does not answer holds the loop no longer
-// than a listing's limit, and once known answers at once. `work` is made only for a path the
-// system could take, so a huge text is never copied into it.
+// Work on a path, on a helper thread within the command's bound: a mount that does not answer
+// holds the loop no longer than the bound's limit, and once known answers at once. `work` is made
+// only for a path the system could take, so a huge text is never copied into it.
 template <class Make> auto bounded(const std::string& path, Make make) {
-    using R = decltype(platform::within(path, fscore::time_budget, make()));
+    using R = decltype(platform::look(path, make()));
     if (path.size() >= platform::path_limit) {
         return R(fail(FsError(FsError::Kind::NameTooLong)));
     }
-    return platform::within(path, fscore::time_budget, make());
+    return platform::look(path, make());
 }
 
 void append_activity(shell::App& app, std::string_view section, std::string_view action,
@@ -142,8 +142,12 @@ Result<search::SearchResult, CmdError> search_cmd(shell::App& /*app*/, const std
     if (auto root = fscore::path_answers(path); !root) {
         return fail(to_cmd_error(root.error()));
     }
-    auto found = search::search_dir(path, query, search::command_hit_limit,
-                                    show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip);
+    // The walk runs on a helper thread while the root's mount keeps answering: one that stops
+    // midway ends it with "timeout" naming it.
+    auto found = platform::look_while_answering(
+        {path}, [path, query, hidden = show_hidden ? fscore::Hidden::Show : fscore::Hidden::Skip] {
+            return search::search_dir(path, query, search::command_hit_limit, hidden);
+        });
     if (!found) {
         return fail(to_cmd_error(found.error()));
     }

@@ -80,17 +80,20 @@ void watch_sync_cmd(shell::App& app, const std::vector<std::string>& dirs);
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"}),
-    command::on_loop<&search_cmd>("search_cmd", {"path", "query", "showHidden"}),
-    command::on_loop<&rename_cmd>("rename_cmd", {"parentDir", "oldName", "newName"}),
-    command::on_loop<&trash_cmd>("trash_cmd", {"path"}),
-    command::on_loop<&preview_cmd>("preview_cmd", {"path"}),
-    command::on_loop<&open_path_cmd>("open_path_cmd", {"path", "reveal"}),
+    command::on_loop<&list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"},
+                                    command::Bound::look),
+    command::on_loop<&search_cmd>("search_cmd", {"path", "query", "showHidden"},
+                                  command::Bound::answering),
+    command::on_loop<&rename_cmd>("rename_cmd", {"parentDir", "oldName", "newName"},
+                                  command::Bound::look),
+    command::on_loop<&trash_cmd>("trash_cmd", {"path"}, command::Bound::look),
+    command::on_loop<&preview_cmd>("preview_cmd", {"path"}, command::Bound::look),
+    command::on_loop<&open_path_cmd>("open_path_cmd", {"path", "reveal"}, command::Bound::look),
     command::on_loop<&open_url_cmd>("open_url_cmd", {"url"}),
     command::on_loop<&parent_dir_cmd>("parent_dir_cmd", {"path"}),
-    command::on_loop<&list_drives_cmd>("list_drives_cmd"),
-    command::as_task<&fs_devices_cmd>("fs_devices_cmd", {"paths"}),
-    command::on_loop<&watch_sync_cmd>("watch_sync_cmd", {"dirs"}),
+    command::on_loop<&list_drives_cmd>("list_drives_cmd", command::Bound::look),
+    command::as_task<&fs_devices_cmd>("fs_devices_cmd", {"paths"}, command::Bound::look),
+    command::on_loop<&watch_sync_cmd>("watch_sync_cmd", {"dirs"}, command::Bound::look),
 };
 
 } // namespace corvane::commands

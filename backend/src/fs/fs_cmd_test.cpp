@@ -344,7 +344,7 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
             EXPECT_EQ(error.code, "timeout") << name;
             EXPECT_EQ(error.message, "directory read timed out: " + at(name) + " does not answer")
                 << name;
-            EXPECT_LT(took, first ? fscore::time_budget + std::chrono::seconds(2)
+            EXPECT_LT(took, first ? command::look_limit + std::chrono::seconds(2)
                                   : std::chrono::seconds(1))
                 << name << (first ? " first" : " again");
         }
@@ -387,25 +387,40 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     EXPECT_TRUE(launcher->calls().empty());
 }
 
+// A mount holding one file "data" of 64 MiB whose reads stop answering after four of 128 KiB,
+// at media/share, beside an empty folder home, in a mount namespace of the test's own.
+struct MidwayShare {
+    explicit MidwayShare(const TempDir& dir) {
+        if (!testing::enter_own_mounts(why)) {
+            return;
+        }
+        fs::create_directories(dir / "home");
+        base = fs::canonical(dir.path());
+        point = (base / "media/share").string();
+        home = (base / "home").string();
+        fs::create_directories(point);
+        share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
+    }
+    std::string why;
+    fs::path base;
+    std::string point;
+    std::string home;
+    std::unique_ptr<testing::StallingFuse> share;
+};
+
 // A mount that stops answering in the middle of a copy ends it soon after with "timeout" naming
 // the mount, never with success, and leaves nothing under the target's name; a copy or a move
 // from it after that is refused at once.
 TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
-    std::string why;
-    if (!testing::enter_own_mounts(why)) {
-        GTEST_SKIP() << why;
-    }
     TempDir dir;
-    fs::create_directories(dir / "home");
-    const auto base = fs::canonical(dir.path());
-    const std::string point = (base / "media/share").string();
-    const std::string home = (base / "home").string();
-    fs::create_directories(point);
-    // Four reads of 128 KiB answer, then nothing: the copy stops a little way into the file.
-    auto share = testing::StallingFuse::mount_with_file(point, 64U << 20U, 4, why);
-    if (!share) {
-        GTEST_SKIP() << why;
+    MidwayShare at(dir);
+    if (!at.share) {
+        GTEST_SKIP() << at.why;
     }
+    const auto& base = at.base;
+    const std::string& point = at.point;
+    const std::string& home = at.home;
+    auto& share = at.share;
     using Clock = std::chrono::steady_clock;
     for (const char* action : {"copy", "copy", "move"}) {
         const auto began = Clock::now();
@@ -414,7 +429,7 @@ TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
         ASSERT_FALSE(done) << action;
         EXPECT_EQ(done.error().code, "timeout") << action;
         EXPECT_EQ(done.error().message, "directory read timed out: " + point + " does not answer");
-        EXPECT_LT(took, fscore::time_budget + std::chrono::seconds(3)) << action;
+        EXPECT_LT(took, command::look_limit + std::chrono::seconds(3)) << action;
         EXPECT_FALSE(fs::exists(base / "home/data")) << action;
     }
     EXPECT_EQ(share->waiting(), 2) << "the copy's read and one look at the mount";
@@ -606,6 +621,80 @@ TEST(FsCommands, ADeviceQueryAnswersHealthyPathsBesideAFreshDeadMount) {
     EXPECT_EQ(ids[2], std::nullopt);
     EXPECT_TRUE(ids[3]);
     EXPECT_TRUE(ids[4]);
+}
+
+// A sync whose source mount stops answering in the middle of a file's copy answers "timeout"
+// naming the mount soon after, instead of holding its caller until the mount goes, and leaves
+// nothing under the file's name.
+TEST(FsCommands, ASyncWhoseMountStopsMidwayEndsInTime) {
+    TempDir dir;
+    MidwayShare at(dir);
+    if (!at.share) {
+        GTEST_SKIP() << at.why;
+    }
+    const auto& base = at.base;
+    const std::string& point = at.point;
+    const std::string& home = at.home;
+    auto& share = at.share;
+    FakeApp app;
+    auto applied = std::async(std::launch::async, [&] {
+        return sync::sync_apply_cmd(app, {point, home, {"ltr"}, false});
+    });
+    const bool in_time = applied.wait_for(command::look_limit + std::chrono::seconds(3)) ==
+                         std::future_status::ready;
+    if (!in_time) {
+        share.reset(); // lets the stuck copy fail, so the test ends
+    }
+    ASSERT_TRUE(in_time);
+    const auto done = applied.get();
+    ASSERT_FALSE(done) << done->done << " done, " << done->failed << " failed";
+    EXPECT_EQ(done.error().code, "timeout");
+    EXPECT_EQ(done.error().message, "directory read timed out: " + point + " does not answer");
+    EXPECT_FALSE(fs::exists(base / "home/data"));
+}
+
+// A search and a sync scan whose mount answers their first look and then stops answering in
+// the middle of the walk answer "timeout" naming it soon after, instead of holding their caller
+// until the mount goes.
+TEST(FsCommands, AWalkWhoseMountStopsMidwayEndsInTime) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "home");
+    const auto base = fs::canonical(dir.path());
+    const std::string home = (base / "home").string();
+    FakeApp app;
+    using Walk = std::function<CmdError(const std::string&)>;
+    const auto error_of = [](const auto& r) { return r ? CmdError{"ok", ""} : r.error(); };
+    const std::vector<std::pair<std::string, Walk>> walks = {
+        {"search",
+         [&](const std::string& point) { return error_of(search_cmd(app, point, "a", false)); }},
+        {"sync",
+         [&](const std::string& point) {
+             return error_of(sync::sync_preview_cmd({point, home, {"ltr"}, false}));
+         }},
+    };
+    for (const auto& [name, walk] : walks) {
+        const std::string point = (base / "media" / name).string();
+        fs::create_directories(point);
+        auto share = testing::StallingFuse::mount(point, why);
+        if (!share) {
+            GTEST_SKIP() << why;
+        }
+        share->stall_at_listing();
+        auto walked = std::async(std::launch::async, [&walk, &point] { return walk(point); });
+        const bool in_time = walked.wait_for(command::look_limit + std::chrono::seconds(4)) ==
+                             std::future_status::ready;
+        if (!in_time) {
+            share.reset(); // lets the stuck walk fail, so the test ends
+        }
+        ASSERT_TRUE(in_time) << name;
+        const CmdError error = walked.get();
+        EXPECT_EQ(error.code, "timeout") << name;
+        EXPECT_EQ(error.message, "directory read timed out: " + point + " does not answer") << name;
+    }
 }
 
 // A path longer than any the system takes is refused before anything is done with it.

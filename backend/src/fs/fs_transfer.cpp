@@ -4,8 +4,8 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/files.hpp"
-#include "platform/mount_calls.hpp"
 #include "platform/volumes.hpp"
 
 #include <atomic>
@@ -710,8 +710,8 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     // The checks and the copy or move run once, on a helper thread, for as long as they take
     // while both ends and every mount the work reaches keep answering: one that stops (before
     // or midway) ends it with "timeout" naming its mount, and the work stops at its next step.
-    auto done = platform::while_answering(
-        {args.src, args.dest_dir}, fscore::time_budget,
+    auto done = platform::look_while_answering(
+        {args.src, args.dest_dir},
         [src = args.src, dest = args.dest_dir, overwrite,
          copy = *action ==
                 fscore::TransferAction::Copy]() -> Result<fscore::FsTransferResult, FsError> {

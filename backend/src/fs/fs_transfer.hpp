@@ -123,7 +123,7 @@ fs_transfer(const fscore::FsTransferArgs& args);
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&fs_transfer>("fs_transfer", {"args"}),
+    command::on_loop<&fs_transfer>("fs_transfer", {"args"}, command::Bound::answering),
 };
 
 } // namespace corvane::fs_transfer

@@ -3,9 +3,9 @@
 #include "core/log.hpp"
 #include "core/path_part.hpp"
 #include "core/unicode.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/copy.hpp"
 #include "platform/files.hpp"
-#include "platform/mount_calls.hpp"
 #include "platform/trash.hpp"
 #include "platform/volumes.hpp"
 
@@ -340,8 +340,7 @@ Result<void, FsError> path_answers(std::string_view path) {
     if (path.size() >= platform::path_limit) {
         return fail(FsError(FsError::Kind::NameTooLong));
     }
-    auto looked = platform::within(path, time_budget,
-                                   [own = std::string(path)] { return canonicalize(own); });
+    auto looked = platform::look(path, [own = std::string(path)] { return canonicalize(own); });
     if (!looked && (looked.error().kind() == FsError::Kind::Timeout ||
                     looked.error().kind() == FsError::Kind::NameTooLong)) {
         return fail(std::move(looked.error()));

@@ -4,6 +4,7 @@
 // drives, path forms and the single-entry operations (rename, trash, open, preview). Every
 // operation is synchronous and keeps no state between calls.
 
+#include "core/command_row.hpp"
 #include "core/json/codec.hpp"
 #include "core/result.hpp"
 #include "core/sort_order.hpp"
@@ -122,7 +123,6 @@ void write_json(json::Writer& w, const OpenResult& o);
 constexpr std::size_t list_entry_limit = 20000;
 constexpr std::size_t preview_bytes = 16384;
 constexpr std::size_t preview_chunk = 8192;
-constexpr std::chrono::seconds time_budget{5};
 /// How long a listing waits for the status of a mount point or of a link's target, once asked.
 constexpr std::chrono::milliseconds entry_wait{250};
 /// Threads a search borrows from the runtime to read folders ahead: on two cores one helper
@@ -133,7 +133,7 @@ constexpr std::size_t search_helpers = 1;
 struct Bounds {
     /// Listing: entries kept. Search: entries looked at.
     std::size_t entries;
-    std::chrono::steady_clock::duration time = time_budget;
+    std::chrono::steady_clock::duration time = command::look_limit;
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
     };

@@ -4,7 +4,7 @@
 #include "core/path_part.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
-#include "platform/mount_calls.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/process.hpp"
 
 #include <re2/re2.h>
@@ -393,8 +393,8 @@ Result<RenamePlan, BatchError> plan_dir(std::string_view dir, std::span<const Ba
     }
     // The folder is read on a helper thread: one on a mount that does not answer is "timeout"
     // within the listing's limit. The plan itself touches nothing on disk.
-    auto names = platform::within(
-        dir, fscore::time_budget,
+    auto names = platform::look(
+        dir,
         [dir = std::string(dir)]() -> Result<std::vector<std::string>, BatchError> {
             auto folder = fscore::normalize_dir(dir);
             if (!folder) {

@@ -32,7 +32,8 @@ rename_batch_apply(shell::App& app, const rename_batch::RenameBatchApplyArgs& ar
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&rename_batch_apply>("rename_batch_apply", {"args"}),
+    command::on_loop<&rename_batch_apply>("rename_batch_apply", {"args"},
+                                          command::Bound::answering),
 };
 
 } // namespace corvane::rename_batch_apply

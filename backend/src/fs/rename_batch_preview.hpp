@@ -30,7 +30,7 @@ rename_batch_preview(shell::App& app, const rename_batch::RenameBatchPreviewArgs
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&rename_batch_preview>("rename_batch_preview", {"args"}),
+    command::on_loop<&rename_batch_preview>("rename_batch_preview", {"args"}, command::Bound::look),
 };
 
 } // namespace corvane::rename_batch_preview

@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
 
@@ -100,8 +101,9 @@ Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& pat
     if (unicode::trim(path).empty()) {
         return fail(CmdError{"invalidPath", "empty path"});
     }
-    auto local = platform::local_path(path);
-    if (!local) {
+    // Only the text is judged on the loop; what reading it needs of the disk waits below.
+    if (!platform::is_absolute(path) || path.find('\0') != std::string::npos ||
+        path.size() >= platform::path_limit) {
         return fail(CmdError{"invalidPath", "path is not absolute: " + path});
     }
     if (auto main = app.window("main"); main && !main->has_popup_menus()) {
@@ -109,17 +111,35 @@ Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& pat
                                             "program's own menu"});
     }
     // The desktop's look at the item (its type, the programs for it) would hold the loop on a
-    // mount that does not answer: every mount on the way is asked on a helper thread first.
-    if (auto answers = fscore::path_answers(*local); !answers) {
-        return fail(to_cmd_error(answers.error()));
+    // mount that does not answer: the text is read, and every mount on the way asked, on a
+    // helper thread within the command's bound first. The desktop opens the one entry a name
+    // shown with U+FFFD stands for; the page gets its path back as it sent it.
+    struct Read {
+        std::string local;
+        std::string real;
+    };
+    auto read = platform::look(unicode::trim(path), [own = path]() -> Result<Read, FsError> {
+        auto local = platform::local_path(own);
+        if (!local) {
+            return fail(local.error());
+        }
+        if (auto canonical = fscore::canonicalize(*local);
+            !canonical && (canonical.error().kind() == FsError::Kind::Timeout ||
+                           canonical.error().kind() == FsError::Kind::NameTooLong)) {
+            return fail(std::move(canonical.error()));
+        }
+        auto real = platform::resolve_shown(*local);
+        if (!real) {
+            return fail(real.error());
+        }
+        return Read{std::move(*local), std::move(*real)};
+    });
+    if (!read) {
+        return fail(to_cmd_error(read.error()));
     }
-    // The desktop opens the one entry a name shown with U+FFFD stands for; the page gets its
-    // path back as it sent it.
-    auto real = platform::resolve_shown(*local);
-    if (!real) {
-        return fail(to_cmd_error(real.error()));
-    }
-    std::string opened = *real == *local ? path : *real;
+    const std::string& local = read->local;
+    const std::string& real = read->real;
+    std::string opened = real == local ? path : real;
     auto job = [&app, path, opened = std::move(opened), submenu_label, actions, pane_id,
                 background] {
         if (auto shown =

@@ -89,7 +89,8 @@ inline constexpr std::uint32_t first_app_id = 0x7000;
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
     command::on_loop<&shell_context_cmd>(
-        "shell_context_cmd", {"path", "submenuLabel", "actions", "paneId", "background"}),
+        "shell_context_cmd", {"path", "submenuLabel", "actions", "paneId", "background"},
+        command::Bound::look),
 };
 
 } // namespace corvane::shell_context

@@ -3,8 +3,8 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "fs/fscore.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/files.hpp"
-#include "platform/mount_calls.hpp"
 #include "state/state.hpp"
 #include "state/state_cmd.hpp"
 
@@ -31,20 +31,18 @@ Result<void, CmdError> roots_answer(const SyncArgs& args) {
     if (args.left.size() >= platform::path_limit || args.right.size() >= platform::path_limit) {
         return fail(to_cmd_error(FsError(FsError::Kind::NameTooLong)));
     }
-    auto looked =
-        platform::within(args.left, fscore::time_budget,
-                         [left = args.left, right = args.right]() -> Result<void, FsError> {
-                             for (const std::string* root : {&left, &right}) {
-                                 auto local = platform::local_path(*root);
-                                 auto real =
-                                     local ? platform::real_path(*local)
-                                           : Result<std::string, OsError>(fail(OsError{EINVAL}));
-                                 if (real && platform::reach(*real)) {
-                                     (void)platform::file_info(*real, platform::Links::Follow);
-                                 }
-                             }
-                             return {};
-                         });
+    auto looked = platform::look(
+        args.left, [left = args.left, right = args.right]() -> Result<void, FsError> {
+            for (const std::string* root : {&left, &right}) {
+                auto local = platform::local_path(*root);
+                auto real = local ? platform::real_path(*local)
+                                  : Result<std::string, OsError>(fail(OsError{EINVAL}));
+                if (real && platform::reach(*real)) {
+                    (void)platform::file_info(*real, platform::Links::Follow);
+                }
+            }
+            return {};
+        });
     if (!looked) {
         return fail(to_cmd_error(looked.error()));
     }
@@ -63,13 +61,26 @@ Result<Checked, CmdError> check(const SyncArgs& args) {
                    args.delete_extras ? Extras::Delete : Extras::Keep};
 }
 
+// The scans run on a helper thread while both roots' mounts keep answering: one that stops
+// midway ends the plan with "timeout" naming it.
 Result<sync_dir::SyncPlan, CmdError> plan(const Checked& c) {
-    auto planned = sync_dir::plan_sync_with_limit(
-        c.left, c.right, c.direction, c.extras, sync_dir::entry_budget, sync_dir::time_limit_secs);
-    if (!planned) {
-        return fail(sync_err(planned.error()));
+    struct Planned {
+        Result<sync_dir::SyncPlan, sync_dir::SyncError> plan;
+    };
+    const std::vector<std::string> roots{std::string(c.left), std::string(c.right)};
+    auto scanned = platform::look_while_answering(
+        roots, [roots, direction = c.direction, extras = c.extras]() -> Result<Planned, FsError> {
+            return Planned{sync_dir::plan_sync_with_limit(roots[0], roots[1], direction, extras,
+                                                          sync_dir::entry_budget,
+                                                          sync_dir::time_limit_secs)};
+        });
+    if (!scanned) {
+        return fail(to_cmd_error(scanned.error()));
     }
-    return std::move(*planned);
+    if (!scanned->plan) {
+        return fail(sync_err(scanned->plan.error()));
+    }
+    return std::move(*scanned->plan);
 }
 
 } // namespace
@@ -114,7 +125,20 @@ Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app, const Syn
         return fail(std::move(planned.error()));
     }
     const std::string detail_head = planned->left + " -> " + planned->right;
-    auto report = sync_dir::apply_sync(*planned);
+    // The copies and removals run on a helper thread for as long as they take, while both roots'
+    // mounts keep answering: one that stops midway ends the apply with "timeout" naming it.
+    struct Applied {
+        Result<sync_dir::SyncReport, sync_dir::SyncError> report;
+    };
+    const std::vector<std::string> roots{planned->left, planned->right};
+    auto applied = platform::look_while_answering(
+        roots, [plan = std::move(*planned)]() -> Result<Applied, FsError> {
+            return Applied{sync_dir::apply_sync(plan)};
+        });
+    if (!applied) {
+        return fail(to_cmd_error(applied.error()));
+    }
+    auto& report = applied->report;
     if (!report) {
         return fail(sync_err(report.error()));
     }

@@ -3,6 +3,7 @@
 #include "core/json/codec.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -111,8 +112,8 @@ void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) 
     // Nor is a path whose names several entries are shown as.
     std::set<std::filesystem::path> targets;
     for (const auto& d : dirs) {
-        auto raw = platform::local_path(d).and_then(
-            [](const std::string& local) { return platform::resolve_shown(local); });
+        // Within the command's bound: a folder on a mount that does not answer is left out.
+        auto raw = platform::read_local(d);
         if (raw) {
             targets.insert(std::filesystem::path(normalize_watch_key(*raw)));
         }

@@ -50,8 +50,8 @@ struct WatchState {
 
 /// Replaces the watched set with the keys of `dirs` (duplicates collapse), then raises the
 /// generation and wakes the watcher thread. A name shown with U+FFFD is the one entry shown so;
-/// a missing folder is stored like any other; a relative one, or one several entries are shown
-/// as, is left out.
+/// a missing folder is stored like any other; a relative one, one several entries are shown
+/// as, or one whose name needs a look on a mount that does not answer, is left out.
 void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs);
 
 /// The key a folder is watched and matched by (its own bytes), and reported by (as text). For

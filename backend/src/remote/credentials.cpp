@@ -3,13 +3,14 @@
 namespace corvane::remote {
 namespace {
 
-// A keyring that is missing, locked or refuses is named as such, with its reason, so that it
-// never reads as a wrong password; an id the keyring cannot address is the program's own fault.
-RemoteError keyring_error(RemoteError::Code code, const platform::CredentialError& e) {
+// A keyring that is missing, locked or refuses is named as such ("keyring get: ...", with its
+// reason), so that it never reads as a wrong password; an id the keyring cannot address is the
+// program's own fault.
+RemoteError keyring_error(std::string_view operation, const platform::CredentialError& e) {
     if (e.stage == platform::CredentialError::Stage::Entry) {
         return {RemoteError::Code::Io, "keyring entry: " + e.text};
     }
-    return {code, e.text};
+    return {RemoteError::Code::Io, "keyring " + std::string(operation) + ": " + e.text};
 }
 
 } // namespace
@@ -25,7 +26,7 @@ Result<std::optional<std::string>, RemoteError> password_get(platform::Credentia
                                                              std::string_view conn_id) {
     auto got = store.get(password_service, conn_id);
     if (!got) {
-        return fail(keyring_error(RemoteError::Code::NoPassword, got.error()));
+        return fail(keyring_error("get", got.error()));
     }
     return std::move(*got);
 }
@@ -33,7 +34,7 @@ Result<std::optional<std::string>, RemoteError> password_get(platform::Credentia
 Result<void, RemoteError> password_set(platform::CredentialStore& store, std::string_view conn_id,
                                        std::string_view password) {
     if (auto stored = store.set(password_service, conn_id, password); !stored) {
-        return fail(keyring_error(RemoteError::Code::Keyring, stored.error()));
+        return fail(keyring_error("set", stored.error()));
     }
     return {};
 }
@@ -41,7 +42,7 @@ Result<void, RemoteError> password_set(platform::CredentialStore& store, std::st
 Result<void, RemoteError> password_delete(platform::CredentialStore& store,
                                           std::string_view conn_id) {
     if (auto removed = store.remove(password_service, conn_id); !removed) {
-        return fail(keyring_error(RemoteError::Code::Keyring, removed.error()));
+        return fail(keyring_error("delete", removed.error()));
     }
     return {};
 }

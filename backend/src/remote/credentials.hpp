@@ -21,19 +21,19 @@ inline constexpr std::string_view password_service = "corvane/remote";
 [[nodiscard]] platform::CredentialStore& credentials_of(shell::App& app);
 
 /// The stored password of a connection, or none when it has none. Failures: io "keyring
-/// entry: {err}" (the id cannot address a credential) or noPassword "{err}" (the keyring is
-/// missing, locked or failed). Blocks: call it on the blocking pool from a worker
+/// entry: {err}" (the id cannot address a credential) or io "keyring get: {err}" (the keyring
+/// is missing, locked or failed). Blocks: call it on the blocking pool from a worker
 /// (`password_get_async`).
 [[nodiscard]] Result<std::optional<std::string>, RemoteError>
 password_get(platform::CredentialStore& store, std::string_view conn_id);
 
 /// Stores or replaces a connection's password, byte for byte. Failures: io "keyring entry:
-/// {err}" or keyring "{err}".
+/// {err}" or io "keyring set: {err}".
 [[nodiscard]] Result<void, RemoteError>
 password_set(platform::CredentialStore& store, std::string_view conn_id, std::string_view password);
 
 /// Deletes a connection's password; none stored counts as deleted. Failures: io "keyring
-/// entry: {err}" or keyring "{err}".
+/// entry: {err}" or io "keyring delete: {err}".
 [[nodiscard]] Result<void, RemoteError> password_delete(platform::CredentialStore& store,
                                                         std::string_view conn_id);
 

@@ -463,15 +463,14 @@ TEST_F(FtpTest, FoldersWithBlanksOrPatternCharactersListTheirOwnEntries) {
     FtpBackend ftp(passwords);
     const auto c = conn_for(patterns);
     for (const auto& [folder, file] : folders) {
-        auto listed = run(ftp.list(c, "/" + folder, fscore::Hidden::Skip, "", ""));
+        auto listed = run(ftp.list(c, "/" + folder, fscore::Hidden::Skip));
         ASSERT_TRUE(listed) << listed.error().text();
         ASSERT_EQ(listed->size(), 1U) << folder;
         EXPECT_EQ(path_of((*listed)[0]), std::string("/").append(folder).append("/").append(file));
     }
-    EXPECT_EQ(error_of(run(ftp.list(c, "/no such", fscore::Hidden::Skip, "", ""))).code(),
-              Code::NotFound);
+    EXPECT_EQ(error_of(run(ftp.list(c, "/no such", fscore::Hidden::Skip))).code(), Code::NotFound);
     // The session is back in its folder: a plain listing still lists what it names.
-    auto top = run(ftp.list(c, "/my", fscore::Hidden::Skip, "", ""));
+    auto top = run(ftp.list(c, "/my", fscore::Hidden::Skip));
     ASSERT_TRUE(top) << top.error().text();
     ASSERT_EQ(top->size(), 1U);
     EXPECT_EQ((*top)[0].name, "decoy.txt");
@@ -523,7 +522,7 @@ TEST_F(FtpTest, ADataConnectionCutAfterListOrRetrIsAConnectionError) {
         write_file(root() / name / "a.txt", "a");
         write_file(root() / (name + ".bin"), "b");
         FtpBackend ftp(passwords);
-        EXPECT_EQ(error_of(run(ftp.list(conn, "/" + name, fscore::Hidden::Skip, "", ""))),
+        EXPECT_EQ(error_of(run(ftp.list(conn, "/" + name, fscore::Hidden::Skip))),
                   RemoteError(Code::Io, listing));
         EXPECT_EQ(
             error_of(run(ftp.download(conn, "/" + name + ".bin", ItemKind::File, local.path()))),
@@ -589,11 +588,11 @@ TEST_F(FtpTest, WhatAListingBuildsIsBoundedWhateverItsNamesHold) {
     // 0xFF: each is shown as three bytes, in the name and again in the address.
     FtpBackend ftp(passwords);
     const std::size_t held = reset_peak_memory();
-    EXPECT_EQ(error_of(run(ftp.list(conn, "/ff", fscore::Hidden::Skip, "", ""))),
+    EXPECT_EQ(error_of(run(ftp.list(conn, "/ff", fscore::Hidden::Skip))),
               RemoteError(Code::Io, "/ff: the listing passes 128 MiB once shown"));
     EXPECT_LT(peak_memory() - held, std::size_t{600} * 1024 * 1024);
     write_file(root() / "pub/a.txt", "a");
-    EXPECT_TRUE(run(ftp.list(conn, "/pub", fscore::Hidden::Skip, "", "")));
+    EXPECT_TRUE(run(ftp.list(conn, "/pub", fscore::Hidden::Skip)));
 }
 
 TEST_F(FtpTest, AReplyOfEmptyLinesIsBounded) {

@@ -19,12 +19,11 @@ namespace {
 
 using Code = RemoteError::Code;
 
-constexpr std::array<std::string_view, 21> code_words = {
+constexpr std::array<std::string_view, 19> code_words = {
     "invalidName",  "invalidHost",    "invalidPort", "invalidUser",   "invalidKind",
     "invalidAuth",  "invalidKeyPath", "invalidPath", "duplicateName", "notFound",
     "connNotFound", "connect",        "timeout",     "auth",          "hostKey",
-    "permission",   "destExists",     "unsupported", "keyring",       "noPassword",
-    "io",
+    "permission",   "destExists",     "unsupported", "io",
 };
 static_assert(code_words.size() == static_cast<std::size_t>(Code::Io) + 1);
 

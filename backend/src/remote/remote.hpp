@@ -47,8 +47,6 @@ public:
         Permission,     ///< the server refused access to the entry
         DestExists,     ///< the target of a transfer exists already
         Unsupported,    ///< a folder given to a transfer, or not a remote-local transfer
-        Keyring,        ///< the system keyring could not store or delete a password
-        NoPassword,     ///< the system keyring could not give a saved password
         Io,             ///< every other failure: credential store, local files, protocol
     };
 

@@ -191,22 +191,28 @@ remote_password_set_cmd(shell::App& app, const std::string& conn_id, const std::
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::as_task<&remote_list_cmd>("remote_list_cmd",
-                                       {"uri", "showHidden", "sortBy", "sortDir"}),
-    command::as_task<&remote_open_cmd>("remote_open_cmd", {"uri"}),
-    command::as_task<&remote_transfer_cmd>("remote_transfer_cmd", {"src", "destDir", "action"}),
-    command::as_task<&remote_rename_cmd>("remote_rename_cmd", {"parentUri", "oldName", "newName"}),
+    // Every row that may read the saved password waits on the keyring off the loop.
+    command::as_task<&remote_list_cmd>(
+        "remote_list_cmd", {"uri", "showHidden", "sortBy", "sortDir"}, command::Bound::off_loop),
+    command::as_task<&remote_open_cmd>("remote_open_cmd", {"uri"}, command::Bound::off_loop),
+    command::as_task<&remote_transfer_cmd>("remote_transfer_cmd", {"src", "destDir", "action"},
+                                           command::Bound::off_loop),
+    command::as_task<&remote_rename_cmd>("remote_rename_cmd", {"parentUri", "oldName", "newName"},
+                                         command::Bound::off_loop),
     command::as_task<&remote_conn_add_cmd>("remote_conn_add_cmd", {"conn"}),
     command::as_task<&remote_conn_update_cmd>("remote_conn_update_cmd", {"id", "conn"}),
-    command::as_task<&remote_conn_remove_cmd>("remote_conn_remove_cmd", {"id"}),
-    command::as_task<&remote_conn_test_cmd>("remote_conn_test_cmd", {"name", "password"}),
+    command::as_task<&remote_conn_remove_cmd>("remote_conn_remove_cmd", {"id"},
+                                              command::Bound::off_loop),
+    command::as_task<&remote_conn_test_cmd>("remote_conn_test_cmd", {"name", "password"},
+                                            command::Bound::off_loop),
     command::as_task<&remote_conn_test_form_cmd>(
         "remote_conn_test_form_cmd",
-        {"kind", "host", "port", "username", "auth", "keyPath", "password"}),
+        {"kind", "host", "port", "username", "auth", "keyPath", "password"},
+        command::Bound::off_loop),
     command::on_loop<&remote_parent_cmd>("remote_parent_cmd", {"uri"}),
     command::on_loop<&remote_conn_list_cmd>("remote_conn_list_cmd"),
-    command::on_loop<&remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
-    command::on_loop<&remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
+    command::off_loop<&remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
+    command::off_loop<&remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
 };
 
 } // namespace corvane::remote_cmd

@@ -97,15 +97,15 @@ TEST_F(PasswordCmd, KeyringFailuresAreNamedWithTheStoreText) {
     fake->fail_with(platform::CredentialError{Stage::Access, "no secret service"});
     const auto set = remote_password_set_cmd(app, "c1", "hunter2");
     ASSERT_FALSE(set.has_value());
-    EXPECT_EQ(set.error().code, "keyring");
-    EXPECT_EQ(set.error().message, "keyring: no secret service");
+    EXPECT_EQ(set.error().code, "io");
+    EXPECT_EQ(set.error().message, "io: keyring set: no secret service");
     const auto deleted = remote_password_delete_cmd(app, "c1");
     ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error().code, "keyring");
-    EXPECT_EQ(deleted.error().message, "keyring: no secret service");
+    EXPECT_EQ(deleted.error().code, "io");
+    EXPECT_EQ(deleted.error().message, "io: keyring delete: no secret service");
     const auto got = remote::password_get(*fake, "c1");
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error(), RemoteError(Code::NoPassword, "no secret service"));
+    EXPECT_EQ(got.error(), RemoteError(Code::Io, "keyring get: no secret service"));
 
     fake->fail_with(platform::CredentialError{Stage::Entry, "account holds a NUL character"});
     const auto entry = remote_password_set_cmd(app, "c\0"s, "hunter2");
@@ -159,10 +159,13 @@ TEST(PasswordCmdKeyring, AMissingKeyringIsNamedWithItsReason) {
             const auto set = remote_password_set_cmd(app, "c1", "secret-pw");
             const auto got = remote::password_get(remote::credentials_of(app), "c1");
             const bool named =
-                !set && set.error().code == "keyring" &&
-                set.error().message.starts_with("keyring: ") && set.error().message.size() > 9 &&
+                !set && set.error().code == "io" &&
+                set.error().message.starts_with("io: keyring set: ") &&
+                set.error().message.size() > 17 &&
                 set.error().message.find("secret-pw") == std::string::npos && !got &&
-                got.error().code() == Code::NoPassword && !got.error().message().empty();
+                got.error().code() == Code::Io &&
+                got.error().message().starts_with("keyring get: ") &&
+                got.error().message().size() > 13;
             // The re-run child made a home of its own, which _exit would leave behind.
             std::error_code ec;
             std::filesystem::remove_all(testing::test_home(), ec);

@@ -413,7 +413,7 @@ TEST_F(WebdavStubTest, PasswordRules) {
     EXPECT_EQ(requests()[0]["headers"]["Authorization"], "Basic YWxpY2U6"); // "alice:"
 
     auto broken = wait(backend.list(conn, "/", fscore::Hidden::Show));
-    EXPECT_EQ(broken.error(), RemoteError(Code::NoPassword, "x"));
+    EXPECT_EQ(broken.error(), RemoteError(Code::Io, "keyring get: x"));
     credentials.fail_with(std::nullopt);
 
     RemoteConn unsaved = conn;

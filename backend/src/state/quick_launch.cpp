@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/fs_error.hpp"
 #include "platform/spawn.hpp"
 #include "state/shelf.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 
 namespace corvane::state {
@@ -176,6 +178,25 @@ std::string parent_of(std::string_view path) {
     return parent.empty() ? "/" : std::string(parent);
 }
 
+/// Whether `path` is a program file, asked within the command's bound: its links are resolved
+/// first, so the wait falls on the mount they lead to. None when a mount on the way does not
+/// answer.
+Result<bool, FsError> program_file_within(const std::string& path) {
+    return platform::look(path, [path]() -> Result<bool, FsError> {
+        auto real = platform::real_path(path);
+        if (!real) {
+            if (real.error().code == ETIMEDOUT) {
+                return fail(FsError(FsError::Kind::Timeout));
+            }
+            return false;
+        }
+        if (!platform::reach(*real)) {
+            return fail(FsError(FsError::Kind::Timeout));
+        }
+        return platform::is_program_file(*real);
+    });
+}
+
 /// The program file to start: an absolute path as it is, a bare name from PATH. A relative
 /// path with a folder part has no sound base, so it is found nowhere.
 std::optional<std::string> resolve_program(const std::string& program, const EnvLookup& env) {
@@ -249,7 +270,8 @@ std::optional<std::string> find_in_path(std::string_view name, const EnvLookup& 
                 candidate += '/';
             }
             candidate += name;
-            if (platform::is_program_file(candidate)) {
+            // A folder on a mount that does not answer holds no program we could start.
+            if (auto is = program_file_within(candidate); is && *is) {
                 if (!unicode::is_valid_utf8(candidate)) {
                     return std::nullopt;
                 }
@@ -268,7 +290,10 @@ std::optional<std::string> detect_candidates(const BuiltinDef& def, const EnvLoo
         // A reference left unexpanded gives a relative path, which would be looked up in
         // whatever folder we run in: it counts as absent.
         std::string expanded = expand_env(candidate, env);
-        if (expanded.starts_with('/') && platform::is_program_file(expanded)) {
+        if (expanded.starts_with('/')) {
+            if (auto is = program_file_within(expanded); !is || !*is) {
+                continue;
+            }
             return expanded;
         }
     }
@@ -403,8 +428,8 @@ Result<void, CmdError> open_with_st(state::StateStore& store, std::string_view p
     if (path.size() >= platform::path_limit) {
         return fail(not_absolute);
     }
-    auto target = platform::within(
-        unicode::trim(path), state::look_limit,
+    auto target = platform::look(
+        unicode::trim(path),
         [own = std::string(path), not_absolute]() -> Result<OpenTarget, Refusal> {
             auto local = platform::local_path(own);
             if (!local) {
@@ -440,6 +465,11 @@ Result<void, CmdError> open_with_st(state::StateStore& store, std::string_view p
     const std::optional<std::string> file = resolve_program(program, machine.env);
     if (!file.has_value()) {
         return fail(io_err("spawn " + program + " failed: program not found"));
+    }
+    // Starting a program waits until it runs: one on a mount that does not answer would hold
+    // the loop, so it is looked at within the command's bound first.
+    if (auto is = program_file_within(*file); !is) {
+        return fail(ql_err(state::shelf_error(is.error())));
     }
     if (auto started = platform::spawn_detached(*file, args, dir); !started.has_value()) {
         return fail(io_err("spawn " + program + " failed: " + started.error()));

@@ -2,9 +2,14 @@
 
 #include "testing/collections_fixture.hpp"
 #include "testing/fake_program.hpp"
+#include "testing/process.hpp"
+#include "testing/stalling_fuse.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <map>
 
 namespace corvane::state {
@@ -134,6 +139,44 @@ TEST(QuickLaunchDetection, PathSearchSkipsEmptyRelativeAndNonProgramEntries) {
     EXPECT_EQ(hit, real.path());
     EXPECT_EQ(quick_launch::find_in_path("prog", env_of({})), std::nullopt);
     EXPECT_EQ(quick_launch::find_in_path("prog", env_of({{"PATH", ""}})), std::nullopt);
+}
+
+// A PATH folder on a mount that stopped answering holds no program we could start: the look-up
+// skips it within the look limit, and at once once the mount is known not to answer, and finds
+// the program in the next folder.
+TEST(QuickLaunchDetection, APathFolderOnAStalledMountIsSkipped) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir root;
+    const auto base = std::filesystem::canonical(root.path());
+    std::filesystem::create_directories(base / "nfs");
+    std::filesystem::create_directories(base / "bin");
+    FakeProgram real(base / "bin", "prog");
+    auto disk = testing::StallingFuse::mount(base / "nfs", why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    disk->stall();
+    const auto env =
+        env_of({{"PATH", (base / "nfs/bin").string() + ":" + (base / "bin").string()}});
+    using Clock = std::chrono::steady_clock;
+    for (const bool first : {true, false}) {
+        const auto began = Clock::now();
+        auto hit = std::async(std::launch::async,
+                              [&env] { return quick_launch::find_in_path("prog", env); });
+        const bool in_time = hit.wait_for(command::look_limit + std::chrono::seconds(2)) ==
+                             std::future_status::ready;
+        if (!in_time) {
+            disk.reset(); // lets the stuck look fail, so the test ends
+        }
+        ASSERT_TRUE(in_time) << (first ? "first" : "again");
+        EXPECT_EQ(hit.get(), real.path());
+        EXPECT_LT(Clock::now() - began,
+                  first ? command::look_limit + std::chrono::seconds(2) : std::chrono::seconds(1));
+    }
+    EXPECT_EQ(disk->waiting(), 1);
 }
 
 class QuickLaunch : public CollectionTest {

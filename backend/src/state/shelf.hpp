@@ -7,9 +7,9 @@
 #include "core/cmd_error.hpp"
 #include "core/command_row.hpp"
 #include "core/result.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/files.hpp"
 #include "platform/fs_error.hpp"
-#include "platform/mount_calls.hpp"
 #include "shell/app.hpp"
 #include "state/state.hpp"
 
@@ -25,10 +25,6 @@ namespace corvane::state {
 /// The most items an add leaves on the shelf.
 inline constexpr std::size_t shelf_cap = 500;
 
-/// How long a command waits for its look at a user's path, as a listing waits for a folder: a
-/// mount that does not answer by then is taken for one that stopped answering.
-inline constexpr std::chrono::seconds look_limit{5};
-
 /// Metadata of a local path, links followed. A text holding NUL is refused as EINVAL: the
 /// system would silently act on the shorter path before it. Inside platform::within the
 /// path's links are resolved first, so the status waits on the mount they lead to, and one
@@ -39,11 +35,10 @@ inline constexpr std::chrono::seconds look_limit{5};
 [[nodiscard]] ShelfError shelf_error(const FsError& e);
 
 /// `look()` run through platform::within on the mount holding `path` (a local path by its
-/// text), within `look_limit`: a mount that does not answer gives "timeout" naming it, at once
-/// once it is known. `look` must own what it uses and fail with a ShelfError.
+/// text), within the command's bound: a mount that does not answer gives "timeout" naming it, at
+/// once once it is known. `look` must own what it uses and fail with a ShelfError.
 template <class F> auto look_within(std::string_view path, F look) {
-    return platform::within(path, look_limit, std::move(look),
-                            [](const FsError& e) { return shelf_error(e); });
+    return platform::look(path, std::move(look), [](const FsError& e) { return shelf_error(e); });
 }
 
 /// Makes the shelf item for one path as the page sent it: trimmed; empty is "invalidPath",
@@ -78,7 +73,7 @@ shelf_remove_cmd(shell::App& app, const std::vector<std::string>& paths);
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&shelf_add_cmd>("shelf_add_cmd", {"paths"}),
+    command::on_loop<&shelf_add_cmd>("shelf_add_cmd", {"paths"}, command::Bound::look),
     command::on_loop<&shelf_remove_cmd>("shelf_remove_cmd", {"paths"}),
     command::on_loop<&shelf_clear_cmd>("shelf_clear_cmd"),
 };

@@ -64,7 +64,8 @@ inline constexpr auto command_rows = std::tuple{
     command::on_loop<&side_group_add_cmd>("side_group_add_cmd", {"name"}),
     command::on_loop<&side_group_rename_cmd>("side_group_rename_cmd", {"id", "name"}),
     command::on_loop<&side_group_remove_cmd>("side_group_remove_cmd", {"id"}),
-    command::on_loop<&side_group_item_add_cmd>("side_group_item_add_cmd", {"id", "path"}),
+    command::on_loop<&side_group_item_add_cmd>("side_group_item_add_cmd", {"id", "path"},
+                                               command::Bound::look),
     command::on_loop<&side_group_item_remove_cmd>("side_group_item_remove_cmd", {"id", "path"}),
 };
 

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/unicode.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/file_io.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
@@ -429,17 +430,10 @@ Result<AppState, std::string> StateStore::add_favorite(std::string_view path) {
     }
     // Kept as shown, like the shelf's items; a name several entries show alike is refused.
     if (!is_remote(path)) {
-        const auto read = [own = std::string(path)] {
-            return platform::local_path(own).and_then(
-                [](const std::string& local) { return platform::resolve_shown(local); });
-        };
         // Reading the text looks at the disk only for a name that may end in a space or one
         // shown with U+FFFD; only that look waits on its mount, so a favourite on a mount that
         // does not answer is still kept.
-        const std::string_view trimmed = unicode::trim(path);
-        const bool looks = (trimmed.size() != path.size() && path.starts_with('/')) ||
-                           path.find("\xEF\xBF\xBD") != std::string_view::npos;
-        auto real = looks ? platform::within(trimmed, look_limit, read) : read();
+        auto real = platform::read_local(path);
         if (!real) {
             return fail(std::string(real.error().code()) + ": " + real.error().message());
         }

@@ -499,6 +499,11 @@ std::string run_while_answering(const std::vector<std::string>& paths,
         const auto answers =
             statuses(points, limit, SlowCalls::Clock::now() + limit, SlowCalls::Need::answer);
         for (std::size_t i = 0; i < points.size(); ++i) {
+            if (!answers[i] && !stalled(points[i])) {
+                // A probe that began a moment after the wait is blamed once its own limit has
+                // passed: look again then, not a second later.
+                wait = first_look;
+            }
             if (!answers[i] && stalled(points[i])) {
                 // A step that must not follow the answer (a move removing its source) ends
                 // first; one that hangs too is not waited for past the limit.
