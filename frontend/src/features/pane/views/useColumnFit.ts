@@ -36,13 +36,16 @@ function measure(host: HTMLElement, lang: string): ColumnNeeds | null {
     needs[column] = Math.ceil(Math.max(...list.map((s) => s.getBoundingClientRect().width)));
   }
   probe.remove();
-  return Object.values(needs).some((w) => w > 0) ? needs : null;
+  // A list area not on show (behind the settings page, say) lays nothing out: measured again later.
+  return Object.values(needs).every((w) => w > 0) ? needs : null;
 }
 
 /** The needs of the detail columns in language `lang`, measured in the list area of the table `tableRef`. */
 function useColumnNeeds(tableRef: RefObject<HTMLElement | null>, lang: string): ColumnNeeds | null {
   const [, redraw] = useState(0);
   const needs = measured.get(lang) ?? null;
+  // After every drawing until the language's needs are known: a list not on show when the
+  // language changed is measured once it shows again.
   useLayoutEffect(() => {
     const host = tableRef.current?.parentElement ?? null;
     if (measured.has(lang) || host === null) return;
@@ -50,7 +53,7 @@ function useColumnNeeds(tableRef: RefObject<HTMLElement | null>, lang: string): 
     if (found === null) return;
     measured.set(lang, found);
     redraw((n) => n + 1);
-  }, [tableRef, lang]);
+  });
   return needs;
 }
 
