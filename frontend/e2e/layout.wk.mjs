@@ -486,6 +486,43 @@ test("layout: narrow panes keep the root and the current folder in their crumbs 
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
+test("layout: two panes at 960x640 and 640x420 show the current folder's name whole in their crumbs, folding what comes before it", async (ctx) => {
+  const home = ctx.newHome();
+  const dirs = seedPanes(home);
+  const deep = [join(dirs[0], "work", "files"), join(dirs[1], "holiday photos", "Documents")];
+  for (const d of deep) mkdirSync(d, { recursive: true });
+  writeState(home, { layout: "two", panes: deep });
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    const shown = await s.exec(() =>
+      [...document.querySelectorAll("section.pane .crumbs")].map((nav) => {
+        const crumb = [...nav.querySelectorAll(".crumb-item .crumb")].at(-1);
+        return { label: crumb.textContent, cut: crumb.scrollWidth > crumb.clientWidth };
+      }),
+    );
+    const report = await s.exec(crumbReport);
+    for (const [i, d] of deep.entries())
+      if (shown[i].label !== basename(d) || shown[i].cut || report[i].faults.length > 0)
+        failures.push({ size: size.width, pane: i, ...shown[i], ...report[i] });
+    await ctx.screenshot(s, `wk-layout-crumbs-whole-${size.width}x${size.height}`);
+  }
+  // A fold that leads the bar opens the folder above the current one.
+  const folded = await s.exec(() => document.querySelector("section.pane .crumb-fold .crumb")?.title ?? null);
+  if (folded !== null) {
+    await s.click("section.pane .crumb-fold .crumb");
+    await s.waitFor(
+      (p) => document.querySelector("section.pane .pane-foot-path").title === p,
+      "the folded folder",
+      20_000,
+      folded,
+    );
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
 test("layout: every pane's toolbar is one 40 px row with its 130 px filter box in the layouts of two or more panes at 960x640 and 1280x800", async (ctx) => {
   const home = ctx.newHome();
   seedPanes(home);
