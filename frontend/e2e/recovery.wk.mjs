@@ -102,3 +102,87 @@ test("window: a drop and a paste on a pane showing the card of a folder that cou
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
+
+/** Run in the page: the next state the back end answers reaches the page with its favourites
+ * malformed; later answers pass as they are. */
+const breakNextState = () => {
+  const host = window.__corvaneHost;
+  const receive = host.receive;
+  host.receive = (frame) => {
+    const msg = JSON.parse(frame);
+    if (msg.ok && msg.result && typeof msg.result === "object" && "favorites" in msg.result) {
+      host.receive = receive;
+      return receive(JSON.stringify({ ...msg, result: { ...msg.result, favorites: 7 } }));
+    }
+    return receive(frame);
+  };
+};
+
+test("window: while a malformed state shows the sidebar's card, the menus and Settings work, and its Refresh asks the back end again, at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  const files = join(home, "files");
+  mkdirSync(join(files, "sub"), { recursive: true });
+  writeFileSync(join(files, ".hidden.txt"), "h\n");
+  writeState(home, { layout: "one", panes: [files] });
+  const s = await ctx.openApp(home);
+  await s.waitFor(() => document.querySelector("section.pane .row"), "the rows");
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    await s.exec(breakNextState);
+    // Showing hidden items answers the whole state.
+    await s.exec(() =>
+      [...document.querySelectorAll(".toolbar .tbtn")]
+        .find((b) => /hidden/i.test(b.getAttribute("aria-label")))
+        .click(),
+    );
+    await s.waitFor(
+      () => document.querySelector('.region-error[data-region="sidebar"] .error-card'),
+      "the sidebar's card",
+    );
+    await s.frames();
+    await ctx.screenshot(s, `wk-recovery-sidebar-card-${size.width}x${size.height}`);
+
+    // The entry menu opens with its items.
+    await s.click("section.pane .row .name-text", { text: "sub", button: 2 });
+    const menu = await s
+      .waitFor(
+        () => [...document.querySelectorAll(".ctxmenu .ctx-item")].map((b) => b.textContent),
+        "the entry menu",
+        5_000,
+      )
+      .catch(() => []);
+    if (!menu.includes("Open") || !menu.includes("Copy")) failures.push({ size: size.width, menu });
+    await s.keys(Key.Escape);
+    await s.waitFor(() => !document.querySelector(".ctxmenu"), "the menu closed", 5_000).catch(() => {});
+
+    // Settings, from the card, and back.
+    const settings = await s.exec(() =>
+      [...document.querySelectorAll('.region-error[data-region="sidebar"] .btn')].map((b) => b.textContent),
+    );
+    if (settings.includes("Settings")) {
+      await s.click('.region-error[data-region="sidebar"] .btn', { text: "Settings" });
+      await s.waitFor(() => document.querySelector(".set-back"), "the settings page");
+      await ctx.screenshot(s, `wk-recovery-settings-${size.width}x${size.height}`);
+      await s.click(".set-back");
+      await s.waitFor(() => document.querySelector("section.pane .row"), "the panes again");
+    } else failures.push({ size: size.width, cardButtons: settings });
+
+    // Refresh reads the state again, which draws the sidebar.
+    await s.click('.region-error[data-region="sidebar"] .btn', { text: "Refresh" });
+    const back = await s
+      .waitFor(
+        () => !document.querySelector(".region-error") && document.querySelector(".side-foot .side-item"),
+        "the sidebar",
+        5_000,
+      )
+      .catch(() => false);
+    await ctx.screenshot(s, `wk-recovery-sidebar-back-${size.width}x${size.height}`);
+    if (!back) {
+      failures.push({ size: size.width, refresh: "the card stays" });
+      break;
+    }
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
