@@ -44,16 +44,25 @@ function measure(host: HTMLElement, lang: string): ColumnNeeds | null {
 function useColumnNeeds(tableRef: RefObject<HTMLElement | null>, lang: string): ColumnNeeds | null {
   const [, redraw] = useState(0);
   const needs = measured.get(lang) ?? null;
-  // After every drawing until the language's needs are known: a list not on show when the
-  // language changed is measured once it shows again.
   useLayoutEffect(() => {
     const host = tableRef.current?.parentElement ?? null;
     if (measured.has(lang) || host === null) return;
-    const found = measure(host, lang);
-    if (found === null) return;
-    measured.set(lang, found);
-    redraw((n) => n + 1);
-  });
+    const measureNow = () => {
+      const found = measured.get(lang) ?? measure(host, lang);
+      if (found === null) return false;
+      measured.set(lang, found);
+      redraw((n) => n + 1);
+      return true;
+    };
+    if (measureNow() || typeof ResizeObserver === "undefined") return;
+    // A list not on show when the language changed (behind the settings page) lays nothing out:
+    // it is measured once it shows again.
+    const observer = new ResizeObserver(() => {
+      if (measureNow()) observer.disconnect();
+    });
+    observer.observe(host);
+    return () => observer.disconnect();
+  }, [tableRef, lang]);
   return needs;
 }
 
