@@ -431,6 +431,39 @@ test("layout: drives without labels under one folder show differing texts, each 
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
+test("layout: drives whose mount points end in the same folder keep more of them until their texts differ, the whole in the tooltip, at 960x640 and 640x420", async (ctx) => {
+  if (!ctx.canMount) {
+    console.log("        (skipped: this machine gives no mount namespace to a test)");
+    return;
+  }
+  const home = ctx.newHome();
+  seedPanes(home);
+  const points = ["mnt/data", "ext/data", "mnt/photos", "media/u/photos"].map((p) => join(home, p));
+  for (const p of points) mkdirSync(p, { recursive: true });
+  mkdirSync(join(home, "source"));
+  const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    const drives = await s.exec(() =>
+      [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
+        const name = item.querySelector(".side-item-name");
+        return { title: item.title, shown: name.textContent, overflows: name.scrollWidth > name.clientWidth };
+      }),
+    );
+    if (new Set(drives.map((d) => d.shown)).size !== drives.length) failures.push({ size: size.width, alike: drives });
+    for (const point of points) {
+      const d = drives.find((d) => d.title.startsWith(`${point} `));
+      // Each shows the two last folders of its mount point, the one that tells it apart first.
+      const end = `${point.split("/").slice(-2).join("/")})`;
+      if (!d || d.overflows || !d.shown.endsWith(end)) failures.push({ size: size.width, point, drive: d });
+    }
+    await ctx.screenshot(s, `wk-layout-drives-alike-${size.width}x${size.height}`);
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
 /**
  * Per pane, what its crumbs show: their labels in order and the faults of each shown crumb (out
  * of the bar, cut where it is not the last, or wider than its separator and label).
