@@ -584,3 +584,64 @@ test("layout: every pane's toolbar is one 40 px row with its 130 px filter box i
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
+
+test("layout: at 640x420 the status bar keeps the item count beside a long selected name, the page's lang follows the language, and the settings page shows the templates folder whole", async (ctx) => {
+  const home = ctx.newHome();
+  const dir = join(home, "files");
+  const long = `${"a very long name of a report that was kept for later ".repeat(3)}final.pdf`;
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, long), "x");
+  writeFileSync(join(dir, "b.txt"), "x");
+  for (const lang of ["en", "zh"]) {
+    writeState(home, { layout: "one", panes: [dir], prefs: { lang } });
+    const s = await ctx.openApp(home);
+    await resize(s, SIZES[1]);
+    const failures = [];
+    const htmlLang = await s.exec(() => document.documentElement.lang);
+    if (!htmlLang.startsWith(lang)) failures.push({ htmlLang });
+    // The name runs past the pane: its icon, first in the order, takes the click.
+    await s.click("section.pane .row .cell-name svg");
+    await s.waitFor(() => document.querySelector(".statusbar .status-sel"), "the selection in the status bar");
+    await s.frames();
+    const bar = await s.exec(() => {
+      const box = document.querySelector(".statusbar").getBoundingClientRect();
+      const inside = (el) => {
+        const r = el.getBoundingClientRect();
+        return (
+          r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.width > 0 && el.scrollWidth <= el.clientWidth + 1
+        );
+      };
+      const [count] = document.querySelectorAll(".statusbar > span");
+      const ledger = [...document.querySelectorAll(".statusbar .status-btn")].at(-1);
+      return { count: count.textContent, countWhole: inside(count), ledgerWhole: inside(ledger) };
+    });
+    if (!bar.countWhole || !bar.ledgerWhole) failures.push({ lang, ...bar });
+    await ctx.screenshot(s, `wk-layout-status-${lang}-640x420`);
+
+    await s.click(".side-foot .side-item");
+    await s.waitFor(() => document.querySelector(".set-card .tpl-hint"), "the general settings");
+    await s.frames();
+    const hint = await s.exec(() => {
+      const el = document.querySelector(".set-card .tpl-hint");
+      const card = el.closest(".set-card").getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      // Where the text is cut, a range over its end lies outside what the element shows.
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const last = [...range.getClientRects()].at(-1);
+      const label = el.closest(".set-label").getBoundingClientRect();
+      return {
+        text: el.textContent,
+        inCard: r.left >= card.left && r.right <= card.right + 0.5,
+        endShown: !!last && last.bottom <= label.bottom + 0.5 && last.right <= label.right + 0.5,
+      };
+    });
+    if (!hint.text.includes(join(home, ".local/share")) && !hint.text.includes("templates"))
+      failures.push({ lang, hint });
+    if (!hint.inCard || !hint.endShown) failures.push({ lang, hint });
+    await ctx.screenshot(s, `wk-layout-templates-${lang}-640x420`);
+    expect(failures).toEqual([]);
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+    await s.end();
+  }
+});
