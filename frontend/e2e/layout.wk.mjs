@@ -392,77 +392,61 @@ test("layout: the pane's error card wraps its text between words, breaks a long 
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
-test("layout: drives without labels under one folder show differing texts, each its mount point's end, the whole in the tooltip, at 960x640 and 640x420", async (ctx) => {
-  if (!ctx.canMount) {
-    console.log("        (skipped: this machine gives no mount namespace to a test)");
-    return;
-  }
-  const home = ctx.newHome();
-  seedPanes(home);
-  // Three more disks of the kind "/" is on, without labels, whose mount points differ only at
-  // the end: folders of the test bound elsewhere.
-  const under = join(home, "mnt");
-  const points = ["data", "backup", "a rather long mount point for the archive of 2026"].map((p) => join(under, p));
-  for (const p of points) mkdirSync(p, { recursive: true });
-  mkdirSync(join(home, "source"));
-  const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
-  const failures = [];
-  for (const size of SIZES) {
-    await resize(s, size);
-    // What shows is the name's text, which nothing cuts further.
-    const drives = await s.exec(() =>
-      [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
-        const name = item.querySelector(".side-item-name");
-        return { title: item.title, shown: name.textContent, overflows: name.scrollWidth > name.clientWidth };
-      }),
-    );
-    if (new Set(drives.map((d) => d.shown)).size !== drives.length) failures.push({ size: size.width, alike: drives });
-    for (const [i, point] of points.entries()) {
-      const d = drives.find((d) => d.title.startsWith(`${point} `));
-      // The last folder and the bracket show after a part of the kind; a long last folder keeps
-      // its end alone.
-      const [start, end] = i < 2 ? ["Local", `…/${basename(point)})`] : ["…", `${basename(point).slice(-12)})`];
-      if (!d || d.overflows || !d.shown.startsWith(start) || !d.shown.endsWith(end))
-        failures.push({ size: size.width, point, drive: d });
-    }
-    await ctx.screenshot(s, `wk-layout-drives-${size.width}x${size.height}`);
-  }
-  expect(failures).toEqual([]);
-  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
-});
+/** Run in the page: each drive item's tooltip and the text its name shows, which nothing cuts further. */
+const sidebarDrives = () =>
+  [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
+    const name = item.querySelector(".side-item-name");
+    return { title: item.title, shown: name.textContent, overflows: name.scrollWidth > name.clientWidth };
+  });
 
-test("layout: drives whose mount points end in the same folder keep more of them until their texts differ, the whole in the tooltip, at 960x640 and 640x420", async (ctx) => {
-  if (!ctx.canMount) {
-    console.log("        (skipped: this machine gives no mount namespace to a test)");
-    return;
-  }
-  const home = ctx.newHome();
-  seedPanes(home);
-  const points = ["mnt/data", "ext/data", "mnt/photos", "media/u/photos"].map((p) => join(home, p));
-  for (const p of points) mkdirSync(p, { recursive: true });
-  mkdirSync(join(home, "source"));
-  const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
-  const failures = [];
-  for (const size of SIZES) {
-    await resize(s, size);
-    const drives = await s.exec(() =>
-      [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
-        const name = item.querySelector(".side-item-name");
-        return { title: item.title, shown: name.textContent, overflows: name.scrollWidth > name.clientWidth };
-      }),
-    );
-    if (new Set(drives.map((d) => d.shown)).size !== drives.length) failures.push({ size: size.width, alike: drives });
-    for (const point of points) {
-      const d = drives.find((d) => d.title.startsWith(`${point} `));
-      // Each shows the two last folders of its mount point, the one that tells it apart first.
-      const end = `${point.split("/").slice(-2).join("/")})`;
-      if (!d || d.overflows || !d.shown.endsWith(end)) failures.push({ size: size.width, point, drive: d });
+// Disks of the kind "/" is on, without labels, mounted at folders of the home (a folder of the
+// test bound on each); `reads(point, i)` is the start and end each drive's shown text must have.
+for (const { name, shot, under, reads } of [
+  {
+    name: "drives without labels under one folder show differing texts, each its mount point's end",
+    shot: "drives",
+    under: ["mnt/data", "mnt/backup", "mnt/a rather long mount point for the archive of 2026"],
+    // The last folder and the bracket show after a part of the kind; a long last folder keeps
+    // its end alone.
+    reads: (point, i) => (i < 2 ? ["Local", `…/${basename(point)})`] : ["…", `${basename(point).slice(-12)})`]),
+  },
+  {
+    name: "drives whose mount points end in the same folder keep more of them until their texts differ",
+    shot: "drives-alike",
+    under: ["mnt/data", "ext/data", "mnt/photos", "media/u/photos"],
+    // Each shows the two last folders of its mount point, the one that tells it apart first.
+    reads: (point) => ["", `${point.split("/").slice(-2).join("/")})`],
+  },
+]) {
+  test(`layout: ${name}, the whole in the tooltip, at 960x640 and 640x420`, async (ctx) => {
+    if (!ctx.canMount) {
+      console.log("        (skipped: this machine gives no mount namespace to a test)");
+      return;
     }
-    await ctx.screenshot(s, `wk-layout-drives-alike-${size.width}x${size.height}`);
-  }
-  expect(failures).toEqual([]);
-  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
-});
+    const home = ctx.newHome();
+    seedPanes(home);
+    const points = under.map((p) => join(home, p));
+    for (const p of points) mkdirSync(p, { recursive: true });
+    mkdirSync(join(home, "source"));
+    const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
+    const failures = [];
+    for (const size of SIZES) {
+      await resize(s, size);
+      const drives = await s.exec(sidebarDrives);
+      if (new Set(drives.map((d) => d.shown)).size !== drives.length)
+        failures.push({ size: size.width, alike: drives });
+      for (const [i, point] of points.entries()) {
+        const d = drives.find((d) => d.title.startsWith(`${point} `));
+        const [start, end] = reads(point, i);
+        if (!d || d.overflows || !d.shown.startsWith(start) || !d.shown.endsWith(end))
+          failures.push({ size: size.width, point, drive: d });
+      }
+      await ctx.screenshot(s, `wk-layout-${shot}-${size.width}x${size.height}`);
+    }
+    expect(failures).toEqual([]);
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+  });
+}
 
 /**
  * Per pane, what its crumbs show: their labels in order and the faults of each shown crumb (out
@@ -486,14 +470,32 @@ const crumbReport = () =>
     return { labels, faults };
   });
 
-test("layout: narrow panes keep the root and the current folder in their crumbs and fold the middle, with no gap after a short crumb, at 960x640 and 640x420", async (ctx) => {
+/** Clicks the first pane's fold and resolves with the folder it stood for, once the pane shows it. */
+async function openFold(s) {
+  const folded = await s.exec(() => document.querySelector("section.pane .crumb-fold .crumb").title);
+  await s.click("section.pane .crumb-fold .crumb");
+  await s.waitFor(
+    (p) => document.querySelector("section.pane .pane-foot-path").title === p,
+    "the folded folder",
+    20_000,
+    folded,
+  );
+  return folded;
+}
+
+/** The window in two panes, each in the folder `below[i]` of its seeded folder. */
+async function openTwoDeep(ctx, below) {
   const home = ctx.newHome();
   const dirs = seedPanes(home);
-  // Deep folders, the current one a single letter.
-  const deep = dirs.slice(0, 2).map((d) => join(d, "holiday photos", "2026", "a"));
+  const deep = below.map((b, i) => join(dirs[i], b));
   for (const d of deep) mkdirSync(d, { recursive: true });
   writeState(home, { layout: "two", panes: deep });
-  const s = await ctx.openApp(home);
+  return { s: await ctx.openApp(home), deep };
+}
+
+test("layout: narrow panes keep the root and the current folder in their crumbs and fold the middle, with no gap after a short crumb, at 960x640 and 640x420", async (ctx) => {
+  // Deep folders, the current one a single letter.
+  const { s } = await openTwoDeep(ctx, [join("holiday photos", "2026", "a"), join("holiday photos", "2026", "a")]);
   const failures = [];
   for (const size of SIZES) {
     await resize(s, size);
@@ -505,14 +507,7 @@ test("layout: narrow panes keep the root and the current folder in their crumbs 
     await ctx.screenshot(s, `wk-layout-crumbs-${size.width}x${size.height}`);
   }
   // The fold opens the deepest folder it stands for, whose crumbs then fold anew.
-  const folded = await s.exec(() => document.querySelector("section.pane .crumb-fold .crumb").title);
-  await s.click("section.pane .crumb-fold .crumb");
-  await s.waitFor(
-    (p) => document.querySelector("section.pane .pane-foot-path").title === p,
-    "the folded folder",
-    20_000,
-    folded,
-  );
+  const folded = await openFold(s);
   const [after] = await s.exec(crumbReport);
   if (after.labels.at(-1) !== basename(folded) || after.faults.length > 0) failures.push({ folded, after });
   expect(failures).toEqual([]);
@@ -520,12 +515,7 @@ test("layout: narrow panes keep the root and the current folder in their crumbs 
 });
 
 test("layout: two panes at 960x640 and 640x420 show the current folder's name whole in their crumbs, folding what comes before it", async (ctx) => {
-  const home = ctx.newHome();
-  const dirs = seedPanes(home);
-  const deep = [join(dirs[0], "work", "files"), join(dirs[1], "holiday photos", "Documents")];
-  for (const d of deep) mkdirSync(d, { recursive: true });
-  writeState(home, { layout: "two", panes: deep });
-  const s = await ctx.openApp(home);
+  const { s, deep } = await openTwoDeep(ctx, [join("work", "files"), join("holiday photos", "Documents")]);
   const failures = [];
   for (const size of SIZES) {
     await resize(s, size);
@@ -541,17 +531,9 @@ test("layout: two panes at 960x640 and 640x420 show the current folder's name wh
         failures.push({ size: size.width, pane: i, ...shown[i], ...report[i] });
     await ctx.screenshot(s, `wk-layout-crumbs-whole-${size.width}x${size.height}`);
   }
-  // A fold that leads the bar opens the folder above the current one.
-  const folded = await s.exec(() => document.querySelector("section.pane .crumb-fold .crumb")?.title ?? null);
-  if (folded !== null) {
-    await s.click("section.pane .crumb-fold .crumb");
-    await s.waitFor(
-      (p) => document.querySelector("section.pane .pane-foot-path").title === p,
-      "the folded folder",
-      20_000,
-      folded,
-    );
-  }
+  // The fold still opens a folder above the current one.
+  const folded = await openFold(s);
+  if (!deep[0].startsWith(`${folded}/`)) failures.push({ folded });
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
