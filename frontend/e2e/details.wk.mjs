@@ -136,3 +136,55 @@ for (const lang of ["en", "zh"]) {
     });
   }
 }
+
+/** Picks `label` ("English" or "中文") on the settings page and goes back to the panes. */
+async function switchLanguage(s, label) {
+  await s.click(".side-foot .side-item");
+  await s.waitFor(() => document.querySelector(".set-back"), "the settings page");
+  await s.click(".seg-btn", { text: label });
+  await s.waitFor(
+    (l) => document.documentElement.dataset.lang === l,
+    "the language",
+    20_000,
+    label === "中文" ? "zh" : "en",
+  );
+  await s.click(".set-back");
+  await s.waitFor(
+    () => !document.querySelector(".settings") && document.querySelector("section.pane .row"),
+    "the panes",
+  );
+  await s.frames();
+}
+
+test("details: after each change of the language the columns hold the texts of the language shown, at 960x640, then through resizes in the grid", async (ctx) => {
+  const home = ctx.newHome();
+  seedPanes(home, { lang: "en", columns: DEFAULTS });
+  const s = await ctx.openApp(home);
+  const failures = [];
+  const check = async (step, lang) => {
+    for (const [i, p] of (await s.exec(columnReport, false)).entries()) {
+      const f = faults(p, DEFAULTS);
+      if (f.length > 0) failures.push({ step, lang, pane: i, ...p, f });
+    }
+  };
+  await resize(s, SIZES[0]);
+  await chooseLayout(s, "two");
+  for (const [label, lang] of [
+    ["中文", "zh"],
+    ["English", "en"],
+    ["中文", "zh"],
+  ]) {
+    await resize(s, SIZES[0]);
+    await switchLanguage(s, label);
+    await check("960x640", lang);
+    await ctx.screenshot(s, `wk-details-lang-${lang}-960x640`);
+    await chooseLayout(s, "grid");
+    for (const size of [{ width: 1440, height: 900 }, SIZES[1], SIZES[0]]) {
+      await resize(s, size);
+      await check(`${size.width}x${size.height} grid`, lang);
+    }
+    await chooseLayout(s, "two");
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});

@@ -392,44 +392,61 @@ test("layout: the pane's error card wraps its text between words, breaks a long 
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
-test("layout: drives without labels under one folder show differing texts, each its mount point's end, the whole in the tooltip, at 960x640 and 640x420", async (ctx) => {
-  if (!ctx.canMount) {
-    console.log("        (skipped: this machine gives no mount namespace to a test)");
-    return;
-  }
-  const home = ctx.newHome();
-  seedPanes(home);
-  // Three more disks of the kind "/" is on, without labels, whose mount points differ only at
-  // the end: folders of the test bound elsewhere.
-  const under = join(home, "mnt");
-  const points = ["data", "backup", "a rather long mount point for the archive of 2026"].map((p) => join(under, p));
-  for (const p of points) mkdirSync(p, { recursive: true });
-  mkdirSync(join(home, "source"));
-  const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
-  const failures = [];
-  for (const size of SIZES) {
-    await resize(s, size);
-    // What shows is the name's text, which nothing cuts further.
-    const drives = await s.exec(() =>
-      [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
-        const name = item.querySelector(".side-item-name");
-        return { title: item.title, shown: name.textContent, overflows: name.scrollWidth > name.clientWidth };
-      }),
-    );
-    if (new Set(drives.map((d) => d.shown)).size !== drives.length) failures.push({ size: size.width, alike: drives });
-    for (const [i, point] of points.entries()) {
-      const d = drives.find((d) => d.title.startsWith(`${point} `));
-      // The last folder and the bracket show after a part of the kind; a long last folder keeps
-      // its end alone.
-      const [start, end] = i < 2 ? ["Local", `…/${basename(point)})`] : ["…", `${basename(point).slice(-12)})`];
-      if (!d || d.overflows || !d.shown.startsWith(start) || !d.shown.endsWith(end))
-        failures.push({ size: size.width, point, drive: d });
+/** Run in the page: each drive item's tooltip and the text its name shows, which nothing cuts further. */
+const sidebarDrives = () =>
+  [...document.querySelectorAll(".side-sec:first-child .side-item")].map((item) => {
+    const name = item.querySelector(".side-item-name");
+    return { title: item.title, shown: name.textContent, overflows: name.scrollWidth > name.clientWidth };
+  });
+
+// Disks of the kind "/" is on, without labels, mounted at folders of the home (a folder of the
+// test bound on each); `reads(point, i)` is the start and end each drive's shown text must have.
+for (const { name, shot, under, reads } of [
+  {
+    name: "drives without labels under one folder show differing texts, each its mount point's end",
+    shot: "drives",
+    under: ["mnt/data", "mnt/backup", "mnt/a rather long mount point for the archive of 2026"],
+    // The last folder and the bracket show after a part of the kind; a long last folder keeps
+    // its end alone.
+    reads: (point, i) => (i < 2 ? ["Local", `…/${basename(point)})`] : ["…", `${basename(point).slice(-12)})`]),
+  },
+  {
+    name: "drives whose mount points end in the same folder keep more of them until their texts differ",
+    shot: "drives-alike",
+    under: ["mnt/data", "ext/data", "mnt/photos", "media/u/photos"],
+    // Each shows the two last folders of its mount point, the one that tells it apart first.
+    reads: (point) => ["", `${point.split("/").slice(-2).join("/")})`],
+  },
+]) {
+  test(`layout: ${name}, the whole in the tooltip, at 960x640 and 640x420`, async (ctx) => {
+    if (!ctx.canMount) {
+      console.log("        (skipped: this machine gives no mount namespace to a test)");
+      return;
     }
-    await ctx.screenshot(s, `wk-layout-drives-${size.width}x${size.height}`);
-  }
-  expect(failures).toEqual([]);
-  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
-});
+    const home = ctx.newHome();
+    seedPanes(home);
+    const points = under.map((p) => join(home, p));
+    for (const p of points) mkdirSync(p, { recursive: true });
+    mkdirSync(join(home, "source"));
+    const s = await ctx.openApp(home, { mounts: points.map((p) => [join(home, "source"), p]) });
+    const failures = [];
+    for (const size of SIZES) {
+      await resize(s, size);
+      const drives = await s.exec(sidebarDrives);
+      if (new Set(drives.map((d) => d.shown)).size !== drives.length)
+        failures.push({ size: size.width, alike: drives });
+      for (const [i, point] of points.entries()) {
+        const d = drives.find((d) => d.title.startsWith(`${point} `));
+        const [start, end] = reads(point, i);
+        if (!d || d.overflows || !d.shown.startsWith(start) || !d.shown.endsWith(end))
+          failures.push({ size: size.width, point, drive: d });
+      }
+      await ctx.screenshot(s, `wk-layout-${shot}-${size.width}x${size.height}`);
+    }
+    expect(failures).toEqual([]);
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+  });
+}
 
 /**
  * Per pane, what its crumbs show: their labels in order and the faults of each shown crumb (out
@@ -453,14 +470,32 @@ const crumbReport = () =>
     return { labels, faults };
   });
 
-test("layout: narrow panes keep the root and the current folder in their crumbs and fold the middle, with no gap after a short crumb, at 960x640 and 640x420", async (ctx) => {
+/** Clicks the first pane's fold and resolves with the folder it stood for, once the pane shows it. */
+async function openFold(s) {
+  const folded = await s.exec(() => document.querySelector("section.pane .crumb-fold .crumb").title);
+  await s.click("section.pane .crumb-fold .crumb");
+  await s.waitFor(
+    (p) => document.querySelector("section.pane .pane-foot-path").title === p,
+    "the folded folder",
+    20_000,
+    folded,
+  );
+  return folded;
+}
+
+/** The window in two panes, each in the folder `below[i]` of its seeded folder. */
+async function openTwoDeep(ctx, below) {
   const home = ctx.newHome();
   const dirs = seedPanes(home);
-  // Deep folders, the current one a single letter.
-  const deep = dirs.slice(0, 2).map((d) => join(d, "holiday photos", "2026", "a"));
+  const deep = below.map((b, i) => join(dirs[i], b));
   for (const d of deep) mkdirSync(d, { recursive: true });
   writeState(home, { layout: "two", panes: deep });
-  const s = await ctx.openApp(home);
+  return { s: await ctx.openApp(home), deep };
+}
+
+test("layout: narrow panes keep the root and the current folder in their crumbs and fold the middle, with no gap after a short crumb, at 960x640 and 640x420", async (ctx) => {
+  // Deep folders, the current one a single letter.
+  const { s } = await openTwoDeep(ctx, [join("holiday photos", "2026", "a"), join("holiday photos", "2026", "a")]);
   const failures = [];
   for (const size of SIZES) {
     await resize(s, size);
@@ -472,16 +507,33 @@ test("layout: narrow panes keep the root and the current folder in their crumbs 
     await ctx.screenshot(s, `wk-layout-crumbs-${size.width}x${size.height}`);
   }
   // The fold opens the deepest folder it stands for, whose crumbs then fold anew.
-  const folded = await s.exec(() => document.querySelector("section.pane .crumb-fold .crumb").title);
-  await s.click("section.pane .crumb-fold .crumb");
-  await s.waitFor(
-    (p) => document.querySelector("section.pane .pane-foot-path").title === p,
-    "the folded folder",
-    20_000,
-    folded,
-  );
+  const folded = await openFold(s);
   const [after] = await s.exec(crumbReport);
   if (after.labels.at(-1) !== basename(folded) || after.faults.length > 0) failures.push({ folded, after });
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+test("layout: two panes at 960x640 and 640x420 show the current folder's name whole in their crumbs, folding what comes before it", async (ctx) => {
+  const { s, deep } = await openTwoDeep(ctx, [join("work", "files"), join("holiday photos", "Documents")]);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    const shown = await s.exec(() =>
+      [...document.querySelectorAll("section.pane .crumbs")].map((nav) => {
+        const crumb = [...nav.querySelectorAll(".crumb-item .crumb")].at(-1);
+        return { label: crumb.textContent, cut: crumb.scrollWidth > crumb.clientWidth };
+      }),
+    );
+    const report = await s.exec(crumbReport);
+    for (const [i, d] of deep.entries())
+      if (shown[i].label !== basename(d) || shown[i].cut || report[i].faults.length > 0)
+        failures.push({ size: size.width, pane: i, ...shown[i], ...report[i] });
+    await ctx.screenshot(s, `wk-layout-crumbs-whole-${size.width}x${size.height}`);
+  }
+  // The fold still opens a folder above the current one.
+  const folded = await openFold(s);
+  if (!deep[0].startsWith(`${folded}/`)) failures.push({ folded });
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
@@ -513,4 +565,65 @@ test("layout: every pane's toolbar is one 40 px row with its 130 px filter box i
   }
   expect(failures).toEqual([]);
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
+test("layout: at 640x420 the status bar keeps the item count beside a long selected name, the page's lang follows the language, and the settings page shows the templates folder whole", async (ctx) => {
+  const home = ctx.newHome();
+  const dir = join(home, "files");
+  const long = `${"a very long name of a report that was kept for later ".repeat(3)}final.pdf`;
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, long), "x");
+  writeFileSync(join(dir, "b.txt"), "x");
+  for (const lang of ["en", "zh"]) {
+    writeState(home, { layout: "one", panes: [dir], prefs: { lang } });
+    const s = await ctx.openApp(home);
+    await resize(s, SIZES[1]);
+    const failures = [];
+    const htmlLang = await s.exec(() => document.documentElement.lang);
+    if (!htmlLang.startsWith(lang)) failures.push({ htmlLang });
+    // The name runs past the pane: its icon, first in the order, takes the click.
+    await s.click("section.pane .row .cell-name svg");
+    await s.waitFor(() => document.querySelector(".statusbar .status-sel"), "the selection in the status bar");
+    await s.frames();
+    const bar = await s.exec(() => {
+      const box = document.querySelector(".statusbar").getBoundingClientRect();
+      const inside = (el) => {
+        const r = el.getBoundingClientRect();
+        return (
+          r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.width > 0 && el.scrollWidth <= el.clientWidth + 1
+        );
+      };
+      const [count] = document.querySelectorAll(".statusbar > span");
+      const ledger = [...document.querySelectorAll(".statusbar .status-btn")].at(-1);
+      return { count: count.textContent, countWhole: inside(count), ledgerWhole: inside(ledger) };
+    });
+    if (!bar.countWhole || !bar.ledgerWhole) failures.push({ lang, ...bar });
+    await ctx.screenshot(s, `wk-layout-status-${lang}-640x420`);
+
+    await s.click(".side-foot .side-item");
+    await s.waitFor(() => document.querySelector(".set-card .tpl-hint"), "the general settings");
+    await s.frames();
+    const hint = await s.exec(() => {
+      const el = document.querySelector(".set-card .tpl-hint");
+      const card = el.closest(".set-card").getBoundingClientRect();
+      const r = el.getBoundingClientRect();
+      // Where the text is cut, a range over its end lies outside what the element shows.
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const last = [...range.getClientRects()].at(-1);
+      const label = el.closest(".set-label").getBoundingClientRect();
+      return {
+        text: el.textContent,
+        inCard: r.left >= card.left && r.right <= card.right + 0.5,
+        endShown: !!last && last.bottom <= label.bottom + 0.5 && last.right <= label.right + 0.5,
+      };
+    });
+    if (!hint.text.includes(join(home, ".local/share")) && !hint.text.includes("templates"))
+      failures.push({ lang, hint });
+    if (!hint.inCard || !hint.endShown) failures.push({ lang, hint });
+    await ctx.screenshot(s, `wk-layout-templates-${lang}-640x420`);
+    expect(failures).toEqual([]);
+    expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+    await s.end();
+  }
 });

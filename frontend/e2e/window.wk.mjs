@@ -632,3 +632,56 @@ test("window: the remote connections dialog keeps its width when a test's note a
     await ftp.stop();
   }
 });
+
+test("window: after a failed install the update dialog keeps the reason and offers the download again, at 960x640 and 640x420", async (ctx) => {
+  const home = ctx.newHome();
+  seedHome(home);
+  const s = await ctx.openApp(home);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    // The back end has nothing downloaded: its install fails, as any installer's refusal would.
+    await s.exec(() =>
+      window.__corvaneHost.emit("update-state", {
+        phase: "ready",
+        version: "0.9.0",
+        currentVersion: "0.1.0",
+        percent: null,
+        error: null,
+        notes: null,
+      }),
+    );
+    // Put off before, the dialog opens again from the status bar.
+    await s.waitFor(
+      () => document.querySelector("dialog[open], .statusbar .status-btn[title='Check for updates']"),
+      "the offer",
+    );
+    if (!(await s.exec(() => document.querySelector("dialog[open]"))))
+      await s.click(".statusbar .status-btn", { text: "Update ready" });
+    await s.waitFor(() => document.querySelector("dialog[open] .btn-primary"), "the dialog");
+    // Once failed, the install is not offered again for the same package, reopened or not.
+    if (size === SIZES[0]) await s.click("dialog[open] .btn-primary", { text: "Install and Restart" });
+    const shown = await s.waitFor(() => {
+      const dialog = document.querySelector("dialog[open]");
+      const note = dialog?.querySelector(".dlg-note");
+      return note
+        ? {
+            title: dialog.querySelector(".dlg-title").textContent,
+            note: note.textContent,
+            buttons: [...dialog.querySelectorAll(".btn")].map((b) => b.textContent),
+          }
+        : null;
+    }, "the failed install in the dialog");
+    await ctx.screenshot(s, `wk-update-failed-install-${size.width}x${size.height}`);
+    const want = {
+      title: "Update available: 0.9.0",
+      note: "Update failed (no downloaded update to install)",
+      buttons: ["Later", "Later", "Update Now"],
+    };
+    if (JSON.stringify(shown) !== JSON.stringify(want)) failures.push({ size: size.width, shown });
+    await s.click("dialog[open] .btn", { text: "Later" });
+    await s.waitFor(() => !document.querySelector("dialog[open]"), "the dialog put off");
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});

@@ -38,5 +38,6 @@ export function transferToOtherPane(action: TransferAction, ctx: ActionContext, 
   const found = toOtherPane(ctx, paneId);
   if (!found) return Promise.resolve();
   const { source, target, paths, destDir } = found;
+  if (target.refusesTransfers()) return Promise.resolve();
   return transferBetweenPanes(ctx, action, paths, destDir, () => [source, target]);
 }

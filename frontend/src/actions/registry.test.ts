@@ -51,6 +51,7 @@ function recordingPane(cwd: string, selected: string[] = []) {
     refresh: () => ran.push("refresh"),
     getCwd: () => cwd,
     getSelectedPaths: () => [...selected],
+    refusesTransfers: () => false,
     paste: () => ran.push("paste"),
     renameSelection: () => ran.push("rename"),
     goUp: () => ran.push("goUp"),

@@ -321,6 +321,44 @@ describe("update", () => {
     expect((bar.querySelector(".up-progress-fill") as HTMLElement).style.width).toBe(width);
   });
 
+  test("after a failed install the dialog keeps the reason and offers the download again, which asks the feed and downloads", async () => {
+    const backend = new FakeBackend();
+    // The back end's state stays "ready" after the failed install; a check offers the update again.
+    let now = state("ready", "0.2.0");
+    backend.override("update_state", () => now);
+    backend.override("update_install", () => {
+      throw "installer: signature mismatch";
+    });
+    backend.override("update_check_now", () => {
+      now = state("available", "0.2.0");
+      return { status: "available", version: "0.2.0", currentVersion: "0.1.0", error: null };
+    });
+    backend.override("update_download_start", () => {
+      now = state("downloading", "0.2.0", { percent: 10 });
+      return null;
+    });
+    const view = renderDialogs(backend);
+    await offered(backend, state("ready", "0.2.0"));
+    fireEvent.click(screen.getByText(translate("update.install")));
+    await settle();
+    const reason = translate("update.error", { error: "installer: signature mismatch" });
+    expect(view.title()).toEqual([translate("update.available", { version: "0.2.0" })]);
+    expect(view.openDialogs()[0].querySelector(".dlg-note")!.textContent).toBe(reason);
+    expect(screen.queryByText(translate("update.install"))).toBeNull();
+    expect(view.notes).toEqual(["installer: signature mismatch"]);
+
+    fireEvent.click(screen.getByText(translate("update.startDownload")));
+    await settle();
+    const cmds = backend.host.calls
+      .map((c) => c.cmd)
+      .filter((c) => /^update_(install|check_now|download_start)$/.test(c));
+    expect(cmds).toEqual(["update_install", "update_check_now", "update_download_start"]);
+    expect(view.notes).toEqual(["installer: signature mismatch"]);
+    view.monitor.stop();
+    expect(view.title()).toEqual([translate("update.downloading", { percent: 10 })]);
+    expect(view.openDialogs()[0].querySelector(".dlg-note")).toBeNull();
+  });
+
   test("Update Now and Install start their commands; a refusal shows its text", async () => {
     const backend = new FakeBackend();
     const view = renderDialogs(backend);

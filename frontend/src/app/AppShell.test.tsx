@@ -517,12 +517,22 @@ describe("a region that fails to draw", () => {
     expect(feet(container)).toEqual(["/data", "/e/deep"]);
   });
 
-  test("a state of the wrong shape fails the sidebar alone", async () => {
+  test("a state of the wrong shape fails the sidebar alone, whose Refresh asks the back end again", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const backend = backendWith({ ...workspace("one", "/data"), favorites: 7 as unknown as AppState["favorites"] });
     const { container } = await start(backend);
     expect(container.querySelector('.region-error[data-region="sidebar"] .error-card')).not.toBeNull();
     expect(feet(container)).toEqual(["/data"]);
     expect(container.querySelector(".statusbar")).not.toBeNull();
+
+    // The entry menu still opens; the card's Refresh reads the state again.
+    fireEvent.contextMenu(rowIn(panes(container)[0], "a.txt"), { clientX: 20, clientY: 20 });
+    expect(within(container.querySelector<HTMLElement>(".ctxmenu")!).getByText(translate("sc.copy"))).toBeTruthy();
+    backend.state = { ...backend.state, favorites: [] };
+    const card = container.querySelector<HTMLElement>('.region-error[data-region="sidebar"]')!;
+    fireEvent.click(within(card).getByText(translate("nav.refresh")));
+    await settle();
+    expect(container.querySelector(".region-error")).toBeNull();
+    expect(backend.calls("state_get_cmd")).toHaveLength(2);
   });
 });

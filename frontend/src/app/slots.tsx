@@ -1,6 +1,7 @@
 // The regions of the main window, each bound to the slice of the workspace it shows, so that
 // a change re-renders only the regions that draw it.
 import { useMemo } from "react";
+import { stateGet } from "../api";
 import { appWindow } from "../api/window";
 import { AppDialogs } from "./AppDialogs";
 import { RegionBoundary } from "../components/RegionBoundary";
@@ -12,6 +13,7 @@ import { TitleBar } from "../features/titlebar/TitleBar";
 import { LayoutMenu } from "../features/toolbar/LayoutMenu";
 import { MainToolbar } from "../features/toolbar/MainToolbar";
 import { PRODUCT_NAME } from "../i18n/fixedTexts";
+import { translate } from "../i18n/translate";
 import { useLanguage } from "../stores/LanguageStore";
 import { useUpdateSnapshot, type UpdateMonitor } from "../stores/UpdateMonitor";
 import { applyPrefs } from "../stores/preferences";
@@ -59,7 +61,12 @@ export function SidebarSlot() {
   const appState = useWorkspace((s) => s.appState);
   const activePath = useWorkspace(activePathOf);
   return (
-    <RegionBoundary region="sidebar" className="sidebar">
+    <RegionBoundary
+      region="sidebar"
+      className="sidebar"
+      refetch={() => stateGet().then(store.adopt)}
+      extraAction={{ label: translate("nav.settings"), onClick: () => store.showPage("settings") }}
+    >
       <Sidebar
         drives={drives}
         state={appState}

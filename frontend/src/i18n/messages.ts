@@ -233,11 +233,16 @@ export const MessageTable = {
   "err.invalidKeyPath": ["必须填写私钥路径", "SSH key path is required"],
   "err.auth": ["认证失败：检查用户名/密码或密钥", "Authentication failed — check username/password or key"],
   "err.connect": ["无法连接到服务器", "Cannot connect to the server"],
-  "err.keyring": [
+  "keyring.set": [
     "无法将密码保存到系统密钥环：{reason}",
     "The password could not be saved in the system keyring: {reason}",
   ],
-  "err.noPassword": [
+  "keyring.delete": [
+    "无法从系统密钥环删除密码：{reason}",
+    "The password could not be removed from the system keyring: {reason}",
+  ],
+  "keyring.noPassword": ["此连接没有已保存的密码", "No password is saved for this connection"],
+  "keyring.noPasswordWhy": [
     "此连接没有已保存的密码（系统密钥环：{reason}）",
     "No password is saved for this connection (system keyring: {reason})",
   ],

@@ -47,6 +47,7 @@ describe("LanguageStore", () => {
     LanguageStore.lang = "en";
     setLanguage("zh");
     expect(document.documentElement.dataset.lang).toBe("zh");
+    expect(document.documentElement.lang).toBe("zh-CN");
     stop();
     setLanguage("en");
     expect(seen).toEqual(["en", "zh"]);

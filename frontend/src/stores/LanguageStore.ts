@@ -19,7 +19,11 @@ export function subscribe(listener: Listener): () => void {
 /** Stores the language, marks the root element and tells every subscriber, even when unchanged. */
 export function setLanguage(lang: Language): void {
   setTextLanguage(lang);
-  if (typeof document !== "undefined") document.documentElement.dataset.lang = lang;
+  if (typeof document !== "undefined") {
+    document.documentElement.dataset.lang = lang;
+    // The engine picks its fonts (Chinese glyph forms among them) and line breaks by this.
+    document.documentElement.lang = lang === "zh" ? "zh-CN" : "en";
+  }
   for (const listener of [...listeners]) listener();
 }
 

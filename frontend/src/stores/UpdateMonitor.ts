@@ -3,13 +3,16 @@
 import { useEffect, useSyncExternalStore } from "react";
 import type { UpdateCheckResult, UpdateState } from "../api/types";
 import type { UpdateBackend } from "../api/update";
+import { failureOf } from "../utils/failure";
 
 export type { UpdateCheckResult, UpdatePhase, UpdateState } from "../api/types";
 
-/** What the monitor shows: the last state (null before the first) and whether a check runs. */
+/** What the monitor shows: the last state (null before the first), whether a check runs, and
+ * why the last install failed while the state still says "ready". */
 export interface UpdateSnapshot {
   readonly state: UpdateState | null;
   readonly checking: boolean;
+  readonly installError: string | null;
 }
 
 export const POLL_MS = 400;
@@ -18,7 +21,7 @@ export const POLL_MS = 400;
 const DOWNLOAD_ENDED = new Set(["ready", "error"]);
 
 export class UpdateMonitor {
-  private snap: UpdateSnapshot = { state: null, checking: false };
+  private snap: UpdateSnapshot = { state: null, checking: false, installError: null };
   private readonly listeners = new Set<() => void>();
   private timer: ReturnType<typeof setInterval> | null = null;
   private unlisten: (() => void) | null = null;
@@ -108,9 +111,25 @@ export class UpdateMonitor {
     if (this.snap.state?.phase === "downloading") this.startPolling();
   }
 
-  /** Hands the downloaded package to the installer, which ends the program. */
-  install(): Promise<unknown> {
-    return this.backend.install();
+  /**
+   * Hands the downloaded package to the installer, which ends the program. A failed install
+   * has used the package up though the state still says "ready": its reason is kept, and the
+   * download is offered again (`downloadAgain`).
+   */
+  async install(): Promise<unknown> {
+    try {
+      return await this.backend.install();
+    } catch (err) {
+      this.update({ installError: failureOf(err).message });
+      throw err;
+    }
+  }
+
+  /** After a failed install: asks the feed for the update again and downloads it. */
+  async downloadAgain(): Promise<void> {
+    this.update({ installError: null });
+    const result = await this.checkNow();
+    if (result.status === "available") await this.acceptUpdate();
   }
 
   /** Whether a poll timer runs. */
@@ -126,7 +145,8 @@ export class UpdateMonitor {
   }
 
   private adopt(state: UpdateState): void {
-    this.update({ state });
+    // A state past "ready" (a new offer, a download) supersedes the failed install.
+    this.update(state.phase === "ready" ? { state } : { state, installError: null });
     if (DOWNLOAD_ENDED.has(state.phase)) this.stopPolling();
   }
 

@@ -20,6 +20,8 @@ export interface PaneApi {
   getCwd(): string;
   /** The selected paths, in the order they were selected. */
   getSelectedPaths(): string[];
+  /** Whether the pane takes no entries now (its folder could not be read); noted when so. */
+  refusesTransfers(): boolean;
   paste(): void;
   renameSelection(): void;
   goUp(): void;

@@ -113,6 +113,8 @@ export class FakeBackend {
   /** Why the system keyring fails every call (missing, locked, refusing), as the back end words
    * it; null while it works. */
   keyringFault: string | null = null;
+  /** Whether a listing of a password connection needs its password saved, as a real server's does. */
+  passwordsRequired = false;
   /** The key fingerprint every test server presents. */
   fingerprint = "SHA256:fakefingerprint";
   private nextConnId = 1;
@@ -307,8 +309,9 @@ export class FakeBackend {
     return this.adoptState({ sideGroups: groups });
   }
 
-  private keyringWorks(): void {
-    if (this.keyringFault !== null) throw { code: "keyring", message: `keyring: ${this.keyringFault}` };
+  /** Fails as the back end does when the system keyring refuses `step` ("set", "get", "delete"). */
+  private keyringWorks(step: "set" | "get" | "delete"): void {
+    if (this.keyringFault !== null) throw { code: "io", message: `keyring ${step}: ${this.keyringFault}` };
   }
 
   private adoptState(patch: Partial<AppState>): AppState {
@@ -491,12 +494,12 @@ export class FakeBackend {
         return this.adoptState({ remoteConns: this.state.remoteConns.filter((c) => c.id !== a.id) }).remoteConns;
       },
       remote_password_set_cmd: (a) => {
-        this.keyringWorks();
+        this.keyringWorks("set");
         this.passwords.set(String(a.connId), String(a.password));
         return null;
       },
       remote_password_delete_cmd: (a) => {
-        this.keyringWorks();
+        this.keyringWorks("delete");
         this.passwords.delete(String(a.connId));
         return null;
       },
@@ -518,8 +521,11 @@ export class FakeBackend {
         const uri = String(a.uri);
         const entries = this.remoteDirs.get(uri);
         if (!entries) throw { code: "connNotFound", message: `no connection for ${uri}` };
-        if (this.keyringFault !== null) throw { code: "noPassword", message: `noPassword: ${this.keyringFault}` };
+        this.keyringWorks("get");
         const name = uri.startsWith("sftp://") ? uri.slice(7).split("/")[0].toLowerCase() : null;
+        const listed = this.state.remoteConns.find((c) => c.name.toLowerCase() === name);
+        if (this.passwordsRequired && listed?.auth === "password" && !this.passwords.has(listed.id))
+          throw { code: "auth", message: `no password saved for conn ${listed.id}` };
         const conns = this.state.remoteConns.map((c) =>
           c.name.toLowerCase() === name && c.kind === "sftp" && c.knownHostKey === ""
             ? { ...c, knownHostKey: this.fingerprint }

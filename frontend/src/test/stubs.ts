@@ -10,6 +10,7 @@ export function paneStub(): PaneApi {
     refresh: () => {},
     getCwd: () => "",
     getSelectedPaths: () => [],
+    refusesTransfers: () => false,
     paste: () => {},
     renameSelection: () => {},
     goUp: () => {},

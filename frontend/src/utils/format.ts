@@ -1,4 +1,5 @@
 // Display texts of back-end records. They follow the current interface language.
+import type { MessageKey } from "../i18n/messages";
 import { hasMessage, translate, translateKey } from "../i18n/translate";
 import { SIGNS } from "../i18n/fixedTexts";
 import { failureOf } from "./failure";
@@ -46,20 +47,32 @@ export function typeLabel(entry: { readonly name: string; readonly isDir: boolea
 // Keys of the err family that label the error card rather than name an error code.
 const NOT_CODES = new Set(["title", "dismiss"]);
 
-/** The text shown for a failure: the text of its code, else the generic text and the message.
- * A code's text that names a {reason} takes the message, without the "code: " the back end puts
- * before it. */
+/** Failures told by the start of their message rather than by their code alone: the system
+ * keyring's, whose reason follows, and a connection without a saved password. */
+const BY_MESSAGE: readonly { readonly code: string; readonly start: string; readonly key: MessageKey }[] = [
+  { code: "io", start: "keyring set: ", key: "keyring.set" },
+  { code: "io", start: "keyring delete: ", key: "keyring.delete" },
+  { code: "io", start: "keyring get: ", key: "keyring.noPasswordWhy" },
+  { code: "auth", start: "no password saved for conn ", key: "keyring.noPassword" },
+];
+
+const byMessage = (code: string, message: string) =>
+  BY_MESSAGE.find((m) => m.code === code && message.startsWith(m.start));
+
+/** The text shown for a failure: the text of its message where it has one, else of its code, else
+ * the generic text and the message. */
 export function errorText(code: string, message: string): string {
+  const known = byMessage(code, message);
+  if (known) return translateKey(known.key, { reason: message.slice(known.start.length) });
   const key = "err." + code;
-  const reason = message.startsWith(`${code}: `) ? message.slice(code.length + 2) : message;
-  if (!NOT_CODES.has(code) && hasMessage(key)) return translateKey(key, { reason });
+  if (!NOT_CODES.has(code) && hasMessage(key)) return translateKey(key);
   return `${translate("err.io")} (${message})`;
 }
 
 /** The back end's words for a failure whose code only says that it failed ("io"), shown beside
- * that text; empty for a code whose text names the cause or already holds the message. */
+ * that text; empty for a failure whose text names the cause or already holds the message. */
 export function errorDetail(code: string, message: string): string {
-  return code === "io" && message !== "" && message !== code ? message : "";
+  return code === "io" && message !== "" && message !== code && !byMessage(code, message) ? message : "";
 }
 
 /** The text shown for any rejection of a command. */

@@ -17,11 +17,13 @@ export interface UpdateDialogProps {
   readonly onNote: (text: string) => void;
 }
 
-function titleOf(state: UpdateState): string {
+function titleOf(state: UpdateState, installError: string | null): string {
   switch (state.phase) {
     case "downloading":
       return translate("update.downloading", { percent: Math.round(state.percent ?? 0) });
     case "ready":
+      // The failed install used the package up: the update is to be downloaded again.
+      if (installError !== null) return translate("update.available", { version: state.version ?? "" });
       return translate("update.ready");
     default:
       return translate("update.available", { version: state.version ?? "" });
@@ -44,7 +46,7 @@ function Progress({ percent }: { percent: number }) {
 }
 
 export function UpdateDialog({ monitor, dismissed, dismissedVersion, onDialogs, onNote }: UpdateDialogProps) {
-  const { state } = useSyncExternalStore(monitor.subscribe, monitor.snapshot, monitor.snapshot);
+  const { state, installError } = useSyncExternalStore(monitor.subscribe, monitor.snapshot, monitor.snapshot);
   const open = updateDialogOpen(state, dismissed);
   // The close that follows the phase leaving the shown ones reads the last state it had.
   const shownState = useRef(state);
@@ -58,6 +60,7 @@ export function UpdateDialog({ monitor, dismissed, dismissedVersion, onDialogs, 
   // The back end fails these commands with a text, which the error's message carries.
   const accept = () => monitor.acceptUpdate().catch((e: ApiError) => onNote(e.message));
   const install = () => monitor.install().catch((e: ApiError) => onNote(e.message));
+  const downloadAgain = () => monitor.downloadAgain().catch((e: ApiError) => onNote(e.message));
   const laterAction = { label: translate("update.later"), onClick: later };
 
   const shown = shownState.current;
@@ -65,8 +68,11 @@ export function UpdateDialog({ monitor, dismissed, dismissedVersion, onDialogs, 
     <ModalDialog className="dlg" open={open} onClose={later} dismissible={false}>
       {open && shown && (
         <>
-          <DialogHead title={titleOf(shown)} button={laterAction} />
+          <DialogHead title={titleOf(shown, installError)} button={laterAction} />
           <div className="dlg-body">
+            {shown.phase === "ready" && installError !== null && (
+              <div className="dlg-note dlg-error">{translate("update.error", { error: installError })}</div>
+            )}
             {shown.phase === "available" && shown.notes ? <pre className="up-notes">{shown.notes}</pre> : null}
             {shown.phase === "downloading" && <Progress percent={shown.percent ?? 0} />}
           </div>
@@ -77,7 +83,12 @@ export function UpdateDialog({ monitor, dismissed, dismissedVersion, onDialogs, 
           )}
           {shown.phase === "ready" && (
             <DialogActions
-              actions={[laterAction, { label: translate("update.install"), onClick: install, primary: true }]}
+              actions={[
+                laterAction,
+                installError === null
+                  ? { label: translate("update.install"), onClick: install, primary: true }
+                  : { label: translate("update.startDownload"), onClick: downloadAgain, primary: true },
+              ]}
             />
           )}
         </>

@@ -31,7 +31,8 @@ async function listForCompletion(dir: string): Promise<CompletionEntry[]> {
 
 /**
  * The folder's crumbs. Where they do not all fit, the root and the current folder stay and the
- * middle folders fold into one crumb, which opens the deepest of them.
+ * middle folders fold into one crumb, which opens the deepest of them; where the current folder
+ * still would not show whole, the root folds too, and then the fold itself.
  */
 function Crumbs({
   path,
@@ -43,10 +44,11 @@ function Crumbs({
   onEdit: () => void;
 }) {
   const navRef = useRef<HTMLElement>(null);
-  const { leftOut, measuring } = useCrumbFit(navRef, path);
+  const { leftOut, lead, measuring } = useCrumbFit(navRef, path);
   const crumbs = splitCrumbs(path);
-  const item = (crumb: Crumb, i: number) => {
-    const bare = i === 0 || crumbs[i - 1].label === "/";
+  const last = crumbs.length - 1;
+  const item = (crumb: Crumb, i: number, alone = false) => {
+    const bare = alone || i === 0 || crumbs[i - 1].label === "/";
     return (
       <span key={crumb.path} className="crumb-item">
         {!bare && <span className="crumb-sep">{separatorOf(crumb.path)}</span>}
@@ -56,10 +58,11 @@ function Crumbs({
       </span>
     );
   };
-  // The fold stands where the second crumb would, with that crumb's separator.
-  const fold = (deepest: Crumb) => (
+  // The fold stands where the second crumb would, with that crumb's separator; leading the bar,
+  // it stands for every folder before the current one.
+  const fold = (deepest: Crumb, leading = false) => (
     <span key="…fold" className="crumb-item crumb-fold">
-      {crumbs[0].label !== "/" && <span className="crumb-sep">{separatorOf(deepest.path)}</span>}
+      {!leading && crumbs[0].label !== "/" && <span className="crumb-sep">{separatorOf(deepest.path)}</span>}
       <button type="button" className="crumb" title={deepest.path} onClick={() => onNavigate(deepest.path)}>
         {SIGNS.folded}
       </button>
@@ -67,14 +70,18 @@ function Crumbs({
   );
   const shown =
     measuring && crumbs.length > 2
-      ? [...crumbs.map(item), fold(crumbs[1])]
-      : leftOut > 0
-        ? [
-            item(crumbs[0], 0),
-            fold(crumbs[leftOut]),
-            ...crumbs.slice(leftOut + 1).map((c, j) => item(c, j + leftOut + 1)),
-          ]
-        : crumbs.map(item);
+      ? [...crumbs.map((c, i) => item(c, i)), fold(crumbs[1])]
+      : lead === "fold"
+        ? [fold(crumbs[last - 1], true), item(crumbs[last], last)]
+        : lead === "none"
+          ? [item(crumbs[last], last, true)]
+          : leftOut > 0
+            ? [
+                item(crumbs[0], 0),
+                fold(crumbs[leftOut]),
+                ...crumbs.slice(leftOut + 1).map((c, j) => item(c, j + leftOut + 1)),
+              ]
+            : crumbs.map((c, i) => item(c, i));
   return (
     <nav
       ref={navRef}

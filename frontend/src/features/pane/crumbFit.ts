@@ -23,6 +23,27 @@ export function crumbsLeftOut(widths: readonly number[], standIn: number, room: 
   return first - 1;
 }
 
+/** What stands before the crumbs kept after the fold: the root, the stand-in alone (for every
+ * folder before the current one), or nothing. */
+export type CrumbLead = "root" | "fold" | "none";
+
+/**
+ * What leads the crumbs in a bar `room` pixels wide, by the same widths as `crumbsLeftOut`: the
+ * root where it fits beside the stand-in and the current folder whole; else the stand-in alone
+ * where the current folder then fits whole, else the current folder alone where it fits whole.
+ * A current folder too long for the bar on its own is cut after the root and the stand-in, which
+ * keep the way up.
+ */
+export function crumbLead(widths: readonly number[], standIn: number, room: number): CrumbLead {
+  const n = widths.length;
+  if (n <= 1) return "root";
+  const last = widths[n - 1];
+  const fits = (width: number) => width <= room + 0.5;
+  if (fits(widths[0] + (n > 2 ? standIn : 0) + last)) return "root";
+  if (n > 2 && fits(standIn + last)) return "fold";
+  return fits(last) ? "none" : "root";
+}
+
 interface Measured {
   readonly key: string;
   readonly widths: number[];
@@ -38,8 +59,12 @@ interface Measured {
 export function useCrumbFit(
   navRef: RefObject<HTMLElement | null>,
   path: string,
-): { leftOut: number; measuring: boolean } {
-  const [fit, setFit] = useState({ key: "", leftOut: 0 });
+): { leftOut: number; lead: CrumbLead; measuring: boolean } {
+  const [fit, setFit] = useState<{ key: string; leftOut: number; lead: CrumbLead }>({
+    key: "",
+    leftOut: 0,
+    lead: "root",
+  });
   const [round, setRound] = useState(0);
   const measured = useRef<Measured | null>(null);
   const key = `${round} ${path}`;
@@ -64,8 +89,10 @@ export function useCrumbFit(
         return;
       }
       // Without a layout (no engine, or a bar not on show) every crumb shows.
-      const leftOut = m !== null && room > 0 ? crumbsLeftOut(m.widths, m.standIn, room) : 0;
-      setFit((f) => (f.key === key && f.leftOut === leftOut ? f : { key, leftOut }));
+      const laidOut = m !== null && room > 0;
+      const leftOut = laidOut ? crumbsLeftOut(m.widths, m.standIn, room) : 0;
+      const lead = laidOut ? crumbLead(m.widths, m.standIn, room) : "root";
+      setFit((f) => (f.key === key && f.leftOut === leftOut && f.lead === lead ? f : { key, leftOut, lead }));
     };
     apply();
     if (typeof ResizeObserver === "undefined") return;
@@ -74,5 +101,5 @@ export function useCrumbFit(
     return () => observer.disconnect();
   }, [navRef, key]);
 
-  return { leftOut: measuring ? 0 : fit.leftOut, measuring };
+  return { leftOut: measuring ? 0 : fit.leftOut, lead: measuring ? "root" : fit.lead, measuring };
 }

@@ -1,4 +1,4 @@
-import { crumbsLeftOut } from "./crumbFit";
+import { crumbLead, crumbsLeftOut } from "./crumbFit";
 import { buildPhoneticIndex } from "./phonetic";
 import { scrollTargetFor, typeAheadStep, TYPE_AHEAD_IDLE, type TypeAheadState } from "./typeAhead";
 
@@ -128,6 +128,17 @@ describe("crumbs in a narrow bar", () => {
     ["even with no room for the current folder whole", 40, 3],
   ])("%s", (_, room, leftOut) => {
     expect(crumbsLeftOut(widths, 18, room)).toBe(leftOut);
+  });
+
+  test.each([
+    ["the root where it fits with the stand-in and the current folder", widths, 90, "root"],
+    ["the stand-in alone where the current folder then fits whole", widths, 89, "fold"],
+    ["the current folder alone where only it fits whole", widths, 73, "none"],
+    ["the root and the stand-in where even the current folder alone is cut", widths, 55, "root"],
+    ["two crumbs never take a stand-in", [16, 60], 70, "none"],
+    ["one crumb stands as it is", [120], 50, "root"],
+  ] as const)("%s", (_, w, room, lead) => {
+    expect(crumbLead(w, 18, room)).toBe(lead);
   });
 
   test("the root and the current folder alone are never folded", () => {

@@ -174,6 +174,9 @@ export class PaneModel {
   paste(): Promise<void> {
     return this.clipboard.paste();
   }
+  refusesTransfers(): boolean {
+    return this.store.refusesTransfers();
+  }
 
   // ---- context menus and deletion ----
 

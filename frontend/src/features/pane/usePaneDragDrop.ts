@@ -41,7 +41,7 @@ export function usePaneDragDrop(
       e.stopPropagation();
       const payload = readDragPayload(e.dataTransfer);
       // Entries dropped back on the folder they came from stay where they are.
-      if (!payload || samePath(payload.fromPath, model.get().folder)) return;
+      if (!payload || model.refusesTransfers() || samePath(payload.fromPath, model.get().folder)) return;
       onDropPaths(model.derived().workingFolder, payload, paneId);
     },
   };

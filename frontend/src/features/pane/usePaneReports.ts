@@ -19,6 +19,7 @@ export function usePaneReports(
       refresh: () => model.refresh(),
       getCwd: () => model.derived().workingFolder,
       getSelectedPaths: () => [...model.get().selection],
+      refusesTransfers: () => model.refusesTransfers(),
       paste: () => void model.paste(),
       renameSelection: () => model.renameSelection(),
       goUp: () => void model.goUp(),

@@ -256,6 +256,23 @@ describe("saving", () => {
     });
 
     test.each([
+      ["en", `The password could not be removed from the system keyring: ${reason}`],
+      ["zh", `无法从系统密钥环删除密码：${reason}`],
+    ] as const)("is named when clearing a saved password fails (%s)", async (lang, text) => {
+      setLanguage(lang);
+      const backend = new FakeBackend();
+      backend.state = { ...backend.state, remoteConns: [saved()] };
+      backend.passwords.set("rc-9", "pw");
+      backend.keyringFault = reason;
+      const view = renderDialog(backend);
+      await view.press(translate("remote.edit"));
+      view.tick("clearPassword", true);
+      await view.press(translate("remote.save"));
+      expect(view.note()).toBe(text);
+      expect(backend.passwords.get("rc-9")).toBe("pw");
+    });
+
+    test.each([
       ["en", `No password is saved for this connection (system keyring: ${reason})`],
       ["zh", `此连接没有已保存的密码（系统密钥环：${reason}）`],
     ] as const)("is named when a listing finds no password (%s)", async (lang, text) => {
@@ -270,6 +287,29 @@ describe("saving", () => {
       expect(failed).toBe(text);
     });
   });
+
+  test.each([
+    ["en", "No password is saved for this connection"],
+    ["zh", "此连接没有已保存的密码"],
+  ] as const)(
+    "a listing of a connection saved without its password says so (%s), never as a wrong password",
+    async (lang, text) => {
+      setLanguage(lang);
+      const backend = new FakeBackend();
+      backend.state = { ...backend.state, remoteConns: [saved()] };
+      backend.passwordsRequired = true;
+      backend.remoteDirs.set("sftp://box/", []);
+      const list = () =>
+        listDir("sftp://box/", false, "name", "asc").then(
+          () => "listed",
+          (e: unknown) => failureText(e),
+        );
+      expect(await list()).toBe(text);
+      backend.passwords.set("rc-9", "pw");
+      expect(await list()).toBe("listed");
+      setLanguage("en");
+    },
+  );
 
   test("while the keyring is asked the form stays and says that it waits", async () => {
     const backend = new FakeBackend();

@@ -8,7 +8,7 @@ import { settle } from "../../test/render";
 import { paneStub } from "../../test/stubs";
 import type { PaneApi } from "../../stores/workspace";
 import { DRAG_TYPE } from "../../utils/dragDrop";
-import { fitDriveText } from "./places";
+import { driveTexts, fitDriveText } from "./places";
 import { Sidebar } from "./Sidebar";
 
 const conn = (patch: Partial<RemoteConn>): RemoteConn => ({
@@ -385,6 +385,23 @@ describe("a drive's name cut to its room", () => {
     [1, "…"],
   ])("in %i the name reads %s", (room, shown) => {
     expect(fitDriveText(drive, room, width)).toBe(shown);
+  });
+
+  test("mount points that end in the same folder keep folders before it until their ends differ", () => {
+    const at = (root: string) => ({ label: null, kind: "fixed", letter: root, root });
+    const tails = driveTexts(["/", "/mnt/data", "/home/u/ext/data", "/data", "/mnt/photos", "/media/u/photos"].map(at));
+    expect(tails.map((t) => [t.head, t.tail])).toEqual([
+      ["", "/)"],
+      ["", "/mnt/data)"],
+      ["/home/u", "/ext/data)"],
+      ["", "/data)"],
+      ["", "/mnt/photos)"],
+      ["/media", "/u/photos)"],
+    ]);
+    for (const room of [12, 20, 40]) {
+      const shown = tails.map((t) => fitDriveText(t, room, width));
+      expect(new Set(shown).size).toBe(shown.length);
+    }
   });
 
   test("two mount points that differ only at the end read apart however little the room", () => {

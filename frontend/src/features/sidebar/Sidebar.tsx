@@ -12,7 +12,7 @@ import { sideGroupItemRemove, shelfRemove } from "../../api/commands";
 import { carriesPaths, readDragPayload } from "../../utils/dragDrop";
 import type { PaneApi } from "../../stores/workspace";
 import { DriveName } from "./DriveName";
-import { connKind, connLocation, driveText, RECENT_LIMIT } from "./places";
+import { connKind, connLocation, driveTexts, RECENT_LIMIT } from "./places";
 import { dropOnShelf, transferShelf, type ShelfContext } from "./shelfActions";
 
 export interface SidebarProps {
@@ -111,6 +111,7 @@ export function Sidebar(props: SidebarProps) {
     const payload = readDragPayload(e.dataTransfer);
     if (payload) void dropOnShelf(ctx, payload.paths);
   };
+  const names = driveTexts(drives);
   const transfer = (action: "copy" | "move") => void transferShelf(ctx, action, shelf, props.activePane());
 
   return (
@@ -120,10 +121,10 @@ export function Sidebar(props: SidebarProps) {
           <Title icon={<DriveIcon />} text={translate("side.drives")} />
           <ul className="side-list">
             {drives.length === 0 && <Empty text={SIGNS.absent} />}
-            {drives.map((d) => (
+            {drives.map((d, i) => (
               <li key={d.root}>
                 <Item
-                  name={<DriveName text={driveText(d)} />}
+                  name={<DriveName text={names[i]} />}
                   title={`${d.root} ${d.label ?? ""}`}
                   meta={formatSize(d.freeBytes)}
                   active={activePath === d.root}

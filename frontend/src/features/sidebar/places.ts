@@ -32,11 +32,43 @@ export interface DriveText {
  * A drive's name: its label, else the text of its kind, and its letter (here its mount point) in
  * parentheses, so that two drives without labels never read alike.
  */
-export function driveText(drive: Pick<DriveInfo, "label" | "kind" | "letter" | "root">): DriveText {
+export function driveText(drive: Pick<DriveInfo, "label" | "kind" | "letter" | "root">, folders = 1): DriveText {
   const name = drive.label ? drive.label : translateKey(`drive.${drive.kind}`);
-  const point = drive.letter || drive.root;
-  const cut = Math.max(0, point.lastIndexOf("/"));
+  const point = pointOf(drive);
+  const cut = tailStart(point, folders);
   return { label: `${name} (`, head: point.slice(0, cut), tail: `${point.slice(cut)})` };
+}
+
+const pointOf = (drive: Pick<DriveInfo, "letter" | "root">) => drive.letter || drive.root;
+
+/** Where the last `folders` folders of a mount point begin (at their "/"); 0 for fewer. */
+function tailStart(point: string, folders: number): number {
+  let at = point.length;
+  for (let n = 0; n < folders; n++) {
+    at = point.lastIndexOf("/", at - 1);
+    if (at <= 0) return 0;
+  }
+  return at;
+}
+
+/**
+ * The names of `drives`, each keeping as many of its mount point's last folders as it takes
+ * for its kept end to differ from every other drive's (as the cut shows them: /mnt/data and
+ * ~/ext/data keep "/mnt/data" and "/ext/data"), so that no two read alike however narrow the
+ * sidebar is.
+ */
+export function driveTexts(drives: readonly Pick<DriveInfo, "label" | "kind" | "letter" | "root">[]): DriveText[] {
+  const points = drives.map(pointOf);
+  const end = (point: string, folders: number) => point.slice(tailStart(point, folders));
+  return drives.map((drive, i) => {
+    let folders = 1;
+    while (
+      tailStart(points[i], folders) > 0 &&
+      points.some((other, j) => j !== i && end(other, folders) === end(points[i], folders))
+    )
+      folders++;
+    return driveText(drive, folders);
+  });
 }
 
 const CUT = "…";

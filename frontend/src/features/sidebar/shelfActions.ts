@@ -48,7 +48,7 @@ export async function transferShelf(
     ctx.note(translate("sync.remoteUnsupported"));
     return;
   }
-  if (shelf.length === 0) return;
+  if (shelf.length === 0 || pane?.refusesTransfers()) return;
   const { done, failed, donePaths } = await transferAll(
     action,
     shelf.map((item) => item.path),

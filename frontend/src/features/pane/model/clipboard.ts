@@ -25,6 +25,7 @@ export class Clipboard {
   /** Transfers what the clipboard holds into the working folder, one item after another. */
   async paste(): Promise<void> {
     const store = this.store;
+    if (store.refusesTransfers()) return;
     const clip = ClipboardStore.get();
     if (clip.items.length === 0) {
       store.note(translate("clip.clipboardEmpty"));

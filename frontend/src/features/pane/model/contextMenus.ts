@@ -31,29 +31,36 @@ export class ContextMenus {
     return this.store.env().menus ?? NO_MENU_ENV;
   }
 
-  private isFavourite(path: string): boolean {
-    return this.menuEnv().favorites.some((f) => samePath(f.path, path));
+  /**
+   * `build` run on the window's favourites, groups and launchers; where they are not of the shape
+   * the menu reads (a state the back end answered malformed, which the sidebar's card shows),
+   * run without them, so the menu still offers the rest.
+   */
+  private withEnv<T>(build: (m: MenuEnv, isFavourite: (path: string) => boolean) => T): T {
+    const run = (m: MenuEnv) => build(m, (path) => m.favorites.some((f) => samePath(f.path, path)));
+    try {
+      return run(this.menuEnv());
+    } catch (err) {
+      console.error("menu built without the window's state", err);
+      return run({ ...this.menuEnv(), favorites: [], launchers: [], groups: [] });
+    }
   }
 
   /** A right click on an entry (or the menu key with the entry selected). */
   openEntryMenu(entry: Entry, index: number, x: number, y: number): void {
     this.selection.selectForMenu(entry.path, index);
     const m = this.menuEnv();
-    const fav = this.isFavourite(entry.path);
     const local = !isRemote(entry.path);
-    const inApp = () =>
-      this.store.set({ menu: { x, y, entry, items: paneEntryMenuItems(entry, local, fav, m.launchers, m.groups) } });
+    const inAppItems = this.withEnv((e, isFav) =>
+      paneEntryMenuItems(entry, local, isFav(entry.path), e.launchers, e.groups),
+    );
+    const inApp = () => this.store.set({ menu: { x, y, entry, items: inAppItems } });
     if (!m.nativeShell) return inApp();
     // The system's menu has nothing to offer for a remote entry.
     if (!local) return;
+    const items = this.withEnv((e, isFav) => entryMenuItems(entry, isFav(entry.path), e.launchers, e.groups));
     // The command only queues the menu; where the system has none, the in-app menu serves.
-    shellContextMenu(
-      entry.path,
-      SUBMENU_LABEL,
-      entryMenuItems(entry, fav, m.launchers, m.groups),
-      m.paneId,
-      false,
-    ).catch(inApp);
+    shellContextMenu(entry.path, SUBMENU_LABEL, items, m.paneId, false).catch(inApp);
   }
 
   /** A right click on the empty space of the list area. */
@@ -61,7 +68,7 @@ export class ContextMenus {
     const folder = this.store.derived().workingFolder;
     if (folder === "" || isRemote(folder)) return;
     const m = this.menuEnv();
-    const items = backgroundMenuItems(this.isFavourite(folder), m.launchers, m.groups);
+    const items = this.withEnv((e, isFav) => backgroundMenuItems(isFav(folder), e.launchers, e.groups));
     const inApp = () => this.store.set({ menu: { x, y, entry: null, items } });
     if (!m.nativeShell) return inApp();
     shellContextMenu(folder, SUBMENU_LABEL, items, m.paneId, true).catch(inApp);

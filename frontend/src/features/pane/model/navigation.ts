@@ -46,7 +46,7 @@ export class Navigation {
       this.adopt(listing, addToHistory, quiet, keepView);
     } catch (e) {
       if (seq !== this.loadSeq) return;
-      store.fail(e, path);
+      store.fail(e, path, true);
     } finally {
       if (seq === this.loadSeq) {
         this.pending = null;

@@ -2,6 +2,7 @@
 import type { ApiError } from "../../../api";
 import type { Entry, Listing, ViewPrefs } from "../../../api/types";
 import { resolveFolderView, viewDefaults } from "../../../utils/folderView";
+import { errorText } from "../../../utils/format";
 import { filterEntries } from "./search";
 import { INITIAL_PANE_STATE, type PaneDerived, type PaneEnv, type PaneState } from "./state";
 
@@ -74,9 +75,22 @@ export class PaneStore {
     this.env().onNote(text);
   }
 
-  /** Shows the failure of an operation on `path` as the pane's error. */
-  fail(error: unknown, path: string): void {
+  /** Shows the failure of an operation on `path` as the pane's error; `unread` where it was the
+   * listing of the folder to show. */
+  fail(error: unknown, path: string, unread = false): void {
     const { code, message } = error as ApiError;
-    this.set({ error: { code, message, path } });
+    this.set({ error: unread ? { code, message, path, unread } : { code, message, path } });
+  }
+
+  /**
+   * Whether the pane refuses entries brought to it (a drop, a paste, a copy from the other pane):
+   * while it shows the card of a folder that could not be read, since the folder behind the card
+   * is not the one the user sees. The refusal notes the card's reason.
+   */
+  refusesTransfers(): boolean {
+    const error = this.get().error;
+    if (!error?.unread) return false;
+    this.note(errorText(error.code, error.message));
+    return true;
   }
 }

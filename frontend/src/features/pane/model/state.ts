@@ -10,6 +10,9 @@ export interface PaneError {
   readonly message: string;
   /** The folder or entry concerned; empty after a failed paste. */
   readonly path: string;
+  /** Set where the pane's folder itself could not be read: while the card shows, nothing is
+   * dropped or pasted into the folder behind it. */
+  readonly unread?: boolean;
 }
 
 export interface SearchShown {

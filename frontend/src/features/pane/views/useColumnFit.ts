@@ -36,7 +36,8 @@ function measure(host: HTMLElement, lang: string): ColumnNeeds | null {
     needs[column] = Math.ceil(Math.max(...list.map((s) => s.getBoundingClientRect().width)));
   }
   probe.remove();
-  return Object.values(needs).some((w) => w > 0) ? needs : null;
+  // A list area not on show (behind the settings page, say) lays nothing out: measured again later.
+  return Object.values(needs).every((w) => w > 0) ? needs : null;
 }
 
 /** The needs of the detail columns in language `lang`, measured in the list area of the table `tableRef`. */
@@ -46,10 +47,21 @@ function useColumnNeeds(tableRef: RefObject<HTMLElement | null>, lang: string): 
   useLayoutEffect(() => {
     const host = tableRef.current?.parentElement ?? null;
     if (measured.has(lang) || host === null) return;
-    const found = measure(host, lang);
-    if (found === null) return;
-    measured.set(lang, found);
-    redraw((n) => n + 1);
+    const measureNow = () => {
+      const found = measured.get(lang) ?? measure(host, lang);
+      if (found === null) return false;
+      measured.set(lang, found);
+      redraw((n) => n + 1);
+      return true;
+    };
+    if (measureNow() || typeof ResizeObserver === "undefined") return;
+    // A list not on show when the language changed (behind the settings page) lays nothing out:
+    // it is measured once it shows again.
+    const observer = new ResizeObserver(() => {
+      if (measureNow()) observer.disconnect();
+    });
+    observer.observe(host);
+    return () => observer.disconnect();
   }, [tableRef, lang]);
   return needs;
 }
