@@ -311,7 +311,7 @@ export class FakeBackend {
 
   /** Fails as the back end does when the system keyring refuses `step` ("set", "get", "delete"). */
   private keyringWorks(step: "set" | "get" | "delete"): void {
-    if (this.keyringFault !== null) throw { code: "io", message: `keyring ${step}: ${this.keyringFault}` };
+    if (this.keyringFault !== null) throw { code: "io", message: `io: keyring ${step}: ${this.keyringFault}` };
   }
 
   private adoptState(patch: Partial<AppState>): AppState {
@@ -525,7 +525,7 @@ export class FakeBackend {
         const name = uri.startsWith("sftp://") ? uri.slice(7).split("/")[0].toLowerCase() : null;
         const listed = this.state.remoteConns.find((c) => c.name.toLowerCase() === name);
         if (this.passwordsRequired && listed?.auth === "password" && !this.passwords.has(listed.id))
-          throw { code: "auth", message: `no password saved for conn ${listed.id}` };
+          throw { code: "auth", message: `auth: no password saved for conn ${listed.id}` };
         const conns = this.state.remoteConns.map((c) =>
           c.name.toLowerCase() === name && c.kind === "sftp" && c.knownHostKey === ""
             ? { ...c, knownHostKey: this.fingerprint }

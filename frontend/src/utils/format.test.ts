@@ -59,6 +59,25 @@ describe("errorText", () => {
   ])("a code without one (%s) shows the generic text and the message", (code, message) => {
     expect(errorText(code, message)).toBe(`Operation failed (${message})`);
   });
+
+  // As the back end writes a remote failure: "{code}: {text}".
+  test.each([
+    [
+      "io",
+      "io: keyring set: the keyring is locked",
+      "The password could not be saved in the system keyring: the keyring is locked",
+    ],
+    [
+      "io",
+      "io: keyring get: no secret service",
+      "No password is saved for this connection (system keyring: no secret service)",
+    ],
+    ["auth", "auth: no password saved for conn c-1", "No password is saved for this connection"],
+    ["auth", "auth: no password available", "No password is saved for this connection"],
+    ["auth", "auth: password rejected by server", "Authentication failed — check username/password or key"],
+  ])("a remote failure %s %j reads from its message", (code, message, text) => {
+    expect(errorText(code, message)).toBe(text);
+  });
 });
 
 test.each([

@@ -54,16 +54,25 @@ const BY_MESSAGE: readonly { readonly code: string; readonly start: string; read
   { code: "io", start: "keyring delete: ", key: "keyring.delete" },
   { code: "io", start: "keyring get: ", key: "keyring.noPasswordWhy" },
   { code: "auth", start: "no password saved for conn ", key: "keyring.noPassword" },
+  // SFTP's and FTP's words for a saved connection opened without a password.
+  { code: "auth", start: "no password available", key: "keyring.noPassword" },
 ];
 
-const byMessage = (code: string, message: string) =>
-  BY_MESSAGE.find((m) => m.code === code && message.startsWith(m.start));
+/** A remote failure's message as the back end writes it, "{code}: {text}", without its code. */
+const withoutCode = (code: string, message: string) =>
+  message.startsWith(`${code}: `) ? message.slice(code.length + 2) : message;
+
+const byMessage = (code: string, message: string) => {
+  const text = withoutCode(code, message);
+  const known = BY_MESSAGE.find((m) => m.code === code && text.startsWith(m.start));
+  return known && { key: known.key, reason: text.slice(known.start.length) };
+};
 
 /** The text shown for a failure: the text of its message where it has one, else of its code, else
  * the generic text and the message. */
 export function errorText(code: string, message: string): string {
   const known = byMessage(code, message);
-  if (known) return translateKey(known.key, { reason: message.slice(known.start.length) });
+  if (known) return translateKey(known.key, { reason: known.reason });
   const key = "err." + code;
   if (!NOT_CODES.has(code) && hasMessage(key)) return translateKey(key);
   return `${translate("err.io")} (${message})`;
