@@ -676,7 +676,9 @@ TEST(FsCommands, AWalkWhoseMountStopsMidwayEndsInTime) {
              return error_of(sync::sync_preview_cmd({point, home, {"ltr"}, false}));
          }},
     };
-    for (const auto& [name, walk] : walks) {
+    for (const auto& named : walks) {
+        const std::string& name = named.first;
+        const Walk& walk = named.second;
         const std::string point = (base / "media" / name).string();
         fs::create_directories(point);
         auto share = testing::StallingFuse::mount(point, why);
