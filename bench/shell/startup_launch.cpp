@@ -3,11 +3,11 @@
 // "<wall ms> <cpu ms> <libraries mapped>" on one line; cpu is the whole process's user and
 // system time up to the line, from its rusage once it is killed.
 //   startup_launch PROGRAM
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>

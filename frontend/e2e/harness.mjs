@@ -24,14 +24,27 @@ export function test(name, fn) {
   tests.push({ name, fn });
 }
 
+/** Thrown by `skip`: the test did not run, for the reason it gives. */
+export class Skipped extends Error {}
+
+/**
+ * Ends the test as skipped, for something this machine lacks. A run counts skips apart, and
+ * scripts/test fails every skip that its list does not allow.
+ */
+export function skip(reason) {
+  throw new Skipped(reason);
+}
+
 /**
  * Runs every registered test whose name holds `filter`, each under `timeoutMs`, and prints a
  * line per test. `before()` readies the context's per-test parts, `onFail()` keeps a picture
- * of a failure, `after()` ends what the test started. Resolves to {passed, failed}.
+ * of a failure, `after()` ends what the test started. Resolves to {passed, failed, skipped},
+ * skipped listing {name, reason}; a run that finds no test has failed.
  */
 export async function runTests({ ctx, filter, timeoutMs, before, onFail, after }) {
   let passed = 0;
   let failed = 0;
+  const skipped = [];
   for (const { name, fn } of tests) {
     if (filter && !name.includes(filter)) continue;
     before();
@@ -45,17 +58,26 @@ export async function runTests({ ctx, filter, timeoutMs, before, onFail, after }
       passed++;
       console.log(`  ok    ${name} (${Date.now() - started} ms)`);
     } catch (e) {
-      failed++;
-      console.log(
-        `  FAIL  ${name}\n        ${String(e.stack ?? e)
-          .split("\n")
-          .join("\n        ")}`,
-      );
-      await onFail(`failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
+      if (e instanceof Skipped) {
+        skipped.push({ name, reason: e.message });
+        console.log(`  skip  ${name} (${e.message})`);
+      } else {
+        failed++;
+        console.log(
+          `  FAIL  ${name}\n        ${String(e.stack ?? e)
+            .split("\n")
+            .join("\n        ")}`,
+        );
+        await onFail(`failed-${name.replace(/[^a-z0-9]+/gi, "-")}`).catch(() => {});
+      }
     }
     await after();
   }
-  return { passed, failed };
+  if (passed + failed + skipped.length === 0) {
+    failed++;
+    console.log(`  FAIL  no test found${filter ? ` for "${filter}"` : ""}`);
+  }
+  return { passed, failed, skipped };
 }
 
 export class AssertionError extends Error {}

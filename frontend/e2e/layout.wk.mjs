@@ -2,7 +2,7 @@
 // every view, rows in every pane of every layout.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
-import { expect, test } from "./harness.mjs";
+import { expect, skip, test } from "./harness.mjs";
 import { Key } from "./webdriver.mjs";
 import { xHover, xPointer } from "./xpointer.mjs";
 import { writeState } from "./seedState.mjs";
@@ -420,8 +420,7 @@ for (const { name, shot, under, reads } of [
 ]) {
   test(`layout: ${name}, the whole in the tooltip, at 960x640 and 640x420`, async (ctx) => {
     if (!ctx.canMount) {
-      console.log("        (skipped: this machine gives no mount namespace to a test)");
-      return;
+      skip("this machine gives no mount namespace to a test");
     }
     const home = ctx.newHome();
     seedPanes(home);

@@ -11,7 +11,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { join } from "node:path";
-import { expect, test, waitFor } from "./harness.mjs";
+import { expect, skip, test, waitFor } from "./harness.mjs";
 import { foot, names, openWindow, seed, stateFile } from "./window.mjs";
 
 /** A small tree: folders alpha and beta, files of known sizes and times. */
@@ -118,8 +118,7 @@ test("mainwin: sort by every column, stored for the folder", async (ctx) => {
   seed(server, { panes: [root] });
   const { page } = await openWindow(ctx, server);
   if (!(await hasCommand(page, "folder_view_set_cmd"))) {
-    console.log("        (skipped: this build has no folder_view_set_cmd yet)");
-    return;
+    skip("this build has no folder_view_set_cmd yet");
   }
   const sortBy = async (label) => {
     const before = JSON.stringify(await names(page));

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { expect, test } from "./harness.mjs";
+import { expect, skip, test } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = join(here, "../../backend/testing/ftp_server.py");
@@ -57,8 +57,7 @@ async function pageWithConnection(ctx, ftp) {
 
 test("remote-ftp: a saved connection lists, renames, uploads, downloads and removes on a real server", async (ctx) => {
   if (!process.env.CORVANE_TEST_KEYRING) {
-    console.log("        (skipped: no private keyring session; run through scripts/test)");
-    return;
+    skip("no private keyring session; run through scripts/test");
   }
   const root = ctx.tempDir("ftp-root");
   mkdirSync(join(root, "pub/sub"), { recursive: true });
@@ -134,8 +133,7 @@ test("remote-ftp: a saved connection lists, renames, uploads, downloads and remo
 
 test("remote-ftp: a remote file's menu offers only what works on a server", async (ctx) => {
   if (!process.env.CORVANE_TEST_KEYRING) {
-    console.log("        (skipped: no private keyring session; run through scripts/test)");
-    return;
+    skip("no private keyring session; run through scripts/test");
   }
   const root = ctx.tempDir("ftp-menu-root");
   mkdirSync(join(root, "pub"));

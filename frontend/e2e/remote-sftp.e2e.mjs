@@ -3,7 +3,7 @@
 // default for text), copy a file each way and rename one.
 import { chmodSync, chownSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test, waitFor } from "./harness.mjs";
+import { expect, skip, test, waitFor } from "./harness.mjs";
 import { sshdFixture as fixture, startSshd } from "./remoteFixtures.mjs";
 
 /**
@@ -41,10 +41,7 @@ function call(page, cmd, args) {
 
 test("remote-sftp: add, test, list, open, copy both ways and rename on a real server", async (ctx) => {
   if (!existsSync(fixture) || process.getuid() !== 0 || !process.env.CORVANE_TEST_KEYRING) {
-    console.log(
-      "        (skipped: needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test)",
-    );
-    return;
+    skip("needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test");
   }
   const sshd = await startSshd();
   try {

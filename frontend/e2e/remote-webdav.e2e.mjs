@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { expect, test } from "./harness.mjs";
+import { expect, skip, test } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = join(here, "../../backend/testing/rclone_webdav.py");
@@ -47,8 +47,7 @@ for (const tls of [false, true]) {
   const transport = tls ? "https" : "http";
   test(`remote-webdav (${transport}): list, upload, download, rename and remove on rclone`, async (ctx) => {
     if (!existsSync("/usr/bin/rclone") || process.getuid() !== 0 || !process.env.CORVANE_TEST_KEYRING) {
-      console.log("        (skipped: needs root, rclone and the private keyring of scripts/test)");
-      return;
+      skip("needs root, rclone and the private keyring of scripts/test");
     }
     const data = ctx.tempDir(`webdav-${transport}`);
     mkdirSync(join(data, "docs"));

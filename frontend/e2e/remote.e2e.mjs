@@ -1,6 +1,6 @@
 // Saved connections and their passwords through the page's bridge: the password reaches the
 // session's real keyring, and the connections outlive a restart of the back end.
-import { expect, homeEnv, test } from "./harness.mjs";
+import { expect, homeEnv, skip, test } from "./harness.mjs";
 import { keyringLookup } from "./remoteFixtures.mjs";
 
 async function openMain(server, ctx) {
@@ -24,8 +24,7 @@ function call(page, cmd, args) {
 
 test("remote: a saved password is in the keyring and the connections survive a restart", async (ctx) => {
   if (!process.env.CORVANE_TEST_KEYRING) {
-    console.log("        (skipped: no private keyring session; run through scripts/test)");
-    return;
+    skip("no private keyring session; run through scripts/test");
   }
   const first = await ctx.startServer();
   let page = await openMain(first, ctx);

@@ -4,7 +4,7 @@
 // renamed in the panes. Screenshots of the dialog and a remote pane in both themes.
 import { chownSync, existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { expect, test, waitFor } from "./harness.mjs";
+import { expect, skip, test, waitFor } from "./harness.mjs";
 import { keyringLookup, sshdFixture, startSshd } from "./remoteFixtures.mjs";
 import { panesStarted } from "./window.mjs";
 import { stateDirOf, writeState } from "./seedState.mjs";
@@ -121,10 +121,7 @@ test("remotedlg: add, edit and delete a connection through the dialog; the sideb
 
 test("remotedlg: from an empty state to browsing, copying and renaming on a real SFTP server", async (ctx) => {
   if (!existsSync(sshdFixture) || process.getuid() !== 0 || !process.env.CORVANE_TEST_KEYRING) {
-    console.log(
-      "        (skipped: needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test)",
-    );
-    return;
+    skip("needs root, backend/testing/sshd_fixture.py and the private keyring of scripts/test");
   }
   const sshd = await startSshd();
   try {

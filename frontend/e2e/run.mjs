@@ -1,6 +1,7 @@
 // End-to-end tests: the real back end in its loopback face, the real page in headless Chromium.
 //   CORVANE_BIN=path/to/corvane node e2e/run.mjs [--json OUT] [name filter]
-// Writes {"passed":N,"failed":N} to OUT and keeps screenshots in a temporary artifacts folder.
+// Writes {"passed":N,"failed":N,"skipped":[{name,reason}]} to OUT and keeps screenshots in a
+// temporary artifacts folder.
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -16,9 +17,9 @@ const bin = process.env.CORVANE_BIN;
 // Generous: CI machines may have two cores, and a hung test still ends.
 const TEST_TIMEOUT_MS = 90_000;
 
-function report(passed, failed) {
-  if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ passed, failed }));
-  console.log(`e2e: ${passed} passed, ${failed} failed`);
+function report(passed, failed, skipped = []) {
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ passed, failed, skipped }));
+  console.log(`e2e: ${passed} passed, ${failed} failed, ${skipped.length} skipped`);
 }
 
 if (!bin) {
@@ -86,7 +87,7 @@ const ctx = {
   servers: [],
 };
 
-let { passed, failed } = await runTests({
+let { passed, failed, skipped } = await runTests({
   ctx,
   filter,
   timeoutMs: TEST_TIMEOUT_MS,
@@ -115,5 +116,5 @@ for (const entry of readdirSync(root)) {
   if (entry !== "artifacts") rmSync(join(root, entry), { recursive: true, force: true });
 }
 console.log(`e2e: screenshots in ${artifacts}`);
-report(passed, failed);
+report(passed, failed, skipped);
 process.exit(failed === 0 ? 0 : 1);

@@ -1,8 +1,8 @@
 // End-to-end tests in the engine the program ships: the program's own GTK window, under an Xvfb
 // display of the run's own with openbox (for maximising), driven through WebKitWebDriver.
 //   CORVANE_BIN=path/to/corvane node e2e/webkit-run.mjs [--json OUT] [name filter]
-// Test files are e2e/*.wk.mjs. Writes {"passed":N,"failed":N} to OUT and keeps screenshots in
-// $CORVANE_ARTIFACTS, or else in a temporary artifacts folder.
+// Test files are e2e/*.wk.mjs. Writes {"passed":N,"failed":N,"skipped":[{name,reason}]} to OUT
+// and keeps screenshots in $CORVANE_ARTIFACTS, or else in a temporary artifacts folder.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -21,9 +21,9 @@ const TEST_TIMEOUT_MS = 180_000;
 // The name the program gives WebKit (its GLib program name).
 const APP_NAME = "com.corvane.app";
 
-function report(passed, failed) {
-  if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ passed, failed }));
-  console.log(`webkit e2e: ${passed} passed, ${failed} failed`);
+function report(passed, failed, skipped = []) {
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify({ passed, failed, skipped }));
+  console.log(`webkit e2e: ${passed} passed, ${failed} failed, ${skipped.length} skipped`);
 }
 
 if (!bin) {
@@ -159,7 +159,7 @@ const ctx = {
   drivers: [],
 };
 
-const { passed, failed } = await runTests({
+const { passed, failed, skipped } = await runTests({
   ctx,
   filter,
   timeoutMs: TEST_TIMEOUT_MS,
@@ -183,5 +183,5 @@ for (const entry of readdirSync(root)) {
   if (entry !== "artifacts") rmSync(join(root, entry), { recursive: true, force: true });
 }
 console.log(`webkit e2e: screenshots in ${artifacts}`);
-report(passed, failed);
+report(passed, failed, skipped);
 process.exit(failed === 0 ? 0 : 1);

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <typeindex>
 #include <unistd.h>
 
 namespace corvane::watcher {
@@ -93,6 +95,38 @@ TEST(WatchKeys, AffectedKeysArePlainTextPrefixes) {
     EXPECT_EQ(root, (std::vector<std::string>{"/"}));
 }
 
+// An app that counts the loop's looks for its state, one at the start of each pass: a test that
+// checks that nothing happened first waits for the loop to have gone round.
+class CountingApp : public testing::FakeApp {
+public:
+    [[nodiscard]] std::uint64_t passes() const {
+        std::lock_guard lock(m_pass_mutex);
+        return m_passes;
+    }
+
+    /// Waits until the loop has started `count` passes in all.
+    bool wait_for_passes(std::uint64_t count, std::chrono::milliseconds deadline) const {
+        std::unique_lock lock(m_pass_mutex);
+        return m_pass_cv.wait_for(lock, deadline, [&] { return m_passes >= count; });
+    }
+
+protected:
+    [[nodiscard]] std::shared_ptr<void> find_object(std::type_index type) const override {
+        auto found = FakeApp::find_object(type);
+        if (type == std::type_index(typeid(WatchState))) {
+            std::lock_guard lock(m_pass_mutex);
+            ++m_passes;
+            m_pass_cv.notify_all();
+        }
+        return found;
+    }
+
+private:
+    mutable std::mutex m_pass_mutex;
+    mutable std::condition_variable m_pass_cv;
+    mutable std::uint64_t m_passes = 0;
+};
+
 // Runs the loop on its own thread over a scripted change watcher; the test waits for each
 // generation to be applied instead of sleeping.
 class ScriptedLoop {
@@ -105,6 +139,11 @@ public:
         options.init_retry = 10ms;
         options.create =
             [this, init_fails]() -> Result<std::unique_ptr<platform::ChangeWatcher>, std::string> {
+            {
+                std::lock_guard lock(m_mutex);
+                m_created_at.push_back(m_app.passes());
+                m_cv.notify_all();
+            }
             if (init_fails) {
                 return fail(std::string("Too many open files (os error 24)"));
             }
@@ -127,17 +166,29 @@ public:
             << "generation " << want << " never applied";
     }
 
-    testing::FakeApp& app() { return m_app; }
+    CountingApp& app() { return m_app; }
+    WatchState& state() { return *m_state; }
     platform::FakeChangeWatcher::Script& script() { return *m_script; }
+    /// For each change watcher the loop asked for, the passes the loop had started then.
+    std::vector<std::uint64_t> created_at() {
+        std::lock_guard lock(m_mutex);
+        return m_created_at;
+    }
+    /// Waits until the loop has asked for `count` change watchers in all.
+    bool wait_for_creations(std::size_t count, std::chrono::milliseconds deadline) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, deadline, [&] { return m_created_at.size() >= count; });
+    }
 
 private:
-    testing::FakeApp m_app;
+    CountingApp m_app;
     std::shared_ptr<WatchState> m_state = std::make_shared<WatchState>();
     std::shared_ptr<FakeChangeWatcher::Script> m_script =
         std::make_shared<FakeChangeWatcher::Script>();
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::uint64_t m_applied = 0;
+    std::vector<std::uint64_t> m_created_at;
     std::jthread m_thread; // last: stopped and joined before the rest goes
 };
 
@@ -182,13 +233,16 @@ TEST(WatchLoop, OneEventPerFolderPerBatch) {
     }
     loop.script().cv.notify_all();
     ASSERT_TRUE(loop.app().wait_for_events(2, 5s));
-    std::this_thread::sleep_for(100ms); // a late third event would show here
+    // A later change elsewhere: a late third event of the batch would come before its own.
+    loop.script().push(change("/b/later"));
+    ASSERT_TRUE(loop.app().wait_for_events(3, 5s));
     std::vector<std::string> payloads;
     for (const auto& e : loop.app().events()) {
         EXPECT_EQ(e.event, "fs-changed");
         payloads.push_back(e.payload);
     }
-    EXPECT_EQ(payloads, (std::vector<std::string>{R"({"path":"/a"})", R"({"path":"/ab"})"}));
+    EXPECT_EQ(payloads, (std::vector<std::string>{R"({"path":"/a"})", R"({"path":"/ab"})",
+                                                  R"({"path":"/b"})"}));
 }
 
 // A listing shows a folder whose name is no UTF-8 with U+FFFD: the folder itself is watched, and
@@ -210,7 +264,7 @@ TEST(WatchLoop, AFolderShownWithAReplacementCharacterIsWatchedByItsBytes) {
 
 TEST(WatchLoop, LongStreamsAreCutIntoBatchesOf1002) {
     ScriptedLoop loop;
-    loop.set({"/a"});
+    loop.set({"/a", "/b"});
     {
         std::lock_guard lock(loop.script().mutex);
         for (int i = 0; i < 2500; ++i) { // 1002 + 1002 + 496
@@ -219,8 +273,12 @@ TEST(WatchLoop, LongStreamsAreCutIntoBatchesOf1002) {
     }
     loop.script().cv.notify_all();
     ASSERT_TRUE(loop.app().wait_for_events(3, 5s));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(loop.app().events().size(), 3u);
+    // A later change elsewhere: a fourth batch of the stream would come before its event.
+    loop.script().push(change("/b/later"));
+    ASSERT_TRUE(loop.app().wait_for_events(4, 5s));
+    const auto events = loop.app().events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().payload, R"({"path":"/b"})");
 }
 
 TEST(WatchLoop, LostNotificationsRefreshEveryWatchedFolder) {
@@ -235,29 +293,40 @@ TEST(WatchLoop, LostNotificationsRefreshEveryWatchedFolder) {
 TEST(WatchLoop, InitFailureIsLoggedAndWaitsForTheNextSet) {
     testing::clear_logged();
     ScriptedLoop loop(/*init_fails=*/true);
-    set_watch_targets(*loop.app().state<WatchState>(), {"/a"});
+    set_watch_targets(loop.state(), {"/a"});
     const std::string warning =
         R"x(WARN corvane::watcher: watcher init failed err="Too many open files (os error 24)")x";
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (testing::logged().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(100ms); // no retry while the set stays the same
+    // Logged in the pass that asked for the change watcher; the loop then goes round a few
+    // times without asking again while the set stays the same.
+    ASSERT_TRUE(loop.wait_for_creations(1, 5s)) << "the change watcher was never asked for";
+    ASSERT_TRUE(loop.app().wait_for_passes(loop.created_at()[0] + 3, 5s));
+    EXPECT_EQ(loop.created_at().size(), 1u);
     EXPECT_EQ(testing::logged(), (std::vector<std::string>{warning}));
+
+    // A new set is tried at once.
+    set_watch_targets(loop.state(), {"/b"});
+    ASSERT_TRUE(loop.wait_for_creations(2, 5s));
+    ASSERT_TRUE(loop.app().wait_for_passes(loop.created_at()[1] + 1, 5s));
+    EXPECT_EQ(testing::logged(), (std::vector<std::string>{warning, warning}));
 }
 
 TEST(WatchLoop, WithoutRegisteredStateNothingHappens) {
-    testing::FakeApp app;
+    CountingApp app;
     auto script = std::make_shared<FakeChangeWatcher::Script>();
+    std::atomic<int> created{0};
     LoopOptions options;
     options.first_wait = 10ms;
-    options.create = [script]() -> Result<std::unique_ptr<platform::ChangeWatcher>, std::string> {
+    options.create = [script,
+                      &created]() -> Result<std::unique_ptr<platform::ChangeWatcher>, std::string> {
+        ++created;
         return std::make_unique<FakeChangeWatcher>(script);
     };
     {
         std::jthread t([&](const std::stop_token& stop) { watch_loop(app, stop, options); });
-        std::this_thread::sleep_for(50ms);
+        // Several passes, each finding no state.
+        ASSERT_TRUE(app.wait_for_passes(3, 5s)) << "the loop never went round";
     }
+    EXPECT_EQ(created.load(), 0);
     EXPECT_TRUE(script->calls().empty());
     EXPECT_TRUE(app.events().empty());
 }
@@ -268,7 +337,9 @@ TEST(WatchLoop, RealFolderBurstGivesOneEvent) {
     testing::TempDir dir;
     fs::create_directories(dir / "watched");
     fs::create_directories(dir / "quiet");
+    fs::create_directories(dir / "last");
     const std::string watched = fs::canonical(dir / "watched").string();
+    const std::string last = fs::canonical(dir / "last").string();
 
     testing::FakeApp app;
     auto state = std::make_shared<WatchState>();
@@ -286,7 +357,7 @@ TEST(WatchLoop, RealFolderBurstGivesOneEvent) {
     };
     std::jthread thread([&](const std::stop_token& stop) { watch_loop(app, stop, options); });
 
-    set_watch_targets(*state, {watched + "/"});
+    set_watch_targets(*state, {watched + "/", last});
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return applied >= 1; }));
@@ -298,14 +369,17 @@ TEST(WatchLoop, RealFolderBurstGivesOneEvent) {
         ::close(fd);
     }
     ASSERT_TRUE(app.wait_for_events(1, 5s)) << "no event for the burst";
-    std::this_thread::sleep_for(600ms);
-    ASSERT_EQ(app.events().size(), 1u);
-    EXPECT_EQ(app.events()[0].payload, R"({"path":")" + watched + R"("})");
 
     testing::TempDir().write("x", ""); // elsewhere entirely
     std::ofstream(dir / "quiet/f").put('x');
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(app.events().size(), 1u);
+    // The other watched folder changes last: only its event may follow the burst's, as the
+    // kernel queues changes in the order they were made.
+    fs::create_directories(dir / "last/sub");
+    ASSERT_TRUE(app.wait_for_events(2, 5s)) << "no event for the last change";
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].payload, R"({"path":")" + watched + R"("})");
+    EXPECT_EQ(events[1].payload, R"({"path":")" + last + R"("})");
 }
 
 // A new set is watched at once, not when the wait for notifications ends: with that wait far
@@ -316,7 +390,7 @@ TEST(WatchLoop, ANewSetIsWatchedWithoutWaitingOutThePause) {
     fs::create_directories(dir / "first");
     fs::create_directories(dir / "second");
 
-    testing::FakeApp app;
+    CountingApp app;
     auto state = std::make_shared<WatchState>();
     app.manage<WatchState>(state);
     std::mutex m;
@@ -350,9 +424,9 @@ TEST(WatchLoop, ANewSetIsWatchedWithoutWaitingOutThePause) {
             (void)app.wait_for_events(events.size() + 1, left);
         }
     };
-    // Most likely the first set then finds the loop in its first pause, as the page's first set
+    // The first set then most likely finds the loop in its first pause, as the page's first set
     // finds the program's thread; either way it must be watched at once.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(app.wait_for_passes(1, 10s));
     for (const char* name : {"first", "second"}) {
         const std::string folder = fs::canonical(dir / name).string();
         set_watch_targets(*state, {folder});

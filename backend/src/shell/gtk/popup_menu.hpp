@@ -10,7 +10,7 @@
 #include <vector>
 
 // GTK's own forward declaration, so this header needs no GTK include.
-// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
+// NOLINTNEXTLINE(clang-diagnostic-reserved-identifier,modernize-use-using)
 typedef struct _GtkWindow GtkWindow;
 
 namespace corvane::shell::gtk {

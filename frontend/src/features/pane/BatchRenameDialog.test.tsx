@@ -69,7 +69,10 @@ function setup(items = itemsOf("a.txt", "b.txt", "c.txt")) {
       backend.calls("rename_batch_preview").map((c) => (c as { args: { rules: RenameRule[] } }).args.rules),
     note: () => dialog().querySelector(".batch-note")?.textContent ?? null,
     counts: () => dialog().querySelector(".batch-counts")?.textContent ?? null,
-    applyButton: () => within(dialog()).getByRole("button", { name: translate("batch.apply") }) as HTMLButtonElement,
+    // By its text: a role query works out every element's role, name and style on each call,
+    // which made these tests slow enough on a loaded machine to reach the time limit.
+    applyButton: () =>
+      within(dialog()).getByText(translate("batch.apply"), { selector: "button" }) as HTMLButtonElement,
     field: (label: string, row = 0) =>
       within(dialog().querySelectorAll<HTMLElement>(".rule-row")[row]).getByLabelText(label) as HTMLInputElement,
     async wait(ms = PREVIEW_QUIET_MS) {
@@ -174,7 +177,7 @@ describe("rule editing", () => {
   test("removing the only rule previews an empty list; a new kind starts from its defaults", async () => {
     const ui = setup();
     ui.type(ui.field(translate("batch.find")), "a");
-    fireEvent.click(screen.getByRole("button", { name: translate("batch.removeRule") }));
+    fireEvent.click(screen.getByTitle(translate("batch.removeRule")));
     await ui.wait();
     expect(ui.previews().at(-1)).toEqual([]);
     expect(ui.counts()).toBe("Rename 0 · unchanged 3 · conflicts 0 · invalid 0");
@@ -237,7 +240,7 @@ test("the pane opens the dialog for several selected entries and, once applied, 
     args: { dir: "/d", items: [{ name: "a.txt" }, { name: "c.txt" }] },
   });
   const lists = backend.calls("list_dir_cmd").length;
-  fireEvent.click(within(dialog as HTMLElement).getByRole("button", { name: translate("batch.apply") }));
+  fireEvent.click(within(dialog as HTMLElement).getByText(translate("batch.apply"), { selector: "button" }));
   await settle();
   expect(h.container.querySelector("dialog[open]")).toBeNull();
   expect(h.notes.at(-1)).toBe("Batch rename finished: 2 succeeded, 1 failed");
