@@ -5,23 +5,30 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace corvane::testing {
 
-/// The peak resident memory since the process started or since `reset_peak_memory`, in bytes.
-inline std::uint64_t peak_memory() {
+/// A memory figure of /proc/self/status ("VmHWM", "VmRSS"), in bytes; 0 when it is not there.
+inline std::uint64_t memory_figure(std::string_view key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
         }
     }
     return 0;
 }
 
-/// Starts the peak afresh from what the process holds now.
-inline void reset_peak_memory() {
+/// The peak resident memory since the process started or since `reset_peak_memory`, in bytes.
+inline std::uint64_t peak_memory() {
+    return memory_figure("VmHWM");
+}
+
+/// Starts the peak afresh from what the process holds now, and answers what it holds.
+inline std::uint64_t reset_peak_memory() {
     std::ofstream("/proc/self/clear_refs") << "5";
+    return memory_figure("VmRSS");
 }
 
 } // namespace corvane::testing

@@ -4,6 +4,8 @@
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/ftp_server.hpp"
+#include "testing/peak_memory.hpp"
+#include "testing/sanitizers.hpp"
 #include "testing/shown_names.hpp"
 #include "testing/unnamed_files.hpp"
 
@@ -17,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <pwd.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -29,6 +30,8 @@ using remote::ItemKind;
 using remote::RemoteEntry;
 using remote::RemoteError;
 using testing::FtpServer;
+using testing::peak_memory;
+using testing::reset_peak_memory;
 using Code = RemoteError::Code;
 
 template <class T> T run(runtime::Task<T> task) {
@@ -531,28 +534,6 @@ TEST_F(FtpTest, ADataConnectionCutAfterListOrRetrIsAConnectionError) {
     }
 }
 
-/// A figure of /proc/self/status ("VmHWM", "VmRSS"), in bytes.
-std::size_t memory_figure(const std::string& key) {
-    std::istringstream status(testing::read_file("/proc/self/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stoull(line.substr(key.size() + 1)) * 1024;
-        }
-    }
-    return 0;
-}
-
-/// The most memory this process has held, in bytes.
-std::size_t peak_memory() {
-    return memory_figure("VmHWM");
-}
-
-/// Starts the count of `peak_memory` again from what the process holds now, and answers that.
-std::size_t reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return memory_figure("VmRSS");
-}
-
 TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
     // The server sends 300 MB of long lines, 200,001 short ones, or a line every 0.2 s.
     FtpBackend ftp(passwords);
@@ -561,7 +542,7 @@ TEST_F(FtpTest, AListingIsBoundedInBytesEntriesAndTime) {
     };
     EXPECT_EQ(error_of(list(ftp, "/flood")),
               RemoteError(Code::Io, "/flood: the listing passes 128 MiB"));
-    EXPECT_LT(peak_memory(), std::size_t{400} * 1024 * 1024);
+    EXPECT_LT(peak_memory(), std::uint64_t{400} * 1024 * 1024);
     EXPECT_EQ(error_of(list(ftp, "/many")),
               RemoteError(Code::Io, "/many: the listing passes 200000 entries"));
     // The session stays in step after a listing it cut short.
@@ -587,10 +568,13 @@ TEST_F(FtpTest, WhatAListingBuildsIsBoundedWhateverItsNamesHold) {
     // 200,000 lines of 600 bytes, inside both bounds of what is read, whose names are bytes
     // 0xFF: each is shown as three bytes, in the name and again in the address.
     FtpBackend ftp(passwords);
-    const std::size_t held = reset_peak_memory();
+    const std::uint64_t held = reset_peak_memory();
     EXPECT_EQ(error_of(run(ftp.list(conn, "/ff", fscore::Hidden::Skip))),
               RemoteError(Code::Io, "/ff: the listing passes 128 MiB once shown"));
-    EXPECT_LT(peak_memory() - held, std::size_t{600} * 1024 * 1024);
+#ifndef CORVANE_UNDER_ASAN
+    // The sanitizer keeps freed blocks in quarantine, so the peak would measure it.
+    EXPECT_LT(peak_memory() - held, std::uint64_t{600} * 1024 * 1024);
+#endif
     write_file(root() / "pub/a.txt", "a");
     EXPECT_TRUE(run(ftp.list(conn, "/pub", fscore::Hidden::Skip)));
 }
@@ -603,11 +587,11 @@ TEST_F(FtpTest, AReplyOfEmptyLinesIsBounded) {
     Limits limits;
     limits.idle = std::chrono::seconds(20);
     FtpBackend ftp(passwords, limits);
-    const std::size_t held = reset_peak_memory();
+    const std::uint64_t held = reset_peak_memory();
     auto error = error_of(run(ftp.rename(conn_for(flood), "/in", "a.txt", "b.txt")));
     EXPECT_EQ(error.code(), Code::Io) << error.text();
     EXPECT_THAT(error.message(), ::testing::HasSubstr("reply too long"));
-    EXPECT_LT(peak_memory() - held, std::size_t{64} * 1024 * 1024);
+    EXPECT_LT(peak_memory() - held, std::uint64_t{64} * 1024 * 1024);
     EXPECT_TRUE(fs::exists(flood.root() / "in/a.txt"));
 }
 
