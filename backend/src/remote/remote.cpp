@@ -20,10 +20,25 @@ namespace {
 using Code = RemoteError::Code;
 
 constexpr std::array<std::string_view, 19> code_words = {
-    "invalidName",  "invalidHost",    "invalidPort", "invalidUser",   "invalidKind",
-    "invalidAuth",  "invalidKeyPath", "invalidPath", "duplicateName", "notFound",
-    "connNotFound", "connect",        "timeout",     "auth",          "hostKey",
-    "permission",   "destExists",     "unsupported", "io",
+    "invalidName",
+    "invalidHost",
+    "invalidPort",
+    "invalidUser",
+    "invalidKind",
+    "invalidAuth",
+    "invalidKeyPath",
+    "invalidPath",
+    "duplicateName",
+    "notFound",
+    "connNotFound",
+    "connect",
+    "timeout",
+    "auth",
+    "hostKey",
+    "permission",
+    "destExists",
+    "unsupported",
+    "io",
 };
 static_assert(code_words.size() == static_cast<std::size_t>(Code::Io) + 1);
 

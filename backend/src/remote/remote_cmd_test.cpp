@@ -158,14 +158,13 @@ TEST(PasswordCmdKeyring, AMissingKeyringIsNamedWithItsReason) {
             testing::FakeApp app;
             const auto set = remote_password_set_cmd(app, "c1", "secret-pw");
             const auto got = remote::password_get(remote::credentials_of(app), "c1");
-            const bool named =
-                !set && set.error().code == "io" &&
-                set.error().message.starts_with("io: keyring set: ") &&
-                set.error().message.size() > 17 &&
-                set.error().message.find("secret-pw") == std::string::npos && !got &&
-                got.error().code() == Code::Io &&
-                got.error().message().starts_with("keyring get: ") &&
-                got.error().message().size() > 13;
+            const bool named = !set && set.error().code == "io" &&
+                               set.error().message.starts_with("io: keyring set: ") &&
+                               set.error().message.size() > 17 &&
+                               set.error().message.find("secret-pw") == std::string::npos && !got &&
+                               got.error().code() == Code::Io &&
+                               got.error().message().starts_with("keyring get: ") &&
+                               got.error().message().size() > 13;
             // The re-run child made a home of its own, which _exit would leave behind.
             std::error_code ec;
             std::filesystem::remove_all(testing::test_home(), ec);
