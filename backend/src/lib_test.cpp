@@ -611,10 +611,12 @@ void write_sample(json::Writer& w, const json::Value& shape, const json::Value& 
         }
         return;
     }
-    const auto* const member = shape.as_object().empty() ? nullptr : &shape.as_object().front();
-    if (member == nullptr) {
+    if (shape.as_object().empty()) {
         w.null();
-    } else if (member->key == "array") {
+        return;
+    }
+    const auto* const member = &shape.as_object().front();
+    if (member->key == "array") {
         w.begin_array();
         write_sample(w, member->value, records, text, key, ids);
         w.end_array();
