@@ -30,6 +30,8 @@ using Table = std::shared_ptr<const std::vector<mounts::MountRecord>>;
 
 // The table the looks on this thread use while a OneTable lives.
 thread_local const std::vector<mounts::MountRecord>* t_table = nullptr;
+// The OneTable's own hold on it.
+thread_local const Table* t_held = nullptr;
 
 // What a while_answering work has reached, shared with its watcher.
 struct Watch {
@@ -214,11 +216,13 @@ OneTable::OneTable(std::shared_ptr<const std::vector<mounts::MountRecord>> table
     }
     m_table = table ? std::move(table) : mounts::current();
     t_table = m_table.get();
+    t_held = &m_table;
 }
 
 OneTable::~OneTable() {
     if (m_table) {
         t_table = nullptr;
+        t_held = nullptr;
     }
 }
 
@@ -279,6 +283,19 @@ std::vector<std::string> mount_points_below(std::string_view folder) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+bool any_may_stop_answering() {
+    // The answer for the table last asked about, which is kept so that its address stays its.
+    thread_local Table last;
+    thread_local bool last_any = true;
+    Table now;
+    const Table& table = t_held != nullptr ? *t_held : (now = mounts::current());
+    if (table != last) {
+        last_any = std::any_of(table->begin(), table->end(), mounts::may_stop_answering);
+        last = table;
+    }
+    return last_any;
 }
 
 bool stalled(std::string_view path) {
@@ -456,13 +473,17 @@ std::string run_while_answering(const std::vector<std::string>& paths,
     constexpr auto first_look = std::chrono::milliseconds(50);
     constexpr auto probe_every = std::chrono::seconds(1);
     auto watch = std::make_shared<Watch>();
-    for (const auto& path : paths) {
-        auto point = mount_holding(path).point;
-        if (stalled(point)) {
-            return point;
-        }
-        if (std::find(watch->points.begin(), watch->points.end(), point) == watch->points.end()) {
-            watch->points.push_back(std::move(point));
+    {
+        const OneTable table;
+        for (const auto& path : paths) {
+            auto point = mount_holding(path).point;
+            if (stalled(point)) {
+                return point;
+            }
+            if (std::find(watch->points.begin(), watch->points.end(), point) ==
+                watch->points.end()) {
+                watch->points.push_back(std::move(point));
+            }
         }
     }
     std::string first = watch->points.empty() ? std::string("/") : watch->points.front();
