@@ -45,8 +45,13 @@ thread_local Watch* t_watch = nullptr;
 
 // Whether `path` has no "//", "." or trailing "/" to tidy.
 bool is_tidy(std::string_view path) {
-    return path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos &&
-           (path.size() <= 1 || path.back() != '/');
+    // One pass: this runs at every look.
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (path[i] == '/' && (path[i + 1] == '/' || path[i + 1] == '.')) {
+            return false;
+        }
+    }
+    return path.size() <= 1 || path.back() != '/';
 }
 
 // "/a//b/./c" as "/a/b/c".
@@ -361,11 +366,20 @@ void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::durat
     // the calls it kept from beginning, and refuses that mount's at once.
     while (!left.empty() && SlowCalls::Clock::now() < deadline) {
         std::map<std::string, std::vector<std::size_t>> by_mount;
+        // The paths of a folder share their mount: its key and state are taken once a run.
+        std::uint64_t last_id = ~std::uint64_t{0};
+        std::vector<std::size_t>* last_asked = nullptr;
         for (const std::size_t i : left) {
-            std::string key = mount_key(holding_in(*table, paths[i]).id);
-            if (need == SlowCalls::Need::glance ? !slow_calls().busy(key)
-                                                : !slow_calls().stuck(key)) {
-                by_mount[std::move(key)].push_back(i);
+            const std::uint64_t id = holding_in(*table, paths[i]).id;
+            if (id != last_id) {
+                std::string key = mount_key(id);
+                const bool answers = need == SlowCalls::Need::glance ? !slow_calls().busy(key)
+                                                                     : !slow_calls().stuck(key);
+                last_asked = answers ? &by_mount[std::move(key)] : nullptr;
+                last_id = id;
+            }
+            if (last_asked != nullptr) {
+                last_asked->push_back(i);
             }
         }
         if (by_mount.empty()) {
