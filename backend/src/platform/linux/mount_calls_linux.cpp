@@ -242,13 +242,56 @@ MountRef holding_in(const std::vector<mounts::MountRecord>& table, std::string_v
                                 : mounts::holding(table, tidy(path)));
 }
 
+// The mounts of the folder last asked about on this thread, by one table: its own, and its
+// entries' that are mount points.
+struct FolderMounts {
+    Table table; ///< kept, so that no other table takes its address
+    std::string folder;
+    MountRef mount;
+    std::vector<std::pair<std::string, MountRef>> points;
+};
+
+// holding_in for `table`; the looks of a listing share their folder, so the table is searched
+// once a folder, not at every look.
+MountRef holding_by_folder(const Table& table, std::string_view path) {
+    thread_local FolderMounts last;
+    const auto cut = path.rfind('/');
+    if (cut == std::string_view::npos || cut == 0 || cut + 1 == path.size() ||
+        path.size() >= path_limit || !is_tidy(path)) {
+        return holding_in(*table, path);
+    }
+    const std::string_view folder = path.substr(0, cut);
+    if (last.table != table || last.folder != folder) {
+        last.table = table;
+        last.folder.assign(folder);
+        last.mount = ref_of(mounts::holding(*table, folder));
+        last.points.clear();
+        for (const auto& m : *table) {
+            const std::string_view point = m.mount_point;
+            if (point.size() > cut + 1 && point[cut] == '/' && point.starts_with(folder) &&
+                point.find('/', cut + 1) == std::string_view::npos) {
+                last.points.emplace_back(point.substr(cut + 1), ref_of(&m));
+            }
+        }
+    }
+    // A later line at the same point was mounted over the earlier one.
+    const std::string_view name = path.substr(cut + 1);
+    const MountRef* found = &last.mount;
+    for (const auto& [point_name, ref] : last.points) {
+        if (point_name == name) {
+            found = &ref;
+        }
+    }
+    return *found;
+}
+
 } // namespace
 
 MountRef mount_holding(std::string_view path) {
-    if (t_table != nullptr) {
-        return holding_in(*t_table, path);
+    if (t_held != nullptr) {
+        return holding_by_folder(*t_held, path);
     }
-    return holding_in(*mounts::current(), path);
+    return holding_by_folder(mounts::current(), path);
 }
 
 std::vector<std::pair<std::string, MountRef>> mount_points_in(std::string_view folder) {
@@ -370,7 +413,7 @@ void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::durat
         std::uint64_t last_id = ~std::uint64_t{0};
         std::vector<std::size_t>* last_asked = nullptr;
         for (const std::size_t i : left) {
-            const std::uint64_t id = holding_in(*table, paths[i]).id;
+            const std::uint64_t id = holding_by_folder(table, paths[i]).id;
             if (id != last_id) {
                 std::string key = mount_key(id);
                 const bool answers = need == SlowCalls::Need::glance ? !slow_calls().busy(key)
