@@ -574,6 +574,8 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     if (unicode::trim(src).empty() || unicode::trim(dest_dir).empty()) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
+    // The checks are one run of looks: one read of the mount table serves them all.
+    const platform::OneTable table;
     // The entry itself: a link is transferred as a link, under its own name, never its target.
     auto source = canonicalize_entry(src);
     if (!source) {

@@ -79,6 +79,11 @@ private:
     std::shared_ptr<const std::vector<mounts::MountRecord>> m_table;
 };
 
+/// Whether the mount table the looks on this thread read (see OneTable) holds a mount that may
+/// stop answering (network, FUSE, automount). Without one no walk of the kernel can wait for
+/// ever, so a look may follow a path's links in one call, still within its bound.
+[[nodiscard]] bool any_may_stop_answering();
+
 /// Whether the mount that holds `path` (by its text) does not answer.
 [[nodiscard]] bool stalled(std::string_view path);
 

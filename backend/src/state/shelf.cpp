@@ -14,6 +14,15 @@ Result<platform::FileInfo, OsError> local_file_info(std::string_view path) {
         return fail(OsError{EINVAL});
     }
     const std::string own(path);
+    // One read of the mount table for the whole look.
+    const platform::OneTable table;
+    if (!platform::any_may_stop_answering()) {
+        // No walk of the kernel can wait for ever: the links are followed in the status call.
+        if (!platform::reach(own)) {
+            return fail(OsError{ETIMEDOUT});
+        }
+        return platform::file_info(own, platform::Links::Follow);
+    }
     auto canonical = platform::real_path(own);
     if (canonical ? !platform::reach(*canonical) : canonical.error().code == ETIMEDOUT) {
         return fail(OsError{ETIMEDOUT});

@@ -26,9 +26,10 @@ namespace corvane::state {
 inline constexpr std::size_t shelf_cap = 500;
 
 /// Metadata of a local path, links followed. A text holding NUL is refused as EINVAL: the
-/// system would silently act on the shorter path before it. Inside platform::within the
-/// path's links are resolved first, so the status waits on the mount they lead to, and one
-/// known not to answer is not asked (ETIMEDOUT).
+/// system would silently act on the shorter path before it. Inside platform::within, where the
+/// mount table holds a mount that may stop answering, the path's links are resolved first, so
+/// the status waits on the mount they lead to, and one known not to answer is not asked
+/// (ETIMEDOUT); where it holds none, the status follows them itself.
 [[nodiscard]] Result<platform::FileInfo, OsError> local_file_info(std::string_view path);
 
 /// A file-system failure as a collection's error: its message and code.

@@ -30,6 +30,8 @@ using Table = std::shared_ptr<const std::vector<mounts::MountRecord>>;
 
 // The table the looks on this thread use while a OneTable lives.
 thread_local const std::vector<mounts::MountRecord>* t_table = nullptr;
+// The OneTable's own hold on it.
+thread_local const Table* t_held = nullptr;
 
 // What a while_answering work has reached, shared with its watcher.
 struct Watch {
@@ -43,8 +45,13 @@ thread_local Watch* t_watch = nullptr;
 
 // Whether `path` has no "//", "." or trailing "/" to tidy.
 bool is_tidy(std::string_view path) {
-    return path.find("//") == std::string_view::npos && path.find("/.") == std::string_view::npos &&
-           (path.size() <= 1 || path.back() != '/');
+    // One pass: this runs at every look.
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (path[i] == '/' && (path[i + 1] == '/' || path[i + 1] == '.')) {
+            return false;
+        }
+    }
+    return path.size() <= 1 || path.back() != '/';
 }
 
 // "/a//b/./c" as "/a/b/c".
@@ -214,11 +221,13 @@ OneTable::OneTable(std::shared_ptr<const std::vector<mounts::MountRecord>> table
     }
     m_table = table ? std::move(table) : mounts::current();
     t_table = m_table.get();
+    t_held = &m_table;
 }
 
 OneTable::~OneTable() {
     if (m_table) {
         t_table = nullptr;
+        t_held = nullptr;
     }
 }
 
@@ -233,13 +242,56 @@ MountRef holding_in(const std::vector<mounts::MountRecord>& table, std::string_v
                                 : mounts::holding(table, tidy(path)));
 }
 
+// The mounts of the folder last asked about on this thread, by one table: its own, and its
+// entries' that are mount points.
+struct FolderMounts {
+    Table table; ///< kept, so that no other table takes its address
+    std::string folder;
+    MountRef mount;
+    std::vector<std::pair<std::string, MountRef>> points;
+};
+
+// holding_in for `table`; the looks of a listing share their folder, so the table is searched
+// once a folder, not at every look.
+MountRef holding_by_folder(const Table& table, std::string_view path) {
+    thread_local FolderMounts last;
+    const auto cut = path.rfind('/');
+    if (cut == std::string_view::npos || cut == 0 || cut + 1 == path.size() ||
+        path.size() >= path_limit || !is_tidy(path)) {
+        return holding_in(*table, path);
+    }
+    const std::string_view folder = path.substr(0, cut);
+    if (last.table != table || last.folder != folder) {
+        last.table = table;
+        last.folder.assign(folder);
+        last.mount = ref_of(mounts::holding(*table, folder));
+        last.points.clear();
+        for (const auto& m : *table) {
+            const std::string_view point = m.mount_point;
+            if (point.size() > cut + 1 && point[cut] == '/' && point.starts_with(folder) &&
+                point.find('/', cut + 1) == std::string_view::npos) {
+                last.points.emplace_back(point.substr(cut + 1), ref_of(&m));
+            }
+        }
+    }
+    // A later line at the same point was mounted over the earlier one.
+    const std::string_view name = path.substr(cut + 1);
+    const MountRef* found = &last.mount;
+    for (const auto& [point_name, ref] : last.points) {
+        if (point_name == name) {
+            found = &ref;
+        }
+    }
+    return *found;
+}
+
 } // namespace
 
 MountRef mount_holding(std::string_view path) {
-    if (t_table != nullptr) {
-        return holding_in(*t_table, path);
+    if (t_held != nullptr) {
+        return holding_by_folder(*t_held, path);
     }
-    return holding_in(*mounts::current(), path);
+    return holding_by_folder(mounts::current(), path);
 }
 
 std::vector<std::pair<std::string, MountRef>> mount_points_in(std::string_view folder) {
@@ -279,6 +331,19 @@ std::vector<std::string> mount_points_below(std::string_view folder) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+bool any_may_stop_answering() {
+    // The answer for the table last asked about, which is kept so that its address stays its.
+    thread_local Table last;
+    thread_local bool last_any = true;
+    Table now;
+    const Table& table = t_held != nullptr ? *t_held : (now = mounts::current());
+    if (table != last) {
+        last_any = std::any_of(table->begin(), table->end(), mounts::may_stop_answering);
+        last = table;
+    }
+    return last_any;
 }
 
 bool stalled(std::string_view path) {
@@ -344,11 +409,20 @@ void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::durat
     // the calls it kept from beginning, and refuses that mount's at once.
     while (!left.empty() && SlowCalls::Clock::now() < deadline) {
         std::map<std::string, std::vector<std::size_t>> by_mount;
+        // The paths of a folder share their mount: its key and state are taken once a run.
+        std::uint64_t last_id = ~std::uint64_t{0};
+        std::vector<std::size_t>* last_asked = nullptr;
         for (const std::size_t i : left) {
-            std::string key = mount_key(holding_in(*table, paths[i]).id);
-            if (need == SlowCalls::Need::glance ? !slow_calls().busy(key)
-                                                : !slow_calls().stuck(key)) {
-                by_mount[std::move(key)].push_back(i);
+            const std::uint64_t id = holding_by_folder(table, paths[i]).id;
+            if (id != last_id) {
+                std::string key = mount_key(id);
+                const bool answers = need == SlowCalls::Need::glance ? !slow_calls().busy(key)
+                                                                     : !slow_calls().stuck(key);
+                last_asked = answers ? &by_mount[std::move(key)] : nullptr;
+                last_id = id;
+            }
+            if (last_asked != nullptr) {
+                last_asked->push_back(i);
             }
         }
         if (by_mount.empty()) {
@@ -456,13 +530,17 @@ std::string run_while_answering(const std::vector<std::string>& paths,
     constexpr auto first_look = std::chrono::milliseconds(50);
     constexpr auto probe_every = std::chrono::seconds(1);
     auto watch = std::make_shared<Watch>();
-    for (const auto& path : paths) {
-        auto point = mount_holding(path).point;
-        if (stalled(point)) {
-            return point;
-        }
-        if (std::find(watch->points.begin(), watch->points.end(), point) == watch->points.end()) {
-            watch->points.push_back(std::move(point));
+    {
+        const OneTable table;
+        for (const auto& path : paths) {
+            auto point = mount_holding(path).point;
+            if (stalled(point)) {
+                return point;
+            }
+            if (std::find(watch->points.begin(), watch->points.end(), point) ==
+                watch->points.end()) {
+                watch->points.push_back(std::move(point));
+            }
         }
     }
     std::string first = watch->points.empty() ? std::string("/") : watch->points.front();

@@ -328,9 +328,11 @@ const MountRecord* holding(const std::vector<MountRecord>& records, std::string_
     const MountRecord* best = nullptr;
     for (const auto& m : records) {
         const std::string_view point = m.mount_point;
-        const bool holds =
-            point == "/" || path == point ||
-            (starts_with(path, point) && path.size() > point.size() && path[point.size()] == '/');
+        // The cheap tests first: this runs for every mount at every look.
+        const bool holds = (point.size() == 1 && point[0] == '/') ||
+                           (path.size() >= point.size() &&
+                            (path.size() == point.size() || path[point.size()] == '/') &&
+                            path.compare(0, point.size(), point) == 0);
         // A later line at the same point was mounted over the earlier one.
         if (holds && (best == nullptr || point.size() >= best->mount_point.size())) {
             best = &m;

@@ -204,6 +204,42 @@ auto size_at(const std::string& path) {
     };
 }
 
+// The mount holding each entry of a folder, asked in turns: the folder's own but for the entry
+// mounted on, and no longer that once it is unmounted.
+TEST(MountCalls, AnEntryIsHeldByItsOwnMountOnlyWhileItIsAMountPoint) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir / "media/disk");
+    std::filesystem::create_directories(dir / "media/other");
+    const std::string media = std::filesystem::canonical(dir / "media").string();
+    const std::string point = media + "/disk";
+    const std::string other = media + "/other";
+    const auto folder_id = mount_holding(media).id;
+    auto disk = testing::StallingFuse::mount(point, why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    const auto listed = mount_points_in(media);
+    ASSERT_EQ(listed.size(), 1U);
+    const auto disk_id = listed[0].second.id;
+    ASSERT_NE(disk_id, folder_id);
+    const std::pair<std::string, std::uint64_t> cases[] = {
+        {other, folder_id},           {point, disk_id},
+        {other, folder_id},           {point + "/x", disk_id},
+        {media + "/./disk", disk_id}, {media + "/disk/", disk_id},
+        {media, folder_id},           {point, disk_id},
+    };
+    for (const auto& [path, id] : cases) {
+        EXPECT_EQ(mount_holding(path).id, id) << path;
+    }
+    disk.reset();
+    EXPECT_EQ(mount_holding(point).id, folder_id);
+    EXPECT_EQ(mount_holding(other).id, folder_id);
+}
+
 // A mount that stops answering: the first work on it answers within its limit, naming the
 // mount; later work, through a link into it too, answers at once without asking it again;
 // the rest of the machine answers as before.
