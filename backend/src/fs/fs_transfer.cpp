@@ -709,20 +709,48 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     if (args.src.size() >= platform::path_limit || args.dest_dir.size() >= platform::path_limit) {
         return fail(to_cmd_error(FsError(FsError::Kind::NameTooLong)));
     }
-    // The checks and the copy or move run once, on a helper thread, for as long as they take
-    // while both ends and every mount the work reaches keep answering: one that stops (before
-    // or midway) ends it with "timeout" naming its mount, and the work stops at its next step.
+    const bool copy = *action == fscore::TransferAction::Copy;
+    const auto transfer = [copy, overwrite](const fscore::CheckedTransfer& t) {
+        return copy ? fscore::copy_checked(t, overwrite) : fscore::move_checked(t, overwrite);
+    };
+    std::optional<fscore::CheckedTransfer> checked_here;
+    {
+        // Where no mount may stop answering (no network, FUSE or automount), the checks and a
+        // file's copy are calls that cannot wait for ever: they run here, sparing the hand-off
+        // to a helper thread that costs a small copy a third of its time. A folder's walk is
+        // still watched, since a mount may appear inside it meanwhile.
+        const platform::OneTable table;
+        if (!platform::any_may_stop_answering()) {
+            auto checked = fscore::transfer_check(args.src, args.dest_dir, overwrite);
+            if (!checked) {
+                return fail(to_cmd_error(checked.error()));
+            }
+            if (!checked->source_is_dir) {
+                auto done = transfer(*checked);
+                if (!done) {
+                    return fail(to_cmd_error(done.error()));
+                }
+                return std::move(*done);
+            }
+            checked_here = std::move(*checked);
+        }
+    }
+    // The checks (where not made above) and the copy or move run once, on a helper thread, for
+    // as long as they take while both ends and every mount the work reaches keep answering:
+    // one that stops (before or midway) ends it with "timeout" naming its mount, and the work
+    // stops at its next step.
     auto done = platform::look_while_answering(
         {args.src, args.dest_dir},
-        [src = args.src, dest = args.dest_dir, overwrite,
-         copy = *action ==
-                fscore::TransferAction::Copy]() -> Result<fscore::FsTransferResult, FsError> {
+        [src = args.src, dest = args.dest_dir, overwrite, transfer,
+         checked_here]() -> Result<fscore::FsTransferResult, FsError> {
+            if (checked_here) {
+                return transfer(*checked_here);
+            }
             auto checked = fscore::transfer_check(src, dest, overwrite);
             if (!checked) {
                 return fail(checked.error());
             }
-            return copy ? fscore::copy_checked(*checked, overwrite)
-                        : fscore::move_checked(*checked, overwrite);
+            return transfer(*checked);
         });
     if (!done) {
         return fail(to_cmd_error(done.error()));
