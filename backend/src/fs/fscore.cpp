@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <numeric>
 
 namespace corvane::fscore {
@@ -121,8 +122,8 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
     }
     const auto deadline = start + bounds.time;
     // Mount points are known from the table, never asked: a mount that does not answer would
-    // hold the listing for ever. They and the targets of links are asked after the walk, each
-    // for a short wait on a helper thread.
+    // hold the listing for ever. They and the targets of links are asked on helper threads,
+    // each for a short wait.
     const auto mounts = platform::mount_points_in(resolved->canonical);
     const auto mount_point = [&](std::string_view name) {
         return !mounts.empty() && std::any_of(mounts.begin(), mounts.end(),
@@ -132,74 +133,154 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
         std::size_t entry;
         bool mount;
     };
-    std::vector<Asked> asked; // entries whose status comes from `statuses`
+    std::vector<Asked> asked; // entries whose status comes from `statuses` after the walk
     std::vector<std::string> asked_paths;
+    // The links the enumeration names as such are followed on a helper thread while the walk
+    // reads on, a batch at a time: one batch in flight, so a target that does not answer holds
+    // one thread, as a single look would. Each link has a slot; its entry, once shown.
+    constexpr std::size_t no_entry = std::numeric_limits<std::size_t>::max();
+    std::vector<std::string> held; // the paths of the slots not yet asked about
+    std::vector<std::size_t> slot_entry;
+    struct Ahead {
+        platform::StatusesAhead statuses;
+        std::size_t first_slot;
+    };
+    std::vector<Ahead> ahead;
+    const auto send_held = [&] {
+        const std::size_t first = slot_entry.size() - held.size();
+        ahead.push_back({platform::StatusesAhead(std::move(held), entry_wait), first});
+        held.clear();
+    };
+    struct Read {
+        std::string name;
+        FileType type;
+        bool mount;
+    };
+    std::vector<Read> batch;
+    // Each batch twice the last: the first links are followed at once, with few hand-offs.
+    std::size_t batch_size = 64;
 
     Listing out;
     out.path = resolved->display;
     out.entries.reserve(512);
     const std::string base = resolved->canonical == "/" ? std::string() : resolved->canonical;
-    while (auto item = folder->next()) {
-        Result<FileInfo, OsError> info = fail(OsError{ENOENT});
-        const bool mount = mount_point(item->name);
-        if (mount) {
-            // A folder until its own status says otherwise; its size and times then.
-            FileInfo shown;
-            shown.type = item->type == FileType::Unknown ? FileType::Directory : item->type;
-            info = shown;
-        } else {
-            // An entry whose metadata cannot be read counts as an enumeration error.
-            info = folder->info(item->name, Links::NoFollow);
-        }
-        if (info) {
-            if (out.entries.size() >= bounds.entries) {
-                ++out.total;
-                out.truncated = true;
+    const auto path_of = [&base](std::string_view name) {
+        std::string p;
+        p.reserve(base.size() + 1 + name.size());
+        p.append(base).append("/").append(name);
+        return p;
+    };
+    bool more = true;
+    bool done = false;
+    while (more && !done) {
+        batch.clear();
+        while (batch.size() < batch_size) {
+            auto item = folder->next();
+            if (!item) {
+                more = false;
                 break;
             }
-            const bool is_hidden = item->name.front() == '.';
-            if (!is_hidden || hidden == Hidden::Show) {
-                if (mount || info->type == FileType::Symlink) {
-                    asked.push_back({out.entries.size(), mount});
-                    asked_paths.push_back(base + "/" + std::string(item->name));
-                }
-                Entry& e = out.entries.emplace_back();
-                e.name = name_text(item->name);
-                e.path = join_display(out.path, e.name);
-                e.is_dir = info->type == FileType::Directory;
-                e.is_hidden = is_hidden;
-                e.readonly = !info->owner_writable;
-                e.created_ms = info->created_ms;
-                const bool has_size =
-                    info->type == FileType::Regular || info->type == FileType::Symlink;
-                e.size = has_size ? info->size : 0;
-                e.mtime_ms = info->mtime_ms;
+            batch.push_back({std::string(item->name), item->type, mount_point(item->name)});
+        }
+        batch_size = std::min<std::size_t>(batch_size * 2, 4096);
+        // The batch's links that would be shown get slots.
+        std::vector<std::size_t> slot_of(batch.size(), no_entry);
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            const Read& r = batch[k];
+            if (!r.mount && r.type == FileType::Symlink &&
+                (r.name.front() != '.' || hidden == Hidden::Show)) {
+                slot_of[k] = slot_entry.size();
+                slot_entry.push_back(no_entry);
+                held.push_back(path_of(r.name));
             }
         }
-        ++out.total;
-        if (out.total % 1024 == 0 && bounds.now() > deadline) {
-            return fail(FsError(FsError::Kind::Timeout));
+        if (!held.empty() && (ahead.empty() || ahead.back().statuses.ready())) {
+            send_held();
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            const Read& r = batch[k];
+            Result<FileInfo, OsError> info = fail(OsError{ENOENT});
+            if (r.mount) {
+                // A folder until its own status says otherwise; its size and times then.
+                FileInfo shown;
+                shown.type = r.type == FileType::Unknown ? FileType::Directory : r.type;
+                info = shown;
+            } else {
+                // An entry whose metadata cannot be read counts as an enumeration error.
+                info = folder->info(r.name, Links::NoFollow);
+            }
+            if (info) {
+                if (out.entries.size() >= bounds.entries) {
+                    ++out.total;
+                    out.truncated = true;
+                    done = true;
+                    break;
+                }
+                const bool is_hidden = r.name.front() == '.';
+                if (!is_hidden || hidden == Hidden::Show) {
+                    if (info->type == FileType::Symlink && slot_of[k] != no_entry) {
+                        slot_entry[slot_of[k]] = out.entries.size();
+                    } else if (r.mount || info->type == FileType::Symlink) {
+                        asked.push_back({out.entries.size(), r.mount});
+                        asked_paths.push_back(path_of(r.name));
+                    }
+                    Entry& e = out.entries.emplace_back();
+                    e.name = name_text(r.name);
+                    e.path = join_display(out.path, e.name);
+                    e.is_dir = info->type == FileType::Directory;
+                    e.is_hidden = is_hidden;
+                    e.readonly = !info->owner_writable;
+                    e.created_ms = info->created_ms;
+                    const bool has_size =
+                        info->type == FileType::Regular || info->type == FileType::Symlink;
+                    e.size = has_size ? info->size : 0;
+                    e.mtime_ms = info->mtime_ms;
+                }
+            }
+            ++out.total;
+            if (out.total % 1024 == 0 && bounds.now() > deadline) {
+                return fail(FsError(FsError::Kind::Timeout));
+            }
+            // Links held while a batch was in flight go once it has ended.
+            if (k % 64 == 63 && !held.empty() && ahead.back().statuses.ready()) {
+                send_held();
+            }
+        }
+    }
+    // A link to a folder is listed as that folder; a mount point as what it shows. A link to a
+    // file, a dangling one, or one whose target does not answer is listed as the link itself;
+    // a mount point that does not answer as a folder.
+    const auto show_target = [&out](std::size_t entry, bool mount,
+                                    const std::optional<platform::FileInfo>& target) {
+        if (!target || (!mount && target->type != FileType::Directory)) {
+            return;
+        }
+        Entry& e = out.entries[entry];
+        e.is_dir = target->type == FileType::Directory;
+        e.readonly = !target->owner_writable;
+        e.created_ms = target->created_ms;
+        e.size = target->type == FileType::Regular ? target->size : 0;
+        e.mtime_ms = target->mtime_ms;
+    };
+    // One wait for all of them: the batches' calls began while the walk read on.
+    const auto left =
+        std::max<std::chrono::steady_clock::duration>(deadline - bounds.now(), entry_wait);
+    const auto until = std::chrono::steady_clock::now() + left;
+    if (!held.empty()) {
+        send_held();
+    }
+    for (auto& a : ahead) {
+        const auto targets = a.statuses.take(until);
+        for (std::size_t k = 0; k < targets.size(); ++k) {
+            if (const std::size_t entry = slot_entry[a.first_slot + k]; entry != no_entry) {
+                show_target(entry, false, targets[k]);
+            }
         }
     }
     if (!asked.empty()) {
-        const auto left =
-            std::max<std::chrono::steady_clock::duration>(deadline - bounds.now(), entry_wait);
-        const auto targets =
-            platform::statuses(asked_paths, entry_wait, std::chrono::steady_clock::now() + left);
+        const auto targets = platform::statuses(asked_paths, entry_wait, until);
         for (std::size_t k = 0; k < asked.size(); ++k) {
-            Entry& e = out.entries[asked[k].entry];
-            const auto& target = targets[k];
-            if (!target || (!asked[k].mount && target->type != FileType::Directory)) {
-                // A link to a file, a dangling one, or one whose target does not answer is
-                // listed as the link itself; a mount point that does not answer as a folder.
-                continue;
-            }
-            // A link to a folder is listed as that folder; a mount point as what it shows.
-            e.is_dir = target->type == FileType::Directory;
-            e.readonly = !target->owner_writable;
-            e.created_ms = target->created_ms;
-            e.size = target->type == FileType::Regular ? target->size : 0;
-            e.mtime_ms = target->mtime_ms;
+            show_target(asked[k].entry, asked[k].mount, targets[k]);
         }
     }
     sort_entries(out.entries, key, dir);

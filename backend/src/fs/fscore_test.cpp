@@ -259,6 +259,57 @@ TEST(ListDir, LinksToFoldersAreFoldersAndOtherLinksAreThemselves) {
     EXPECT_EQ(up->path, fs::canonical(dir.path()).string());
 }
 
+// Links are followed in batches while the folder is read on: every link of a large folder,
+// wherever its batch begins or ends, shown or hidden, before or past the entry budget, is the
+// folder or the link it would be alone.
+TEST(ListDir, EveryLinkOfALargeFolderIsFollowedWhereverItsBatchFalls) {
+    TempDir dir;
+    dir.write("files/f.txt", "12345");
+    make_dir(dir / "folder");
+    const fs::path in = dir / "many";
+    make_dir(in);
+    constexpr int count = 700;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+        case 0:
+            ASSERT_EQ(::symlink("../folder", (in / ("d" + n)).c_str()), 0);
+            break;
+        case 1:
+            ASSERT_EQ(::symlink("../files/f.txt", (in / ("f" + n)).c_str()), 0);
+            break;
+        case 2:
+            ASSERT_EQ(::symlink("../folder", (in / (".h" + n)).c_str()), 0);
+            break;
+        default:
+            dir.write("many/p" + n, "x");
+        }
+    }
+    const auto check = [](const Listing& l) {
+        for (const auto& e : l.entries) {
+            const char first = e.name.front() == '.' ? e.name[1] : e.name.front();
+            EXPECT_EQ(e.is_dir, first == 'd' || first == 'h') << e.name;
+            // A link to a file is itself: the length of its target text.
+            EXPECT_EQ(e.size, first == 'f' ? 14u : (first == 'p' ? 1u : 0u)) << e.name;
+        }
+    };
+    auto shown = list_dir(in.string(), Hidden::Show, SortKey::Name, SortDir::Asc);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->entries.size(), std::size_t{count});
+    check(*shown);
+    auto plain = list_dir(in.string(), Hidden::Skip, SortKey::Name, SortDir::Asc);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->entries.size(), std::size_t{count} * 3 / 4);
+    check(*plain);
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{63}, std::size_t{300}}) {
+        auto cut = list_dir(in.string(), Hidden::Show, SortKey::Name, SortDir::Asc, limit);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(cut->truncated);
+        EXPECT_EQ(cut->entries.size(), limit);
+        check(*cut);
+    }
+}
+
 // The whole answer on a fixed tree, every sort key and direction: the listing is tuned for
 // speed, and its JSON must stay the same to the byte.
 TEST(ListDir, TheAnswerOnAFixedTreeIsExact) {

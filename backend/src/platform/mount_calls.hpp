@@ -124,6 +124,26 @@ private:
 statuses(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
          SlowCalls::Clock::time_point deadline, SlowCalls::Need need = SlowCalls::Need::glance);
 
+/// `statuses` begun now and answered later: the calls run on helper threads while the caller
+/// goes on (a listing follows the links it has read while it reads the rest). Left without
+/// `take`, it gives up on them as a group left without waiting does.
+class StatusesAhead {
+public:
+    StatusesAhead(std::vector<std::string> paths, SlowCalls::Clock::duration per_call,
+                  SlowCalls::Need need = SlowCalls::Need::glance);
+    StatusesAhead(StatusesAhead&&) noexcept;
+    StatusesAhead& operator=(StatusesAhead&&) noexcept;
+    ~StatusesAhead();
+    /// Whether the calls begun have all returned (take would not wait for them).
+    [[nodiscard]] bool ready() const;
+    /// What `statuses` answers, its calls ending by `deadline`.
+    [[nodiscard]] std::vector<std::optional<FileInfo>> take(SlowCalls::Clock::time_point deadline);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 /// The error of work that met a mount which does not answer: timeout, naming its mount point.
 [[nodiscard]] FsError stalled_error(std::string_view point);
 

@@ -391,84 +391,144 @@ Step::~Step() = default;
 
 namespace detail {
 
-void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
-                  SlowCalls::Clock::time_point deadline, SlowCalls::Need need,
-                  const std::function<bool(std::size_t)>& ask) {
+// The rounds of ask_by_mount, the first begun apart from the waits, so that its calls run
+// while the caller goes on.
+class AskRounds {
+public:
+    AskRounds(std::vector<std::string> paths, SlowCalls::Clock::duration per_call,
+              SlowCalls::Need need, std::function<bool(std::size_t)> ask);
+    AskRounds(const AskRounds&) = delete;
+    AskRounds& operator=(const AskRounds&) = delete;
+    ~AskRounds();
+    /// Begins a round of the calls not done; false when none could begin.
+    bool begin();
+    /// Whether the round begun has ended (or none runs).
+    [[nodiscard]] bool ended() const {
+        return !m_group || m_group->ended_by(SlowCalls::Clock::now());
+    }
+    /// Waits for the round begun, then asks again in rounds until every call is done or
+    /// `deadline` passed.
+    void finish(SlowCalls::Clock::time_point deadline);
+
+private:
     struct Asked {
         std::mutex mutex;
         std::vector<bool> done;
     };
-    auto asked = std::make_shared<Asked>();
-    asked->done.resize(paths.size());
-    std::vector<std::size_t> left(paths.size());
-    std::iota(left.begin(), left.end(), std::size_t{0});
-    const Table table = mounts::current();
-    auto ask_fn = std::make_shared<const std::function<bool(std::size_t)>>(ask);
+    std::vector<std::string> m_paths;
+    SlowCalls::Clock::duration m_per_call;
+    SlowCalls::Need m_need;
+    std::shared_ptr<Asked> m_asked;
+    std::shared_ptr<const std::function<bool(std::size_t)>> m_ask;
+    Table m_table;
+    std::vector<std::size_t> m_left;
+    std::unique_ptr<SlowCalls::Group> m_group;
+};
+
+AskRounds::AskRounds(std::vector<std::string> paths, SlowCalls::Clock::duration per_call,
+                     SlowCalls::Need need, std::function<bool(std::size_t)> ask)
+    : m_paths(std::move(paths)), m_per_call(per_call), m_need(need),
+      m_asked(std::make_shared<Asked>()),
+      m_ask(std::make_shared<const std::function<bool(std::size_t)>>(std::move(ask))),
+      m_table(mounts::current()) {
+    m_asked->done.resize(m_paths.size());
+    m_left.resize(m_paths.size());
+    std::iota(m_left.begin(), m_left.end(), std::size_t{0});
+}
+
+AskRounds::~AskRounds() = default;
+
+bool AskRounds::begin() {
     // Each round asks the paths of each mount on a thread of their own, and ends once every
     // call answered or hung; a hung call's mount is stuck (or busy) then: the next round asks
     // the calls it kept from beginning, and refuses that mount's at once.
-    while (!left.empty() && SlowCalls::Clock::now() < deadline) {
-        std::map<std::string, std::vector<std::size_t>> by_mount;
-        // The paths of a folder share their mount: its key and state are taken once a run.
-        std::uint64_t last_id = ~std::uint64_t{0};
-        std::vector<std::size_t>* last_asked = nullptr;
-        for (const std::size_t i : left) {
-            const std::uint64_t id = holding_by_folder(table, paths[i]).id;
-            if (id != last_id) {
-                std::string key = mount_key(id);
-                const bool answers = need == SlowCalls::Need::glance ? !slow_calls().busy(key)
-                                                                     : !slow_calls().stuck(key);
-                last_asked = answers ? &by_mount[std::move(key)] : nullptr;
-                last_id = id;
-            }
-            if (last_asked != nullptr) {
-                last_asked->push_back(i);
-            }
+    std::map<std::string, std::vector<std::size_t>> by_mount;
+    // The paths of a folder share their mount: its key and state are taken once a run.
+    std::uint64_t last_id = ~std::uint64_t{0};
+    std::vector<std::size_t>* last_asked = nullptr;
+    for (const std::size_t i : m_left) {
+        const std::uint64_t id = holding_by_folder(m_table, m_paths[i]).id;
+        if (id != last_id) {
+            std::string key = mount_key(id);
+            const bool answers = m_need == SlowCalls::Need::glance ? !slow_calls().busy(key)
+                                                                   : !slow_calls().stuck(key);
+            last_asked = answers ? &by_mount[std::move(key)] : nullptr;
+            last_id = id;
         }
-        if (by_mount.empty()) {
-            break;
+        if (last_asked != nullptr) {
+            last_asked->push_back(i);
         }
-        SlowCalls::Group group(need);
-        bool started = false;
-        for (auto& [key, group_paths] : by_mount) {
-            auto mine = std::make_shared<const std::vector<std::size_t>>(std::move(group_paths));
-            std::vector<std::string> keys(mine->size(), key);
-            started |= slow_calls().start(group, std::move(keys),
-                                          [asked, ask_fn, mine, table](std::size_t k) {
-                                              const OneTable one(table);
-                                              const std::size_t i = (*mine)[k];
-                                              if ((*ask_fn)(i)) {
-                                                  const std::lock_guard lock(asked->mutex);
-                                                  asked->done[i] = true;
-                                              }
-                                          });
+    }
+    if (by_mount.empty()) {
+        return false;
+    }
+    m_group = std::make_unique<SlowCalls::Group>(m_need);
+    bool started = false;
+    for (auto& [key, group_paths] : by_mount) {
+        auto mine = std::make_shared<const std::vector<std::size_t>>(std::move(group_paths));
+        std::vector<std::string> keys(mine->size(), key);
+        started |= slow_calls().start(
+            *m_group, std::move(keys),
+            [asked = m_asked, ask = m_ask, mine, table = m_table](std::size_t k) {
+                const OneTable one(table);
+                const std::size_t i = (*mine)[k];
+                if ((*ask)(i)) {
+                    const std::lock_guard lock(asked->mutex);
+                    asked->done[i] = true;
+                }
+            });
+    }
+    if (!started) {
+        m_group.reset();
+    }
+    return started;
+}
+
+void AskRounds::finish(SlowCalls::Clock::time_point deadline) {
+    for (;;) {
+        if (m_group) {
+            m_group->wait_until(deadline, m_per_call);
+            m_group.reset();
+            const std::lock_guard lock(m_asked->mutex);
+            std::erase_if(m_left, [&](std::size_t i) { return m_asked->done[i]; });
         }
-        if (!started) {
-            break;
+        if (m_left.empty() || SlowCalls::Clock::now() >= deadline || !begin()) {
+            return;
         }
-        group.wait_until(deadline, per_call);
-        const std::lock_guard lock(asked->mutex);
-        std::erase_if(left, [&](std::size_t i) { return asked->done[i]; });
+    }
+}
+
+void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
+                  SlowCalls::Clock::time_point deadline, SlowCalls::Need need,
+                  const std::function<bool(std::size_t)>& ask) {
+    AskRounds rounds(paths, per_call, need, ask);
+    if (SlowCalls::Clock::now() < deadline && rounds.begin()) {
+        rounds.finish(deadline);
     }
 }
 
 } // namespace detail
 
-std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
-                                              SlowCalls::Clock::duration per_call,
-                                              SlowCalls::Clock::time_point deadline,
-                                              SlowCalls::Need need) {
+struct StatusesAhead::State {
     struct Answers {
         std::mutex mutex;
         std::vector<std::optional<FileInfo>> infos;
     };
-    auto answers = std::make_shared<Answers>();
-    answers->infos.resize(paths.size());
+    std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+    std::optional<detail::AskRounds> rounds;
+    bool begun = false;
+};
+
+StatusesAhead::StatusesAhead(std::vector<std::string> paths, SlowCalls::Clock::duration per_call,
+                             SlowCalls::Need need)
+    : m_state(std::make_unique<State>()) {
+    m_state->answers->infos.resize(paths.size());
     auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
     // The folders of the paths are resolved once: a listing's links share theirs.
     auto folders = std::make_shared<Folders>(*mounts::current());
-    detail::ask_by_mount(
-        paths, per_call, deadline, need, [answers, asked_paths, folders, need](std::size_t i) {
+    m_state->rounds.emplace(
+        std::move(paths), per_call, need,
+        [answers = m_state->answers, asked_paths, folders, need](std::size_t i) {
             const std::string& path = (*asked_paths)[i];
             std::optional<FileInfo> info;
             if (need == SlowCalls::Need::glance) {
@@ -482,8 +542,37 @@ std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& pa
             answers->infos[i] = info;
             return true;
         });
-    const std::lock_guard lock(answers->mutex);
-    return answers->infos;
+    m_state->begun = m_state->rounds->begin();
+}
+
+StatusesAhead::StatusesAhead(StatusesAhead&&) noexcept = default;
+StatusesAhead& StatusesAhead::operator=(StatusesAhead&&) noexcept = default;
+StatusesAhead::~StatusesAhead() = default;
+
+bool StatusesAhead::ready() const {
+    return !m_state || !m_state->begun || m_state->rounds->ended();
+}
+
+std::vector<std::optional<FileInfo>> StatusesAhead::take(SlowCalls::Clock::time_point deadline) {
+    if (!m_state) {
+        return {};
+    }
+    if (m_state->begun) {
+        m_state->rounds->finish(deadline);
+        m_state->begun = false;
+    }
+    const std::lock_guard lock(m_state->answers->mutex);
+    return m_state->answers->infos;
+}
+
+std::vector<std::optional<FileInfo>> statuses(const std::vector<std::string>& paths,
+                                              SlowCalls::Clock::duration per_call,
+                                              SlowCalls::Clock::time_point deadline,
+                                              SlowCalls::Need need) {
+    if (SlowCalls::Clock::now() >= deadline) {
+        return std::vector<std::optional<FileInfo>>(paths.size());
+    }
+    return StatusesAhead(paths, per_call, need).take(deadline);
 }
 
 FsError stalled_error(std::string_view point) {
