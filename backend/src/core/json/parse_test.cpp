@@ -106,6 +106,25 @@ TEST(JsonParse, NestingIsIterativeUpToTheDepthLimit) {
               "recursion limit exceeded at line 1 column " + std::to_string(max_depth + 1));
 }
 
+// A value far deeper than any parsed one (built by hand) is destroyed without exhausting the
+// stack, an array inside an object inside an array and so on.
+TEST(JsonValue, ADeepValueIsDestroyedWithoutDeepRecursion) {
+    Value v = Value::array();
+    for (int i = 0; i < 300'000; ++i) {
+        Value outer = i % 2 == 0 ? Value::object() : Value::array();
+        if (outer.is_object()) {
+            outer.add("a", std::move(v));
+        } else {
+            outer.push_back(std::move(v));
+            outer.push_back(Value(i));
+        }
+        v = std::move(outer);
+    }
+    EXPECT_TRUE(v.is_array());
+    v = Value(); // destroyed here; a recursive destruction would overflow the stack
+    EXPECT_TRUE(v.is_null());
+}
+
 TEST(JsonParse, NumbersKeepThreeKinds) {
     struct Case {
         std::string_view text;

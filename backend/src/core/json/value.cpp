@@ -1,6 +1,7 @@
 #include "core/json/value.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace corvane::json {
 
@@ -50,6 +51,49 @@ Value& Value::set(std::string_view key, Value v) {
         return *this;
     }
     return add(std::string(key), std::move(v));
+}
+
+void Value::empty_out(Data& data) noexcept {
+    if (auto* array = std::get_if<Array>(&data)) {
+        const Array gone = std::move(*array);
+    } else if (auto* object = std::get_if<Object>(&data)) {
+        const Object gone = std::move(*object);
+    }
+}
+
+void Value::drop_nested() noexcept {
+    // Levels up to this deep are destroyed by plain recursion; a value deeper down is moved
+    // onto the outermost destructor's list and destroyed from there, so the stack holds at
+    // most this many levels however deep the document (the parser takes 4096).
+    constexpr std::size_t deepest = 64;
+    thread_local std::size_t depth = 0;
+    thread_local std::vector<Value>* deferred = nullptr;
+    if (deferred != nullptr && depth >= deepest) {
+        try {
+            deferred->push_back(std::move(*this));
+            return;
+        } catch (...) {
+            // No room on the list (it is left as it was): this level is destroyed here.
+        }
+    }
+    std::vector<Value> mine;
+    const bool outermost = deferred == nullptr;
+    if (outermost) {
+        deferred = &mine;
+    }
+    ++depth;
+    empty_out(m_data);
+    if (outermost) {
+        const std::size_t level = depth;
+        while (!mine.empty()) {
+            Value next = std::move(mine.back());
+            mine.pop_back();
+            depth = level;
+            empty_out(next.m_data);
+        }
+        deferred = nullptr;
+    }
+    --depth;
 }
 
 bool operator==(const Value& a, const Value& b) {

@@ -110,9 +110,14 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-                 Object>
-        m_data;
+    // Destroys the array or object this holds, its deepest levels without recursion.
+    void drop_nested() noexcept;
+
+    using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double,
+                              std::string, Array, Object>;
+    // Destroys the array or object `data` holds, leaving it empty.
+    static void empty_out(Data& data) noexcept;
+    Data m_data;
     Position m_start;
     Position m_end;
 };
@@ -152,7 +157,12 @@ inline Value::Value(const Value&) = default;
 inline Value::Value(Value&&) noexcept = default;
 inline Value& Value::operator=(const Value&) = default;
 inline Value& Value::operator=(Value&&) noexcept = default;
-inline Value::~Value() = default;
+inline Value::~Value() {
+    // A scalar costs one test; a nested document is taken apart without deep recursion.
+    if (is_array() || is_object()) {
+        drop_nested();
+    }
+}
 inline Value Value::array() {
     return Array{};
 }
