@@ -151,6 +151,12 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
         ahead.push_back({platform::StatusesAhead(std::move(held), entry_wait), first});
         held.clear();
     };
+    // Held links go once no batch is in flight.
+    const auto send_if_free = [&] {
+        if (!held.empty() && (ahead.empty() || ahead.back().statuses.ready())) {
+            send_held();
+        }
+    };
     struct Read {
         std::string name;
         FileType type;
@@ -194,9 +200,7 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
                 held.push_back(path_of(r.name));
             }
         }
-        if (!held.empty() && (ahead.empty() || ahead.back().statuses.ready())) {
-            send_held();
-        }
+        send_if_free();
         for (std::size_t k = 0; k < batch.size(); ++k) {
             const Read& r = batch[k];
             Result<FileInfo, OsError> info = fail(OsError{ENOENT});
@@ -241,9 +245,8 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
             if (out.total % 1024 == 0 && bounds.now() > deadline) {
                 return fail(FsError(FsError::Kind::Timeout));
             }
-            // Links held while a batch was in flight go once it has ended.
-            if (k % 64 == 63 && !held.empty() && ahead.back().statuses.ready()) {
-                send_held();
+            if (k % 64 == 63) {
+                send_if_free();
             }
         }
     }
@@ -266,6 +269,11 @@ Result<Listing, FsError> list_dir(std::string_view path, Hidden hidden, SortKey 
     const auto left =
         std::max<std::chrono::steady_clock::duration>(deadline - bounds.now(), entry_wait);
     const auto until = std::chrono::steady_clock::now() + left;
+    // Links read past the entry budget are shown by no entry: they need no look.
+    while (!held.empty() && slot_entry.back() == no_entry) {
+        held.pop_back();
+        slot_entry.pop_back();
+    }
     if (!held.empty()) {
         send_held();
     }

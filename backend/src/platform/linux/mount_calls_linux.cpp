@@ -395,8 +395,9 @@ namespace detail {
 // while the caller goes on.
 class AskRounds {
 public:
-    AskRounds(std::vector<std::string> paths, SlowCalls::Clock::duration per_call,
-              SlowCalls::Need need, std::function<bool(std::size_t)> ask);
+    AskRounds(std::shared_ptr<const std::vector<std::string>> paths,
+              SlowCalls::Clock::duration per_call, SlowCalls::Need need,
+              std::function<bool(std::size_t)> ask);
     AskRounds(const AskRounds&) = delete;
     AskRounds& operator=(const AskRounds&) = delete;
     ~AskRounds();
@@ -415,7 +416,7 @@ private:
         std::mutex mutex;
         std::vector<bool> done;
     };
-    std::vector<std::string> m_paths;
+    std::shared_ptr<const std::vector<std::string>> m_paths;
     SlowCalls::Clock::duration m_per_call;
     SlowCalls::Need m_need;
     std::shared_ptr<Asked> m_asked;
@@ -425,14 +426,15 @@ private:
     std::unique_ptr<SlowCalls::Group> m_group;
 };
 
-AskRounds::AskRounds(std::vector<std::string> paths, SlowCalls::Clock::duration per_call,
-                     SlowCalls::Need need, std::function<bool(std::size_t)> ask)
+AskRounds::AskRounds(std::shared_ptr<const std::vector<std::string>> paths,
+                     SlowCalls::Clock::duration per_call, SlowCalls::Need need,
+                     std::function<bool(std::size_t)> ask)
     : m_paths(std::move(paths)), m_per_call(per_call), m_need(need),
       m_asked(std::make_shared<Asked>()),
       m_ask(std::make_shared<const std::function<bool(std::size_t)>>(std::move(ask))),
       m_table(mounts::current()) {
-    m_asked->done.resize(m_paths.size());
-    m_left.resize(m_paths.size());
+    m_asked->done.resize(m_paths->size());
+    m_left.resize(m_paths->size());
     std::iota(m_left.begin(), m_left.end(), std::size_t{0});
 }
 
@@ -447,7 +449,7 @@ bool AskRounds::begin() {
     std::uint64_t last_id = ~std::uint64_t{0};
     std::vector<std::size_t>* last_asked = nullptr;
     for (const std::size_t i : m_left) {
-        const std::uint64_t id = holding_by_folder(m_table, m_paths[i]).id;
+        const std::uint64_t id = holding_by_folder(m_table, (*m_paths)[i]).id;
         if (id != last_id) {
             std::string key = mount_key(id);
             const bool answers = m_need == SlowCalls::Need::glance ? !slow_calls().busy(key)
@@ -501,7 +503,7 @@ void AskRounds::finish(SlowCalls::Clock::time_point deadline) {
 void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::duration per_call,
                   SlowCalls::Clock::time_point deadline, SlowCalls::Need need,
                   const std::function<bool(std::size_t)>& ask) {
-    AskRounds rounds(paths, per_call, need, ask);
+    AskRounds rounds(std::make_shared<const std::vector<std::string>>(paths), per_call, need, ask);
     if (SlowCalls::Clock::now() < deadline && rounds.begin()) {
         rounds.finish(deadline);
     }
@@ -523,11 +525,12 @@ StatusesAhead::StatusesAhead(std::vector<std::string> paths, SlowCalls::Clock::d
                              SlowCalls::Need need)
     : m_state(std::make_unique<State>()) {
     m_state->answers->infos.resize(paths.size());
-    auto asked_paths = std::make_shared<const std::vector<std::string>>(paths);
+    // One list of the paths, shared by the rounds and their calls.
+    auto asked_paths = std::make_shared<const std::vector<std::string>>(std::move(paths));
     // The folders of the paths are resolved once: a listing's links share theirs.
     auto folders = std::make_shared<Folders>(*mounts::current());
     m_state->rounds.emplace(
-        std::move(paths), per_call, need,
+        asked_paths, per_call, need,
         [answers = m_state->answers, asked_paths, folders, need](std::size_t i) {
             const std::string& path = (*asked_paths)[i];
             std::optional<FileInfo> info;
