@@ -66,7 +66,7 @@ FeedServer::FeedServer() {
     // Waits for the port line itself: a start slowed by a loaded machine (a whole sanitizer
     // run beside other builds) is no failure, and a server that dies closes the pipe.
     if (auto line = m_child->read_line()) {
-        m_port = std::atoi(line->c_str());
+        m_port = port_in(*line);
     }
 }
 

@@ -62,7 +62,8 @@ bool FtpServer::start(int port) {
     // dies (its stderr is the test's) closes the pipe.
     if (auto line = m_child->read_line()) {
         const auto colon = line->find(':');
-        m_port = colon == std::string::npos ? 0 : std::atoi(line->c_str() + colon + 1);
+        m_port =
+            colon == std::string::npos ? 0 : port_in(std::string_view(*line).substr(colon + 1));
     } else {
         m_port = 0;
     }

@@ -1,6 +1,8 @@
 #include "testing/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -282,6 +284,13 @@ bool refuse_system_calls(std::initializer_list<long> numbers, int error) {
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+int port_in(std::string_view text) {
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    int port = 0;
+    const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return ec == std::errc() && port > 0 && port < 65536 ? port : 0;
 }
 
 } // namespace corvane::testing

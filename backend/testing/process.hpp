@@ -25,6 +25,9 @@ struct Ran {
 /// Runs `argv` to its end with standard input from /dev/null.
 [[nodiscard]] Ran run_program(const std::vector<std::string>& argv);
 
+/// The port a server printed at the start of `text` (after spaces), or 0 when none is there.
+[[nodiscard]] int port_in(std::string_view text);
+
 /// A program running beside the test, stopped (SIGTERM, then waited for) when destroyed.
 class Child {
 public:

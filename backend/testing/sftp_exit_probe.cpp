@@ -8,9 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
+#include <exception>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     using namespace corvane;
     using namespace std::chrono_literals;
     if (argc != 6) {
@@ -45,4 +46,10 @@ int main(int argc, char** argv) {
     }
     client->reset();
     return runtime::shutdown_global(2s) ? 0 : 3;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "sftp_exit_probe: %s\n", e.what());
+    return 9;
+} catch (...) {
+    std::fprintf(stderr, "sftp_exit_probe: stopped by an exception\n");
+    return 9;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <thread>
@@ -15,7 +16,11 @@ std::atomic<int> closing{0};
 
 int delay_ms() {
     const char* text = std::getenv("CORVANE_SLOW_CLOSE_MS");
-    return text != nullptr ? std::atoi(text) : 50;
+    char* end = nullptr;
+    const long ms = text != nullptr ? std::strtol(text, &end, 10) : 0;
+    return text != nullptr && *text != '\0' && *end == '\0' && ms >= 0 && ms <= INT_MAX
+               ? static_cast<int>(ms)
+               : 50;
 }
 
 void wait_for_closes() {

@@ -16,6 +16,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace corvane::testing {
@@ -156,7 +157,7 @@ void StallingFuse::serve() {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) {
             continue;
         }
-        if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+        if (std::cmp_less(n, sizeof(fuse_in_header))) {
             return; // unmounted
         }
         fuse_in_header in{};
@@ -165,8 +166,11 @@ void StallingFuse::serve() {
             in.opcode == FUSE_INTERRUPT) {
             continue; // never answered
         }
-        if (in.opcode == FUSE_READ && m_reads_left >= 0 && m_reads_left-- == 0) {
-            m_stalled = true;
+        if (in.opcode == FUSE_READ && m_reads_left >= 0) {
+            if (m_reads_left == 0) {
+                m_stalled = true;
+            }
+            --m_reads_left;
         }
         if (in.opcode == FUSE_READDIR && m_stall_at_listing) {
             m_stalled = true;

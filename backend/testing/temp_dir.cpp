@@ -69,7 +69,7 @@ std::uintmax_t open_file_bytes_in(const std::filesystem::path& dir) {
     std::error_code ec;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (ec || target.rfind(prefix, 0) != 0) {
+        if (ec || !target.starts_with(prefix)) {
             continue;
         }
         struct stat st {};

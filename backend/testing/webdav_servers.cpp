@@ -21,7 +21,7 @@ WebdavStub::WebdavStub() {
         (m_dir / "requests.log").string()});
     // Waits as long as the start takes; a server that dies closes the pipe.
     if (auto line = m_child->read_line()) {
-        m_port = std::atoi(line->c_str());
+        m_port = port_in(*line);
     }
 }
 

@@ -1,5 +1,6 @@
 // Drives the copy engine the way "fs_transfer" does, for bench/copy/run: generates the small
 // files or times one copy. Prints plain numbers for the script to compare.
+#include "../number_arg.hpp"
 #include "fs/fs_transfer.hpp"
 
 #include <algorithm>
@@ -67,10 +68,10 @@ int usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "gen-small") {
-        return gen_small(args[1], std::atoi(args[2].c_str()));
+        return gen_small(args[1], corvane::bench::number_arg(args[2]));
     }
     if (args.size() == 4 && args[0] == "copy") {
-        return time_copy(args[1], args[2], std::max(1, std::atoi(args[3].c_str())));
+        return time_copy(args[1], args[2], std::max(1, corvane::bench::number_arg(args[3])));
     }
     return usage();
 }

@@ -1,5 +1,6 @@
 // Drives the file core the way the page does, for bench/fs/run: times one operation or
 // generates the trees it runs on. Prints plain numbers for the script to compare.
+#include "../number_arg.hpp"
 #include "core/runtime.hpp"
 #include "fs/fscore.hpp"
 #include "fs/search.hpp"
@@ -238,7 +239,7 @@ int bench_watch(const std::string& dir, int burst) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto num = [&](std::size_t i, int fallback) {
-        return args.size() > i ? std::atoi(args[i].c_str()) : fallback;
+        return args.size() > i ? corvane::bench::number_arg(args[i]) : fallback;
     };
     if (args.size() >= 2 && args[0] == "gen-flat") {
         return gen_flat(args[1], num(2, 20000));

@@ -3,6 +3,7 @@
 //
 //   ftp_bench download PORT USER PASSWORD REMOTE_PATH LOCAL_DIR REPEAT
 //   ftp_bench upload   PORT USER PASSWORD LOCAL_FILE REMOTE_DIR REPEAT
+#include "../number_arg.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
 #include "remote/ftp.hpp"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,7 +29,7 @@ template <class T> T run(runtime::Task<T> task) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc != 8) {
         std::fprintf(stderr,
                      "usage: ftp_bench download|upload PORT USER PASSWORD FROM TO REPEAT\n");
@@ -40,14 +42,14 @@ int main(int argc, char** argv) {
     conn.name = "bench";
     conn.kind = "ftp";
     conn.host = "127.0.0.1";
-    conn.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    conn.port = corvane::bench::number_arg<std::uint16_t>(argv[2]);
     conn.username = argv[3];
     if (!remote::password_set(passwords, conn.id, argv[4])) {
         return 1;
     }
     const std::string from = argv[5];
     const std::string to = argv[6];
-    const int repeat = std::max(1, std::atoi(argv[7]));
+    const int repeat = std::max(1, corvane::bench::number_arg(argv[7]));
     ftp::FtpBackend ftp(passwords);
     std::vector<double> times;
     for (int i = 0; i < repeat; ++i) {
@@ -84,4 +86,10 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("%.3f\n", times[times.size() / 2]);
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "ftp_bench: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fprintf(stderr, "ftp_bench: stopped by an exception\n");
+    return 1;
 }

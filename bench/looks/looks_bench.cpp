@@ -2,6 +2,7 @@
 // links, the shelf's probe of many paths, and a one-byte copy through "fs_transfer". Prints the
 // median wall time and the median processor time (every thread of the process) of one run, in
 // milliseconds, for the script to compare with find and stat.
+#include "../number_arg.hpp"
 #include "core/command_row.hpp"
 #include "fs/fs_transfer.hpp"
 #include "fs/fscore.hpp"
@@ -134,16 +135,16 @@ int usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "gen-links") {
-        return gen_links(args[1], std::atoi(args[2].c_str()));
+        return gen_links(args[1], corvane::bench::number_arg(args[2]));
     }
     if (args.size() == 3 && args[0] == "list") {
-        return list(args[1], std::max(1, std::atoi(args[2].c_str())));
+        return list(args[1], std::max(1, corvane::bench::number_arg(args[2])));
     }
     if (args.size() == 3 && args[0] == "shelf") {
-        return shelf_looks(args[1], std::max(1, std::atoi(args[2].c_str())));
+        return shelf_looks(args[1], std::max(1, corvane::bench::number_arg(args[2])));
     }
     if (args.size() == 4 && (args[0] == "transfer" || args[0] == "copy")) {
-        return transfer(args[1], args[2], std::max(1, std::atoi(args[3].c_str())),
+        return transfer(args[1], args[2], std::max(1, corvane::bench::number_arg(args[3])),
                         args[0] == "copy");
     }
     return usage();

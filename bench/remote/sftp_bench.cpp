@@ -3,16 +3,18 @@
 //   sftp_bench HOST PORT USER KEY_FILE LOCAL_FILE REMOTE_DIR LOCAL_DIR
 //   -> "upload_ms=N download_ms=N"
 
+#include "../number_arg.hpp"
 #include "remote/sftp.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 using namespace corvane;
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc != 8) {
         std::fprintf(stderr,
                      "usage: sftp_bench HOST PORT USER KEY LOCAL_FILE REMOTE_DIR LOCAL_DIR\n");
@@ -20,7 +22,7 @@ int main(int argc, char** argv) {
     }
     remote::RemoteConn conn;
     conn.host = argv[1];
-    conn.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    conn.port = corvane::bench::number_arg<std::uint16_t>(argv[2]);
     conn.username = argv[3];
     conn.auth = "key";
     conn.key_path = argv[4];
@@ -53,4 +55,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(std::chrono::duration_cast<ms>(t1 - t0).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(t2 - t1).count()));
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "sftp_bench: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fprintf(stderr, "sftp_bench: stopped by an exception\n");
+    return 1;
 }

@@ -53,6 +53,7 @@ void set_per_item(benchmark::State& state) {
 
 void BM_Plan(benchmark::State& state) {
     std::vector<std::string> names;
+    names.reserve(file_count);
     for (std::size_t i = 0; i < file_count; ++i) {
         names.push_back(photo_name(i));
     }

@@ -1,6 +1,7 @@
 // Drives the sync planner the way "sync_preview_cmd" does, for bench/sync/run: generates a
 // tree, or times previews (plan and its JSON text) in turns with a dry run of rsync, in this
 // process and on the cores it was given. Prints plain numbers for the script.
+#include "../number_arg.hpp"
 #include "core/runtime.hpp"
 #include "fs/sync_dir.hpp"
 
@@ -183,11 +184,11 @@ int usage() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "gen") {
-        return gen(args[1], std::atol(args[2].c_str()));
+        return gen(args[1], corvane::bench::number_arg<long>(args[2]));
     }
     if (args.size() == 5 && args[0] == "compare") {
         return compare(args[1], args[2], std::strtoull(args[3].c_str(), nullptr, 10),
-                       std::max(1, std::atoi(args[4].c_str())));
+                       std::max(1, corvane::bench::number_arg(args[4])));
     }
     return usage();
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,7 +28,7 @@ double median(std::vector<double> times) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc < 9) {
         std::fprintf(stderr, "usage: see the comment at the top of webdav_bench.cpp\n");
         return 2;
@@ -71,4 +72,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%.3f\n", median(times));
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "webdav_bench: %s\n", e.what());
+    return 1;
+} catch (...) {
+    std::fprintf(stderr, "webdav_bench: stopped by an exception\n");
+    return 1;
 }

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
             return fail("cannot read " + files[i].second.string());
         }
         const std::string mime = mime_of(files[i].second);
-        const bool text = mime.rfind("text/", 0) == 0 || mime.find("json") != std::string::npos ||
+        const bool text = mime.starts_with("text/") || mime.find("json") != std::string::npos ||
                           mime.find("svg") != std::string::npos;
         if (!compress(raw, text, packed)) {
             return fail("cannot compress " + files[i].second.string());

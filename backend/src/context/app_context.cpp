@@ -146,7 +146,7 @@ Result<MinisignKey, std::string> parse_minisign_pubkey(std::string_view text) {
     }
     // The full form is the key file: a comment line, then the Base64 key line.
     std::string key_line = *file;
-    if (file->rfind("untrusted comment:", 0) == 0) {
+    if (file->starts_with("untrusted comment:")) {
         const auto nl = file->find('\n');
         if (nl == std::string::npos) {
             return fail(std::string("update public key file has no key line"));
@@ -161,7 +161,7 @@ Result<MinisignKey, std::string> parse_minisign_pubkey(std::string_view text) {
         }
         key_line = *decoded;
     }
-    if (key_line.size() != 42 || key_line.compare(0, 2, "Ed") != 0) {
+    if (key_line.size() != 42 || !key_line.starts_with("Ed")) {
         return fail(std::string("update public key is not an Ed25519 minisign key"));
     }
     MinisignKey key;

@@ -25,6 +25,7 @@ const std::string text_file = "新建 文本文件.txt";
 
 std::vector<std::string> names_of(const TemplateList& list) {
     std::vector<std::string> out;
+    out.reserve(list.items.size());
     for (const auto& item : list.items) {
         out.push_back(item.name);
     }

@@ -40,7 +40,7 @@ std::pair<std::string, std::string> split_last(const std::string& path) {
 
 // Does `path` lie at or below `folder`, component by component?
 bool at_or_below(std::string_view path, std::string_view folder) {
-    if (path.substr(0, folder.size()) != folder) {
+    if (!path.starts_with(folder)) {
         return false;
     }
     return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';

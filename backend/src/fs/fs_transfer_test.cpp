@@ -532,7 +532,7 @@ TEST(CopyPath, RecreatesLinksAndLeavesSpecialFilesBehind) {
     auto lines = testing::logged();
     std::vector<std::string> skipped;
     for (const auto& line : lines) {
-        if (line.rfind("WARN corvane::fscore: copy 跳过 reparse/junction 项 path=", 0) == 0) {
+        if (line.starts_with("WARN corvane::fscore: copy 跳过 reparse/junction 项 path=")) {
             skipped.push_back(line.substr(line.find("path=") + 5));
         }
     }

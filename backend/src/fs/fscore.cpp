@@ -492,10 +492,10 @@ Result<std::string, FsError> canonicalize_entry(std::string_view text) {
 }
 
 std::string strip_prefix_magic(std::string_view path) {
-    if (path.substr(0, 8) == R"(\\?\UNC\)") {
+    if (path.starts_with(R"(\\?\UNC\)")) {
         return R"(\\)" + std::string(path.substr(8));
     }
-    if (path.substr(0, 4) == R"(\\?\)") {
+    if (path.starts_with(R"(\\?\)")) {
         return std::string(path.substr(4));
     }
     return std::string(path);
@@ -646,7 +646,7 @@ Result<void, FsError> validate_url(std::string_view url) {
         return fail(FsError(FsError::Kind::InvalidPath));
     }
     for (std::string_view prefix : {"https://", "http://", "mailto:"}) {
-        if (trimmed.size() > prefix.size() && trimmed.substr(0, prefix.size()) == prefix) {
+        if (trimmed.size() > prefix.size() && trimmed.starts_with(prefix)) {
             return {};
         }
     }

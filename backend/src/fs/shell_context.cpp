@@ -77,6 +77,7 @@ std::vector<shell::MenuItem> build_menu(std::span<const platform::ShellEntry> en
     std::vector<shell::MenuItem> menu;
     if (!actions.empty()) {
         std::vector<shell::MenuItem> own;
+        own.reserve(actions.size());
         for (std::size_t i = 0; i < actions.size(); ++i) {
             own.push_back(shell::MenuItem::entry(first_app_id + static_cast<std::uint32_t>(i),
                                                  actions[i].label));

@@ -29,6 +29,7 @@ using platform::FakeChangeWatcher;
 std::vector<std::string> keys_of(WatchState& s) {
     std::lock_guard lock(s.mutex);
     std::vector<std::string> out;
+    out.reserve(s.targets.size());
     for (const auto& k : s.targets) {
         out.push_back(k.string());
     }

@@ -31,7 +31,7 @@ constexpr long send_buffer_bytes = 512 * 1024;
 constexpr long max_redirects = 10;
 
 char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -305,7 +305,9 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
         return true;
     };
     for (const auto& [name, value] : request.headers) {
-        if (!add_header(name + ": " += value)) {
+        std::string line = name;
+        line.append(": ").append(value);
+        if (!add_header(line)) {
             return failed("could not start an HTTP request");
         }
     }
@@ -369,6 +371,7 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
     } else if (request.body) {
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): its size is the next option.
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size()));

@@ -314,7 +314,7 @@ runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
                 co_return fail(std::move(more.error()));
             }
             read += consumed;
-            if (more->rfind(end, 0) == 0 || *more == line.substr(0, 3)) {
+            if (more->starts_with(end) || *more == line.substr(0, 3)) {
                 break;
             }
             if (read > max_reply_bytes || out.inner.size() >= max_reply_lines) {

@@ -52,7 +52,7 @@ RemoteError error_of(auto result) {
 bool logged(const FtpServer& server, const std::string& prefix) {
     auto lines = server.commands();
     return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+                       [&](const std::string& l) { return l.starts_with(prefix); });
 }
 
 TEST(FtpReplies, PwdNamesTheQuotedFolder) {

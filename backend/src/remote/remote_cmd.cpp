@@ -156,7 +156,7 @@ Result<std::filesystem::path, RemoteError> open_cache_dir(shell::App& app,
     if (!own) {
         return fail(RemoteError(Code::Io, std::move(own.error())));
     }
-    const auto dir = *own / "remote" / std::string(conn_name);
+    auto dir = *own / "remote" / std::string(conn_name);
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {

@@ -191,6 +191,7 @@ remote::RemoteEntry entry(std::string name, bool is_dir, std::uint64_t size = 0,
 
 std::vector<std::string> names_of(const fscore::Listing& l) {
     std::vector<std::string> out;
+    out.reserve(l.entries.size());
     for (const auto& e : l.entries) {
         out.push_back(e.name);
     }

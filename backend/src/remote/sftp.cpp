@@ -24,6 +24,7 @@
 #include <array>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace corvane::sftp {
 
@@ -104,7 +105,7 @@ int family_of(ssh_key key) {
 std::string host_keys_preferring(int first) {
     std::string list(host_key_families.at(static_cast<std::size_t>(first)));
     for (std::size_t i = 0; i < host_key_families.size(); ++i) {
-        if (static_cast<int>(i) != first) {
+        if (std::cmp_not_equal(i, first)) {
             list += ',';
             list += host_key_families[i];
         }

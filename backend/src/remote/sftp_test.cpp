@@ -742,6 +742,7 @@ TEST_F(SftpTest, APooledConnectionWithoutATrustedKeySavesTheFirstOne) {
 // ---- Transfers -------------------------------------------------------------------------------
 
 std::string random_bytes(std::size_t n) {
+    // NOLINTNEXTLINE(bugprone-random-generator-seed): a fixed seed, so a failure repeats.
     std::mt19937_64 gen(42);
     std::string s(n, '\0');
     for (auto& c : s) {

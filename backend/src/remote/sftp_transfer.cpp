@@ -18,6 +18,7 @@
 #include <deque>
 #include <fcntl.h> // libssh's sftp_open takes the POSIX open flags
 #include <mutex>
+#include <utility>
 
 namespace corvane::sftp {
 
@@ -573,7 +574,7 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
                         return fail(error(Code::Io, failure_prefix + system_text(w.error().code)));
                     }
                     moved += static_cast<std::size_t>(n);
-                    if (static_cast<std::uint32_t>(n) < r.length) {
+                    if (std::cmp_less(n, r.length)) {
                         // A short answer: ask again from where it stopped, so no gap is left.
                         drain(*src, ra);
                         ra.next_offset = r.offset + static_cast<std::uint64_t>(n);

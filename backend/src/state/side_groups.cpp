@@ -93,6 +93,7 @@ Result<AppState, ShelfError> StateStore::side_group_add(std::string_view name) {
     }
     return transact([&](AppState& s) -> Result<Outcome, ShelfError> {
         std::vector<std::string_view> ids;
+        ids.reserve(s.side_groups.size());
         for (const SideGroup& g : s.side_groups) {
             ids.push_back(g.id);
         }

@@ -624,6 +624,7 @@ TEST_F(StateStoreTest, SetPrefsChecksGroupingAndColumnsBeforeSaving) {
 TEST_F(StateStoreTest, KilledSaverNeverLeavesABrokenStateFile) {
     AppState s = full_state();
     ASSERT_TRUE(store.save(s, "t", "seed", "").has_value());
+    // NOLINTNEXTLINE(bugprone-random-generator-seed): a fixed seed, so a failure repeats.
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> delay_us(0, 3000);
     // A fixed number of rounds, each killing the saver at a random point of its writes.

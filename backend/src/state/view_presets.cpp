@@ -37,6 +37,7 @@ Result<AppState, ShelfError> StateStore::preset_add(std::string_view name, ViewP
             return fail(ShelfError{"preset name exists: " + *trimmed, "duplicate"});
         }
         std::vector<std::string_view> ids;
+        ids.reserve(s.view_presets.size());
         for (const ViewPreset& p : s.view_presets) {
             ids.push_back(p.id);
         }

@@ -227,7 +227,7 @@ bool has_https_scheme(std::string_view url) {
     constexpr std::string_view scheme = "https://";
     return url.size() >= scheme.size() &&
            std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-               return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b);
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
            });
 }
 } // namespace

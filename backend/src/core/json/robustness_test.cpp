@@ -219,7 +219,7 @@ TEST(JsonRobustness, MutatedTextNeverCrashesAndAcceptanceMatchesAnotherReader) {
             auto r = parse(m);
             // The other reader skips a leading byte-order mark, stops at a NUL byte and lets
             // numbers overflow to infinity; everything else it must accept exactly when we do.
-            const bool bom = m.rfind("\xEF\xBB\xBF", 0) == 0;
+            const bool bom = m.starts_with("\xEF\xBB\xBF");
             const bool nul = m.find('\0') != std::string::npos;
             const bool range = !r && r.error().message == "number out of range";
             if (!bom && !nul && !range) {

@@ -29,6 +29,7 @@ using testing::read_file;
 using testing::TempDir;
 
 std::string random_bytes(std::size_t n) {
+    // NOLINTNEXTLINE(bugprone-random-generator-seed): a fixed seed, so a failure repeats.
     std::mt19937 rng(7);
     std::string out(n, '\0');
     for (auto& c : out) {
@@ -109,7 +110,7 @@ TEST(CopyFile, KeepsContentModeAndTimesFromEverySource) {
     for (const auto& [from, expected] : sources) {
         const fs::path to = dir / ("copy" + std::to_string(n++));
         ASSERT_TRUE(copy_file(from, to, Overwrite::Refuse, Times::Keep)) << from;
-        if (from.string().rfind("/proc", 0) == 0) {
+        if (from.string().starts_with("/proc")) {
             EXPECT_FALSE(read_file(to).empty()) << "a file that reports size 0 is read to its end";
             continue;
         }

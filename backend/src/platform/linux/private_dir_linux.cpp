@@ -15,7 +15,7 @@ namespace corvane::platform {
 Result<std::filesystem::path, std::string> private_dir(const std::filesystem::path& parent,
                                                        std::string_view name) {
     const uid_t uid = geteuid();
-    const std::filesystem::path dir = parent / (std::string(name) + "-" + std::to_string(uid));
+    std::filesystem::path dir = parent / (std::string(name) + "-" + std::to_string(uid));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(dir.string() + ": " + std::strerror(errno));
     }

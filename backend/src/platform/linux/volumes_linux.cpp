@@ -58,7 +58,7 @@ template <std::size_t N> bool one_of(std::string_view s, const std::string_view 
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
+    return s.starts_with(prefix);
 }
 
 bool user_media(std::string_view point) {
@@ -329,10 +329,10 @@ const MountRecord* holding(const std::vector<MountRecord>& records, std::string_
     for (const auto& m : records) {
         const std::string_view point = m.mount_point;
         // The cheap tests first: this runs for every mount at every look.
-        const bool holds = (point.size() == 1 && point[0] == '/') ||
-                           (path.size() >= point.size() &&
-                            (path.size() == point.size() || path[point.size()] == '/') &&
-                            path.compare(0, point.size(), point) == 0);
+        const bool holds =
+            (point.size() == 1 && point[0] == '/') ||
+            (path.size() >= point.size() &&
+             (path.size() == point.size() || path[point.size()] == '/') && path.starts_with(point));
         // A later line at the same point was mounted over the earlier one.
         if (holds && (best == nullptr || point.size() >= best->mount_point.size())) {
             best = &m;

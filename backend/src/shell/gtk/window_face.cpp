@@ -428,7 +428,7 @@ private:
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri =
                 webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri == nullptr || std::string_view(uri).rfind(origin_prefix, 0) != 0) {
+            if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
@@ -444,7 +444,7 @@ private:
         }
         // Calls are taken only from our own page, never from content the view was led to.
         const char* uri = webkit_web_view_get_uri(self->m_view);
-        if (uri == nullptr || std::string_view(uri).rfind(origin_prefix, 0) != 0) {
+        if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix)) {
             return;
         }
         JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -521,6 +521,7 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     gtk_window_set_title(m_window, config.title.c_str());
     gtk_window_set_default_size(m_window, config.width, config.height);
     gtk_window_set_resizable(m_window, config.resizable ? TRUE : FALSE);
+    // NOLINTNEXTLINE(bugprone-invalid-enum-default-initialization): only hinted fields are read
     GdkGeometry hints{};
     hints.min_width = config.min_width;
     hints.min_height = config.min_height;
@@ -600,7 +601,7 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
 void serve_scheme(WebKitURISchemeRequest* request, gpointer app_ptr) {
     auto* app = static_cast<WindowHost*>(app_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (uri == nullptr || std::string_view(uri).rfind(origin_prefix, 0) != 0) {
+    if (uri == nullptr || !std::string_view(uri).starts_with(origin_prefix)) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);

@@ -664,7 +664,7 @@ void LoopbackFace::attach(const std::shared_ptr<WsSession>& session) {
 }
 
 void LoopbackFace::detach(const WsSession* session) {
-    const std::string label = session->label();
+    const std::string& label = session->label();
     bool configured = false;
     for (const WindowConfig& w : m_app.config().windows) {
         configured = configured || w.label == label;
