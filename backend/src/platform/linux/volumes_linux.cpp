@@ -57,12 +57,8 @@ template <std::size_t N> bool one_of(std::string_view s, const std::string_view 
     return std::find(std::begin(set), std::end(set), s) != std::end(set);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.starts_with(prefix);
-}
-
 bool user_media(std::string_view point) {
-    return starts_with(point, "/media/") || starts_with(point, "/run/media/");
+    return point.starts_with("/media/") || point.starts_with("/run/media/");
 }
 
 // A hidden folder anywhere in the mount point ("/home/me/.cache/x") means "keep out".
@@ -115,7 +111,7 @@ std::vector<std::string> overlay_write_dirs(std::string_view options) {
         const std::size_t cut = std::min(options.find(','), options.size());
         const std::string_view option = options.substr(0, cut);
         for (std::string_view key : {"upperdir=", "workdir="}) {
-            if (starts_with(option, key) && option.size() > key.size()) {
+            if (option.starts_with(key) && option.size() > key.size()) {
                 out.push_back(unescape_octal(option.substr(key.size())));
             }
         }
@@ -143,7 +139,7 @@ std::string resolved(const std::string& path) {
 
 // Block device of a mount ("/dev/sdb1") → whether its disk says it is removable.
 bool removable_device(const std::string& source) {
-    if (!starts_with(source, "/dev/")) {
+    if (!source.starts_with("/dev/")) {
         return false;
     }
     const std::string dev = resolved(source);
@@ -189,7 +185,7 @@ Volume describe(const MountRecord& m, const std::map<std::string, std::string>& 
     Volume v;
     v.root = m.mount_point;
     v.kind = kind_of(m, removable_device(m.source));
-    if (starts_with(m.source, "/dev/")) {
+    if (m.source.starts_with("/dev/")) {
         if (auto it = labels.find(resolved(m.source)); it != labels.end() && !it->second.empty()) {
             v.label = it->second;
         }
@@ -246,7 +242,7 @@ bool is_browsable(const MountRecord& m) {
         return false;
     }
     for (std::string_view prefix : system_prefixes) {
-        if (starts_with(point, prefix) && !(prefix == "/run/" && user_media(point))) {
+        if (point.starts_with(prefix) && !(prefix == "/run/" && user_media(point))) {
             return false;
         }
     }
@@ -255,11 +251,11 @@ bool is_browsable(const MountRecord& m) {
 
 VolumeKind kind_of(const MountRecord& m, bool removable) {
     const std::string_view type = m.fs_type;
-    if (one_of(type, network_types) || starts_with(type, "fuse.sshfs") || type == "9p" ||
+    if (one_of(type, network_types) || type.starts_with("fuse.sshfs") || type == "9p" ||
         type == "davfs" || type == "fuse.rclone" || type == "afs") {
         return VolumeKind::Network;
     }
-    if (type == "iso9660" || type == "udf" || starts_with(m.source, "/dev/sr")) {
+    if (type == "iso9660" || type == "udf" || m.source.starts_with("/dev/sr")) {
         return VolumeKind::Cdrom;
     }
     if (type == "tmpfs" || type == "ramfs") {
@@ -274,7 +270,7 @@ VolumeKind kind_of(const MountRecord& m, bool removable) {
 bool may_stop_answering(const MountRecord& m) {
     constexpr std::string_view served[] = {"autofs", "ceph",  "glusterfs", "lustre", "virtiofs",
                                            "gfs2",   "ocfs2", "coda",      "ncpfs",  "davfs"};
-    return kind_of(m, false) == VolumeKind::Network || starts_with(m.fs_type, "fuse") ||
+    return kind_of(m, false) == VolumeKind::Network || m.fs_type.starts_with("fuse") ||
            one_of(m.fs_type, served);
 }
 
@@ -348,8 +344,7 @@ std::optional<std::string> path_in_file_system(const MountRecord& m, std::string
         rest = path;
     } else if (path == point) {
         rest = {};
-    } else if (starts_with(path, point) && path.size() > point.size() &&
-               path[point.size()] == '/') {
+    } else if (path.starts_with(point) && path.size() > point.size() && path[point.size()] == '/') {
         rest = path.substr(point.size());
     } else {
         return std::nullopt;
