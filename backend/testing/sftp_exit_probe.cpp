@@ -46,10 +46,8 @@ int main(int argc, char** argv) try {
     }
     client->reset();
     return runtime::shutdown_global(2s) ? 0 : 3;
-} catch (const std::exception& e) {
-    std::fprintf(stderr, "sftp_exit_probe: %s\n", e.what());
-    return 9;
 } catch (...) {
-    std::fprintf(stderr, "sftp_exit_probe: stopped by an exception\n");
+    std::fprintf(stderr, "sftp_exit_probe: %s\n",
+                 corvane::runtime::exception_text(std::current_exception()).c_str());
     return 9;
 }

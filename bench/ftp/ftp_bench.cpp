@@ -4,6 +4,7 @@
 //   ftp_bench download PORT USER PASSWORD REMOTE_PATH LOCAL_DIR REPEAT
 //   ftp_bench upload   PORT USER PASSWORD LOCAL_FILE REMOTE_DIR REPEAT
 #include "../number_arg.hpp"
+#include "core/runtime.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
 #include "remote/ftp.hpp"
@@ -86,10 +87,8 @@ int main(int argc, char** argv) try {
     std::sort(times.begin(), times.end());
     std::printf("%.3f\n", times[times.size() / 2]);
     return 0;
-} catch (const std::exception& e) {
-    std::fprintf(stderr, "ftp_bench: %s\n", e.what());
-    return 1;
 } catch (...) {
-    std::fprintf(stderr, "ftp_bench: stopped by an exception\n");
+    std::fprintf(stderr, "ftp_bench: %s\n",
+                 corvane::runtime::exception_text(std::current_exception()).c_str());
     return 1;
 }

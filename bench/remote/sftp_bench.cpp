@@ -4,6 +4,7 @@
 //   -> "upload_ms=N download_ms=N"
 
 #include "../number_arg.hpp"
+#include "core/runtime.hpp"
 #include "remote/sftp.hpp"
 
 #include <chrono>
@@ -55,10 +56,8 @@ int main(int argc, char** argv) try {
                 static_cast<long long>(std::chrono::duration_cast<ms>(t1 - t0).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(t2 - t1).count()));
     return 0;
-} catch (const std::exception& e) {
-    std::fprintf(stderr, "sftp_bench: %s\n", e.what());
-    return 1;
 } catch (...) {
-    std::fprintf(stderr, "sftp_bench: stopped by an exception\n");
+    std::fprintf(stderr, "sftp_bench: %s\n",
+                 corvane::runtime::exception_text(std::current_exception()).c_str());
     return 1;
 }

@@ -2,6 +2,7 @@
 // times uploads or downloads of one file and prints the median milliseconds.
 //   webdav_bench upload HOST PORT USER PASSWORD LOCAL_FILE REMOTE_DIR SERVED_DIR REPEAT
 //   webdav_bench download HOST PORT USER PASSWORD REMOTE_PATH LOCAL_DIR REPEAT
+#include "core/runtime.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
 #include "remote/webdav.hpp"
@@ -72,10 +73,8 @@ int main(int argc, char** argv) try {
     }
     std::printf("%.3f\n", median(times));
     return 0;
-} catch (const std::exception& e) {
-    std::fprintf(stderr, "webdav_bench: %s\n", e.what());
-    return 1;
 } catch (...) {
-    std::fprintf(stderr, "webdav_bench: stopped by an exception\n");
+    std::fprintf(stderr, "webdav_bench: %s\n",
+                 corvane::runtime::exception_text(std::current_exception()).c_str());
     return 1;
 }
