@@ -6,6 +6,15 @@
 #       TESTS    a_test.cpp ...)    # one test file per source, listed by name
 #
 # A layer with no sources yet is an INTERFACE library so later layers can link it.
+#
+#   corvane_test_program(<target> a_test.cpp ...)   # a test executable
+#
+# Every test program is made through it: its first object has to be testing/std_instances.cpp.
+
+function(corvane_test_program target)
+    add_executable(${target} $<TARGET_OBJECTS:corvane_test_std> ${ARGN})
+endfunction()
+
 function(corvane_layer layer)
     cmake_parse_arguments(L "" "" "SOURCES;DEPS;TESTS;TEST_DEPS" ${ARGN})
     set(target corvane_${layer})
@@ -22,7 +31,7 @@ function(corvane_layer layer)
 
     if(CORVANE_BUILD_TESTS AND L_TESTS)
         set(test_target ${target}_tests)
-        add_executable(${test_target} ${L_TESTS})
+        corvane_test_program(${test_target} ${L_TESTS})
         target_link_libraries(${test_target} PRIVATE ${target} ${L_TEST_DEPS} corvane_testing)
         target_compile_options(${test_target} PRIVATE ${CORVANE_WARNINGS})
         gtest_discover_tests(${test_target}
