@@ -6,5 +6,8 @@
 #include <string>
 #include <string_view>
 
+// libstdc++ makes the same two instantiations in its own library; these serve test programs only.
+// NOLINTBEGIN(bugprone-std-namespace-modification)
 template class std::basic_string<char>;
 template class std::basic_string_view<char>;
+// NOLINTEND(bugprone-std-namespace-modification)
