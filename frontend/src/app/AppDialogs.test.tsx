@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { AppState } from "../api/types";
 import { NO_DIALOGS, type DialogState } from "../stores/dialogState";
 import { installDialogShim, pressEscape } from "../components/dialogShim";
@@ -11,6 +11,7 @@ import { settle } from "../test/render";
 import { formatTime } from "../utils/format";
 import { AppDialogs } from "./AppDialogs";
 import { PreviewDialog } from "../features/dialogs/PreviewDialog";
+import { SideGroupDialog } from "../features/dialogs/SideGroupDialog";
 
 beforeAll(installDialogShim);
 
@@ -179,6 +180,31 @@ describe("activity log", () => {
 
 describe("sidebar groups", () => {
   const field = () => screen.getByLabelText(translate("group.name")) as HTMLInputElement;
+
+  test("a rename dialog draws the group's name in its first frame", () => {
+    // What the field holds when the dialog is first put on screen, before any effect has run.
+    const drawn: (string | undefined)[] = [];
+    function FirstFrame() {
+      useLayoutEffect(() => {
+        drawn.push(document.querySelector<HTMLInputElement>("dialog .text-input")?.value);
+      });
+      return null;
+    }
+    const props = { onClose: () => {}, onState: () => {}, onNote: () => {} };
+    const view = render(
+      <>
+        <SideGroupDialog request={null} {...props} />
+        <FirstFrame />
+      </>,
+    );
+    view.rerender(
+      <>
+        <SideGroupDialog request={{ mode: "rename", id: "sg-1", name: "Work" }} {...props} />
+        <FirstFrame />
+      </>,
+    );
+    expect(drawn).toEqual([undefined, "Work"]);
+  });
 
   test("create saves on Enter, rename starts from the name, delete asks first; each adopts the answer", async () => {
     const backend = new FakeBackend();

@@ -16,11 +16,17 @@ export interface SideGroupDialogProps {
 }
 
 export function SideGroupDialog({ request, onClose, onState, onNote }: SideGroupDialogProps) {
-  const [name, setName] = useState("");
+  const [name, setName] = useState(request?.name ?? "");
   const field = useRef<HTMLInputElement>(null);
+  // A new request sets the field while rendering, so the dialog's first frame shows the group's
+  // name; set in an effect, it would be drawn empty first.
+  const [named, setNamed] = useState(request);
+  if (named !== request) {
+    setNamed(request);
+    setName(request?.name ?? "");
+  }
 
   useEffect(() => {
-    setName(request?.name ?? "");
     if (!request || request.mode === "delete") return;
     // After the dialog has been shown: a field inside a closed dialog cannot take focus.
     const timer = setTimeout(() => field.current?.focus());
