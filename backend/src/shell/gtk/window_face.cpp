@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace corvane::shell {

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
 
 namespace corvane::shell {
