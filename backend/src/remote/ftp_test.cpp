@@ -899,6 +899,10 @@ protected:
         fs::create_directories(root);
         ::chmod(dir.path().c_str(), 0755);
         ::chmod(root.c_str(), 0755);
+        // vsftpd's chroot folder for its unprivileged parts must exist, be empty and be no one
+        // else's to write; the system's own is made only by its service.
+        fs::create_directories(empty);
+        ::chmod(empty.c_str(), 0755);
         conn.id = "c-vs";
         conn.name = "vs";
         conn.kind = "ftp";
@@ -927,9 +931,9 @@ protected:
                                      "\nwrite_enable=YES\nanon_upload_enable=YES\n"
                                      "anon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
                                      "anon_umask=022\nseccomp_sandbox=NO\n"
-                                     "secure_chroot_dir=/var/run/vsftpd/empty\n"
-                                     "xferlog_enable=NO\ndirmessage_enable=NO\n" +
-                                     extra);
+                                     "secure_chroot_dir=" +
+                                     empty.string() +
+                                     "\nxferlog_enable=NO\ndirmessage_enable=NO\n" + extra);
         vsftpd = std::make_unique<testing::Child>(
             std::vector<std::string>{"/usr/sbin/vsftpd", (dir / "vsftpd.conf").string()});
         bool up = false;
@@ -942,6 +946,7 @@ protected:
     const passwd* ftp_user = nullptr;
     testing::TempDir dir;
     const fs::path root = dir / "root";
+    const fs::path empty = dir / "empty";
     std::unique_ptr<testing::Child> vsftpd;
     platform::FakeCredentials passwords;
     remote::RemoteConn conn;
