@@ -244,8 +244,12 @@ void watch_loop(shell::App& app, std::stop_token stop, const LoopOptions& option
                     changes = std::move(*made);
                     alarm.attach(changes.get());
                 }
+                // A folder whose mount does not answer waits for it apart: the set's looks
+                // share one short wait, and then the watched folders' changes are read again.
+                const auto wait_until =
+                    std::chrono::steady_clock::now() + platform::ChangeWatcher::answer_wait;
                 for (const auto& key : diff.added) {
-                    if (auto ok = changes->watch(key); ok) {
+                    if (auto ok = changes->watch(key, wait_until); ok) {
                         log::info(log_target, "watching directory", {log::text("dir", key)});
                     } else {
                         log::warn(log_target, "watch failed",

@@ -3,6 +3,7 @@
 #include "platform/fake/fake_change_watcher.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,25 @@ private:
 
 ChangeMessage change(std::string path) {
     return ChangeMessage{ChangeMessage::Kind::Change, {std::move(path)}};
+}
+
+// Whether an event names `folder` within 10 s.
+bool reported(testing::FakeApp& app, const std::string& folder) {
+    const std::string payload = R"({"path":")" + folder + R"("})";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const auto events = app.events();
+        if (std::any_of(events.begin(), events.end(),
+                        [&](const auto& e) { return e.payload == payload; })) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        (void)app.wait_for_events(events.size() + 1, left);
+    }
 }
 
 TEST(WatchLoop, AppliesSetsAsDiffsAndLogsThem) {
@@ -407,24 +427,6 @@ TEST(WatchLoop, ANewSetIsWatchedWithoutWaitingOutThePause) {
     };
     std::jthread thread([&](const std::stop_token& stop) { watch_loop(app, stop, options); });
 
-    // Whether an event names `folder` before the deadline.
-    const auto reported = [&](const std::string& folder) {
-        const std::string payload = R"({"path":")" + folder + R"("})";
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            const auto events = app.events();
-            if (std::any_of(events.begin(), events.end(),
-                            [&](const auto& e) { return e.payload == payload; })) {
-                return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) {
-                return false;
-            }
-            (void)app.wait_for_events(events.size() + 1, left);
-        }
-    };
     // The first set then most likely finds the loop in its first pause, as the page's first set
     // finds the program's thread; either way it must be watched at once.
     ASSERT_TRUE(app.wait_for_passes(1, 10s));
@@ -438,8 +440,59 @@ TEST(WatchLoop, ANewSetIsWatchedWithoutWaitingOutThePause) {
                 << name << " was never watched";
         }
         std::ofstream(dir / name / "new").put('x');
-        EXPECT_TRUE(reported(folder)) << "the file made in " << name << " was never reported";
+        EXPECT_TRUE(reported(app, folder)) << "the file made in " << name << " was never reported";
     }
+}
+
+// A folder below a mount that stopped answering is left unwatched while the rest of the set is
+// watched, and every other folder keeps its events, also once that folder left the set. When
+// the mount answers again the folder is looked at again and reported, so its pane reads it.
+TEST(WatchLoop, AFolderOnAMountThatStoppedAnsweringHoldsUpNoOther) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "healthy");
+    fs::create_directories(dir / "share");
+    std::string why;
+    auto share = testing::StallingFuse::mount(dir / "share", why);
+    if (!share) {
+        GTEST_SKIP() << why;
+    }
+    share->stall();
+    const std::string healthy = fs::canonical(dir / "healthy").string();
+    const std::string dead = (dir / "share").string() + "/sub";
+
+    CountingApp app;
+    auto state = std::make_shared<WatchState>();
+    app.manage<WatchState>(state);
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint64_t applied = 0;
+    LoopOptions options;
+    options.on_applied = [&](std::uint64_t g) {
+        std::lock_guard lock(m);
+        applied = g;
+        cv.notify_all();
+    };
+    std::jthread thread([&](const std::stop_token& stop) { watch_loop(app, stop, options); });
+    const auto apply = [&](const std::vector<std::string>& dirs) {
+        set_watch_targets(*state, dirs);
+        const auto want = state->generation.load();
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 10s, [&] { return applied >= want; });
+    };
+
+    ASSERT_TRUE(apply({healthy, dead}));
+    std::ofstream(dir / "healthy/first").put('x');
+    EXPECT_TRUE(reported(app, healthy)) << "no event beside the folder that does not answer";
+
+    ASSERT_TRUE(apply({healthy}));
+    const auto before = app.events().size();
+    std::ofstream(dir / "healthy/second").put('x');
+    ASSERT_TRUE(app.wait_for_events(before + 1, 10s)) << "no event once it left the set";
+    EXPECT_EQ(app.events().back().payload, R"({"path":")" + healthy + R"("})");
+
+    ASSERT_TRUE(apply({healthy, dead}));
+    share->resume();
+    EXPECT_TRUE(reported(app, dead)) << "the folder was not looked at again";
 }
 
 } // namespace

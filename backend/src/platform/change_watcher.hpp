@@ -2,6 +2,8 @@
 
 // Change notification for folders: watch folders one level deep and receive messages naming
 // the paths that changed. One user at a time; messages are queued by the system in between.
+// Watching a folder looks its path up, which waits for ever on a mount that stopped answering:
+// that look runs on a thread of its own, so the user's thread never waits on a path.
 
 #include "core/result.hpp"
 
@@ -29,10 +31,22 @@ class ChangeWatcher {
 public:
     virtual ~ChangeWatcher() = default;
 
-    /// Starts watching the entries of the folder `dir` (not its subfolders).
-    [[nodiscard]] virtual Result<void, std::string> watch(const std::string& dir) = 0;
+    /// How long `watch` waits for a folder's look unless told otherwise.
+    static constexpr std::chrono::seconds answer_wait{1};
 
-    /// Stops watching `dir`.
+    /// Starts watching the entries of the folder `dir` (not its subfolders), waiting for the
+    /// look at its path until `wait_until` at most. A folder whose mount has not answered by
+    /// then is not watched (the answer says so) until the mount answers; then a Change naming
+    /// the folder comes, whatever the look found, since what changed in it went unseen.
+    [[nodiscard]] virtual Result<void, std::string>
+    watch(const std::string& dir, std::chrono::steady_clock::time_point wait_until) = 0;
+
+    /// `watch` waiting `answer_wait` at most.
+    [[nodiscard]] Result<void, std::string> watch(const std::string& dir) {
+        return watch(dir, std::chrono::steady_clock::now() + answer_wait);
+    }
+
+    /// Stops watching `dir`, or waiting to: a look still out is undone when it answers.
     [[nodiscard]] virtual Result<void, std::string> unwatch(const std::string& dir) = 0;
 
     /// The next message, waiting at most `timeout`; none when nothing came in time, or at once

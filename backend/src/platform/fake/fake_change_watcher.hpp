@@ -38,7 +38,10 @@ public:
 
     explicit FakeChangeWatcher(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
 
-    Result<void, std::string> watch(const std::string& dir) override {
+    using ChangeWatcher::watch;
+
+    Result<void, std::string> watch(const std::string& dir,
+                                    std::chrono::steady_clock::time_point /*wait_until*/) override {
         std::lock_guard lock(m_script->mutex);
         m_script->log.push_back("watch " + dir);
         if (m_script->refuse.count(dir) != 0) {
