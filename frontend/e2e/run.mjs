@@ -49,6 +49,7 @@ try {
 } catch (e) {
   console.error(`e2e: cannot start: ${e.stack ?? e}`);
   await browser?.close();
+  rmSync(root, { recursive: true, force: true });
   report(0, 1);
   process.exit(1);
 }
@@ -112,9 +113,14 @@ if (!stillRunning) {
   failed++;
   console.log(`  FAIL  the shared back end ended during the run\n${server.stderr()}`);
 }
-for (const entry of readdirSync(root)) {
-  if (entry !== "artifacts") rmSync(join(root, entry), { recursive: true, force: true });
+// Only screenshots of failures are kept; a run without any leaves nothing behind.
+if (readdirSync(artifacts).length === 0) {
+  rmSync(root, { recursive: true, force: true });
+} else {
+  for (const entry of readdirSync(root)) {
+    if (entry !== "artifacts") rmSync(join(root, entry), { recursive: true, force: true });
+  }
+  console.log(`e2e: screenshots in ${artifacts}`);
 }
-console.log(`e2e: screenshots in ${artifacts}`);
 report(passed, failed, skipped);
 process.exit(failed === 0 ? 0 : 1);
