@@ -182,6 +182,10 @@ await display.stop();
 for (const entry of readdirSync(root)) {
   if (entry !== "artifacts") rmSync(join(root, entry), { recursive: true, force: true });
 }
+// The run's folder goes too once nothing is left in it (the screenshots may be kept elsewhere).
+if (readdirSync(root).every((entry) => entry === "artifacts" && readdirSync(artifacts).length === 0)) {
+  rmSync(root, { recursive: true, force: true });
+}
 console.log(`webkit e2e: screenshots in ${artifacts}`);
 report(passed, failed, skipped);
 process.exit(failed === 0 ? 0 : 1);
