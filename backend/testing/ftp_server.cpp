@@ -47,11 +47,22 @@ bool FtpServer::start(int port) {
         {m_options.refuse_rename, "--refuse-rename"},
         {m_options.flood_feat, "--flood-feat"},
         {m_options.slow_failures, "--slow-failures"},
+        {m_options.hide, "--hide"},
+        {m_options.ignore_case, "--ignore-case"},
+        {m_options.telnet, "--telnet"},
+        {m_options.list_450, "--list-450"},
+        {m_options.ls_errors, "--ls-errors"},
     };
     for (const auto& [on, flag] : flags) {
         if (on) {
             argv.emplace_back(flag);
         }
+    }
+    if (m_options.truncate > 0) {
+        argv.insert(argv.end(), {"--truncate", std::to_string(m_options.truncate)});
+    }
+    if (!m_options.list_style.empty()) {
+        argv.insert(argv.end(), {"--list-style", m_options.list_style});
     }
     argv.insert(argv.end(), {"--host", m_options.host});
     if (!m_options.pasv_address.empty()) {

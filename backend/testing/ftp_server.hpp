@@ -25,8 +25,8 @@ public:
         /// it is missing, one line named by the path as asked when it is a file.
         bool lax_list = false;
         /// An upload-only folder: "refuse" answers LIST with 550, "empty" with no lines;
-        /// "vsftpd" and "proftpd" deny commands as those servers' upload-only set-ups do (see
-        /// ftp_server.py).
+        /// "vsftpd", "proftpd" and "stor-only" deny commands as those servers' upload-only
+        /// set-ups do (see ftp_server.py).
         std::string drop_box;
         /// FEAT names no MLST, and MLST and MLSD are unknown commands.
         bool mlst = true;
@@ -44,6 +44,22 @@ public:
         bool flood_feat = false;
         /// Every 4xx or 5xx reply comes after 1 s.
         bool slow_failures = false;
+        /// Names beginning with "secret" are left out of listings; SIZE still answers.
+        bool hide = false;
+        /// A listing stops after this many lines with pure-ftpd's "226 Output truncated to N
+        /// matches"; 0: never.
+        int truncate = 0;
+        /// Names match ignoring case, as on a case-insensitive disk.
+        bool ignore_case = false;
+        /// "long-iso" or "no-group": listing lines the usual forms do not describe.
+        std::string list_style;
+        /// 0xFF is read as a Telnet command unless doubled.
+        bool telnet = false;
+        /// LIST of a missing path answers 150 and then 450.
+        bool list_450 = false;
+        /// LIST of a missing path sends ls's error text as a line; of a link to a folder,
+        /// nothing.
+        bool ls_errors = false;
     };
 
     static constexpr const char* user = "tester";

@@ -3,6 +3,9 @@
 //
 //   ftp_bench download PORT USER PASSWORD REMOTE_PATH LOCAL_DIR REPEAT
 //   ftp_bench upload   PORT USER PASSWORD LOCAL_FILE REMOTE_DIR REPEAT
+//   ftp_bench rename   PORT USER PASSWORD REMOTE_PATH NEW_NAME REPEAT
+//
+// A rename is timed alone; each run then renames the entry back, untimed.
 #include "../number_arg.hpp"
 #include "core/runtime.hpp"
 #include "platform/fake/fake_credentials.hpp"
@@ -33,7 +36,7 @@ template <class T> T run(runtime::Task<T> task) {
 int main(int argc, char** argv) try {
     if (argc != 8) {
         std::fprintf(stderr,
-                     "usage: ftp_bench download|upload PORT USER PASSWORD FROM TO REPEAT\n");
+                     "usage: ftp_bench download|upload|rename PORT USER PASSWORD FROM TO REPEAT\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -67,6 +70,18 @@ int main(int argc, char** argv) try {
             } else {
                 std::error_code ec;
                 fs::remove(*got, ec);
+            }
+        } else if (mode == "rename") {
+            const auto slash = from.rfind('/');
+            const std::string dir = from.substr(0, slash);
+            const std::string name = from.substr(slash + 1);
+            auto renamed = run(ftp.rename(conn, dir, name, to));
+            times.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            if (!renamed) {
+                failure = renamed.error().text();
+            } else if (auto back = run(ftp.rename(conn, dir, to, name)); !back) {
+                failure = back.error().text();
             }
         } else {
             auto put = run(ftp.upload(conn, from, to));

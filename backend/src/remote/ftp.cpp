@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
@@ -152,6 +153,20 @@ runtime::Task<SysResult> write_file(SharedNewFile file, std::shared_ptr<std::vec
     co_return co_await runtime::global().run_blocking(std::move(job));
 }
 
+/// Sets the deadline of the step in progress, and lifts it when the step ends.
+class StepDeadline {
+public:
+    StepDeadline(Clock::time_point& slot, runtime::Duration limit) : m_slot(slot) {
+        m_slot = Clock::now() + limit;
+    }
+    StepDeadline(const StepDeadline&) = delete;
+    StepDeadline& operator=(const StepDeadline&) = delete;
+    ~StepDeadline() { m_slot = no_deadline; }
+
+private:
+    Clock::time_point& m_slot;
+};
+
 /// "{path}/{name}" with the path exactly as given.
 std::string child_path(const std::string& path, std::string_view name) {
     std::string out = path;
@@ -274,138 +289,280 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
     return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-/// Some servers leave names beginning with "." out of a listing: its silence about one proves
-/// nothing.
-bool may_be_hidden(std::string_view name) {
-    return name.starts_with('.');
+/// "{folder}/{name}" for a folder as `split_path` gives it.
+std::string join_path(const std::string& folder, std::string_view name) {
+    if (folder.empty()) {
+        return std::string(name);
+    }
+    return folder == "/" ? "/" + std::string(name) : child_path(folder, name);
+}
+
+/// A reply that says no: about the path, or that the command is not allowed.
+bool says_no(int code) {
+    return code >= 400 && code < 600;
+}
+
+/// The most folders whose facts a connection keeps.
+constexpr std::size_t max_known_folders = 256;
+
+/// The size in a reply "213 {size}"; none when it holds no number.
+std::optional<std::uint64_t> size_of(const Reply& reply) {
+    std::string_view text(reply.line);
+    text.remove_prefix(std::min<std::size_t>(4, text.size()));
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace
 
+FolderFacts& FtpClient::facts_of(const std::string& folder) {
+    if (m_folders.size() >= max_known_folders && !m_folders.contains(folder)) {
+        m_folders.clear();
+    }
+    return m_folders[folder];
+}
+
+runtime::Task<Outcome<Seen>> FtpClient::list_one(const std::string& path) {
+    if (read_as_patterns(path)) {
+        co_return Seen::Unclear;
+    }
+    Session& s = *m_session;
+    auto listed = co_await s.list(path, m_until);
+    if (!listed) {
+        const Failure& f = listed.error();
+        const int code = reply_code(f.text);
+        switch (f.kind) {
+        case Failure::Kind::Transport:
+        case Failure::Kind::Timeout:
+            co_return fail(f);
+        case Failure::Kind::Refused:
+            co_return says_no(code) ? Seen::No : Seen::Unclear;
+        case Failure::Kind::Data:
+            // A refusal after 150 that is not about the data connection (proftpd's 450).
+            co_return says_no(code) && code != 425 && code != 426 ? Seen::No : Seen::Unclear;
+        case Failure::Kind::Limit:
+            co_return Seen::Unclear;
+        }
+        co_return Seen::Unclear;
+    }
+    const std::string name = split_path(path).second;
+    for (const ListedChild& child : listed->children) {
+        // Some servers name a file's own line by the path as asked.
+        if (may_name(child, name) || may_name(child, path)) {
+            co_return Seen::Yes;
+        }
+    }
+    co_return listed->children.empty() && listed->whole() ? Seen::No : Seen::Unclear;
+}
+
+runtime::Task<Outcome<bool>> FtpClient::vouched(FolderFacts& facts, std::string_view look,
+                                                const std::string& folder,
+                                                const std::optional<std::string>& known) {
+    bool& shown = look == "SIZE"   ? facts.vouched.size
+                  : look == "MLST" ? facts.vouched.mlst
+                                   : facts.vouched.listing;
+    if (shown || !known) {
+        co_return shown;
+    }
+    Session& s = *m_session;
+    const std::string known_path = join_path(folder, *known);
+    if (look == "LIST") {
+        auto seen = co_await list_one(known_path);
+        if (!seen) {
+            co_return fail(std::move(seen.error()));
+        }
+        shown = *seen == Seen::Yes;
+        co_return shown;
+    }
+    auto reply = co_await s.command(std::string(look) + " " + known_path, s.step_limit(m_until));
+    if (!reply) {
+        co_return fail(std::move(reply.error()));
+    }
+    shown = reply->code == (look == "SIZE" ? 213 : 250);
+    co_return shown;
+}
+
+// The rule of a look. A name exists where any look says so: SIZE answers 213, MLST 250, CWD
+// enters it, or a listing line may name it (in any case; a link's whole text counts). It is
+// absent only where all three kinds say no: a direct look (SIZE, MLST) that this server has
+// answered for an entry known to be in the folder; CWD, or an MLST so vouched, for folders;
+// and a listing shown there to list a known entry (LIST of the name alone, or the folder's
+// whole listing where that cannot tell: a name with blanks or pattern characters, lines we
+// cannot read). A listing cut short or holding lines we cannot read proves nothing. Anything
+// else is unknown.
 runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
                                                  const std::optional<std::string>& known,
-                                                 TargetLooks& looks, bool before_storing) {
+                                                 TargetLooks& looks) {
     using State = Presence::State;
     Session& s = *m_session;
-    Presence out;
-    const auto parts = split_path(target);
-    const std::string& folder_path = parts.first;
-    const std::string& name = parts.second;
-    if (!looks.listed) {
-        std::string asked = folder_path.empty() ? std::string(".") : folder_path;
-        auto listed = co_await s.list_folder(std::move(asked), no_deadline);
-        looks.children.reset();
-        if (listed) {
-            if (listed->not_folder) {
-                looks.not_folder = std::move(listed->not_folder->line);
-            } else {
-                looks.children = std::move(listed->children);
-            }
-        } else if (listed.error().kind == Failure::Kind::Transport ||
-                   listed.error().kind == Failure::Kind::Timeout) {
-            co_return fail(std::move(listed.error()));
-        }
-        looks.listed = true;
-    }
-    if (looks.not_folder) {
-        out.state = State::NoFolder;
-        out.reply = *looks.not_folder;
-        co_return out;
-    }
-    if (looks.children) {
-        auto names = [&](std::string_view wanted) {
-            return std::any_of(looks.children->begin(), looks.children->end(),
-                               [&](const ListedChild& c) { return c.name == wanted; });
-        };
-        if (names(name)) {
-            out.state = State::Present;
-            co_return out;
-        }
-        if (known && names(*known) && !may_be_hidden(name)) {
-            // The listing shows an entry known to be there, so it shows the folder.
-            out.state = State::Absent;
-            co_return out;
-        }
-        if (before_storing && !looks.children->empty()) {
-            co_return out;
-        }
-    }
+    const auto [folder, name] = split_path(target);
+    FolderFacts& facts = facts_of(folder);
+    const Presence present{State::Present, {}};
+    const Presence unknown{State::Unknown, {}};
 
-    // The listing cannot tell: the target itself is looked at.
+    // Looks that can only say yes: the cheap ones first.
     if (looks.size == 0) {
-        auto size = co_await s.command("SIZE " + target, s.step_limit());
+        auto size = co_await s.command("SIZE " + target, s.step_limit(m_until));
         if (!size) {
             co_return fail(std::move(size.error()));
         }
         looks.size = size->code;
     }
     if (looks.size == 213) {
-        out.state = State::Present;
-        co_return out;
+        co_return present;
     }
-    if (!looks.cwd_asked) {
-        // SIZE does not answer for folders, nor for a link to one.
-        auto folder = co_await s.check_folder(target, s.step_limit());
-        if (!folder) {
-            co_return fail(std::move(folder.error()));
+    auto offered = co_await s.offers_mlst(s.step_limit(m_until));
+    if (!offered) {
+        co_return fail(std::move(offered.error()));
+    }
+    if (*offered && looks.mlst == 0) {
+        auto facts_reply = co_await s.command("MLST " + target, s.step_limit(m_until));
+        if (!facts_reply) {
+            co_return fail(std::move(facts_reply.error()));
         }
-        looks.cwd_asked = true;
-        if (folder->folder) {
-            out.state = State::Present;
-            co_return out;
-        }
-    }
-    if (before_storing) {
-        // What is left can only be decided once our file is stored.
-        co_return out;
-    }
-    auto mlst = co_await s.offers_mlst(s.step_limit());
-    if (!mlst) {
-        co_return fail(std::move(mlst.error()));
-    }
-    if (*mlst && looks.mlst == 0) {
-        auto facts = co_await s.command("MLST " + target, s.step_limit());
-        if (!facts) {
-            co_return fail(std::move(facts.error()));
-        }
-        looks.mlst = facts->code;
+        looks.mlst = facts_reply->code;
     }
     if (looks.mlst == 250) {
-        out.state = State::Present;
-        co_return out;
+        co_return present;
     }
-    if (!known) {
-        co_return out;
+    // The direct looks' "no" counts once this server has answered them for a known entry. A
+    // vouched MLST answers for folders too, so CWD (which some servers slow down when it
+    // fails) is not needed then.
+    bool mlst_no = false;
+    if (says_no(looks.mlst)) {
+        auto shown = co_await vouched(facts, "MLST", folder, known);
+        if (!shown) {
+            co_return fail(std::move(shown.error()));
+        }
+        mlst_no = *shown;
     }
-    // A "no" counts only from a look this server answers for an entry that is there: 550 also
-    // means "not allowed", and an MLST that follows links answers it for a dangling one.
-    const std::string known_path = target.substr(0, target.size() - name.size()) + *known;
-    struct Vouching {
-        int target_code;
-        std::string_view command;
-        int yes;
-    };
-    const std::array<Vouching, 2> vouching = {Vouching{looks.size, "SIZE ", 213},
-                                              Vouching{looks.mlst, "MLST ", 250}};
-    for (const Vouching& look_at : vouching) {
-        if (look_at.target_code != 550) {
-            continue;
+    if (!looks.folder && !mlst_no) {
+        // SIZE does not answer for folders, nor for a link to one.
+        auto entered = co_await s.check_folder(target, s.step_limit(m_until));
+        if (!entered) {
+            co_return fail(std::move(entered.error()));
         }
-        auto reply = co_await s.command(std::string(look_at.command) + known_path, s.step_limit());
-        if (!reply) {
-            co_return fail(std::move(reply.error()));
+        looks.folder = entered->folder;
+    }
+    if (looks.folder.value_or(false)) {
+        co_return present;
+    }
+    if (!looks.listed) {
+        auto seen = co_await list_one(target);
+        if (!seen) {
+            co_return fail(std::move(seen.error()));
         }
-        if (reply->code == look_at.yes) {
-            out.state = State::Absent;
-            co_return out;
+        looks.listed = *seen;
+    }
+    if (*looks.listed == Seen::Yes) {
+        co_return present;
+    }
+    bool direct_no = mlst_no;
+    if (!direct_no && says_no(looks.size)) {
+        auto shown = co_await vouched(facts, "SIZE", folder, known);
+        if (!shown) {
+            co_return fail(std::move(shown.error()));
+        }
+        direct_no = *shown;
+    }
+    if (direct_no && *looks.listed == Seen::No) {
+        auto shown = co_await vouched(facts, "LIST", folder, known);
+        if (!shown) {
+            co_return fail(std::move(shown.error()));
+        }
+        if (*shown) {
+            co_return Presence{State::Absent, {}};
         }
     }
-    co_return out;
+    if (looks.folder_listed || (!known && !facts.vouched.folder)) {
+        // Without an entry known to be there, the folder's listing cannot show that it works.
+        co_return unknown;
+    }
+
+    // The name alone could not tell: the folder's whole listing may, where it is whole and
+    // shows an entry known to be there.
+    looks.folder_listed = true;
+    std::string asked = folder.empty() ? std::string(".") : folder;
+    auto whole = co_await s.list_folder(std::move(asked), m_until);
+    if (!whole) {
+        const auto kind = whole.error().kind;
+        if (kind == Failure::Kind::Transport || kind == Failure::Kind::Timeout) {
+            co_return fail(std::move(whole.error()));
+        }
+        co_return unknown;
+    }
+    if (whole->not_folder) {
+        co_return Presence{State::NoFolder, std::move(whole->not_folder->line)};
+    }
+    const auto& children = whole->children;
+    if (std::any_of(children.begin(), children.end(),
+                    [&](const ListedChild& c) { return may_name(c, name); })) {
+        co_return present;
+    }
+    if (known) {
+        facts.vouched.folder = facts.vouched.folder ||
+                               std::any_of(children.begin(), children.end(),
+                                           [&](const ListedChild& c) { return c.name == *known; });
+    }
+    if (!whole->whole() || !facts.vouched.folder) {
+        co_return unknown;
+    }
+    if (!direct_no && says_no(looks.size) && !facts.vouched.size) {
+        // The known entry may be a folder, for which SIZE answers nothing: a listed file shows
+        // whether SIZE answers here.
+        const auto file = std::find_if(children.begin(), children.end(), [](const ListedChild& c) {
+            return !c.is_dir && !c.is_link && is_single_part(c.name) && !has_line_break(c.name);
+        });
+        if (file != children.end()) {
+            const std::optional<std::string> listed_file = file->name;
+            auto shown = co_await vouched(facts, "SIZE", folder, listed_file);
+            if (!shown) {
+                co_return fail(std::move(shown.error()));
+            }
+            direct_no = *shown;
+        }
+    }
+    co_return direct_no ? Presence{State::Absent, {}} : unknown;
+}
+
+runtime::Task<Outcome<Presence>> FtpClient::look_case_change(const std::string& from,
+                                                             const std::string& to) {
+    using State = Presence::State;
+    Session& s = *m_session;
+    const auto [folder, from_name] = split_path(from);
+    const std::string to_name = split_path(to).second;
+    std::string asked = folder.empty() ? std::string(".") : folder;
+    auto whole = co_await s.list_folder(std::move(asked), m_until);
+    if (!whole) {
+        const auto kind = whole.error().kind;
+        if (kind == Failure::Kind::Transport || kind == Failure::Kind::Timeout) {
+            co_return fail(std::move(whole.error()));
+        }
+        co_return Presence{State::Unknown, {}};
+    }
+    if (whole->not_folder) {
+        co_return Presence{State::NoFolder, std::move(whole->not_folder->line)};
+    }
+    const auto& children = whole->children;
+    const bool source_listed =
+        std::any_of(children.begin(), children.end(),
+                    [&](const ListedChild& c) { return c.name == from_name; });
+    if (!whole->whole() || !source_listed) {
+        co_return Presence{State::Unknown, {}};
+    }
+    const bool other = std::any_of(children.begin(), children.end(), [&](const ListedChild& c) {
+        return c.name != from_name && may_name(c, to_name);
+    });
+    co_return Presence{other ? State::Present : State::Absent, {}};
 }
 
 runtime::Task<std::optional<std::string>> FtpClient::drop_own(const std::string& temporary) {
     Session& s = *m_session;
-    auto dele = co_await s.command("DELE " + temporary, s.step_limit());
+    auto dele = co_await s.command("DELE " + temporary, s.step_limit(m_until));
     if (!dele) {
         co_return dele.error().text;
     }
@@ -418,10 +575,20 @@ runtime::Task<std::optional<std::string>> FtpClient::drop_own(const std::string&
 remote::RemoteTask<void> FtpClient::rename(std::string from, std::string to) {
     const std::string what = "rename " + from + "→" + to;
     auto guard = co_await m_lock.lock();
+    const StepDeadline step(m_until, m_session->limits().list);
     // RNTO replaces on most servers: only a target known to be absent is renamed onto.
+    const std::string from_name = split_path(from).second;
+    const bool case_change =
+        from != to && split_path(from).first == split_path(to).first &&
+        unicode::to_lower(from_name) == unicode::to_lower(split_path(to).second);
     TargetLooks looks;
-    const std::optional<std::string> known = split_path(from).second;
-    auto looked = co_await look(to, known, looks);
+    const std::optional<std::string> known = from_name;
+    Outcome<Presence> looked = Presence{};
+    if (case_change) {
+        looked = co_await look_case_change(from, to);
+    } else {
+        looked = co_await look(to, known, looks);
+    }
     if (!looked) {
         co_return fail(step_error(looked.error(), Code::Io, what));
     }
@@ -435,11 +602,11 @@ remote::RemoteTask<void> FtpClient::rename(std::string from, std::string to) {
     case Presence::State::Absent:
         break;
     }
-    auto rnfr = co_await m_session->expect("RNFR " + from, 350, m_session->step_limit());
+    auto rnfr = co_await m_session->expect("RNFR " + from, 350, m_session->step_limit(m_until));
     if (!rnfr) {
         co_return fail(step_error(rnfr.error(), Code::Io, what));
     }
-    auto rnto = co_await m_session->expect("RNTO " + to, 250, m_session->step_limit());
+    auto rnto = co_await m_session->expect("RNTO " + to, 250, m_session->step_limit(m_until));
     if (!rnto) {
         co_return fail(step_error(rnto.error(), Code::Io, what));
     }
@@ -492,88 +659,195 @@ remote::RemoteTask<void> FtpClient::remove_recursive(std::string path, remote::I
     co_return RemoteResult<void>();
 }
 
-remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path local,
-                                                       std::string folder) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(local, ec)) {
-        co_return fail(RemoteError(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
-    }
-    const std::string name = local.filename().string();
-    if (name.empty()) {
-        co_return fail(RemoteError(Code::InvalidPath, local.string()));
-    }
-    while (!folder.empty() && folder.back() == '/') {
-        folder.pop_back();
-    }
-    const std::string target = child_path(folder, name);
-    const std::string where = folder.empty() ? std::string("/") : folder;
+// ---- Upload -----------------------------------------------------------------------------------
 
-    auto opened = co_await open_file(local.string());
-    if (!opened) {
-        co_return fail(RemoteError(Code::Io, "read " + local.string() + ": " +
-                                                 errno_text(opened.error().code)));
-    }
-    const SharedFile file = std::move(*opened);
+struct FtpClient::UploadJob {
+    std::string local;
+    std::string name;
+    /// The folder, "/" for the root.
+    std::string where;
+    std::string target;
+    /// Our empty file that shows the folder's looks, while it is there.
+    std::string probe;
+    /// The file that becomes the target, once it is ours on the server.
+    std::string temporary;
+    bool temporary_stored = false;
+    /// The bytes sent.
+    std::uint64_t sent = 0;
+    RemoteError timeout{Code::Timeout, ""};
 
-    const RemoteError timeout(Code::Timeout, "upload " + name + " 超时");
-    // No limit on the whole exchange: each step and each read or write of the data has its own.
-    const auto deadline = no_deadline;
-    auto guard = co_await m_lock.lock();
+    /// The error of a failed look or step: the time-out, or io "{what}: {err}".
+    [[nodiscard]] RemoteError error(const Failure& f, const std::string& what) const {
+        return f.kind == Failure::Kind::Timeout ? timeout
+                                                : RemoteError(Code::Io, what + ": " + f.text);
+    }
+};
+
+namespace {
+
+/// What a failed upload adds about a file of ours it could not remove.
+std::string stays(const std::string& what, const std::string& path,
+                  const std::optional<std::string>& refusal) {
+    return refusal ? "; " + what + " stays as " + path + " (" + *refusal + ")" : std::string();
+}
+
+} // namespace
+
+remote::RemoteTask<void> FtpClient::check_upload(UploadJob& job) {
     Session& s = *m_session;
+    const StepDeadline step(m_until, s.limits().list);
+    FolderFacts& facts = facts_of(job.where);
+    const std::string stor = "stor " + job.target;
     TargetLooks looks;
-    auto look_error = [&](const Failure& f) {
-        return f.kind == Failure::Kind::Timeout
-                   ? timeout
-                   : RemoteError(Code::Io, "stor " + target + ": " + f.text);
-    };
-    // Before any data goes: a target that is there, or a folder that is none, ends it here. A
-    // listing that shows other entries is asked again once it can show ours.
-    const std::optional<std::string> nothing_yet;
-    auto before = co_await look(target, nothing_yet, looks, /*before_storing=*/true);
+    const std::optional<std::string> nothing_known;
+    auto before = co_await look(job.target, nothing_known, looks);
     if (!before) {
-        co_return fail(look_error(before.error()));
+        co_return fail(job.error(before.error(), stor));
     }
     if (before->state == Presence::State::Present) {
-        co_return fail(RemoteError(Code::DestExists, target));
+        co_return fail(RemoteError(Code::DestExists, job.target));
     }
-    if (before->state == Presence::State::NoFolder) {
-        co_return fail(RemoteError(Code::NotFound, where + ": " + before->reply));
+    const bool hopeless = facts.probed && !facts.vouched.size && !facts.vouched.mlst &&
+                          !facts.vouched.listing && !facts.vouched.folder;
+    if (facts.rename_refusal || hopeless) {
+        // Found on an earlier try: no upload can finish here, so nothing is stored again.
+        co_return fail(RemoteError(
+            Code::Io, facts.rename_refusal ? "the server refuses renames in " + job.where + " (" +
+                                                 *facts.rename_refusal + "); nothing was sent"
+                                           : "cannot check whether " + job.target + " exists"));
     }
-    // A name of our own: nothing can show "{target}.cv-partial" free before something of ours
-    // is stored, and a store replaces what it finds.
-    std::string temporary;
-    for (int attempt = 1; attempt < remote::upload_temp_tries && temporary.empty(); ++attempt) {
-        auto fresh = remote::upload_temp_name(target, attempt);
-        if (!fresh) {
-            co_return fail(std::move(fresh.error()));
+    std::optional<std::string> known;
+    if (before->state != Presence::State::Absent) {
+        // What this folder's looks answer is not known yet: an empty file of our own shows it.
+        for (int attempt = 1; attempt < remote::upload_temp_tries && job.probe.empty(); ++attempt) {
+            auto fresh = remote::upload_temp_name(job.target, attempt);
+            if (!fresh) {
+                co_return fail(std::move(fresh.error()));
+            }
+            // A fresh random name no one else uses: SIZE tells a file of ours from earlier.
+            auto size = co_await s.command("SIZE " + *fresh, s.step_limit(m_until));
+            if (!size) {
+                co_return fail(job.error(size.error(), stor));
+            }
+            if (size->code != 213) {
+                job.probe = std::move(*fresh);
+            }
         }
-        const std::string fresh_name = split_path(*fresh).second;
-        const bool listed = looks.children &&
-                            std::any_of(looks.children->begin(), looks.children->end(),
-                                        [&](const ListedChild& c) { return c.name == fresh_name; });
-        if (!listed) {
-            temporary = std::move(*fresh);
+        if (job.probe.empty()) {
+            co_return fail(RemoteError(Code::Io, stor + ": no free temporary name"));
+        }
+        auto data = co_await s.open_data("STOR " + job.probe, m_until, s.limits().transfer);
+        if (!data) {
+            if (data.error().kind == Failure::Kind::Refused) {
+                // Into a folder that is missing or is a file: say so rather than name the
+                // temporary file.
+                auto checked = co_await s.check_folder(job.where, s.step_limit(m_until));
+                if (checked && !checked->folder) {
+                    co_return fail(
+                        RemoteError(Code::NotFound, job.where + ": " + checked->reply.line));
+                }
+            }
+            co_return fail(job.error(data.error(), "stor " + job.probe));
+        }
+        data->close();
+        auto stored = co_await s.finish_data(m_until);
+        if (!stored) {
+            co_return fail(job.error(stored.error(), "stor " + job.probe));
+        }
+        facts.probed = true;
+        known = split_path(job.probe).second;
+        auto after = co_await look(job.target, known, looks);
+        if (!after) {
+            co_return fail(job.error(after.error(), stor));
+        }
+        if (after->state != Presence::State::Absent) {
+            auto kept = co_await drop_own(job.probe);
+            if (after->state == Presence::State::Present && !kept) {
+                co_return fail(RemoteError(Code::DestExists, job.target));
+            }
+            std::string text = after->state == Presence::State::Present
+                                   ? job.target + " exists"
+                                   : "cannot check whether " + job.target + " exists";
+            co_return fail(RemoteError(Code::Io, text + stays("an empty file", job.probe, kept)));
         }
     }
-    if (temporary.empty()) {
-        co_return fail(RemoteError(Code::Io, "stor " + target + ": no free temporary name"));
+
+    // The temporary name: the usual one where it is shown free, else a fresh one.
+    for (int attempt = 0; attempt < remote::upload_temp_tries && job.temporary.empty(); ++attempt) {
+        auto candidate = remote::upload_temp_name(job.target, attempt);
+        if (!candidate) {
+            co_return fail(std::move(candidate.error()));
+        }
+        TargetLooks free_looks;
+        auto taken = co_await look(*candidate, known, free_looks);
+        if (!taken) {
+            co_return fail(job.error(taken.error(), stor));
+        }
+        if (taken->state == Presence::State::Absent) {
+            job.temporary = std::move(*candidate);
+        }
     }
-    const std::string stor = "stor " + temporary;
-    auto data = co_await s.open_data("STOR " + temporary, deadline, s.limits().transfer);
+    if (job.temporary.empty()) {
+        std::optional<std::string> kept;
+        if (!job.probe.empty()) {
+            kept = co_await drop_own(job.probe);
+        }
+        co_return fail(RemoteError(Code::Io, stor + ": no free temporary name" +
+                                                 stays("an empty file", job.probe, kept)));
+    }
+    if (job.probe.empty()) {
+        co_return RemoteResult<void>();
+    }
+    // The empty file becomes the temporary one: whether the server renames is known before
+    // any of the file's bytes go.
+    const std::string what = "rename " + job.probe + "→" + job.temporary;
+    auto renamed = co_await s.expect("RNFR " + job.probe, 350, s.step_limit(m_until));
+    if (renamed) {
+        renamed = co_await s.expect("RNTO " + job.temporary, 250, s.step_limit(m_until));
+    }
+    if (!renamed) {
+        if (renamed.error().kind != Failure::Kind::Refused) {
+            co_return fail(job.error(renamed.error(), what));
+        }
+        facts.rename_refusal = renamed.error().text;
+        auto kept = co_await drop_own(job.probe);
+        co_return fail(RemoteError(Code::Io, what + ": " + renamed.error().text +
+                                                 " (the server refuses renames; nothing of the "
+                                                 "file was sent" +
+                                                 stays("an empty file", job.probe, kept) + ")"));
+    }
+    job.probe.clear();
+    job.temporary_stored = true;
+    co_return RemoteResult<void>();
+}
+
+remote::RemoteTask<void> FtpClient::store_upload(UploadJob& job,
+                                                 std::shared_ptr<platform::FileStream> file) {
+    Session& s = *m_session;
+    // No limit on the whole store: each read or write of the data has its own.
+    const auto deadline = no_deadline;
+    const std::string stor = "stor " + job.temporary;
+    auto data = co_await s.open_data("STOR " + job.temporary, deadline, s.limits().transfer);
     if (!data) {
         if (data.error().kind == Failure::Kind::Timeout) {
-            co_return fail(timeout);
+            co_return fail(job.timeout);
+        }
+        if (job.temporary_stored) {
+            auto kept = co_await drop_own(job.temporary);
+            co_return fail(RemoteError(Code::Io, stor + ": " + data.error().text +
+                                                     stays("an empty file", job.temporary, kept)));
         }
         if (data.error().kind == Failure::Kind::Refused) {
             // Into a folder that is missing or is a file: say so rather than name the
             // temporary file.
-            auto checked = co_await s.check_folder(where, s.step_limit(deadline));
+            auto checked = co_await s.check_folder(job.where, s.step_limit(m_until));
             if (checked && !checked->folder) {
-                co_return fail(RemoteError(Code::NotFound, where + ": " + checked->reply.line));
+                co_return fail(RemoteError(Code::NotFound, job.where + ": " + checked->reply.line));
             }
         }
         co_return fail(RemoteError(Code::Io, stor + ": " + data.error().text));
     }
+    job.temporary_stored = true;
     // The next block is read while the last one is sent.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
     auto next = std::make_shared<std::vector<char>>(transfer_chunk);
@@ -583,13 +857,13 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
             // The server would keep what it got as the finished file: drop the connection.
             s.close();
             co_return fail(
-                RemoteError(Code::Io, "read " + local.string() + ": " + errno_text(got.error)));
+                RemoteError(Code::Io, "read " + job.local + ": " + errno_text(got.error)));
         }
         if (got.value == 0) {
             break;
         }
-        auto sending = data->write(
-            std::span<const char>(buffer->data(), static_cast<std::size_t>(got.value)), deadline);
+        const auto count = static_cast<std::size_t>(got.value);
+        auto sending = data->write(std::span<const char>(buffer->data(), count), deadline);
         auto reading = read_file(file, next);
         auto both = std::move(sending) && std::move(reading);
         auto [sent, read_next] = co_await std::move(both);
@@ -599,70 +873,120 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
             s.close();
             co_return fail(
                 sent.error().kind == Failure::Kind::Timeout
-                    ? timeout
-                    : RemoteError(Code::Io, "write " + temporary + ": " + sent.error().text));
+                    ? job.timeout
+                    : RemoteError(Code::Io, "write " + job.temporary + ": " + sent.error().text));
         }
+        job.sent += count;
     }
     data->close();
     auto stored = co_await s.finish_data(deadline);
     if (!stored) {
-        co_return fail(
-            stored.error().kind == Failure::Kind::Timeout
-                ? timeout
-                : RemoteError(Code::Io, "write " + temporary + ": " + stored.error().text));
+        co_return fail(job.error(stored.error(), "write " + job.temporary));
     }
-    // The target is decided now that the listing can show our file.
-    if (looks.children) {
-        looks.listed = false;
-    }
-    const std::optional<std::string> ours = split_path(temporary).second;
-    auto after = co_await look(target, ours, looks);
+    co_return RemoteResult<void>();
+}
+
+remote::RemoteTask<std::string> FtpClient::finish_upload(UploadJob& job) {
+    Session& s = *m_session;
+    const StepDeadline step(m_until, s.limits().list);
+    const std::optional<std::string> ours = split_path(job.temporary).second;
+    TargetLooks looks;
+    auto after = co_await look(job.target, ours, looks);
     if (!after) {
-        if (after.error().kind == Failure::Kind::Timeout) {
-            co_return fail(timeout);
-        }
-        co_return fail(RemoteError(Code::Io, "stor " + target + ": " + after.error().text +
-                                                 "; the uploaded file stays as " + temporary));
+        co_return fail(
+            after.error().kind == Failure::Kind::Timeout
+                ? job.timeout
+                : RemoteError(Code::Io, "stor " + job.target + ": " + after.error().text +
+                                            "; the uploaded file stays as " + job.temporary));
     }
     if (after->state != Presence::State::Absent) {
-        auto kept = co_await drop_own(temporary);
+        auto kept = co_await drop_own(job.temporary);
         const bool present = after->state == Presence::State::Present;
         if (present && !kept) {
-            co_return fail(RemoteError(Code::DestExists, target));
+            co_return fail(RemoteError(Code::DestExists, job.target));
         }
         std::string text =
-            present ? target + " exists" : "cannot check whether " + target + " exists";
-        if (kept) {
-            text += "; the uploaded file stays as " + temporary + " (" + *kept + ")";
-        }
-        co_return fail(RemoteError(Code::Io, std::move(text)));
+            present ? job.target + " exists" : "cannot check whether " + job.target + " exists";
+        co_return fail(
+            RemoteError(Code::Io, text + stays("the uploaded file", job.temporary, kept)));
     }
-    const std::string what = "rename " + temporary + "→" + target;
+    const std::string what = "rename " + job.temporary + "→" + job.target;
     auto refused_rename = [&](const Failure& f) -> runtime::Task<RemoteError> {
         if (f.kind == Failure::Kind::Timeout) {
-            co_return timeout;
+            co_return job.timeout;
         }
         std::string text = what + ": " + f.text;
         if (f.kind == Failure::Kind::Refused) {
             // Nothing of the user's took its place: the copy is ours to remove.
-            auto kept = co_await drop_own(temporary);
-            text += kept ? " (the server refuses renames; the uploaded file stays as " + temporary +
-                               ": " + *kept + ")"
+            auto kept = co_await drop_own(job.temporary);
+            text += kept ? " (the server refuses renames; the uploaded file stays as " +
+                               job.temporary + ": " + *kept + ")"
                          : " (the server refuses renames; the uploaded file was removed)";
         }
         co_return RemoteError(Code::Io, std::move(text));
     };
-    auto rnfr = co_await s.expect("RNFR " + temporary, 350, s.step_limit(deadline));
+    auto rnfr = co_await s.expect("RNFR " + job.temporary, 350, s.step_limit(m_until));
     if (!rnfr) {
         auto error = co_await refused_rename(rnfr.error());
         co_return fail(std::move(error));
     }
-    auto rnto = co_await s.expect("RNTO " + target, 250, s.step_limit(deadline));
+    auto rnto = co_await s.expect("RNTO " + job.target, 250, s.step_limit(m_until));
     if (!rnto) {
         auto error = co_await refused_rename(rnto.error());
         co_return fail(std::move(error));
     }
-    co_return target;
+    // The server's own size of what it keeps, where it answers one: a store it cut short is
+    // no upload, and a move must not remove its source after it.
+    auto size = co_await s.command("SIZE " + job.target, s.step_limit(m_until));
+    if (!size) {
+        co_return fail(job.error(size.error(), "size " + job.target));
+    }
+    if (size->code == 213) {
+        const auto held = size_of(*size);
+        if (held && *held < job.sent) {
+            auto kept = co_await drop_own(job.target);
+            co_return fail(RemoteError(
+                Code::Io, "stor " + job.target + ": the server holds " + std::to_string(*held) +
+                              " of " + std::to_string(job.sent) + " bytes" +
+                              (kept ? stays("the short copy", job.target, kept)
+                                    : std::string("; the short copy was removed"))));
+        }
+    }
+    co_return job.target;
+}
+
+remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path local,
+                                                       std::string folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(local, ec)) {
+        co_return fail(RemoteError(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
+    }
+    UploadJob job;
+    job.local = local.string();
+    job.name = local.filename().string();
+    if (job.name.empty()) {
+        co_return fail(RemoteError(Code::InvalidPath, job.local));
+    }
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    job.target = child_path(folder, job.name);
+    job.where = folder.empty() ? std::string("/") : folder;
+    job.timeout = RemoteError(Code::Timeout, "upload " + job.name + " 超时");
+
+    auto opened = co_await open_file(job.local);
+    if (!opened) {
+        co_return fail(
+            RemoteError(Code::Io, "read " + job.local + ": " + errno_text(opened.error().code)));
+    }
+    auto guard = co_await m_lock.lock();
+    if (auto checked = co_await check_upload(job); !checked) {
+        co_return fail(std::move(checked.error()));
+    }
+    if (auto stored = co_await store_upload(job, std::move(*opened)); !stored) {
+        co_return fail(std::move(stored.error()));
+    }
+    co_return co_await finish_upload(job);
 }
 
 remote::RemoteTask<std::filesystem::path>
@@ -688,6 +1012,16 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     const auto deadline = no_deadline;
     auto guard = co_await m_lock.lock();
     Session& s = *m_session;
+    // The server's size first, where it answers one: a retrieve that ends early is no file.
+    auto size = co_await s.command("SIZE " + path, s.step_limit());
+    if (!size) {
+        co_return fail(size.error().kind == Failure::Kind::Timeout
+                           ? timeout
+                           : RemoteError(Code::Io, "size " + path + ": " + size.error().text));
+    }
+    const std::optional<std::uint64_t> announced =
+        size->code == 213 ? size_of(*size) : std::nullopt;
+    std::uint64_t received = 0;
     auto data = co_await s.open_data("RETR " + path, deadline, s.limits().transfer);
     if (!data) {
         // Only the server's refusal says the file is not there; a cut connection says nothing.
@@ -723,6 +1057,7 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
             break;
         }
         const bool last = *got < buffer->size();
+        received += *got;
         auto writing = write_file(file, buffer, *got);
         SysResult written;
         if (last) {
@@ -753,6 +1088,12 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
                            : RemoteError(Code::Io, "read " + path + ": " + finished.error().text));
     }
     guard.unlock();
+    if (announced && received < *announced) {
+        drop_partial();
+        co_return fail(RemoteError(Code::Io, "read " + path + ": received " +
+                                                 std::to_string(received) + " of " +
+                                                 std::to_string(*announced) + " bytes"));
+    }
 
     if (auto placed = file->place(platform::Overwrite::Refuse); !placed) {
         if (placed.error().code == EEXIST) {

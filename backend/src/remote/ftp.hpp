@@ -9,11 +9,13 @@
 
 #include "core/runtime.hpp"
 #include "platform/credentials.hpp"
+#include "platform/file_stream.hpp"
 #include "remote/ftp_client.hpp"
 #include "remote/remote.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,18 +36,39 @@ struct Presence {
     std::string reply;
 };
 
-/// What the looks at one target found so far, kept so that no look is asked twice in one
-/// operation. Codes are 0 until asked.
+/// What one look at a name tells.
+enum class Seen : std::uint8_t { Yes, No, Unclear };
+
+/// The looks this server has shown, in one folder, to answer for an entry that is there. Only
+/// their "no" counts towards a name's absence: "550" also means "not allowed", and some
+/// servers hide names from listings or cut them short.
+struct Vouched {
+    bool size = false;    ///< SIZE answered 213 for a file there
+    bool mlst = false;    ///< MLST answered 250 for an entry there
+    bool listing = false; ///< LIST of one name sent that name's line
+    bool folder = false;  ///< the folder's whole listing named an entry there
+};
+
+/// What one folder has shown on this connection.
+struct FolderFacts {
+    Vouched vouched;
+    /// An empty file of our own was stored there to find out what its looks answer.
+    bool probed = false;
+    /// The server's refusal to rename that file; none when it renamed it or was not asked.
+    std::optional<std::string> rename_refusal;
+};
+
+/// What the looks at one name found, kept so that no look is asked twice in one operation.
+/// Codes are 0 until asked.
 struct TargetLooks {
-    /// The parent's listing: read once (again once an upload stored its file).
-    bool listed = false;
-    /// None when the server refused it.
-    std::optional<std::vector<ListedChild>> children;
-    /// The reply that says the parent is no folder.
-    std::optional<std::string> not_folder;
     int size = 0;
-    bool cwd_asked = false;
+    /// CWD entered it; none until asked.
+    std::optional<bool> folder;
     int mlst = 0;
+    /// LIST of the name alone.
+    std::optional<Seen> listed;
+    /// The folder's whole listing was read.
+    bool folder_listed = false;
 };
 
 /// One logged-in control connection of a saved connection, behind its own lock: the
@@ -90,24 +113,51 @@ public:
     download_to_dir(std::string path, std::filesystem::path local_folder);
 
 private:
-    /// Whether `target` exists. A positive answer of any look means it does: the parent's
-    /// listing names it, SIZE answers 213, CWD enters it, MLST answers 250. It is absent only
-    /// on proof: the parent's listing names `known` (an entry known to be there) and not the
-    /// target, or a look (SIZE, MLST) that answered for `known` answers no for the target and
-    /// CWD fails too. Without `known` (nothing stored yet) only "present" can be found. Looks
-    /// already in `looks` are not asked again. `before_storing` asks only what may save an
-    /// upload's data: the listing (which ends the looks where it names other entries), SIZE
-    /// and CWD. Caller holds the lock.
-    [[nodiscard]] runtime::Task<Outcome<Presence>> look(const std::string& target,
-                                                        const std::optional<std::string>& known,
-                                                        TargetLooks& looks,
-                                                        bool before_storing = false);
+    struct UploadJob;
+
+    /// Whether `target` exists (the rule is in ftp.cpp, above its body). `known` names an
+    /// entry of the same folder known to be there: the renamed entry, or an upload's own file;
+    /// none where nothing is. Looks already in `looks` are not asked again. A fixed number of
+    /// exchanges whatever the folder's size, except where the name alone cannot be listed.
+    /// Caller holds the lock.
+    [[nodiscard]] runtime::Task<Outcome<Presence>>
+    look(const std::string& target, const std::optional<std::string>& known, TargetLooks& looks);
+    /// The same for a rename that changes only the letter case of `from`: on a server that
+    /// matches names ignoring case every look at the target finds the entry itself, so only
+    /// the folder's whole listing can tell another entry named so.
+    [[nodiscard]] runtime::Task<Outcome<Presence>> look_case_change(const std::string& from,
+                                                                    const std::string& to);
+    /// LIST of one name: Yes where a line may name it, No where the server answers nothing or
+    /// refuses, Unclear where it sends other lines or the name would be read as patterns.
+    [[nodiscard]] runtime::Task<Outcome<Seen>> list_one(const std::string& path);
+    /// Whether `look` ("SIZE", "MLST" or "LIST") answers for an entry that is there, in the
+    /// folder of `facts`: known already, or asked of `known`.
+    [[nodiscard]] runtime::Task<Outcome<bool>> vouched(FolderFacts& facts, std::string_view look,
+                                                       const std::string& folder,
+                                                       const std::optional<std::string>& known);
+    /// What the folder `folder` has shown on this connection.
+    [[nodiscard]] FolderFacts& facts_of(const std::string& folder);
     /// Removes an upload's own temporary file; the reply when the server refused.
     [[nodiscard]] runtime::Task<std::optional<std::string>> drop_own(const std::string& temporary);
+
+    /// The upload's steps, each with its own limits; caller holds the lock. First the target
+    /// and a temporary name, before any of the file's bytes go: where the folder's looks are
+    /// not known yet, an empty file of our own shows them and whether renames work there.
+    [[nodiscard]] remote::RemoteTask<void> check_upload(UploadJob& job);
+    /// The file's bytes into the temporary file.
+    [[nodiscard]] remote::RemoteTask<void> store_upload(UploadJob& job,
+                                                        std::shared_ptr<platform::FileStream> file);
+    /// The target looked at again, the temporary file renamed onto it, and the server's size
+    /// of it compared with the local file's.
+    [[nodiscard]] remote::RemoteTask<std::string> finish_upload(UploadJob& job);
 
     std::string m_conn_id;
     runtime::AsyncMutex m_lock;
     std::unique_ptr<Session> m_session;
+    /// By folder path; forgotten when it grows past a few hundred folders.
+    std::map<std::string, FolderFacts> m_folders;
+    /// The deadline of the step in progress: every exchange of a look ends by it.
+    Clock::time_point m_until = Clock::time_point::max();
 };
 
 /// The open clients by connection id. The lock is held only to look up, insert or drop.

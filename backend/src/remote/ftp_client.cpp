@@ -148,6 +148,14 @@ Resolved resolve_first(const std::string& host, std::uint16_t port) {
 
 } // namespace
 
+int reply_code(std::string_view line) {
+    if (line.size() < 3 ||
+        !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
 bool has_line_break(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -334,8 +342,18 @@ runtime::Task<Outcome<Reply>> Session::command(std::string line, Clock::time_poi
     if (m_broken) {
         co_return fail(Failure{Failure::Kind::Transport, "connection closed"});
     }
-    line += "\r\n";
-    auto op = asio::async_write(m_socket, asio::buffer(line), asio::deferred);
+    // RFC 959 carries commands as Telnet text: a lone 0xFF starts a Telnet command, which
+    // some servers strip, so a name holding one would reach another file.
+    std::string wire;
+    wire.reserve(line.size() + 2);
+    for (const char c : line) {
+        wire += c;
+        if (static_cast<unsigned char>(c) == 0xFF) {
+            wire += c;
+        }
+    }
+    wire += "\r\n";
+    auto op = asio::async_write(m_socket, asio::buffer(wire), asio::deferred);
     auto r = co_await timed(std::move(op), until);
     if (r.timed_out || r.ec) {
         auto failure = io_failure(r);
@@ -393,7 +411,7 @@ runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::
     co_return DataChannel(std::move(data), data_idle);
 }
 
-runtime::Task<Outcome<void>> Session::finish_data(Clock::time_point until) {
+runtime::Task<Outcome<Reply>> Session::finish_data(Clock::time_point until) {
     auto done = co_await reply(step_limit(until));
     if (!done) {
         co_return fail(std::move(done.error()));
@@ -401,17 +419,25 @@ runtime::Task<Outcome<void>> Session::finish_data(Clock::time_point until) {
     if (done->code != 226 && done->code != 250) {
         co_return fail(Failure{Failure::Kind::Data, std::move(done->line)});
     }
-    co_return Outcome<void>();
+    co_return done;
 }
 
-runtime::Task<Outcome<std::vector<ListedChild>>> Session::list(std::string path,
-                                                               Clock::time_point until) {
+runtime::Task<Outcome<Listing>> Session::list(std::string path, Clock::time_point until) {
     std::string line = path.empty() ? std::string("LIST") : "LIST " + path;
     co_return co_await read_listing(std::move(line), until);
 }
 
-runtime::Task<Outcome<std::vector<ListedChild>>> Session::read_listing(std::string line,
-                                                                       Clock::time_point until) {
+namespace {
+
+/// Whether a listing's completion reply says the server left entries out, as pure-ftpd's
+/// "226 Output truncated to 10000 matches" does.
+bool says_truncated(const Reply& done) {
+    return unicode::to_ascii_lower(done.line).find("truncat") != std::string::npos;
+}
+
+} // namespace
+
+runtime::Task<Outcome<Listing>> Session::read_listing(std::string line, Clock::time_point until) {
     until = std::min(until, Clock::now() + m_limits.list);
     auto data = co_await open_data(std::move(line), until, m_limits.idle);
     if (!data) {
@@ -458,11 +484,14 @@ runtime::Task<Outcome<std::vector<ListedChild>>> Session::read_listing(std::stri
     if (!done) {
         co_return fail(std::move(done.error()));
     }
-    auto children = reader.finish();
-    if (children.size() > max_listing_entries) {
+    Listing out;
+    out.children = reader.finish();
+    out.unparsed = reader.unparsed();
+    out.truncated = says_truncated(*done);
+    if (out.children.size() > max_listing_entries) {
         co_return fail(too_many);
     }
-    co_return children;
+    co_return out;
 }
 
 runtime::Task<Outcome<std::string>> Session::home(Clock::time_point until) {
@@ -520,15 +549,9 @@ runtime::Task<Outcome<FolderCheck>> Session::check_folder(std::string path,
     co_return FolderCheck{true, {}};
 }
 
-namespace {
-
-/// Whether some server could read "LIST {path}" as something else than the one path: blanks
-/// separate patterns there, and pattern or option characters widen them.
 bool read_as_patterns(std::string_view path) {
     return path.find_first_of(" \t*?[]{}~") != std::string_view::npos || path.starts_with('-');
 }
-
-} // namespace
 
 runtime::Task<Outcome<FolderListing>> Session::list_folder(std::string path,
                                                            Clock::time_point until) {
@@ -536,19 +559,32 @@ runtime::Task<Outcome<FolderListing>> Session::list_folder(std::string path,
     if (!read_as_patterns(path)) {
         auto listed = co_await list(path, until);
         if (!listed) {
+            const int code = reply_code(listed.error().text);
+            if (listed.error().kind == Failure::Kind::Data && code >= 400 && code != 425 &&
+                code != 426) {
+                // A refusal after 150 that is about the path (proftpd's "450 {path}: No such
+                // file or directory"): only a folder check tells a missing path.
+                auto checked = co_await check_folder(path, until);
+                if (checked && !checked->folder) {
+                    out.not_folder = std::move(checked->reply);
+                    co_return out;
+                }
+            }
             co_return fail(std::move(listed.error()));
         }
-        out.children = std::move(*listed);
-        if (!may_not_be_folder(path, out.children)) {
+        static_cast<Listing&>(out) = std::move(*listed);
+        if (out.unparsed == 0 && !may_not_be_folder(path, out.children)) {
             co_return out;
         }
-        if (!out.children.empty()) {
-            // A file's own line, or names no folder holds: only a folder's names are trusted.
+        if (!out.children.empty() || out.unparsed > 0) {
+            // A file's own line, names no folder holds, or a line we cannot read (inetutils
+            // ftpd sends a missing folder's ls error as one): only a folder's names count.
             auto checked = co_await check_folder(path, until);
             if (!checked) {
                 co_return fail(std::move(checked.error()));
             }
             if (!checked->folder) {
+                out.children.clear();
                 out.not_folder = std::move(checked->reply);
             }
             co_return out;
@@ -571,7 +607,7 @@ runtime::Task<Outcome<FolderListing>> Session::list_folder(std::string path,
     if (!listed) {
         co_return fail(std::move(listed.error()));
     }
-    out.children = std::move(*listed);
+    static_cast<Listing&>(out) = std::move(*listed);
     co_return out;
 }
 

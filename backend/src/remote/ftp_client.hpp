@@ -70,6 +70,10 @@ struct Failure {
 
 template <class T> using Outcome = Result<T, Failure>;
 
+/// The code a reply line begins with ("550 No such file." gives 550); 0 for a text that begins
+/// with none, such as a system error.
+[[nodiscard]] int reply_code(std::string_view line);
+
 /// The login of one connection set-up.
 struct Login {
     std::string host;
@@ -81,13 +85,29 @@ struct Login {
 /// True when the text holds CR, LF or NUL, any of which would end an FTP command early.
 [[nodiscard]] bool has_line_break(std::string_view text);
 
+/// Whether some server could read "LIST {path}" as something else than the one path: blanks
+/// separate patterns there, and pattern or option characters widen them.
+[[nodiscard]] bool read_as_patterns(std::string_view path);
+
 /// The folder of a PWD reply ("257 \"/a \"\"b\"\"\" is current" names "/a \"b\""), none when
 /// the reply names none.
 [[nodiscard]] std::optional<std::string> pwd_folder(std::string_view reply_line);
 
-/// The entries of a folder, or the reply that says the path is none.
-struct FolderListing {
+/// What one LIST answered.
+struct Listing {
     std::vector<ListedChild> children;
+    /// Lines neither listing form describes, left out of `children`.
+    std::size_t unparsed = 0;
+    /// The server says it cut the listing short ("226 Output truncated to 10000 matches").
+    bool truncated = false;
+
+    /// Whether every entry the listing answered for is in `children`: no line left out and
+    /// nothing cut. Only such a listing can show that a name is not there.
+    [[nodiscard]] bool whole() const { return unparsed == 0 && !truncated; }
+};
+
+/// The entries of a folder, or the reply that says the path is none.
+struct FolderListing : Listing {
     /// The refusal of "CWD {path}" where the listing could not be taken for a folder's.
     std::optional<Reply> not_folder;
 };
@@ -160,17 +180,17 @@ public:
     open_data(std::string line, Clock::time_point until, runtime::Duration data_idle);
     /// Reads the completion reply of a data command: 226 or 250. Another code fails with Data:
     /// the server took the path, so it says nothing about it.
-    [[nodiscard]] runtime::Task<Outcome<void>> finish_data(Clock::time_point until);
+    [[nodiscard]] runtime::Task<Outcome<Reply>> finish_data(Clock::time_point until);
 
     /// LIST `path`, parsed, within `limits().list`, `max_listing_bytes` and
     /// `max_listing_entries`; past a bound it stops reading and fails with Limit.
-    [[nodiscard]] runtime::Task<Outcome<std::vector<ListedChild>>> list(std::string path,
-                                                                        Clock::time_point until);
+    [[nodiscard]] runtime::Task<Outcome<Listing>> list(std::string path, Clock::time_point until);
     /// The entries of the folder `path`, told apart from a listing some servers answer for a
     /// missing path or a file. A path holding blanks or pattern characters, which some servers
     /// read as several patterns, and a path whose LIST came back empty, are listed from inside
-    /// ("CWD {path}", "LIST", back); a listing that may describe something else costs a folder
-    /// check. A refused LIST fails with Refused, as `list` does.
+    /// ("CWD {path}", "LIST", back); a listing that may describe something else (lines it
+    /// cannot read among them, or a refusal after 150 that is not about the data connection)
+    /// costs a folder check. A refused LIST fails with Refused, as `list` does.
     [[nodiscard]] runtime::Task<Outcome<FolderListing>> list_folder(std::string path,
                                                                     Clock::time_point until);
     /// Whether `path` is a folder one can enter: CWD into it, then back to the folder the
@@ -185,8 +205,8 @@ private:
     [[nodiscard]] runtime::Task<Outcome<std::string>> read_line(Clock::time_point until,
                                                                 std::size_t& consumed);
     /// The data of the LIST command `line`, parsed, within the listing bounds.
-    [[nodiscard]] runtime::Task<Outcome<std::vector<ListedChild>>>
-    read_listing(std::string line, Clock::time_point until);
+    [[nodiscard]] runtime::Task<Outcome<Listing>> read_listing(std::string line,
+                                                               Clock::time_point until);
     /// The folder the session logged in to, asked with PWD once.
     [[nodiscard]] runtime::Task<Outcome<std::string>> home(Clock::time_point until);
     /// "CWD {path}" with the folder to come back to known first: none when entered, else the

@@ -1,6 +1,7 @@
 #include "remote/ftp_listing.hpp"
 
 #include "core/path_part.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <array>
@@ -167,6 +168,9 @@ std::optional<ListedLine> parse_unix(std::string_view line) {
     case 'l':
         out.type = ListedType::Link;
         if (auto arrow = name.find(" -> "); arrow != std::string_view::npos) {
+            if (name.find(" -> ", arrow + 1) != std::string_view::npos) {
+                out.link_text = std::string(name);
+            }
             name = name.substr(0, arrow);
         }
         break;
@@ -291,21 +295,41 @@ void ListingReader::take_line(std::string_view line) {
     if (trimmed.empty() || is_summary(trimmed)) {
         return;
     }
-    ListedChild child;
-    if (auto parsed = parse_list_line(line)) {
-        child.name = std::move(parsed->name);
-        child.is_dir = parsed->type == ListedType::Folder;
-        child.size = parsed->size;
-    } else {
-        const auto blank = trimmed.find_last_of(" \t");
-        child.name =
-            std::string(blank == std::string_view::npos ? trimmed : trimmed.substr(blank + 1));
-        child.is_dir = trimmed.front() == 'd';
+    auto parsed = parse_list_line(line);
+    if (!parsed) {
+        // Its last word is no name: "my file.txt" in a form we cannot read would become
+        // "file.txt", and an action on that would reach another entry.
+        ++m_unparsed;
+        return;
     }
+    ListedChild child;
+    child.name = std::move(parsed->name);
+    child.is_dir = parsed->type == ListedType::Folder;
+    child.is_link = parsed->type == ListedType::Link;
+    child.size = parsed->size;
+    child.link_text = std::move(parsed->link_text);
     if (child.name.empty() || child.name == "." || child.name == "..") {
         return;
     }
     m_children.push_back(std::move(child));
+}
+
+bool may_name(const ListedChild& child, std::string_view name) {
+    const std::string wanted = unicode::to_lower(name);
+    if (unicode::to_lower(child.name) == wanted) {
+        return true;
+    }
+    if (child.link_text.empty()) {
+        return false;
+    }
+    const std::string text = unicode::to_lower(child.link_text);
+    for (auto arrow = text.find(" -> "); arrow != std::string::npos;
+         arrow = text.find(" -> ", arrow + 1)) {
+        if (std::string_view(text).substr(0, arrow) == wanted) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool is_single_part(std::string_view name) {

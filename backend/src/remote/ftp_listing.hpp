@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading the reply of an FTP LIST: one entry per line in the Unix long form or the DOS form,
-// with a fallback for lines neither describes.
+// Reading the reply of an FTP LIST: one entry per line in the Unix long form or the DOS form.
+// A line neither describes names nothing: it is left out and counted, since a listing that
+// holds one may leave out any name.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@ struct ListedLine {
     std::string name;
     ListedType type = ListedType::File;
     std::uint64_t size = 0;
+    /// For a link whose text holds " -> " more than once, the whole text: its name may end at
+    /// any of them. Empty otherwise.
+    std::string link_text;
 
     friend bool operator==(const ListedLine&, const ListedLine&) = default;
 };
@@ -39,16 +43,23 @@ struct ListedChild {
     std::string name;
     bool is_dir = false;
     std::uint64_t size = 0;
+    /// As `ListedLine::link_text`.
+    std::string link_text;
+    bool is_link = false;
 
     friend bool operator==(const ListedChild&, const ListedChild&) = default;
 };
 
 /// The children of a whole LIST reply in the server's order. Blank lines are skipped, as is a
-/// Unix summary line ("total 12"). A line that does not parse still gives a child: its last
-/// blank-separated word, a folder when the line begins with "d", size 0. The names "." and
+/// Unix summary line ("total 12"). A line that does not parse gives no child. The names "." and
 /// "..", and an empty one, are left out; a link is not a folder. Names holding "/" are kept: see
 /// `is_single_part`.
 [[nodiscard]] std::vector<ListedChild> parse_listing(std::string_view reply);
+
+/// Whether a listed child may be the entry `name`, compared ignoring case (a server on a
+/// case-insensitive disk matches names so): its name, or for a link whose name is unclear, any
+/// text before one of its " -> ".
+[[nodiscard]] bool may_name(const ListedChild& child, std::string_view name);
 
 /// `parse_listing` over a reply that arrives in pieces: each complete line becomes a child as
 /// soon as it is fed, so the caller can bound the children while the data still arrives.
@@ -58,12 +69,15 @@ public:
     /// The children, the last line included even without its line end.
     [[nodiscard]] std::vector<ListedChild> finish();
     [[nodiscard]] std::size_t count() const { return m_children.size(); }
+    /// The lines that neither form describes, left out of the children.
+    [[nodiscard]] std::size_t unparsed() const { return m_unparsed; }
 
 private:
     void take_line(std::string_view line);
 
     std::string m_partial;
     std::vector<ListedChild> m_children;
+    std::size_t m_unparsed = 0;
 };
 
 /// False for a server-sent name that is no single path part (it holds "/" or NUL): such a

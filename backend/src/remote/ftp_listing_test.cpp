@@ -64,7 +64,7 @@ TEST(FtpListing, ParsesUnixAndDosLinesAndRefusesTheRest) {
     }
 }
 
-TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
+TEST(FtpListing, WholeReplyKeepsOrderLeavesOutLinesItCannotReadAndSkipsNoise) {
     const std::string reply = "total 12\r\n"
                               "drwxr-xr-x 2 u g 4096 Jan 1 12:00 .\r\n"
                               "drwxr-xr-x 2 u g 4096 Jan 1 12:00 ..\r\n"
@@ -76,12 +76,16 @@ TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
                               // A link whose name is empty names no child of the folder.
                               "lrwxrwxrwx 1 u g 4 Jan 1 12:00  -> target\r\n"
                               "drwx------ 2 u g 0 Jan 1 12:00 pub\n"
+                              // Neither form: their last words are no names.
                               "dweird line form\r\n"
                               "  odd thing here  \r\n"
+                              "-rw-r--r-- 1 u g 3 2024-01-02 03:04 my file.txt\r\n"
+                              "-rw-r--r-- 1 owner 3 Jan 1 12:00 group less.txt\r\n"
+                              "ls: cannot access '/x': No such file or directory\r\n"
                               "01-02-24 10:30AM <DIR> Win Dir";
     const std::vector<ListedChild> expected = {
-        {"b.txt", false, 5}, {" b.txt ", false, 5}, {"to-dir", false, 3}, {"pub", true, 0},
-        {"form", true, 0},   {"here", false, 0},    {"Win Dir", true, 0},
+        {"b.txt", false, 5}, {" b.txt ", false, 5}, {"to-dir", false, 3, "", true},
+        {"pub", true, 0},    {"Win Dir", true, 0},
     };
     EXPECT_EQ(parse_listing(reply), expected);
     EXPECT_TRUE(parse_listing("").empty());
@@ -91,8 +95,32 @@ TEST(FtpListing, WholeReplyKeepsOrderFallsBackAndSkipsNoise) {
         for (std::size_t at = 0; at < reply.size(); at += piece) {
             reader.feed(std::string_view(reply).substr(at, piece));
         }
+        EXPECT_EQ(reader.unparsed(), 5U) << piece;
         EXPECT_EQ(reader.finish(), expected) << piece;
     }
+}
+
+TEST(FtpListing, AChildMayNameAnEntryInAnyCaseAndALinkByAnyTextBeforeItsArrows) {
+    // A link named "link -> x" pointing to "nowhere", or one named "link" pointing to
+    // "x -> nowhere": the line alone cannot tell.
+    const auto children = parse_listing("lrwxrwxrwx 1 u g 7 Jan 1 12:00 link -> x -> nowhere\r\n"
+                                        "-rw-r--r-- 1 u g 1 Jan 1 12:00 Exist.txt\r\n");
+    ASSERT_EQ(children.size(), 2U);
+    EXPECT_EQ(children[0].name, "link");
+    const std::pair<std::string_view, bool> link_cases[] = {
+        {"link", true}, {"link -> x", true}, {"LINK -> X", true}, {"link -> x -> nowhere", false},
+        {"lin", false}, {"x", false},
+    };
+    for (const auto& [name, named] : link_cases) {
+        EXPECT_EQ(may_name(children[0], name), named) << name;
+    }
+    EXPECT_TRUE(may_name(children[1], "EXIST.TXT"));
+    EXPECT_TRUE(may_name(children[1], "exist.txt"));
+    EXPECT_FALSE(may_name(children[1], "exist.tx"));
+    // A plain link's target is no part of its name.
+    const auto plain = parse_listing("lrwxrwxrwx 1 u g 7 Jan 1 12:00 to -> x\r\n");
+    ASSERT_EQ(plain.size(), 1U);
+    EXPECT_FALSE(may_name(plain[0], "to -> x"));
 }
 
 TEST(FtpListing, TellsWhichListingsMayAnswerForSomethingElseThanAFolder) {

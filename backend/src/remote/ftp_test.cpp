@@ -98,13 +98,17 @@ protected:
 };
 
 TEST_F(FtpTest, CommandsOnANameShownLossilyReachItsEntryOrAreRefused) {
-    // The fixture sends names as their bytes on disk, as real servers do.
+    // The fixture sends names as their bytes on disk, as real servers do, and reads a doubled
+    // 0xFF as one, as RFC 959 has it.
+    FtpServer telnet(FtpServer::Options{.telnet = true});
+    ASSERT_TRUE(telnet.ok());
     testing::FakeApp app;
-    ASSERT_TRUE(remote::password_set(passwords, remote::save_only(app, conn), FtpServer::password));
-    remote::lay_out_shown_names(root() / "f", [](const fs::path&) {});
+    auto c = conn_for(telnet);
+    ASSERT_TRUE(remote::password_set(passwords, remote::save_only(app, c), FtpServer::password));
+    remote::lay_out_shown_names(telnet.root() / "f", [](const fs::path&) {});
     FtpBackend ftp(passwords);
-    remote::check_shown_names(app, remote_cmd::Backends{ftp, ftp, ftp}, "ftp://Box/f", root() / "f",
-                              local.path());
+    remote::check_shown_names(app, remote_cmd::Backends{ftp, ftp, ftp}, "ftp://Box/f",
+                              telnet.root() / "f", local.path());
 }
 
 TEST_F(FtpTest, ListsEntriesWithTheirUrisAndKinds) {
@@ -291,7 +295,8 @@ TEST_F(FtpTest, AnUploadIntoAFilesPathIsNotFoundWhereTheServerListsTheFileAsItsO
     EXPECT_EQ(error.code(), Code::NotFound) << error.text();
     EXPECT_THAT(error.message(), ::testing::StartsWith("/in/plain.txt: 550"));
     EXPECT_EQ(testing::read_file(plain.root() / "in/plain.txt"), "theirs");
-    EXPECT_FALSE(logged(plain, "STOR"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(plain.root() / "in"), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(FtpTest, ADropBoxNeverHasAnEntryReplacedByARenameOrAnUpload) {
@@ -312,19 +317,19 @@ TEST_F(FtpTest, ADropBoxNeverHasAnEntryReplacedByARenameOrAnUpload) {
         FtpBackend ftp(passwords);
         const auto c = conn_for(box);
 
-        // SIZE answers for "a.txt" here, so its "no" for another name counts once CWD fails
-        // too; "sub" is a folder, for which SIZE answers nothing.
+        // SIZE answers for "a.txt" here, and SIZE and CWD say no for a link to nothing as
+        // for a free name: without a listing nothing tells them apart.
         const std::tuple<std::string, std::string, RemoteError> renames[] = {
             {"sub", "empty-dir", {Code::DestExists, "/in/empty-dir"}},
             {"a.txt", "to-dir", {Code::DestExists, "/in/to-dir"}},
             {"sub", "free", {Code::Io, "cannot check whether /in/free exists"}},
+            {"a.txt", "dangling", {Code::Io, "cannot check whether /in/dangling exists"}},
+            {"a.txt", "free", {Code::Io, "cannot check whether /in/free exists"}},
         };
         for (const auto& [from, to, error] : renames) {
             EXPECT_EQ(error_of(run(ftp.rename(c, "/in", from, to))), error) << to;
         }
         EXPECT_FALSE(logged(box, "RNFR"));
-        ASSERT_TRUE(run(ftp.rename(c, "/in", "a.txt", "free")));
-        ASSERT_TRUE(run(ftp.rename(c, "/in", "free", "a.txt")));
         for (const std::string name : {"empty-dir", "to-dir"}) {
             write_file(local / name, "upload");
             EXPECT_EQ(error_of(run(ftp.upload(c, local / name, "/in"))),
@@ -332,14 +337,15 @@ TEST_F(FtpTest, ADropBoxNeverHasAnEntryReplacedByARenameOrAnUpload) {
         }
         EXPECT_FALSE(logged(box, "STOR"));
 
-        // SIZE and CWD both say no such file or folder: the upload goes on, through a
-        // temporary name of its own since the usual one cannot be checked.
+        // Nor for an upload: decided with an empty file of our own, removed again, before any
+        // of the file's bytes go.
         write_file(local / "new.txt", "new");
-        auto stored = run(ftp.upload(c, local / "new.txt", "/in"));
-        ASSERT_TRUE(stored) << stored.error().text();
-        EXPECT_EQ(testing::read_file(in / "new.txt"), "new");
-        const auto sent = box.commands();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), "STOR /in/new.txt.cv-partial"), 0);
+        for (const std::string name : {"new.txt", "dangling"}) {
+            write_file(local / name, "new");
+            EXPECT_EQ(error_of(run(ftp.upload(c, local / name, "/in"))),
+                      RemoteError(Code::Io, "cannot check whether /in/" + name + " exists"));
+        }
+        EXPECT_FALSE(fs::exists(in / "new.txt"));
 
         EXPECT_TRUE(fs::is_empty(in / "empty-dir"));
         EXPECT_TRUE(fs::is_empty(in / "sub"));
@@ -348,17 +354,8 @@ TEST_F(FtpTest, ADropBoxNeverHasAnEntryReplacedByARenameOrAnUpload) {
         EXPECT_EQ(fs::read_symlink(in / "dangling"), "nowhere");
         EXPECT_EQ(testing::read_file(in / "a.txt"), "mine");
         EXPECT_EQ(testing::read_file(in / "new.txt.cv-partial"), "the user's own");
-        EXPECT_EQ(std::distance(fs::directory_iterator(in), fs::directory_iterator()), 7);
+        EXPECT_EQ(std::distance(fs::directory_iterator(in), fs::directory_iterator()), 6);
     }
-
-    // Where MLST answers, it tells a free name.
-    FtpServer box(FtpServer::Options{.drop_box = "refuse"});
-    ASSERT_TRUE(box.ok());
-    write_file(box.root() / "in/a.txt", "mine");
-    FtpBackend ftp(passwords);
-    auto renamed = run(ftp.rename(conn_for(box), "/in", "a.txt", "free"));
-    ASSERT_TRUE(renamed) << renamed.error().text();
-    EXPECT_EQ(testing::read_file(box.root() / "in/free"), "mine");
 }
 
 TEST_F(FtpTest, AnUploadKeepsAUsersFileNamedLikeItsTemporaryOne) {
@@ -422,11 +419,13 @@ TEST_F(FtpTest, UploadOnlyFoldersThatRefuseEveryLookHaveNothingReplaced) {
         EXPECT_FALSE(logged(box, "RNFR"));
         auto after = folder_state(in);
         if (style == "proftpd") {
-            // DELE is denied there: the answer named each copy left behind, and only those.
-            std::erase_if(after, [](const auto& entry) {
+            // DELE is denied there: the empty file that showed nothing can be checked stays,
+            // once, and the answer named it; no copy of the file's bytes is left.
+            const auto left = std::erase_if(after, [](const auto& entry) {
                 return entry.first.find(".cv-partial-") != std::string::npos &&
-                       entry.second == "upload";
+                       entry.second.empty();
             });
+            EXPECT_EQ(left, 1U);
         }
         EXPECT_EQ(after, before);
     }
@@ -497,21 +496,28 @@ TEST_F(FtpTest, AFolderThatRefusesRenamesKeepsNoCopyOfAnUpload) {
               (std::map<std::string, std::string>{{"kept.txt", "theirs"}}));
 }
 
-TEST_F(FtpTest, ANormalServerAnswersNoCheckWithAFailure) {
-    // Servers that slow failed commands (pure-ftpd does for CWD) make each failed look cost a
-    // second; on a server that lists, none is needed.
+TEST_F(FtpTest, WhereMlstAnswersNoFolderCheckFails) {
+    // Servers that slow failed commands (pure-ftpd does for CWD) make each failed CWD cost a
+    // second; once MLST has answered for an entry of the folder, its "no" covers folders too.
     write_file(root() / "in/old.txt", "old");
     write_file(local / "a.txt", "a");
     write_file(local / "b.txt", "b");
     FtpBackend ftp(passwords);
     ASSERT_TRUE(run(ftp.upload(conn, local / "a.txt", "/in")));
+    auto failed_cwd = [&] {
+        const auto failed = server.failed();
+        return std::count_if(failed.begin(), failed.end(),
+                             [](const std::string& line) { return line.starts_with("CWD"); });
+    };
+    const auto first = failed_cwd();
     ASSERT_TRUE(run(ftp.upload(conn, local / "b.txt", "/in")));
     ASSERT_TRUE(run(ftp.rename(conn, "/in", "a.txt", "c.txt")));
     EXPECT_EQ(error_of(run(ftp.rename(conn, "/in", "c.txt", "old.txt"))),
               RemoteError(Code::DestExists, "/in/old.txt"));
     EXPECT_EQ(error_of(run(ftp.upload(conn, local / "b.txt", "/in"))),
               RemoteError(Code::DestExists, "/in/b.txt"));
-    EXPECT_THAT(server.failed(), ::testing::IsEmpty());
+    EXPECT_LE(first, 1);
+    EXPECT_EQ(failed_cwd(), first);
     EXPECT_EQ(
         folder_state(root() / "in"),
         (std::map<std::string, std::string>{{"old.txt", "old"}, {"b.txt", "b"}, {"c.txt", "a"}}));
@@ -721,10 +727,12 @@ TEST_F(FtpTest, RenameAndRecursiveRemove) {
     EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "c.txt", "b.txt"))),
               RemoteError(Code::DestExists, "/pub/b.txt"));
     EXPECT_EQ(testing::read_file(root() / "pub/b.txt"), "b");
-    // Nothing shows the source there, so nothing tells the target absent either.
-    EXPECT_EQ(error_of(run(ftp.rename(conn, "/pub", "gone", "x"))),
-              RemoteError(Code::Io, "cannot check whether /pub/x exists"));
-    EXPECT_FALSE(logged(server, "RNFR /pub/gone"));
+    // The looks that showed the target free before show it free again; RNFR refuses the
+    // missing source.
+    auto gone = error_of(run(ftp.rename(conn, "/pub", "gone", "x")));
+    EXPECT_EQ(gone.code(), Code::Io);
+    EXPECT_THAT(gone.message(), ::testing::StartsWith("rename /pub/gone→/pub/x: 550"));
+    EXPECT_FALSE(fs::exists(root() / "pub/x"));
 
     ASSERT_TRUE(run(ftp.remove(conn, "/tree", ItemKind::Folder)));
     EXPECT_FALSE(fs::exists(root() / "tree"));
