@@ -42,7 +42,7 @@ Prints one JSON line {"port": N} once it listens, then serves until terminated.
 --list-450    LIST of a missing path answers 150, then "450 {path}: No such file or
               directory", as proftpd does
 --ls-errors   as inetutils ftpd: LIST of a missing path sends ls's error text as a line, and
-              LIST of a link to a folder sends nothing
+              LIST naming a link to a folder sends nothing
 The log FILE + ".failed" gets each command answered with 4xx or 5xx.
 A RETR of a file whose name begins with "stall" answers 150 and then sends nothing; one whose
 name begins with "short" sends its first 3 bytes and 226. A STOR of a name beginning with
@@ -329,7 +329,7 @@ def serve_ftp(args):
                 text = "ls: cannot access '%s': No such file or directory\r\n" % self._list_arg
                 self.push_dtp_data(text.encode("utf8", self.unicode_errors), cmd="LIST")
                 return path
-            if args.ls_errors and os.path.islink(path) and self.fs.isdir(path):
+            if args.ls_errors and self._list_arg and os.path.islink(path) and self.fs.isdir(path):
                 self.push_dtp_data(b"", cmd="LIST")
                 return path
             if args.truncate and self.fs.isdir(path):

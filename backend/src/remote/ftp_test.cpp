@@ -431,6 +431,253 @@ TEST_F(FtpTest, UploadOnlyFoldersThatRefuseEveryLookHaveNothingReplaced) {
     }
 }
 
+TEST_F(FtpTest, ARenameOrUploadNeverReplacesWhatAListingLeavesOut) {
+    // Names hidden from listings that SIZE answers for, a server matching names ignoring case,
+    // listing lines of forms we cannot read, and a link named "link -> x": each as the real
+    // servers answer, each folder compared entry by entry before and after.
+    struct Case {
+        std::string what;
+        FtpServer::Options options;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, std::string>> links;
+        /// Renames of "mine.txt" and uploads, each with its answer.
+        std::vector<std::pair<std::string, RemoteError>> renames;
+        std::vector<std::pair<std::string, RemoteError>> uploads;
+    };
+    const RemoteError unknown_link(Code::Io, "cannot check whether /in/my link exists");
+    const std::vector<Case> cases = {
+        {"hidden names",
+         {.mlst = false, .hide = true},
+         {{"secret.txt", "theirs"}, {"mine.txt", "mine"}},
+         {},
+         {{"secret.txt", {Code::DestExists, "/in/secret.txt"}}},
+         {{"secret.txt", {Code::DestExists, "/in/secret.txt"}}}},
+        {"names matched ignoring case",
+         {.ignore_case = true},
+         {{"exist.txt", "theirs"}, {"mine.txt", "mine"}},
+         {},
+         {{"EXIST.TXT", {Code::DestExists, "/in/EXIST.TXT"}}},
+         {{"Exist.txt", {Code::DestExists, "/in/Exist.txt"}}}},
+        {"long-ISO lines",
+         {.mlst = false, .list_style = "long-iso"},
+         {{"my file.txt", "theirs"}, {"mine.txt", "mine"}},
+         {{"my link", "nowhere"}},
+         {{"my file.txt", {Code::DestExists, "/in/my file.txt"}}, {"my link", unknown_link}},
+         {{"my file.txt", {Code::DestExists, "/in/my file.txt"}}, {"my link", unknown_link}}},
+        {"lines without a group",
+         {.mlst = false, .list_style = "no-group"},
+         {{"my file.txt", "theirs"}, {"mine.txt", "mine"}},
+         {{"my link", "nowhere"}},
+         {{"my file.txt", {Code::DestExists, "/in/my file.txt"}}, {"my link", unknown_link}},
+         {{"my file.txt", {Code::DestExists, "/in/my file.txt"}}}},
+        {"a link named with an arrow",
+         {.mlst = false},
+         {{"mine.txt", "mine"}},
+         {{"link -> x", "nowhere"}},
+         {{"link -> x", {Code::DestExists, "/in/link -> x"}}},
+         {{"link -> x", {Code::DestExists, "/in/link -> x"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpServer s(c.options);
+        ASSERT_TRUE(s.ok());
+        const fs::path in = s.root() / "in";
+        for (const auto& [name, contents] : c.files) {
+            write_file(in / name, contents);
+        }
+        for (const auto& [name, target] : c.links) {
+            fs::create_symlink(target, in / name);
+        }
+        const auto before = folder_state(in);
+        FtpBackend ftp(passwords);
+        const auto via = conn_for(s);
+        for (const auto& [to, error] : c.renames) {
+            EXPECT_EQ(error_of(run(ftp.rename(via, "/in", "mine.txt", to))), error) << to;
+        }
+        for (const auto& [name, error] : c.uploads) {
+            testing::TempDir from;
+            write_file(from / name, "upload");
+            auto got = error_of(run(ftp.upload(via, from / name, "/in")));
+            EXPECT_EQ(got.code(), error.code()) << name << ": " << got.text();
+            EXPECT_THAT(got.message(), ::testing::StartsWith(error.message())) << name;
+        }
+        EXPECT_FALSE(logged(s, "RNFR /in/mine.txt"));
+        EXPECT_EQ(folder_state(in), before);
+        if (!c.options.list_style.empty()) {
+            // A line we cannot read names nothing: its last word is no entry.
+            auto listed = run(ftp.list(via, "/in", fscore::Hidden::Skip));
+            ASSERT_TRUE(listed) << listed.error().text();
+            EXPECT_THAT(*listed, ::testing::IsEmpty());
+        }
+    }
+
+    // A rename that changes only the case of its own entry renames it.
+    write_file(root() / "in/b.txt", "b");
+    FtpBackend ftp(passwords);
+    ASSERT_TRUE(run(ftp.rename(conn, "/in", "b.txt", "B.TXT")));
+    EXPECT_EQ(folder_state(root() / "in"), (std::map<std::string, std::string>{{"B.TXT", "b"}}));
+}
+
+TEST_F(FtpTest, AListingCutShortProvesNothing) {
+    // As pure-ftpd cuts every listing at 10,000 lines; the targets sort past the cut.
+    FtpServer cut(FtpServer::Options{.mlst = false, .truncate = 10'000});
+    ASSERT_TRUE(cut.ok());
+    const fs::path in = cut.root() / "in";
+    fs::create_directories(in);
+    for (int i = 0; i < 10'000; ++i) {
+        std::ofstream(in / ("f" + std::to_string(100'000 + i)));
+    }
+    write_file(in / "a.txt", "mine");
+    write_file(in / "zz-file", "theirs");
+    fs::create_directories(in / "zz-dir");
+    fs::create_symlink("nowhere", in / "zz-dangling");
+    fs::create_symlink("nowhere", in / "zz dangling");
+    const auto before = folder_state(in);
+    FtpBackend ftp(passwords);
+    const auto via = conn_for(cut);
+    const std::pair<std::string, RemoteError> renames[] = {
+        {"zz-file", {Code::DestExists, "/in/zz-file"}},
+        {"zz-dir", {Code::DestExists, "/in/zz-dir"}},
+        {"zz-dangling", {Code::DestExists, "/in/zz-dangling"}},
+        {"zz dangling", {Code::Io, "cannot check whether /in/zz dangling exists"}},
+    };
+    for (const auto& [to, error] : renames) {
+        EXPECT_EQ(error_of(run(ftp.rename(via, "/in", "a.txt", to))), error) << to;
+        write_file(local / to, "upload");
+        auto sent = error_of(run(ftp.upload(via, local / to, "/in")));
+        EXPECT_EQ(sent.code(), error.code()) << to << ": " << sent.text();
+    }
+    EXPECT_FALSE(logged(cut, "RNFR"));
+    EXPECT_EQ(folder_state(in), before);
+}
+
+TEST_F(FtpTest, AMoveKeepsItsSourceWhenTheCopyComesOutShort) {
+    // The server sends 3 of the 8 bytes SIZE announced, or keeps 3 of the 8 it was sent, and
+    // answers 226 either way.
+    testing::FakeApp app;
+    ASSERT_TRUE(remote::password_set(passwords, remote::save_only(app, conn), FtpServer::password));
+    write_file(root() / "short.bin", "12345678");
+    fs::create_directories(root() / "in");
+    write_file(local / "up/short-up.bin", "abcdefgh");
+    fs::create_directories(local / "down");
+    FtpBackend ftp(passwords);
+    const remote_cmd::Backends backends{ftp, ftp, ftp};
+
+    auto down = run(remote_cmd::remote_transfer(app, backends, "ftp://Box/short.bin",
+                                                (local / "down").string(), "move"));
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().code, "io");
+    EXPECT_THAT(down.error().message, ::testing::HasSubstr("received 3 of 8 bytes"));
+    EXPECT_EQ(testing::read_file(root() / "short.bin"), "12345678");
+    EXPECT_TRUE(fs::is_empty(local / "down"));
+    EXPECT_FALSE(logged(server, "DELE /short.bin"));
+
+    auto up = run(remote_cmd::remote_transfer(app, backends, (local / "up/short-up.bin").string(),
+                                              "ftp://Box/in", "move"));
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().code, "io");
+    EXPECT_THAT(up.error().message, ::testing::HasSubstr("the server holds 3 of 8 bytes"));
+    EXPECT_EQ(testing::read_file(local / "up/short-up.bin"), "abcdefgh");
+    EXPECT_TRUE(fs::is_empty(root() / "in"));
+}
+
+TEST_F(FtpTest, AByte0xFFInANameGoesDoubledSoNoServerReadsItAsACommand) {
+    // One server reads a lone 0xFF as a Telnet command and drops it with the next byte; the
+    // other takes the bytes as they come, and then finds no such name.
+    FtpServer telnet(FtpServer::Options{.telnet = true});
+    ASSERT_TRUE(telnet.ok());
+    for (FtpServer* s : {&telnet, &server}) {
+        SCOPED_TRACE(s == &telnet ? "telnet" : "raw");
+        write_file(s->root() / "bad\xffname.txt", "right");
+        write_file(s->root() / "badame.txt", "wrong");
+        write_file(s->root() / "x\xffnote.txt", "mine");
+        write_file(s->root() / "xote.txt", "someone else's");
+        FtpBackend ftp(passwords);
+        const auto via = conn_for(*s);
+        const fs::path into = local / (s == &telnet ? "telnet" : "raw");
+        fs::create_directories(into);
+        auto got = run(ftp.download(via, "/bad\xffname.txt", ItemKind::File, into));
+        auto renamed = run(ftp.rename(via, "", "x\xffnote.txt", "renamed.txt"));
+        if (s == &telnet) {
+            ASSERT_TRUE(got) << got.error().text();
+            EXPECT_EQ(testing::read_file(into / "bad\xffname.txt"), "right");
+            ASSERT_TRUE(renamed) << renamed.error().text();
+            EXPECT_EQ(testing::read_file(s->root() / "renamed.txt"), "mine");
+        } else {
+            EXPECT_FALSE(got);
+            EXPECT_FALSE(renamed);
+            EXPECT_TRUE(fs::is_empty(into));
+        }
+        EXPECT_EQ(testing::read_file(s->root() / "badame.txt"), "wrong");
+        EXPECT_EQ(testing::read_file(s->root() / "xote.txt"), "someone else's");
+    }
+}
+
+TEST_F(FtpTest, UploadOnlyFoldersThatRefuseDeleOrRenamesNeverGetTheFilesBytes) {
+    // proftpd's how-to drop box (STOR only), and vsftpd's allow-list without RNFR: no upload
+    // can finish there, and it is known before the file's bytes go.
+    struct Case {
+        std::string what;
+        FtpServer::Options options;
+        std::string said;
+        std::size_t empty_left;
+    };
+    const Case cases[] = {
+        {"STOR only", {.drop_box = "stor-only"}, "cannot check whether /in/a.txt exists", 1},
+        {"no RNFR", {.refuse_rename = true}, "the server refuses renames", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FtpServer box(c.options);
+        ASSERT_TRUE(box.ok());
+        write_file(box.root() / "in/kept.txt", "theirs");
+        write_file(local / "a.txt", std::string(100'000, 'a'));
+        FtpBackend ftp(passwords);
+        std::vector<std::string> answers;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            auto error = error_of(run(ftp.upload(conn_for(box), local / "a.txt", "/in")));
+            EXPECT_EQ(error.code(), Code::Io);
+            EXPECT_THAT(error.message(), ::testing::HasSubstr(c.said));
+            answers.push_back(error.message());
+        }
+        auto after = folder_state(box.root() / "in");
+        const auto left = std::erase_if(after, [&](const auto& entry) {
+            // An empty file that could not be removed stays once, and the answer names it.
+            const bool ours = entry.first.starts_with("a.txt.cv-partial") && entry.second.empty();
+            EXPECT_TRUE(!ours || answers.front().find(entry.first) != std::string::npos);
+            return ours;
+        });
+        EXPECT_EQ(left, c.empty_left);
+        EXPECT_EQ(after, (std::map<std::string, std::string>{{"kept.txt", "theirs"}}));
+        const auto sent = box.commands();
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const std::string& l) { return l.starts_with("STOR"); }),
+                  1);
+    }
+}
+
+TEST_F(FtpTest, ListingsOfAMissingFolderAreNotFoundHoweverTheServerSaysSo) {
+    // proftpd answers 150 and then 450; inetutils ftpd sends ls's error text as a line, and
+    // lists a link to a folder empty though CWD enters it.
+    FtpServer proftpd(FtpServer::Options{.list_450 = true});
+    FtpServer inetutils(FtpServer::Options{.ls_errors = true});
+    for (FtpServer* s : {&proftpd, &inetutils}) {
+        SCOPED_TRACE(s == &proftpd ? "450 after 150" : "ls error line");
+        ASSERT_TRUE(s->ok());
+        write_file(s->root() / "pub/a.txt", "a");
+        fs::create_directory_symlink("pub", s->root() / "to-pub");
+        FtpBackend ftp(passwords);
+        const auto via = conn_for(*s);
+        auto missing = error_of(run(ftp.list(via, "/missing", fscore::Hidden::Skip)));
+        EXPECT_EQ(missing.code(), Code::NotFound) << missing.text();
+        EXPECT_THAT(missing.message(), ::testing::StartsWith("/missing: 550"));
+        auto linked = run(ftp.list(via, "/to-pub", fscore::Hidden::Skip));
+        ASSERT_TRUE(linked) << linked.error().text();
+        ASSERT_EQ(linked->size(), 1U);
+        EXPECT_EQ((*linked)[0].uri, "ftp://Box/to-pub/a.txt");
+    }
+}
+
 TEST_F(FtpTest, ADanglingLinkThatMlstDoesNotSeeIsFoundInTheListing) {
     // As proftpd's MLST, which follows links, answers for one whose target is gone.
     FtpServer stock(FtpServer::Options{.mlst_follows_links = true});
@@ -518,6 +765,10 @@ TEST_F(FtpTest, WhereMlstAnswersNoFolderCheckFails) {
               RemoteError(Code::DestExists, "/in/b.txt"));
     EXPECT_LE(first, 1);
     EXPECT_EQ(failed_cwd(), first);
+    // Nor is the folder's whole listing read: its size costs nothing.
+    const auto sent = server.commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "LIST /in"), 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "LIST"), 0);
     EXPECT_EQ(
         folder_state(root() / "in"),
         (std::map<std::string, std::string>{{"old.txt", "old"}, {"b.txt", "b"}, {"c.txt", "a"}}));
@@ -1009,6 +1260,28 @@ TEST_F(FtpVsftpd, ListsTransfersRenamesAndRemoves) {
     EXPECT_EQ(testing::read_file(local / "moved.txt"), "to vsftpd");
     ASSERT_TRUE(run(ftp.remove(conn, "/pub/moved.txt", ItemKind::File)));
     EXPECT_FALSE(fs::exists(root / "pub/moved.txt"));
+}
+
+TEST_F(FtpVsftpd, NamesHiddenFromListingsAreNeverReplaced) {
+    writable(root / "in");
+    const fs::path in = root / "in";
+    write_file(in / "secret.txt", "theirs");
+    write_file(in / "mine.txt", "mine");
+    const auto before = folder_state(in);
+    if (!start("hide_file={secret*}\n")) {
+        GTEST_SKIP() << "vsftpd did not start on this machine";
+    }
+    FtpBackend ftp(passwords);
+    testing::TempDir local;
+    write_file(local / "secret.txt", "upload");
+    EXPECT_EQ(error_of(run(ftp.rename(conn, "/in", "mine.txt", "secret.txt"))),
+              RemoteError(Code::DestExists, "/in/secret.txt"));
+    EXPECT_EQ(error_of(run(ftp.upload(conn, local / "secret.txt", "/in"))),
+              RemoteError(Code::DestExists, "/in/secret.txt"));
+    EXPECT_EQ(folder_state(in), before);
+    // A free name is still free: the looks vsftpd answers show it.
+    ASSERT_TRUE(run(ftp.rename(conn, "/in", "mine.txt", "free.txt")));
+    EXPECT_EQ(testing::read_file(in / "free.txt"), "mine");
 }
 
 TEST_F(FtpVsftpd, AnUploadOnlyFolderHasNothingReplaced) {
