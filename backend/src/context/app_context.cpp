@@ -96,11 +96,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
 } // namespace
 
 std::string version_echo(std::string_view text) {
-    std::size_t end = 0;
-    for (std::size_t n = 0; n < version_echo_chars && end < text.size(); ++n) {
-        (void)unicode::decode_next(text, end);
-    }
-    return std::string(text.substr(0, end));
+    return std::string(unicode::echo(text));
 }
 
 Result<SemVer, std::string> parse_semver(std::string_view text) {

@@ -55,11 +55,8 @@ inline constexpr auto json_record(json::tag<AboutLinks>) {
 /// `version_echo` gives it.
 [[nodiscard]] Result<SemVer, std::string> parse_semver(std::string_view text);
 
-/// The most characters of a version text that an error repeats: a feed's version text may be
-/// of any length.
-inline constexpr std::size_t version_echo_chars = 200;
-
-/// A version text as an error message repeats it: its first `version_echo_chars` characters.
+/// A version text as an error message repeats it: a feed's version text may be of any length,
+/// so as `unicode::echo` cuts it.
 [[nodiscard]] std::string version_echo(std::string_view text);
 
 struct Identity {

@@ -1,10 +1,12 @@
 #include "core/log.hpp"
 
 #include "core/time.hpp"
+#include "core/unicode.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace corvane::log {
 
@@ -34,36 +36,48 @@ void append_code_point_escape(std::string& out, unsigned code_point) {
     out.append(buf.data(), static_cast<std::size_t>(n));
 }
 
-// The line and paragraph separators U+2028 and U+2029 and the bidirectional embeddings,
-// overrides and isolates (U+202A..U+202E, U+2066..U+2069): a viewer may break a line at them
-// or show the text around them in another order. Yields the code point, or 0 for none.
-unsigned layout_control_at(std::string_view value, std::size_t i) {
-    if (i + 2 >= value.size() || static_cast<unsigned char>(value[i]) != 0xe2) {
-        return 0;
-    }
-    const auto second = static_cast<unsigned char>(value[i + 1]);
-    const auto third = static_cast<unsigned char>(value[i + 2]);
-    if ((second == 0x80 && third >= 0xa8 && third <= 0xae) ||
-        (second == 0x81 && third >= 0xa6 && third <= 0xa9)) {
-        return 0x2000U | ((second & 0x3fU) << 6U) | (third & 0x3fU);
-    }
-    return 0;
+void append_byte_escape(std::string& out, unsigned char byte) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    out += "\\x";
+    out += hex[byte >> 4U];
+    out += hex[byte & 0xfU];
 }
 
-// Control characters (C0, DEL and C1) and the layout controls above made visible, so that no
-// value can break, forge or reorder a line; a quoted value also escapes its quote and
-// backslash. Everything else is kept byte for byte.
+// Characters past ASCII that are made visible: the C1 controls; the line and paragraph
+// separators U+2028 and U+2029, at which a viewer may break a line; and the format characters
+// (the bidirectional marks, embeddings, overrides and isolates, the zero-width characters, the
+// byte order mark...), which may hide text or show the text around them in another order.
+bool escaped_past_ascii(char32_t c) {
+    return c <= 0x9f || c == 0x2028 || c == 0x2029 || unicode::is_format_character(c);
+}
+
+// Control characters (C0, DEL and C1), the characters above and bytes that are not UTF-8 made
+// visible, so that no value can break, forge, hide or reorder a line; a quoted value also
+// escapes its quote and backslash. Everything else is kept byte for byte.
 void append_escaped(std::string& out, std::string_view value, bool quoted) {
-    const auto byte = [value](std::size_t i) { return static_cast<unsigned char>(value[i]); };
     // Unescaped runs are appended whole: most values have nothing to escape.
     std::size_t run = 0;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const unsigned char c = byte(i);
-        // U+0080..U+009F, whose UTF-8 form is C2 80..C2 9F.
-        const bool c1 =
-            c == 0xc2 && i + 1 < value.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f;
-        const unsigned layout = layout_control_at(value, i);
-        if (!(c < 0x20 || c == 0x7f || c1 || layout != 0 || (quoted && (c == '"' || c == '\\')))) {
+    for (std::size_t i = 0; i < value.size();) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x80) {
+            const std::size_t start = i;
+            const std::optional<char32_t> decoded = unicode::decode_well_formed(value, i);
+            if (decoded && !escaped_past_ascii(*decoded)) {
+                continue;
+            }
+            out.append(value, run, start - run);
+            if (decoded) {
+                append_code_point_escape(out, *decoded);
+            } else {
+                for (std::size_t k = start; k < i; ++k) {
+                    append_byte_escape(out, static_cast<unsigned char>(value[k]));
+                }
+            }
+            run = i;
+            continue;
+        }
+        if (!(c < 0x20 || c == 0x7f || (quoted && (c == '"' || c == '\\')))) {
+            ++i;
             continue;
         }
         out.append(value, run, i - run);
@@ -87,16 +101,9 @@ void append_escaped(std::string& out, std::string_view value, bool quoted) {
             out += "\\0";
             break;
         default:
-            if (c1) {
-                append_code_point_escape(out, byte(++i));
-            } else if (layout != 0) {
-                append_code_point_escape(out, layout);
-                i += 2;
-            } else {
-                append_code_point_escape(out, c);
-            }
+            append_code_point_escape(out, c);
         }
-        run = i + 1;
+        run = ++i;
     }
     out.append(value, run);
 }

@@ -88,7 +88,7 @@ TEST(LogLine, LayoutOfEvents) {
           text("message", "one\ntwo")},
          utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns),
          "2025-01-31T08:09:10.000000Z  WARN corvane::x: forged\\n2025-01-31T08:09:10.000000Z  "
-         "INFO corvane::x: m err=a\\r\\nb\\u{85}c\\u{7f}\\u{1b}d\xc2 one\\ntwo\n"},
+         "INFO corvane::x: m err=a\\r\\nb\\u{85}c\\u{7f}\\u{1b}d\\xc2 one\\ntwo\n"},
         // Nor breaks one where a viewer would, nor shows its text in another order: the line
         // and paragraph separators and the bidirectional controls, whole and cut short.
         {Level::Info,
@@ -100,10 +100,60 @@ TEST(LogLine, LayoutOfEvents) {
          utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns),
          "2025-01-31T08:09:10.000000Z  INFO corvane::x: m\\u{2028}n "
          "err=a\\u{2029}b\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}c\\u{2066}\\u{2067}"
-         "\\u{2068}\\u{2069}d\u2027\u202f\u2065\u206a\u200f\xe2\x80 t=\"\\u{202e}\\\"x\"\n"},
+         "\\u{2068}\\u{2069}d\u2027\u202f\u2065\\u{206a}\\u{200f}\\xe2\\x80 "
+         "t=\"\\u{202e}\\\"x\"\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(format_line(c.level, c.target, c.message, c.fields, c.at), c.line) << c.message;
+    }
+}
+
+// Format characters hide text or reorder it, and bytes that are not UTF-8 would reach the file
+// raw: each is written as an escape, in every kind of field; their neighbours stay as they are.
+TEST(LogLine, FormatCharactersAndBytesThatAreNotUtf8AreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\u200b", R"(\u{200b})"},
+        {"\u200c", R"(\u{200c})"},
+        {"\u200d", R"(\u{200d})"},
+        {"\u200e", R"(\u{200e})"},
+        {"\u200f", R"(\u{200f})"},
+        {"\u061c", R"(\u{61c})"},
+        {"\u2060", R"(\u{2060})"},
+        {"\u2061", R"(\u{2061})"},
+        {"\u2064", R"(\u{2064})"},
+        {"\u206f", R"(\u{206f})"},
+        {"\ufeff", R"(\u{feff})"},
+        {"\u00ad", R"(\u{ad})"},
+        {"\u0600", R"(\u{600})"},
+        {"\ufffb", R"(\u{fffb})"},
+        {"\U0001d173", R"(\u{1d173})"},
+        {"\U000e0001", R"(\u{e0001})"},
+        {"\U000e0041", R"(\u{e0041})"},
+        {"\U000e007f", R"(\u{e007f})"},
+        // Neighbours that are no format characters.
+        {"\u200a\u2010\u2065\u00ac\u00ae\ufffc\ufffd\U000e0080",
+         "\u200a\u2010\u2065\u00ac\u00ae\ufffc\ufffd\U000e0080"},
+        // A lone byte, a byte that never starts a character, a cut sequence, an overlong form
+        // and a surrogate: each byte of what cannot be read as UTF-8.
+        {"a\x9b"
+         "b",
+         R"(a\x9bb)"},
+        {"\xff", R"(\xff)"},
+        {"\xe2\x80", R"(\xe2\x80)"},
+        {"\xc0\xaf", R"(\xc0\xaf)"},
+        {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
+        {"\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+        {"\xe6\x97\xa5\x9b\xe6\x97\xa5", "\xe6\x97\xa5\\x9b\xe6\x97\xa5"},
+    };
+    const auto at = utc(2025y / 1 / 31, 8h, 9min, 10s, 0ns);
+    const std::string head = "2025-01-31T08:09:10.000000Z  INFO corvane::x: ";
+    for (const auto& [value, shown] : cases) {
+        std::string line = head;
+        line.append("m").append(shown).append(" t=\"").append(shown).append("\" d=").append(shown);
+        EXPECT_EQ(format_line(Level::Info, "corvane::x", "m" + value,
+                              std::vector{text("t", value), display("d", value)}, at),
+                  line + '\n')
+            << shown;
     }
 }
 

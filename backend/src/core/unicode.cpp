@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 namespace corvane::unicode {
 namespace {
@@ -70,6 +72,16 @@ constexpr std::array<char32_t, 25> white_space = {
     0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
     0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+// General category Cf in Unicode 15, as ranges of code points in order.
+constexpr std::pair<char32_t, char32_t> format_characters[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
 };
 
 using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
@@ -139,6 +151,15 @@ bool is_valid_utf8(std::string_view text) {
 char32_t decode_next(std::string_view text, std::size_t& i) {
     const Sequence seq = read_sequence(text.substr(i));
     i += seq.length;
+    return seq.value;
+}
+
+std::optional<char32_t> decode_well_formed(std::string_view text, std::size_t& i) {
+    const Sequence seq = read_sequence(text.substr(i));
+    i += seq.length;
+    if (!seq.well_formed) {
+        return std::nullopt;
+    }
     return seq.value;
 }
 
@@ -222,6 +243,26 @@ std::size_t length(std::string_view text) {
         (void)decode_next(text, i);
     }
     return n;
+}
+
+std::string_view echo(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < echo_chars && end < text.size(); ++n) {
+        (void)decode_next(text, end);
+    }
+    return text.substr(0, end);
+}
+
+bool is_format_character(char32_t c) {
+    if (c < 0xAD) {
+        return false;
+    }
+    const auto at =
+        std::upper_bound(std::begin(format_characters), std::end(format_characters), c,
+                         [](char32_t value, const std::pair<char32_t, char32_t>& range) {
+                             return value < range.first;
+                         });
+    return at != std::begin(format_characters) && c <= std::prev(at)->second;
 }
 
 bool is_white_space(char32_t c) {

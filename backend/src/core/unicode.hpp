@@ -21,6 +21,10 @@ inline constexpr char32_t replacement_character = U'\uFFFD';
 /// sequence (its maximal subpart) decodes as U+FFFD. Requires i < text.size().
 [[nodiscard]] char32_t decode_next(std::string_view text, std::size_t& i);
 
+/// Decodes the scalar value that starts at byte `i` as `decode_next` does, and moves `i` behind
+/// it; none for an ill-formed sequence (`i` then stands behind its maximal subpart).
+[[nodiscard]] std::optional<char32_t> decode_well_formed(std::string_view text, std::size_t& i);
+
 /// Appends the UTF-8 form of a scalar value.
 void append_utf8(std::string& out, char32_t c);
 
@@ -74,8 +78,20 @@ private:
 /// The number of Unicode scalar values (each ill-formed sequence counts as one).
 [[nodiscard]] std::size_t length(std::string_view text);
 
+/// The most characters of an outside text (an argument, a server's reply, a feed's value) that
+/// a message repeats: such a text may be of any length.
+inline constexpr std::size_t echo_chars = 200;
+
+/// The first `echo_chars` scalar values of `text`, as a message repeats it.
+[[nodiscard]] std::string_view echo(std::string_view text);
+
 /// True for the 25 code points with the White_Space property.
 [[nodiscard]] bool is_white_space(char32_t c);
+
+/// True for the format characters (general category Cf, Unicode 15: the soft hyphen, the
+/// zero-width characters, the bidirectional marks, embeddings and isolates, the byte order
+/// mark, the tags...): invisible, yet able to change how the text around them reads.
+[[nodiscard]] bool is_format_character(char32_t c);
 
 /// The text without White_Space at its start and end.
 [[nodiscard]] std::string_view trim(std::string_view text);

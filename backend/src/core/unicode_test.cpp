@@ -103,6 +103,52 @@ TEST(Unicode, LengthCountsScalarValues) {
     std::size_t i = 0;
     EXPECT_EQ(decode_next(s, i), U'\U0001F600');
     EXPECT_EQ(i, 4u);
+    // Told apart from a real U+FFFD: an ill-formed sequence decodes as nothing.
+    const std::string mixed = "\xEF\xBF\xBD\xE2\x82!";
+    i = 0;
+    EXPECT_EQ(decode_well_formed(mixed, i), U'\uFFFD');
+    EXPECT_EQ(i, 3u);
+    EXPECT_EQ(decode_well_formed(mixed, i), std::nullopt);
+    EXPECT_EQ(i, 5u);
+    EXPECT_EQ(decode_well_formed(mixed, i), U'!');
+}
+
+// Each range of general category Cf, at both of its ends, and the code points around them.
+TEST(Unicode, FormatCharactersAreCategoryCf) {
+    const std::pair<char32_t, char32_t> ranges[] = {
+        {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+        {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const auto& [first, last] : ranges) {
+        EXPECT_TRUE(is_format_character(first)) << std::hex << static_cast<unsigned>(first);
+        EXPECT_TRUE(is_format_character(last)) << std::hex << static_cast<unsigned>(last);
+        EXPECT_FALSE(is_format_character(first - 1))
+            << std::hex << static_cast<unsigned>(first - 1);
+        EXPECT_FALSE(is_format_character(last + 1)) << std::hex << static_cast<unsigned>(last + 1);
+    }
+    for (const char32_t other : {U'\0', U'a', U'\u2028', U'\u2029', U'\uFFFD', U'\U0010FFFF'}) {
+        EXPECT_FALSE(is_format_character(other)) << std::hex << static_cast<unsigned>(other);
+    }
+}
+
+TEST(Unicode, AnEchoIsTheFirst200Characters) {
+    const std::string wide = std::string(199, 'a') + "日本";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"short", "short"},
+        {std::string(200, 'x'), std::string(200, 'x')},
+        {std::string(60 << 20, 'x'), std::string(200, 'x')},
+        // Whole characters, an ill-formed byte counting as one.
+        {wide, std::string(199, 'a') + "日"},
+        {std::string(199, 'a') + "\xFF\xFE", std::string(199, 'a') + "\xFF"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(echo(text), shown) << text.size();
+    }
 }
 
 TEST(Unicode, AsciiCaseInsensitiveComparison) {

@@ -1,6 +1,7 @@
 #include "shell/core.hpp"
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "platform/paths.hpp"
 #include "shell/frame.hpp"
 
@@ -263,7 +264,9 @@ void ShellApp::run_call(const std::string& label, std::uint64_t id, const std::s
         return;
     }
     if (!handled) {
-        state->answer(false, frame::json_string("Command " + cmd + " not found"));
+        // The name is the page's: as much of it as a message repeats.
+        state->answer(
+            false, frame::json_string("Command " + std::string(unicode::echo(cmd)) + " not found"));
     }
 }
 

@@ -140,40 +140,15 @@ inline constexpr auto json_record(json::tag<ManifestDoc>) {
 }
 } // namespace
 
-namespace {
-
-// Every text of `v`, member names aside, cut as an error repeats a version: the reader's
-// error for a value of the wrong type repeats that value, and a feed's may be of any length.
-void cut_texts(json::Value& v) {
-    if (v.is_string()) {
-        if (v.as_string().size() > context::version_echo_chars) {
-            v.as_string() = context::version_echo(v.as_string());
-        }
-    } else if (v.is_array()) {
-        for (json::Value& item : v.as_array()) {
-            cut_texts(item);
-        }
-    } else if (v.is_object()) {
-        for (json::Member& m : v.as_object()) {
-            cut_texts(m.value);
-        }
-    }
-}
-
-} // namespace
-
 Result<Manifest, std::string> parse_manifest(std::string_view body) {
     auto value = json::parse(body);
     if (!value) {
         return fail(value.error().text());
     }
+    // The reader's messages repeat at most a short part of a value of the wrong type.
     auto doc = json::read<ManifestDoc>(*value, json::Mode::text);
     if (!doc) {
-        // Read again with every text cut: the same error, as the types are the same, with
-        // what it repeats short. Members keep their place, so its position stays too.
-        cut_texts(*value);
-        auto short_echo = json::read<ManifestDoc>(*value, json::Mode::text);
-        return fail(short_echo ? doc.error().text() : short_echo.error().text());
+        return fail(doc.error().text());
     }
     Manifest m;
     m.version = std::string(strip_v(doc->version));

@@ -1,5 +1,7 @@
 #include "core/json/codec.hpp"
 
+#include "core/unicode.hpp"
+
 namespace corvane::json {
 namespace {
 
@@ -25,8 +27,9 @@ std::string describe(const Value& v) {
     case Kind::F64:
         return "floating point `" + format_double(v.as_f64()) + "`";
     case Kind::String: {
+        // A page or a server may send a text of any length where another kind belongs.
         std::string out = "string ";
-        append_quoted(out, v.as_string());
+        append_quoted(out, unicode::echo(v.as_string()));
         return out;
     }
     case Kind::Array:
@@ -63,7 +66,7 @@ Error invalid_length(std::size_t n, std::string_view expected, const Value& arra
 }
 
 Error unknown_variant(const Value& given, std::span<const std::string_view> words, Mode mode) {
-    std::string text = "unknown variant `" + given.as_string() + "`, ";
+    std::string text = "unknown variant `" + std::string(unicode::echo(given.as_string())) + "`, ";
     const auto quoted = [](std::string_view w) { return "`" + std::string(w) + "`"; };
     if (words.empty()) {
         text += "there are no variants";

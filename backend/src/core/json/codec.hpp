@@ -88,6 +88,7 @@ template <class T> [[nodiscard]] std::string write_text(const T& t) {
 
 /// How the messages show a value found: "null", "boolean `true`", "integer `-1`",
 /// "floating point `1.5`", "string \"abc\"", "sequence", "map".
+/// Every text the messages repeat (a string, a key, a variant) is cut as `unicode::echo` cuts.
 [[nodiscard]] std::string describe(const Value& v);
 /// "invalid type: {found}, expected {expected}"; in text mode at the value's last character,
 /// or at the "[" / "{" of an array or object.

@@ -150,6 +150,24 @@ TEST(JsonCodec, ValueModeErrorsAreBareAndSurplusIsALengthError) {
     });
 }
 
+// A page or a server may send a text of any length where a flag, a word or a record belongs:
+// the message repeats its first 200 characters, whole characters, and no more.
+TEST(JsonCodec, MessagesRepeatAtMost200CharactersOfAText) {
+    const std::string huge(8 << 20, 'x');
+    const std::string wide = std::string(199, 'a') + "日本語";
+    const std::string cut = std::string(199, 'a') + "日";
+    expect_value_errors<Transfer>({
+        {R"({"src":"a","destDir":"b","action":"c","overwrite":")" + huge + "\"}",
+         "invalid type: string \"" + std::string(200, 'x') + "\", expected a boolean"},
+        {"\"" + wide + "\"",
+         "invalid type: string \"" + cut + "\", expected struct FsTransferArgs"},
+    });
+    expect_value_errors<Rule>({
+        {R"({"kind":"insert","position":")" + huge + "\"}",
+         "unknown variant `" + std::string(200, 'x') + "`, expected `prefix` or `suffix`"},
+    });
+}
+
 TEST(JsonCodec, LastWinsRecordsReadOnlyTheLastOccurrence) {
     auto c = from_value<ColorIn>(R"({"id":"1","kind":"ext","value":"x","color":5,"color":"blue"})");
     ASSERT_TRUE(c.has_value()) << c.error().message;

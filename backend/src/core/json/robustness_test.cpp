@@ -275,6 +275,10 @@ TEST(JsonRobustness, RandomBytesDecodeConsistently) {
         ASSERT_EQ(unicode::is_valid_utf8(bytes), lossy == bytes);
         ASSERT_EQ(unicode::length(bytes), unicode::length(lossy));
         ASSERT_EQ(unicode::decode_lossy(lossy), lossy);
+        // What the writer sends the page is always UTF-8: the bytes as decoded lossily.
+        const std::string written = to_string(Value(bytes));
+        ASSERT_EQ(written, to_string(Value(lossy)));
+        ASSERT_TRUE(unicode::is_valid_utf8(written));
         ASSERT_EQ(unicode::trim(unicode::trim(bytes)), unicode::trim(bytes));
         (void)parse(bytes);
         (void)unicode::to_lower(bytes);

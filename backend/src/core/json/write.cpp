@@ -1,5 +1,7 @@
 #include "core/json/write.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -103,35 +105,36 @@ void append_double(std::string& out, double d) {
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
 constexpr std::uint64_t highs = 0x8080808080808080ULL;
 
-// True when one of the eight bytes of `w` is below 0x20, a quotation mark or a backslash.
-constexpr bool needs_escape(std::uint64_t w) {
+// True when one of the eight bytes of `w` is below 0x20, a quotation mark, a backslash or
+// from 0x80 up (the start or part of a sequence that must be checked).
+constexpr bool needs_look(std::uint64_t w) {
     const std::uint64_t below_space = (w - ones * 0x20) & ~w;
     const std::uint64_t quote = w ^ (ones * '"');
     const std::uint64_t backslash = w ^ (ones * '\\');
-    return ((below_space | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) &
+    return ((below_space | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | w) &
             highs) != 0;
 }
 
-constexpr bool escaped(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\';
+constexpr bool looked_at(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
 }
 
-// The index of the first byte of s at or after i that must be escaped, or s.size(). Plain
-// text is tested eight bytes at a time.
-std::size_t next_escape(std::string_view s, std::size_t i) {
+// The index of the first byte of s at or after i that must be escaped or checked, or s.size().
+// Plain ASCII is tested eight bytes at a time.
+std::size_t next_look(std::string_view s, std::size_t i) {
     const std::size_t n = s.size();
     for (;;) {
         while (i + 8 <= n) {
             std::uint64_t w = 0;
             std::memcpy(&w, s.data() + i, sizeof w);
-            if (needs_escape(w)) {
+            if (needs_look(w)) {
                 break;
             }
             i += 8;
         }
         const std::size_t stop = std::min(n, i + 8);
         for (; i < stop; ++i) {
-            if (escaped(static_cast<unsigned char>(s[i]))) {
+            if (looked_at(static_cast<unsigned char>(s[i]))) {
                 return i;
             }
         }
@@ -222,11 +225,24 @@ void append_quoted(std::string& out, std::string_view s) {
     constexpr std::string_view hex = "0123456789abcdef";
     out.reserve(out.size() + s.size() + 2);
     out += '"';
+    // Bytes are copied in runs, up to the next one that must be written otherwise.
     std::size_t run = 0;
-    for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, run)) {
+    for (std::size_t i = next_look(s, 0); i < s.size(); i = next_look(s, i)) {
         const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // Text that is not UTF-8 (a name, a server's or a feed's bytes) would make the
+            // whole JSON text unreadable to the page: each ill-formed sequence becomes U+FFFD.
+            const std::size_t start = i;
+            if (unicode::decode_well_formed(s, i)) {
+                continue;
+            }
+            out.append(s.data() + run, start - run);
+            unicode::append_utf8(out, unicode::replacement_character);
+            run = i;
+            continue;
+        }
         out.append(s.data() + run, i - run);
-        run = i + 1;
+        run = ++i;
         switch (c) {
         case '"':
             out += "\\\"";

@@ -1,7 +1,7 @@
 #pragma once
 
 // Compact JSON writing: no white space, keys in the order given, strings escaped only where
-// JSON requires it (quotation mark, backslash, U+0000 to U+001F).
+// JSON requires it (quotation mark, backslash, U+0000 to U+001F), and always valid UTF-8.
 
 #include <concepts>
 #include <cstdint>
@@ -44,7 +44,7 @@ public:
     /// Shortest text that reads back as the same double; whole numbers get ".0" so they stay
     /// floating point. Infinities and NaN, which JSON cannot hold, are written as null.
     Writer& number(double d);
-    /// A string; `s` must be valid UTF-8.
+    /// A string; each sequence of `s` that is not UTF-8 is written as U+FFFD.
     Writer& string(std::string_view s);
     /// An already written JSON text, inserted as one value.
     Writer& raw(std::string_view json_text);
@@ -67,7 +67,8 @@ private:
 /// The compact JSON text of a value.
 [[nodiscard]] std::string to_string(const Value& v);
 
-/// Appends `s` as a JSON string literal, quotes included.
+/// Appends `s` as a JSON string literal, quotes included, with U+FFFD for each sequence that
+/// is not UTF-8.
 void append_quoted(std::string& out, std::string_view s);
 
 /// The shortest round-trip text of a double, with ".0" added to whole numbers ("1.0", "1e300",

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/json/parse.hpp"
+#include "core/unicode.hpp"
 
 namespace corvane::json {
 namespace {
@@ -35,6 +36,33 @@ TEST(JsonWrite, StringsEscapeOnlyQuoteBackslashAndControlCharacters) {
         auto back = parse(w.str());
         ASSERT_TRUE(back.has_value()) << w.str();
         EXPECT_EQ(back->as_string(), c.in);
+    }
+}
+
+// A text from outside (a file name, a server, the feed) may hold bytes that are not UTF-8: the
+// page could read no JSON text holding them, so each ill-formed sequence is written as U+FFFD.
+TEST(JsonWrite, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    using namespace std::string_literals;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.0.0-\x9b\xff", "\"1.0.0-" + fffd + fffd + "\""},
+        {"\x9b", "\"" + fffd + "\""},
+        // A cut sequence is one replacement, then what follows it.
+        {"a\xE2\x82\"b", "\"a" + fffd + R"(\"b")"},
+        {"\xE2\x82", "\"" + fffd + "\""},
+        // Overlong forms, surrogates and values past U+10FFFF.
+        {"\xC0\xAF\n", "\"" + fffd + fffd + "\\n\""},
+        {"\xED\xA0\x80", "\"" + fffd + fffd + fffd + "\""},
+        {"\xF4\x90\x80\x80", "\"" + fffd + fffd + fffd + fffd + "\""},
+        // Well-formed text around them stays as it is, a real U+FFFD included.
+        {"中\x80é" + fffd + "😀\x01", "\"中" + fffd + "é" + fffd + "😀\\u0001\""},
+        {"plain ascii text past eight bytes\xfe",
+         "\"plain ascii text past eight bytes" + fffd + "\""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(to_string(Value(in)), out);
+        auto back = parse(out);
+        ASSERT_TRUE(back.has_value()) << out;
     }
 }
 
@@ -70,7 +98,9 @@ TEST(JsonWrite, EscapesAreFoundAtEveryPlaceOfALongText) {
             std::string text = base;
             text.insert(at, 1, special);
             text += special; // and one at the very end
-            EXPECT_EQ(to_string(Value(text)), reference(text)) << at;
+            // Inside a multi-byte character the special byte cuts it: what is left of it is
+            // no UTF-8 and is written as U+FFFD.
+            EXPECT_EQ(to_string(Value(text)), reference(unicode::decode_lossy(text))) << at;
         }
     }
     EXPECT_EQ(to_string(Value(base)), reference(base));

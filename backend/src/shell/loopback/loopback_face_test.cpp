@@ -1,5 +1,6 @@
 #include "shell/loopback/loopback_face.hpp"
 
+#include "core/json/codec.hpp"
 #include "shell/loopback/sim_window.hpp"
 #include "testing/frame_inbox.hpp"
 #include "testing/sanitizers.hpp"
@@ -80,6 +81,12 @@ protected:
                 if (call.command == "ping") {
                     app.emit("pinged", R"({"by":")" + call.window + R"("})");
                     call.reply(true, "\"pong\"");
+                } else if (call.command == "outside") {
+                    // A text from outside that is not UTF-8 (a feed's version, a server's
+                    // name), written as every command writes its answer and events.
+                    const std::string version = "1.0.0-\x9b\xff";
+                    app.emit("outside", json::write_text(version));
+                    call.reply(true, json::write_text(version));
                 } else if (call.command == "quick" || call.command == "small") {
                     call.reply(true, "\"" + call.command + "\"");
                 } else if (call.command == "big") {
@@ -265,6 +272,24 @@ std::string raw_status(std::uint16_t port, const std::string& request) {
         in.append(buf, n);
     }
     return in.substr(0, in.find("\r\n"));
+}
+
+// A page's connection fails for good at a text frame that is not UTF-8 (the client refuses
+// it): what the back end writes to the page is always UTF-8, and the page's next call is
+// answered. A name the page sent is repeated short.
+TEST_F(Loopback, TextThatIsNotUtf8ReachesThePageAsValidFramesAndTheNextCallIsAnswered) {
+    auto main = page("main");
+    const std::string shown = "\"1.0.0-\xEF\xBF\xBD\xEF\xBF\xBD\"";
+    EXPECT_EQ(call(*main, R"({"id":1,"cmd":"outside"})"),
+              R"({"event":"outside","payload":)" + shown + "}");
+    EXPECT_EQ(read(*main), R"({"id":1,"ok":true,"result":)" + shown + "}");
+    EXPECT_EQ(call(*main, R"({"id":2,"cmd":"ping"})"),
+              R"({"event":"pinged","payload":{"by":"main"}})");
+    EXPECT_EQ(read(*main), R"({"id":2,"ok":true,"result":"pong"})");
+
+    EXPECT_EQ(call(*main, R"({"id":3,"cmd":")" + std::string(1 << 20, 'n') + "\"}"),
+              R"({"id":3,"ok":false,"error":"Command )" + std::string(200, 'n') +
+                  R"( not found"})");
 }
 
 TEST_F(Loopback, RefusesRequestsAddressedTwiceOrElsewhere) {
