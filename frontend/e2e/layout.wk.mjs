@@ -537,6 +537,41 @@ test("layout: two panes at 960x640 and 640x420 show the current folder's name wh
   expect(await s.exec(() => window.__wkErrors)).toEqual([]);
 });
 
+test("layout: two panes two levels further down keep the current folder whole where it fits in the row, and show a name wider than the row alone, at 960x640 and 640x420", async (ctx) => {
+  const { s, deep } = await openTwoDeep(ctx, [
+    join("work", "files", "Documents", "Projects"),
+    join("work", "files", "项目资料（内部）"),
+  ]);
+  const failures = [];
+  for (const size of SIZES) {
+    await resize(s, size);
+    const shown = await s.exec(() =>
+      [...document.querySelectorAll("section.pane .crumbs")].map((nav) => {
+        const crumbs = [...nav.querySelectorAll(".crumb-item .crumb")];
+        const last = crumbs.at(-1);
+        const style = getComputedStyle(nav);
+        const room = nav.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return {
+          label: last.textContent,
+          count: crumbs.length,
+          cut: last.scrollWidth > last.clientWidth,
+          wide: last.scrollWidth > room,
+        };
+      }),
+    );
+    const report = await s.exec(crumbReport);
+    for (const [i, d] of deep.entries()) {
+      const p = shown[i];
+      // A name that fits in the row shows whole; one wider than the row shows alone.
+      const wrong = p.label !== basename(d) || (p.cut && !p.wide) || (p.wide && p.count !== 1);
+      if (wrong || report[i].faults.length > 0) failures.push({ size: size.width, pane: i, ...p, ...report[i] });
+    }
+    await ctx.screenshot(s, `wk-layout-crumbs-deeper-${size.width}x${size.height}`);
+  }
+  expect(failures).toEqual([]);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
 test("layout: every pane's toolbar is one 40 px row with its 130 px filter box in the layouts of two or more panes at 960x640 and 1280x800", async (ctx) => {
   const home = ctx.newHome();
   seedPanes(home);

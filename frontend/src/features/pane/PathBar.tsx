@@ -8,7 +8,7 @@ import { SIGNS } from "../../i18n/fixedTexts";
 import { splitCrumbs, isSlashPath, type Crumb } from "../../utils/paths";
 import { isRemote } from "../../utils/remote";
 import { PathEditor, type CompletionEntry } from "./completion";
-import { useCrumbFit } from "./crumbFit";
+import { crumbsShown, useCrumbFit } from "./crumbFit";
 
 export interface PathBarProps {
   readonly path: string;
@@ -32,7 +32,8 @@ async function listForCompletion(dir: string): Promise<CompletionEntry[]> {
 /**
  * The folder's crumbs. Where they do not all fit, the root and the current folder stay and the
  * middle folders fold into one crumb, which opens the deepest of them; where the current folder
- * still would not show whole, the root folds too, and then the fold itself.
+ * still would not show whole, the root folds too, and then the fold itself: a name wider than
+ * the bar shows alone, cut at its end.
  */
 function Crumbs({
   path,
@@ -71,17 +72,11 @@ function Crumbs({
   const shown =
     measuring && crumbs.length > 2
       ? [...crumbs.map((c, i) => item(c, i)), fold(crumbs[1])]
-      : lead === "fold"
-        ? [fold(crumbs[last - 1], true), item(crumbs[last], last)]
-        : lead === "none"
-          ? [item(crumbs[last], last, true)]
-          : leftOut > 0
-            ? [
-                item(crumbs[0], 0),
-                fold(crumbs[leftOut]),
-                ...crumbs.slice(leftOut + 1).map((c, j) => item(c, j + leftOut + 1)),
-              ]
-            : crumbs.map((c, i) => item(c, i));
+      : crumbsShown(crumbs.length, leftOut, lead).map((s) =>
+          "crumb" in s
+            ? item(crumbs[s.crumb], s.crumb, s.crumb === last && lead === "none")
+            : fold(crumbs[s.fold], s.leading),
+        );
   return (
     <nav
       ref={navRef}

@@ -1,8 +1,13 @@
-// Which breadcrumbs a narrow path bar shows: the root and the current folder always, the middle
-// folders as far as there is room, the rest folded into one stand-in after the root.
+// Which breadcrumbs a narrow path bar shows: the current folder whole wherever it fits, the
+// middle folders as far as there is room, the rest folded into one stand-in after the root; with
+// less room the root goes, then the stand-in, and a name wider than the bar shows alone.
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 const sum = (values: readonly number[]) => values.reduce((a, b) => a + b, 0);
+
+// Widths are read in fractions of a pixel; a crumb counts as fitting only where it does, or the
+// engine shrinks the current folder by that fraction and cuts its last letter.
+const fitsIn = (width: number, room: number) => width <= room + 0.01;
 
 /**
  * How many crumbs after the first a bar `room` pixels wide leaves out, for crumbs `widths`
@@ -12,11 +17,11 @@ const sum = (values: readonly number[]) => values.reduce((a, b) => a + b, 0);
  */
 export function crumbsLeftOut(widths: readonly number[], standIn: number, room: number): number {
   const n = widths.length;
-  if (n <= 2 || sum(widths) <= room + 0.5) return 0;
+  if (n <= 2 || fitsIn(sum(widths), room)) return 0;
   let used = widths[0] + standIn + widths[n - 1];
   // The first crumb kept after the stand-in; at least one crumb is folded.
   let first = n - 1;
-  while (first > 2 && used + widths[first - 1] <= room + 0.5) {
+  while (first > 2 && fitsIn(used + widths[first - 1], room)) {
     used += widths[first - 1];
     first--;
   }
@@ -30,18 +35,30 @@ export type CrumbLead = "root" | "fold" | "none";
 /**
  * What leads the crumbs in a bar `room` pixels wide, by the same widths as `crumbsLeftOut`: the
  * root where it fits beside the stand-in and the current folder whole; else the stand-in alone
- * where the current folder then fits whole, else the current folder alone where it fits whole.
- * A current folder too long for the bar on its own is cut after the root and the stand-in, which
- * keep the way up.
+ * where the current folder then fits whole; else the current folder alone, cut at its end where
+ * even alone it is wider than the bar.
  */
 export function crumbLead(widths: readonly number[], standIn: number, room: number): CrumbLead {
   const n = widths.length;
   if (n <= 1) return "root";
   const last = widths[n - 1];
-  const fits = (width: number) => width <= room + 0.5;
-  if (fits(widths[0] + (n > 2 ? standIn : 0) + last)) return "root";
-  if (n > 2 && fits(standIn + last)) return "fold";
-  return fits(last) ? "none" : "root";
+  if (fitsIn(widths[0] + (n > 2 ? standIn : 0) + last, room)) return "root";
+  if (n > 2 && fitsIn(standIn + last, room)) return "fold";
+  return "none";
+}
+
+/** One thing the bar shows: a crumb by its index, or the stand-in for the folders up to
+ * `fold` (the deepest it opens), `leading` where it opens the bar. */
+export type CrumbShown = { readonly crumb: number } | { readonly fold: number; readonly leading: boolean };
+
+/** What a bar shows of `count` crumbs with `leftOut` of them left out after `lead`. */
+export function crumbsShown(count: number, leftOut: number, lead: CrumbLead): CrumbShown[] {
+  const last = count - 1;
+  if (count <= 1) return count === 1 ? [{ crumb: 0 }] : [];
+  if (lead === "none") return [{ crumb: last }];
+  if (lead === "fold") return [{ fold: last - 1, leading: true }, { crumb: last }];
+  const kept = Array.from({ length: count - leftOut - 1 }, (_, j) => ({ crumb: j + leftOut + 1 }));
+  return leftOut > 0 ? [{ crumb: 0 }, { fold: leftOut, leading: false }, ...kept] : [{ crumb: 0 }, ...kept];
 }
 
 interface Measured {
@@ -54,7 +71,7 @@ interface Measured {
  * The number of crumbs of `path` the bar `navRef` leaves out, kept to its width as the pane is
  * resized. While `measuring` the bar shows every crumb and the stand-in at their own widths; the
  * widths are read then, before the page is painted, once per folder, and again where they were
- * read while the bar was not laid out (a pane not on show).
+ * read while the bar was not laid out (a pane not on show). A new width of the bar reuses them.
  */
 export function useCrumbFit(
   navRef: RefObject<HTMLElement | null>,
@@ -73,6 +90,12 @@ export function useCrumbFit(
   useLayoutEffect(() => {
     const nav = navRef.current;
     if (!nav) return;
+    // One read of the laid-out bar per folder (or per round): every crumb and the bar's room at
+    // once, so the page is laid out once for it.
+    const readRoom = () => {
+      const cs = getComputedStyle(nav);
+      return nav.getBoundingClientRect().width - parseFloat(cs.paddingLeft || "0") - parseFloat(cs.paddingRight || "0");
+    };
     if (measured.current?.key !== key) {
       const width = (el: Element) => el.getBoundingClientRect().width;
       const widths = [...nav.querySelectorAll(":scope > .crumb-item:not(.crumb-fold)")].map(width);
@@ -80,9 +103,7 @@ export function useCrumbFit(
       // Two crumbs or fewer never fold, whatever their widths.
       measured.current = widths.length <= 2 || widths.some((w) => w > 0) ? { key, widths, standIn } : null;
     }
-    const apply = () => {
-      const cs = getComputedStyle(nav);
-      const room = nav.clientWidth - parseFloat(cs.paddingLeft || "0") - parseFloat(cs.paddingRight || "0");
+    const apply = (room: number) => {
       const m = measured.current;
       if (m === null && room > 0) {
         setRound((r) => r + 1);
@@ -94,9 +115,10 @@ export function useCrumbFit(
       const lead = laidOut ? crumbLead(m.widths, m.standIn, room) : "root";
       setFit((f) => (f.key === key && f.leftOut === leftOut && f.lead === lead ? f : { key, leftOut, lead }));
     };
-    apply();
+    apply(readRoom());
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(apply);
+    // A new width comes with the observer's entry, which holds the room without a new layout.
+    const observer = new ResizeObserver(([entry]) => apply(entry ? entry.contentRect.width : readRoom()));
     observer.observe(nav);
     return () => observer.disconnect();
   }, [navRef, key]);

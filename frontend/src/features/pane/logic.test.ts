@@ -1,4 +1,5 @@
-import { crumbLead, crumbsLeftOut } from "./crumbFit";
+import { crumbLead, crumbsLeftOut, crumbsShown } from "./crumbFit";
+import { splitCrumbs } from "../../utils/paths";
 import { buildPhoneticIndex } from "./phonetic";
 import { scrollTargetFor, typeAheadStep, TYPE_AHEAD_IDLE, type TypeAheadState } from "./typeAhead";
 
@@ -134,11 +135,43 @@ describe("crumbs in a narrow bar", () => {
     ["the root where it fits with the stand-in and the current folder", widths, 90, "root"],
     ["the stand-in alone where the current folder then fits whole", widths, 89, "fold"],
     ["the current folder alone where only it fits whole", widths, 73, "none"],
-    ["the root and the stand-in where even the current folder alone is cut", widths, 55, "root"],
+    ["the current folder alone, cut at its end, where it is wider than the bar", widths, 55, "none"],
     ["two crumbs never take a stand-in", [16, 60], 70, "none"],
     ["one crumb stands as it is", [120], 50, "root"],
   ] as const)("%s", (_, w, room, lead) => {
     expect(crumbLead(w, 18, room)).toBe(lead);
+  });
+
+  // Each crumb as the bar draws it: 6 px of separator (none after the root "/"), 10 px of
+  // padding, 7 px a letter and 13 px a wide character; the stand-in 23 px.
+  const drawnWidth = (label: string, i: number, labels: string[]) =>
+    (i === 0 || labels[i - 1] === "/" ? 0 : 6) + 10 + [...label].reduce((w, c) => w + (c > "\u2e80" ? 13 : 7), 0);
+  const shownIn = (path: string, room: number) => {
+    const labels = splitCrumbs(path).map((c) => c.label);
+    const widths = labels.map((l, i) => drawnWidth(l, i, labels));
+    const shown = crumbsShown(labels.length, crumbsLeftOut(widths, 23, room), crumbLead(widths, 23, room));
+    return shown.map((s) => ("crumb" in s ? labels[s.crumb] : "…")).join(" ");
+  };
+  const deep = "/home/user/work/files/Documents/Projects";
+  test.each([
+    [deep, 400, "/ home user work files Documents Projects"],
+    [deep, 300, "/ … work files Documents Projects"],
+    [deep, 241, "/ … Documents Projects"],
+    [deep, 112, "/ … Projects"],
+    // The stand-in and the current folder need 95 px: half a pixel short, the name shows alone.
+    [deep, 95, "… Projects"],
+    [deep, 94.5, "Projects"],
+    [deep, 66, "Projects"],
+    [deep, 40, "Projects"],
+    ["/home/user/项目资料（内部）", 150, "… 项目资料（内部）"],
+    ["/home/user/项目资料（内部）", 120, "项目资料（内部）"],
+    ["/home/user/项目资料（内部）", 90, "项目资料（内部）"],
+    ["/项目资料（内部）", 90, "项目资料（内部）"],
+    ["/", 10, "/"],
+    ["C:\\Users\\me\\Projects", 95, "… Projects"],
+    ["sftp://host/srv/www/site", 70, "… site"],
+  ])("%s in %f px shows %s", (path, room, want) => {
+    expect(shownIn(path, room)).toBe(want);
   });
 
   test("the root and the current folder alone are never folded", () => {
