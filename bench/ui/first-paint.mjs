@@ -1,13 +1,16 @@
 // Times the start of the program's own window under an Xvfb display of its own: from the spawn
 // to the window being mapped, and to the page's first paint (the first frame in which the
 // window's pixels are no longer all one colour), with the memory of the program and its WebKit
-// processes at that moment. Several starts of each binary, interleaved; medians.
+// processes at that moment. Beside them the floor: a bare WebKitGTK window of the same size and
+// title that loads one line of text (bare_window.c, compiled here). Several starts of each,
+// interleaved, the order turned round every run; medians, and each one's ratio to the floor.
 //   node bench/ui/first-paint.mjs [runs] [binary...]   (binaries default to $CORVANE_BIN)
 // Pin it for comparisons: taskset -c 2,3 node bench/ui/first-paint.mjs 9 old/corvane new/corvane
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const runs = Number(process.argv[2] ?? 5);
 const bins = process.argv.length > 3 ? process.argv.slice(3) : [process.env.CORVANE_BIN];
@@ -17,6 +20,10 @@ if (!bins[0]) {
 }
 
 const root = mkdtempSync(join(tmpdir(), "corvane-paint-"));
+const bare = join(root, "bare-window");
+const flags = execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1"]).toString().trim().split(/\s+/);
+execFileSync("cc", ["-O2", "-o", bare, join(dirname(fileURLToPath(import.meta.url)), "bare_window.c"), ...flags]);
+const all = [bare, ...bins];
 const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
   stdio: ["ignore", "ignore", "ignore", "pipe"],
 });
@@ -107,19 +114,24 @@ async function start(bin) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const seen = bins.map(() => []);
+const seen = all.map(() => []);
 try {
-  await start(bins[0]); // warms the disk cache for every start measured
+  for (const bin of all) await start(bin); // warms the disk cache for every start measured
   for (let run = 0; run < runs; run++) {
-    for (const [i, bin] of bins.entries()) seen[i].push(await start(bin));
+    const order = [...all.keys()];
+    if (run % 2 === 1) order.reverse();
+    for (const i of order) seen[i].push(await start(all[i]));
   }
 } finally {
   xvfb.kill("SIGTERM");
   rmSync(root, { recursive: true, force: true });
 }
-for (const [i, bin] of bins.entries()) {
+const floor = median(seen[0].map((r) => r.paint));
+for (const [i, bin] of all.entries()) {
   const s = seen[i];
-  console.log(`${bin}: window mapped ${(median(s.map((r) => r.mapped)) / 1000).toFixed(2)} s, first paint ` +
-    `${(median(s.map((r) => r.paint)) / 1000).toFixed(2)} s, memory at first paint ${median(s.map((r) => r.rss)).toFixed(0)} MB ` +
+  const paint = median(s.map((r) => r.paint));
+  const ratio = i === 0 ? "" : ` (${(paint / floor).toFixed(2)} × the bare window)`;
+  console.log(`${i === 0 ? "bare WebKitGTK window" : bin}: window mapped ${(median(s.map((r) => r.mapped)) / 1000).toFixed(2)} s, ` +
+    `first paint ${(paint / 1000).toFixed(3)} s${ratio}, memory at first paint ${median(s.map((r) => r.rss)).toFixed(0)} MB ` +
     `(median of ${s.length} starts)`);
 }

@@ -1,0 +1,27 @@
+// The floor for the first-paint benchmark: a GTK window of the program's default size and title
+// holding a WebKitGTK view that loads one line of text from a string, with nothing of the
+// program's own. Painted as the program paints under a software GL (WebKit's CPU painting).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static const char page[] =
+    "<!doctype html><html><body style=\"margin:0;font:13px sans-serif;background:#f6f7f9\">"
+    "<p style=\"margin:12px\">Corvane</p></body></html>";
+
+int main(int argc, char** argv) {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Corvane");
+    gtk_window_set_default_size(GTK_WINDOW(window), 960, 640);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_main();
+    return 0;
+}
