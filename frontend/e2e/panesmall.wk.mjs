@@ -46,6 +46,42 @@ test("window: a new sort at the end of a 20,000-entry folder shows the list from
   expect(await s.exec(drawnNames).then((n) => n.includes("file-00000.txt"))).toBe(false);
 });
 
+test("window: the columns view of a 20,000-entry folder draws the items in its first column's view and scrolls to its end", async (ctx) => {
+  const home = ctx.newHome();
+  const big = join(home, "big");
+  mkdirSync(big);
+  for (let i = 0; i < 20000; i++) writeFileSync(join(big, `file-${String(i).padStart(5, "0")}.txt`), "");
+  writeState(home, { panes: [big], prefs: { viewMode: "columns" } });
+  const s = await ctx.openApp(home);
+  const drawn = (name) =>
+    [...document.querySelectorAll(".pane .col .col-item-name")].some((n) => n.textContent === name);
+  // Within the bound the details view's first rows are waited for.
+  await s.waitFor(drawn, "the first column's first items", undefined, "file-00000.txt");
+  const count = () => document.querySelectorAll(".pane .col .col-item").length;
+  const first = await s.exec(count);
+  if (first > 80) throw new Error(`${first} items drawn for 20000 entries`);
+  await s.exec(() => {
+    const body = document.querySelector(".pane .col .col-body");
+    body.scrollTop = body.scrollHeight;
+  });
+  await s.waitFor(drawn, "the last item", undefined, "file-19999.txt");
+  await s.frames();
+  const end = await s.exec(() => {
+    const body = document.querySelector(".pane .col .col-body");
+    const items = [...body.querySelectorAll(".col-item")];
+    return {
+      gap: body.scrollHeight - body.clientHeight - body.scrollTop,
+      lastInView: items.at(-1).getBoundingClientRect().bottom <= body.getBoundingClientRect().bottom + 0.5,
+      drawn: items.length,
+    };
+  });
+  await ctx.screenshot(s, "wk-20k-columns-end");
+  expect(end.gap).toBe(0);
+  expect(end.lastInView).toBe(true);
+  expect(end.drawn <= 80).toBe(true);
+  expect(await s.exec(() => window.__wkErrors)).toEqual([]);
+});
+
 test("window: the preset name dialog opens with its suggestion selected, so typing replaces it", async (ctx) => {
   const home = ctx.newHome();
   mkdirSync(join(home, "files"));

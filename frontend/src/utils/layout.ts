@@ -23,8 +23,10 @@ export function paneCountOf(layout: LayoutName): 1 | 2 | 3 | 4 {
 
 /** Pixels per row of the details view. */
 export const ROW_HEIGHT = 30;
-/** Details rows rendered beyond the visible part on each side. */
+/** Details rows rendered beyond the visible part on each side; columns items too. */
 export const ROW_OVERSCAN = 8;
+/** Pixels per item of a column in the columns view. */
+export const COLUMN_ITEM_HEIGHT = 25;
 /** Pixels per tile of the icons view. */
 export const TILE_WIDTH = 110;
 export const TILE_HEIGHT = 96;
