@@ -26,7 +26,7 @@ const dragToSecondPane = (name) => {
   return data.types.length;
 };
 
-test("window: a drop and a paste on a pane showing the card of a folder that could not be read copy nothing and note the card's reason, at 960x640 and 640x420", async (ctx) => {
+test("window: a drop, a paste and the background menu's New from Template and Add This Folder to Favorites on a pane showing the card of a folder that could not be read do nothing and note the card's reason, at 960x640 and 640x420", async (ctx) => {
   const home = ctx.newHome();
   const src = join(home, "src");
   const dest = join(home, "dest");
@@ -88,6 +88,22 @@ test("window: a drop and a paste on a pane showing the card of a folder that cou
     if (pasted) {
       failures.push({ size: size.width, paste: pasted, reason });
       break;
+    }
+
+    // The background menu's choices that would act on the folder behind the card.
+    for (const item of ["New from Template", "Add This Folder to Favorites"]) {
+      await copyInFirstPane();
+      await s.click("section.pane + section.pane .error-card .error-title", { button: 2 });
+      await s.waitFor(() => document.querySelector(".ctxmenu"), "the background menu");
+      await s.click(".ctxmenu .ctx-item", { text: item });
+      const chosen = await outcome(item, reason);
+      const acted = await s.exec(() => ({
+        dialog: document.querySelector("dialog[open]")?.textContent ?? null,
+        favourites: document.querySelector(".sidebar").textContent.includes("No favorites yet") ? 0 : "some",
+      }));
+      await ctx.screenshot(s, `wk-recovery-menu-${item.split(" ")[0].toLowerCase()}-${size.width}x${size.height}`);
+      if (chosen || acted.dialog !== null || acted.favourites !== 0)
+        failures.push({ size: size.width, item, chosen, ...acted, reason });
     }
 
     // Dismissed, the card leaves the folder behind it, which takes the paste.

@@ -1,6 +1,7 @@
 // Every user action by name, and what the menus, the keys and the shortcut card read of them.
 import type { MessageKey } from "../i18n/messages";
 import { failureText } from "../utils/format";
+import { samePath } from "../utils/paths";
 import { ignoresAppKeys } from "../utils/shortcuts";
 import { addToGroup } from "./addToGroup";
 import { chooseLayout } from "./chooseLayout";
@@ -166,12 +167,15 @@ export async function runAppAction(payload: unknown, ctx: ActionContext): Promis
   const { action, arg } = found;
   if (action.kind === "toolbar" || !IN_MENUS.has(action)) return;
   const request: ActionRequest = { path, paneId: typeof paneId === "number" ? paneId : -1, arg };
+  const pane = ctx.pane(request.paneId);
   try {
     if (action.kind === "pane") {
-      const pane = ctx.pane(request.paneId);
       if (pane) action.run(pane);
       return;
     }
+    // A choice in the background menu of a pane whose folder could not be read would act on the
+    // folder behind its card, which the user does not see: the card's reason is noted instead.
+    if (pane && samePath(path, pane.getCwd()) && pane.refusesTransfers()) return;
     await action.run(ctx, request);
   } catch (e) {
     ctx.note(failureText(e));

@@ -238,6 +238,34 @@ describe("application actions", () => {
     expect(backend.host.calls.length).toBe(before);
   });
 
+  test("on a pane showing the card of a folder that could not be read, the background menu acts on nothing behind it and notes the card's reason", async () => {
+    const backend = backendWith(workspace("two", "/data", "/dest"));
+    const { container } = await start(backend);
+    backend.override("list_dir_cmd", (a) => {
+      if (a.path === "/data/sub") throw { code: "timeout", message: "directory read timed out: /data does not answer" };
+      return backend.listing(String(a.path), false, "name", "asc");
+    });
+    fireEvent.doubleClick(rowIn(panes(container)[0], "sub"));
+    await settle();
+    const reason = translate("err.timeout");
+    expect(panes(container)[0].querySelector(".error-card .error-text")!.textContent).toBe(reason);
+    const before = backend.host.calls.length;
+    for (const label of [translate("fav.folder.add"), translate("menu.newFromTemplate")]) {
+      fireEvent.contextMenu(panes(container)[0].querySelector(".listwrap")!, { clientX: 20, clientY: 20 });
+      fireEvent.click(within(container.querySelector<HTMLElement>(".ctxmenu")!).getByText(label));
+      await settle();
+      expect(note(container)).toBe(reason);
+    }
+    // The native menu's choice, by the event alone, is refused the same way.
+    await act_(backend, "fav", "/data");
+    expect(backend.state.favorites).toEqual([]);
+    expect(container.querySelector(".tpl-grid, .tpl-empty")).toBeNull();
+    expect(backend.host.calls.slice(before).map((c) => c.cmd)).not.toContain("fav_add_cmd");
+    // The other pane's menu still acts on its own folder.
+    await act_(backend, "fav", "/dest", 1);
+    expect(backend.state.favorites.map((f) => f.path)).toEqual(["/dest"]);
+  });
+
   test("copyPath puts the path on the system clipboard", async () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
