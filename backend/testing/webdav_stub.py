@@ -20,6 +20,12 @@ gets 404. A route:
   die_after  read this many bytes of the request body, stop reading until the client waits on
              its full send buffer, then end the whole server at once: its connections are reset
              and its port refuses
+  length     null: no Content-Length; the body ends when the connection closes
+  chunked    send the body as one chunk and the last chunk, without a Content-Length
+  trickle    send the body one byte at a time, this many seconds apart
+
+A route may also be a list of routes: the first request of its key gets the first, the next the
+next, and the last one answers every request after them.
 
 Each request is appended to LOG as one JSON line {"method", "path", "headers", "body"}, after its
 body was read.
@@ -34,6 +40,9 @@ import time
 
 ROUTES, LOG = sys.argv[1:3]
 LOG_LOCK = threading.Lock()
+# Requests seen per key, for routes that answer in turn.
+COUNTS = {}
+LAST_ROUTES = [""]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -45,9 +54,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
         try:
             with open(ROUTES, encoding="utf-8") as f:
-                routes = json.load(f)
+                text = f.read()
+            routes = json.loads(text)
         except (OSError, ValueError):
-            routes = {}
+            text, routes = "", {}
+        with LOG_LOCK:
+            # New routes answer in turn from their first again.
+            if LAST_ROUTES[0] != text:
+                LAST_ROUTES[0] = text
+                COUNTS.clear()
         key = "%s %s" % (self.command, self.path)
         route = routes.get(key)
         if route is None:
@@ -55,6 +70,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                           if k.endswith("*") and key.startswith(k[:-1])), None)
         if route is None:
             route = {"status": 404, "body": ""}
+        if isinstance(route, list):
+            with LOG_LOCK:
+                seen = COUNTS.get(key, 0)
+                COUNTS[key] = seen + 1
+            route = route[min(seen, len(route) - 1)]
         if "die_after" in route:
             self.rfile.read(route["die_after"])
             # The port refuses first, so no new connection can take the client's next try.
@@ -76,7 +96,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = b""
             route = dict(route, length=len(head) + len(chunk) * repeat["count"] + len(tail))
         self.send_response(route.get("status", 200))
-        self.send_header("Content-Length", str(route.get("length", len(data))))
+        if route.get("chunked"):
+            self.send_header("Transfer-Encoding", "chunked")
+        elif "length" in route and route["length"] is None:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(route.get("length", len(data))))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
         if route.get("status", 200) == 207:
@@ -91,6 +117,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True
             return
+        if route.get("chunked"):
+            self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(data), data) if data else b"0\r\n\r\n")
+            return
+        if "trickle" in route:
+            try:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(route["trickle"])
+            except OSError:
+                self.close_connection = True
+            return
         cut = route.get("cut")
         if cut is not None:
             self.wfile.write(data[:cut])
@@ -99,7 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.wfile.write(data)
 
-    do_GET = do_PUT = do_DELETE = do_MOVE = do_PROPFIND = answer
+    do_GET = do_PUT = do_DELETE = do_MOVE = do_COPY = do_PROPFIND = answer
 
 
 class Server(http.server.ThreadingHTTPServer):

@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/process.hpp"
 #include "remote/credentials.hpp"
 #include "remote/webdav_internal.hpp"
 
@@ -54,6 +55,10 @@ std::string url_with(const RemoteConn& conn, std::string_view path) {
 }
 
 } // namespace
+
+std::string server_origin(const RemoteConn& conn) {
+    return origin_of(url_with(conn, "")).value_or(std::string());
+}
 
 std::string url_for(const RemoteConn& conn, std::string_view path) {
     return url_with(conn, path);
@@ -121,6 +126,22 @@ Result<void, RemoteError> check_status(std::string_view context, long status) {
     return fail(RemoteError(code_for_status(status), std::move(message)));
 }
 
+Result<void, RemoteError> check_change_status(std::string_view context, const Response& response) {
+    if (response.status != 207) {
+        return check_status(context, response.status);
+    }
+    // A multistatus answer tells of each member on its own: the change happened only where
+    // every one of them succeeded.
+    auto failed = first_failed_member(unicode::decode_lossy(response.body));
+    if (failed && !*failed) {
+        return {};
+    }
+    std::string message(context);
+    message += ": HTTP 207: ";
+    message += failed ? **failed : failed.error();
+    return fail(io_error(std::move(message)));
+}
+
 Result<void, RemoteError> check_folder_status(std::string_view path, long status) {
     if (status == 405) {
         return fail(io_error("PROPFIND " + std::string(path) +
@@ -155,6 +176,9 @@ prepare(const RemoteConn& conn, const std::string& password, const std::string& 
     request.limits.low_speed_bytes = 1;
     request.limits.low_speed_time = std::max(
         std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(options.request_timeout));
+    // Everything but a file's body also ends at an overall limit: a server trickling a byte
+    // now and then would otherwise hold a listing or a look for as long as it likes.
+    request.limits.total = options.request_limit;
     return request;
 }
 
@@ -203,7 +227,7 @@ RemoteTask<Response> WebdavBackend::send(Call call) {
         const platform::http::BodySink sink = [&](std::string_view chunk,
                                                   const platform::http::Head& head) {
             if (call.sink) {
-                return call.sink(chunk);
+                return call.sink(chunk, head);
             }
             // Bounded while it arrives; an announced length past the bound stops at once.
             if (head.content_length.value_or(0) > call.body_limit ||
@@ -306,13 +330,35 @@ RemoteTask<Response> WebdavBackend::move(const RemoteConn& conn, const std::stri
     co_return co_await send(std::move(call));
 }
 
-RemoteTask<bool> WebdavBackend::exists_at(const RemoteConn& conn, const std::string& password,
-                                          const std::string& path) {
+RemoteTask<WebdavBackend::Look> WebdavBackend::look_at(const RemoteConn& conn,
+                                                       const std::string& password,
+                                                       const std::string& path) {
     auto response = co_await propfind(conn, password, path, "0");
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    co_return response->status >= 200 && response->status <= 299;
+    Look look;
+    if (response->status == 404) {
+        co_return look;
+    }
+    if (auto ok = check_status("PROPFIND " + path, response->status); !ok) {
+        co_return fail(std::move(ok.error()));
+    }
+    look.exists = true;
+    auto items = parse_multistatus(unicode::decode_lossy(response->body));
+    if (!items) {
+        co_return look;
+    }
+    const std::string self = norm_path(path);
+    for (const DavItem& item : *items) {
+        const std::string at = href_path(item);
+        // Depth 0 answers for the path alone; a server that lists more answers for a folder.
+        look.is_dir = look.is_dir || is_collection(item, at);
+        if (norm_path(at) == self && item.sized) {
+            look.size = item.size;
+        }
+    }
+    co_return look;
 }
 
 runtime::Task<RemoteError> WebdavBackend::refused_move(const RemoteConn& conn,
@@ -322,11 +368,23 @@ runtime::Task<RemoteError> WebdavBackend::refused_move(const RemoteConn& conn,
     if (status == 412) {
         co_return refusal;
     }
-    auto there = co_await exists_at(conn, password, target);
-    if (there && *there) {
+    auto there = co_await look_at(conn, password, target);
+    if (there && there->exists) {
         co_return RemoteError(Code::DestExists, target);
     }
     co_return refusal;
+}
+
+RemoteTask<void> WebdavBackend::check_free(const RemoteConn& conn, const std::string& password,
+                                           const std::string& target) {
+    auto there = co_await look_at(conn, password, target);
+    if (!there) {
+        co_return fail(std::move(there.error()));
+    }
+    if (there->exists) {
+        co_return fail(RemoteError(Code::DestExists, target));
+    }
+    co_return Result<void, RemoteError>{};
 }
 
 RemoteTask<std::optional<std::string>> WebdavBackend::test(RemoteConn conn,
@@ -348,7 +406,7 @@ RemoteTask<std::optional<std::string>> WebdavBackend::test(RemoteConn conn,
     co_return std::nullopt;
 }
 
-RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std::string path) {
+RemoteTask<WebdavBackend::Folder> WebdavBackend::read_folder(RemoteConn conn, std::string path) {
     auto password = co_await saved_password(conn);
     if (!password) {
         co_return fail(std::move(password.error()));
@@ -372,27 +430,53 @@ RemoteTask<std::vector<DavItem>> WebdavBackend::read_folder(RemoteConn conn, std
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    co_return folder_items(path, std::move(*response), limits);
+    const std::size_t read = response->body.size();
+    auto items = folder_items(path, std::move(*response), limits);
+    if (items) {
+        if (auto own = answers_for_folder(*items, server_origin(conn), path); !own) {
+            items = fail(std::move(own.error()));
+        }
+    }
+    if (!items) {
+        co_await give_back(read);
+        co_return fail(std::move(items.error()));
+    }
+    co_return Folder{std::move(*items), read};
 }
 
 RemoteTask<std::vector<RemoteEntry>> WebdavBackend::list(RemoteConn conn, std::string path,
                                                          fscore::Hidden) {
-    auto items = co_await read_folder(conn, path);
-    if (!items) {
-        co_return fail(std::move(items.error()));
+    auto folder = co_await read_folder(conn, path);
+    if (!folder) {
+        co_return fail(std::move(folder.error()));
     }
-    co_return entries_of(*items, conn.name, path, m_options.listing);
+    auto entries =
+        entries_of(folder->items, conn.name, server_origin(conn), path, m_options.listing);
+    std::vector<DavItem>().swap(folder->items);
+    co_await give_back(folder->read);
+    co_return std::move(entries);
 }
 
 RemoteTask<std::vector<std::string>> WebdavBackend::names(RemoteConn conn, std::string path) {
-    auto items = co_await read_folder(conn, path);
-    if (!items) {
-        co_return fail(std::move(items.error()));
+    auto folder = co_await read_folder(conn, path);
+    if (!folder) {
+        co_return fail(std::move(folder.error()));
     }
     std::vector<std::string> out;
-    for_each_child(*items, path,
+    for_each_child(folder->items, server_origin(conn), path,
                    [&](std::string_view name, const DavItem&, bool) { out.emplace_back(name); });
+    std::vector<DavItem>().swap(folder->items);
+    co_await give_back(folder->read);
     co_return out;
+}
+
+runtime::Task<void> WebdavBackend::give_back(std::size_t read) {
+    // A large answer leaves its pages with the allocator once freed; handing them back keeps
+    // an idle program from holding the peak of its largest listing.
+    if (read < give_back_after) {
+        co_return;
+    }
+    co_await runtime::global().run_blocking([] { platform::release_free_memory(); });
 }
 
 RemoteTask<std::string> WebdavBackend::rename(RemoteConn conn, std::string dir, std::string from,
@@ -412,11 +496,16 @@ RemoteTask<std::string> WebdavBackend::rename(RemoteConn conn, std::string dir, 
         co_return fail(std::move(folder.error()));
     }
     const std::string slash = *folder ? "/" : "";
+    // Some servers move an entry into a folder of the target's name rather than refuse: the
+    // target is looked at first, and only a name the server does not know is moved onto.
+    if (auto free = co_await check_free(conn, *password, target); !free) {
+        co_return fail(std::move(free.error()));
+    }
     auto response = co_await move(conn, *password, source + slash, target + slash, context);
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    if (auto ok = check_status(context, response->status); !ok) {
+    if (auto ok = check_change_status(context, *response); !ok) {
         co_return fail(co_await refused_move(conn, *password, target, response->status,
                                              std::move(ok.error())));
     }
@@ -432,7 +521,7 @@ RemoteTask<void> WebdavBackend::remove(RemoteConn conn, std::string path, remote
     if (!response) {
         co_return fail(std::move(response.error()));
     }
-    co_return check_status("DELETE " + path, response->status);
+    co_return check_change_status("DELETE " + path, *response);
 }
 
 } // namespace corvane::webdav

@@ -44,8 +44,14 @@ struct DavItem {
     std::int64_t mtime_ms = 0;
     /// A `collection` element was seen inside it.
     bool is_dir = false;
+    /// A readable `getcontentlength` gave `size`; otherwise the server did not say.
+    bool sized = false;
 
-    friend bool operator==(const DavItem&, const DavItem&) = default;
+    /// What a listing shows; how `size` was known is left out.
+    friend bool operator==(const DavItem& a, const DavItem& b) {
+        return a.href == b.href && a.size == b.size && a.mtime_ms == b.mtime_ms &&
+               a.is_dir == b.is_dir;
+    }
 };
 
 /// A response whose status the caller judges.
@@ -102,13 +108,20 @@ inline constexpr std::string_view too_many_items = "too many items";
 /// collection (a file) and lists nothing else; never for the root.
 [[nodiscard]] bool names_a_file(const std::vector<DavItem>& items, std::string_view path);
 
-/// The entries of a listing of `path` on the connection named `conn_name`: the folder itself,
-/// empty names, "." and ".." skipped; the rest in document order, their names as text (bytes
-/// that are not UTF-8 become U+FFFD) and their URIs built from the path's real bytes. Names and
-/// URIs past `limits.shown_bytes` fail with remote::listing_names_too_large, as they are built.
+/// "{scheme}://{host}:{port}" of an absolute URL, scheme and host in lower case and the port
+/// written even where it is the scheme's default; none for a text that is no absolute http or
+/// https URL.
+[[nodiscard]] std::optional<std::string> origin_of(std::string_view url);
+
+/// The entries of a listing of `path` on the connection named `conn_name`, whose server is at
+/// `origin` (as origin_of writes it): the folder itself, empty names, "." and ".." skipped, and
+/// every href that is no member of the folder (another folder's, another server's); the rest
+/// in document order, their names as text (bytes that are not UTF-8 become U+FFFD) and their
+/// URIs built from the path's real bytes. Names and URIs past `limits.shown_bytes` fail with
+/// remote::listing_names_too_large, as they are built.
 [[nodiscard]] RemoteResult<std::vector<RemoteEntry>>
-entries_of(const std::vector<DavItem>& items, std::string_view conn_name, std::string_view path,
-           const remote::ListingLimits& limits = {});
+entries_of(const std::vector<DavItem>& items, std::string_view conn_name, std::string_view origin,
+           std::string_view path, const remote::ListingLimits& limits = {});
 
 // ---- Back end --------------------------------------------------------------------------------
 
@@ -120,6 +133,9 @@ struct Options {
     /// The longest a request may go without moving a byte (whole seconds, at least one); a
     /// transfer that keeps moving is never cut.
     std::chrono::milliseconds request_timeout = remote::webdav_request_timeout;
+    /// The longest any request but a file's GET or PUT may take, from connecting until its
+    /// answer is read, however its bytes trickle.
+    std::chrono::milliseconds request_limit = remote::webdav_request_timeout;
     /// What one listing may read and keep.
     remote::ListingLimits listing;
 };
@@ -148,23 +164,25 @@ public:
     [[nodiscard]] RemoteTask<std::vector<std::string>> names(RemoteConn conn,
                                                              std::string path) override;
 
-    /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces (412, or another refusal with
-    /// an entry at the target, gives destExists). A folder, as a Depth 0 PROPFIND finds it,
-    /// moves with both paths ending in "/".
+    /// MOVE of "{dir}/{from}" to "{dir}/{to}" that never replaces: a Depth 0 PROPFIND of the
+    /// target first (an entry there is destExists and nothing moves), then the MOVE (412, or
+    /// another refusal with an entry at the target, gives destExists; a 207 holding a failure
+    /// is io). A folder, as a Depth 0 PROPFIND finds it, moves with both paths ending in "/".
     [[nodiscard]] RemoteTask<std::string> rename(RemoteConn conn, std::string dir, std::string from,
                                                  std::string to) override;
 
     /// GET of a file (a PROPFIND first refuses folders) into a platform::PendingFile in the
-    /// destination folder, then placed under the name; never replaces a local entry.
+    /// destination folder, then placed under the name; never replaces a local entry. Fewer
+    /// bytes than the PROPFIND's size or the GET's Content-Length is io naming both, and the
+    /// file is dropped.
     [[nodiscard]] RemoteTask<std::filesystem::path>
     download(RemoteConn conn, std::string path, remote::ItemKind kind,
              std::filesystem::path local_dir) override;
 
-    /// PUT of a regular file to a temporary name where nothing was ("{dir}/{name}.cv-partial",
-    /// else a fresh one), then MOVE to "{dir}/{name}" that never replaces; the temporary file is
-    /// deleted when the MOVE is refused, and an entry in the way is destExists. Answers the
-    /// path. A refused PUT into a `dir` that is missing or a file fails as its listing does
-    /// (notFound).
+    /// Three steps: the target checked (a Depth 0 PROPFIND; an entry there is destExists),
+    /// the file stored (store_temporary), the upload finished (finish_upload: MOVE onto the
+    /// target that never replaces, then the server's size of it checked). Answers the path. A
+    /// refusal by a `dir` that is missing or a file fails as its listing does (notFound).
     [[nodiscard]] RemoteTask<std::string> upload(RemoteConn conn, std::filesystem::path local_file,
                                                  std::string dir) override;
 
@@ -186,9 +204,24 @@ public:
 private:
     struct Call;
 
+    /// A folder's items and the bytes its answer took.
+    struct Folder {
+        std::vector<DavItem> items;
+        std::size_t read = 0;
+    };
+    /// What one Depth 0 PROPFIND tells of a path.
+    struct Look {
+        bool exists = false;
+        bool is_dir = false;
+        /// The server's size of the path's own entry, where it gave one.
+        std::optional<std::uint64_t> size;
+    };
+
     /// The items of a Depth 1 PROPFIND of `path` with the saved password, its status judged; a
-    /// file's path is notFound.
-    [[nodiscard]] RemoteTask<std::vector<DavItem>> read_folder(RemoteConn conn, std::string path);
+    /// file's path is notFound, an answer for another folder io.
+    [[nodiscard]] RemoteTask<Folder> read_folder(RemoteConn conn, std::string path);
+    /// After a listing that read `read` bytes: hands the freed memory back to the system.
+    [[nodiscard]] runtime::Task<void> give_back(std::size_t read);
     /// The saved password; auth "no password saved for conn {id}" when there is none.
     [[nodiscard]] RemoteTask<std::string> saved_password(const RemoteConn& conn);
     /// Runs one prepared call on the blocking pool.
@@ -200,9 +233,15 @@ private:
     [[nodiscard]] RemoteTask<Response> move(const RemoteConn& conn, const std::string& password,
                                             const std::string& from, const std::string& to,
                                             const std::string& context);
-    /// Whether a Depth 0 PROPFIND of `path` answers 2xx; client failures as propfind's.
-    [[nodiscard]] RemoteTask<bool> exists_at(const RemoteConn& conn, const std::string& password,
-                                             const std::string& path);
+    /// A Depth 0 PROPFIND of `path`: 2xx exists, 404 does not; any other status fails as the
+    /// status rule names it ("PROPFIND {path}: HTTP {status}"), since a refusal proves nothing.
+    /// Client failures as propfind's.
+    [[nodiscard]] RemoteTask<Look> look_at(const RemoteConn& conn, const std::string& password,
+                                           const std::string& path);
+    /// Fails with destExists "{target}" when look_at finds an entry there, or with the look's
+    /// failure.
+    [[nodiscard]] RemoteTask<void> check_free(const RemoteConn& conn, const std::string& password,
+                                              const std::string& target);
     /// The answer to a MOVE onto `target` refused with `status`: servers refuse an entry in the
     /// way with other statuses than 412 (409, 301, 403), so one look at the target tells
     /// destExists "{target}"; otherwise `refusal` stands.
@@ -210,6 +249,23 @@ private:
                                                           const std::string& password,
                                                           const std::string& target, long status,
                                                           RemoteError refusal);
+    /// The upload's second step: the local file PUT under a temporary name of its own next to
+    /// `target` (only a name the server answers 404 for is taken); answers that name.
+    [[nodiscard]] RemoteTask<std::string>
+    store_temporary(const RemoteConn& conn, const std::string& password, const std::string& local,
+                    const std::string& dir, const std::string& target);
+    /// The upload's last step: the temporary file moved onto `target` (deleted when the move is
+    /// refused), then the server's size of `target` compared with the `size` sent; a short
+    /// copy is deleted and fails with io naming both sizes.
+    [[nodiscard]] RemoteTask<void> finish_upload(const RemoteConn& conn,
+                                                 const std::string& password,
+                                                 const std::string& temporary,
+                                                 const std::string& target, std::uint64_t size);
+    /// `refusal`, or notFound naming `dir` where `dir` is missing or a file.
+    [[nodiscard]] runtime::Task<RemoteError> folder_refusal(const RemoteConn& conn,
+                                                            const std::string& password,
+                                                            const std::string& dir,
+                                                            RemoteError refusal);
     /// A PUT of the local file to `temporary` that never replaces an entry there.
     [[nodiscard]] RemoteTask<Response> put_new(const RemoteConn& conn, const std::string& password,
                                                const std::string& local,

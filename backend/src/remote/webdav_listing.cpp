@@ -212,6 +212,43 @@ std::string malformed(std::string_view err) {
     return "malformed multistatus: " + std::string(err);
 }
 
+using Reader = std::unique_ptr<xmlTextReader, ReaderDeleter>;
+
+// No network, no DTD loading, no entity substitution: entities other than the five predefined
+// ones and character references stay unexpanded. Null when the reader cannot start.
+Reader open_reader(std::string_view text, XmlErrors& errors) {
+    Reader reader(xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
+                                     XML_PARSE_NONET));
+    if (reader) {
+        xmlTextReaderSetStructuredErrorHandler(reader.get(), on_xml_error, &errors);
+    }
+    return reader;
+}
+
+// The reader's failure once xmlTextReaderRead stopped with an error.
+std::string read_failure(const XmlErrors& errors) {
+    if (errors.code == XML_ERR_UNDECLARED_ENTITY) {
+        return "xml text: " + errors.message;
+    }
+    return malformed(errors.message.empty() ? "unreadable document" : errors.message);
+}
+
+// Whether a status line ("HTTP/1.1 204 No Content") holds a 2xx code.
+bool status_succeeds(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view code = trim_xml_space(line.substr(space + 1)).substr(0, 4);
+    return code.size() >= 3 && code[0] == '2' && code[1] >= '0' && code[1] <= '9' &&
+           code[2] >= '0' && code[2] <= '9' && (code.size() == 3 || code[3] == ' ');
+}
+
+// Lower-case ASCII letters of a URL's scheme or host.
+std::string lower(std::string_view text) {
+    return unicode::to_ascii_lower(text);
+}
+
 } // namespace
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
@@ -229,15 +266,11 @@ Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view tex
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         return fail(malformed("document too large"));
     }
-    // No network, no DTD loading, no entity substitution: entities other than the five
-    // predefined ones and character references stay unexpanded.
-    std::unique_ptr<xmlTextReader, ReaderDeleter> reader(xmlReaderForMemory(
-        text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+    XmlErrors errors;
+    const auto reader = open_reader(text, errors);
     if (!reader) {
         return fail(malformed("could not start the XML reader"));
     }
-    XmlErrors errors;
-    xmlTextReaderSetStructuredErrorHandler(reader.get(), on_xml_error, &errors);
 
     std::vector<DavItem> items;
     // An empty 2xx answer lists nothing; the reader would call it malformed.
@@ -289,7 +322,9 @@ Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view tex
             if (target == Target::Href) {
                 item.href = std::string(value);
             } else if (target == Target::Size) {
-                item.size = platform::http::parse_content_length(value).value_or(0);
+                const auto size = platform::http::parse_content_length(value);
+                item.size = size.value_or(0);
+                item.sized = size.has_value();
             } else {
                 item.mtime_ms = parse_http_date(value).value_or(0);
             }
@@ -308,12 +343,144 @@ Result<std::vector<DavItem>, std::string> parse_multistatus(std::string_view tex
         }
     }
     if (step != 0) {
-        if (errors.code == XML_ERR_UNDECLARED_ENTITY) {
-            return fail("xml text: " + errors.message);
-        }
-        return fail(malformed(errors.message.empty() ? "unreadable document" : errors.message));
+        return fail(read_failure(errors));
     }
     return items;
+}
+
+Result<std::optional<std::string>, std::string> first_failed_member(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        return fail(malformed("document too large"));
+    }
+    if (trim_xml_space(text).empty()) {
+        return std::optional<std::string>();
+    }
+    XmlErrors errors;
+    const auto reader = open_reader(text, errors);
+    if (!reader) {
+        return fail(malformed("could not start the XML reader"));
+    }
+    std::string href;
+    Target target = Target::None;
+    bool in_status = false;
+    int step = 0;
+    while ((step = xmlTextReaderRead(reader.get())) == 1) {
+        xmlTextReaderPtr r = reader.get();
+        switch (xmlTextReaderNodeType(r)) {
+        case XML_READER_TYPE_ELEMENT: {
+            const std::string_view name = view(xmlTextReaderConstLocalName(r));
+            if (name == "response") {
+                href.clear();
+            }
+            target = name == "href" ? Target::Href : Target::None;
+            in_status = name == "status";
+            if (in_status && xmlTextReaderIsEmptyElement(r) == 1) {
+                return std::optional<std::string>(href + " (no status)");
+            }
+            break;
+        }
+        case XML_READER_TYPE_END_ELEMENT:
+            target = Target::None;
+            in_status = false;
+            break;
+        case XML_READER_TYPE_TEXT: {
+            const std::string_view value = trim_xml_space(view(xmlTextReaderConstValue(r)));
+            if (target == Target::Href) {
+                href = std::string(value);
+            } else if (in_status && !status_succeeds(value)) {
+                return std::optional<std::string>(href + " " + std::string(value));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (step != 0) {
+        return fail(read_failure(errors));
+    }
+    return std::optional<std::string>();
+}
+
+std::optional<std::string> origin_of(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string scheme = lower(url.substr(0, scheme_end));
+    if (scheme != "http" && scheme != "https") {
+        return std::nullopt;
+    }
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = authority.substr(0, close + 1);
+        port = authority.substr(close + 1);
+        if (!port.empty() && !port.starts_with(':')) {
+            return std::nullopt;
+        }
+        port = port.empty() ? port : port.substr(1);
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    while (port.size() > 1 && port.front() == '0') {
+        port.remove_prefix(1);
+    }
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    std::string out = scheme + "://" + lower(host) + ":";
+    out += port.empty() ? (scheme == "https" ? "443" : "80") : std::string(port);
+    return out;
+}
+
+std::optional<std::string> member_path(const DavItem& item, std::string_view origin,
+                                       std::string_view base) {
+    if (item.href.find("://") != std::string::npos) {
+        if (origin_of(item.href) != origin) {
+            return std::nullopt;
+        }
+        return href_path(item);
+    }
+    std::string decoded = unicode::percent_decode_bytes(item.href);
+    if (decoded.empty()) {
+        return std::nullopt;
+    }
+    if (decoded.starts_with('/')) {
+        return decoded;
+    }
+    // A relative reference names an entry of the folder asked for.
+    return std::string(base) + "/" + decoded;
+}
+
+Result<void, RemoteError> answers_for_folder(const std::vector<DavItem>& items,
+                                             std::string_view origin, std::string_view path) {
+    if (items.empty()) {
+        return {};
+    }
+    const std::string base = norm_path(path);
+    for (const DavItem& item : items) {
+        const auto kept = member_path(item, origin, base);
+        if (!kept) {
+            continue;
+        }
+        const std::string at = norm_path(*kept);
+        if (at == base || at.substr(0, at.rfind('/')) == base) {
+            return {};
+        }
+    }
+    return fail(io_error("PROPFIND " + std::string(path) + ": the server answered for " +
+                         unicode::decode_lossy(items.front().href) + ", not for this folder"));
 }
 
 std::string href_path(const DavItem& item) {
@@ -391,28 +558,30 @@ bool names_a_file(const std::vector<DavItem>& items, std::string_view path) {
 }
 
 RemoteResult<std::vector<RemoteEntry>> entries_of(const std::vector<DavItem>& items,
-                                                  std::string_view conn_name, std::string_view path,
+                                                  std::string_view conn_name,
+                                                  std::string_view origin, std::string_view path,
                                                   const remote::ListingLimits& limits) {
     const std::string_view parent = strip_trailing_slashes(path);
     std::vector<RemoteEntry> entries;
     std::uint64_t shown = 0;
-    for_each_child(items, path, [&](std::string_view name, const DavItem& item, bool is_dir) {
-        if (shown > limits.shown_bytes) {
-            return;
-        }
-        RemoteEntry entry;
-        entry.name = unicode::decode_lossy(name);
-        std::string child(parent);
-        child += '/';
-        child += name;
-        entry.uri = remote::make_uri("webdav", conn_name, child);
-        entry.size = item.size;
-        entry.mtime_ms = item.mtime_ms;
-        entry.is_dir = is_dir;
-        entry.hidden = name.starts_with('.');
-        shown += entry.name.size() + entry.uri.size();
-        entries.push_back(std::move(entry));
-    });
+    for_each_child(items, origin, path,
+                   [&](std::string_view name, const DavItem& item, bool is_dir) {
+                       if (shown > limits.shown_bytes) {
+                           return;
+                       }
+                       RemoteEntry entry;
+                       entry.name = unicode::decode_lossy(name);
+                       std::string child(parent);
+                       child += '/';
+                       child += name;
+                       entry.uri = remote::make_uri("webdav", conn_name, child);
+                       entry.size = item.size;
+                       entry.mtime_ms = item.mtime_ms;
+                       entry.is_dir = is_dir;
+                       entry.hidden = name.starts_with('.');
+                       shown += entry.name.size() + entry.uri.size();
+                       entries.push_back(std::move(entry));
+                   });
     if (shown > limits.shown_bytes) {
         return fail(remote::listing_names_too_large(path, limits));
     }

@@ -209,7 +209,7 @@ TEST(WebdavMultistatus, ItemsBecomeEntries) {
         {"http://h:80/x%2F..", 0, 0, true},
         {"/%2e", 0, 0, false},
     };
-    auto entries = *entries_of(root_items, "nas", "/");
+    auto entries = *entries_of(root_items, "nas", "http://h:80", "/");
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0], (RemoteEntry{"docs", "webdav://nas/docs", 0, 0, true, false}));
     EXPECT_EQ(entries[1], (RemoteEntry{".hidden", "webdav://nas/.hidden", 3, 5, false, true}));
@@ -221,7 +221,7 @@ TEST(WebdavMultistatus, ItemsBecomeEntries) {
         {"https://h:8080", 0, 0, false},
         {"/a/x%23y%25", 0, 0, false},
     };
-    entries = *entries_of(absolute, "nas", "/a/");
+    entries = *entries_of(absolute, "nas", "http://h:8080", "/a/");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (RemoteEntry{"b c.txt", "webdav://nas/a/b c.txt", 9, 0, false, false}));
     EXPECT_EQ(entries[1].name, "x#y%");
@@ -350,7 +350,7 @@ TEST_F(WebdavStubTest, WireFormOfEachRequest) {
     ASSERT_TRUE(wait(backend.rename(conn, "/d x//", "a#", "b?")));
     ASSERT_TRUE(wait(backend.remove(conn, "/d x/a", remote::ItemKind::File)));
     const auto seen = requests();
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
     // "alice:s3cret:x": the password may hold a colon, the user name may not.
     const std::string auth = "Basic YWxpY2U6czNjcmV0Ong=";
     EXPECT_EQ(seen[0]["headers"]["Depth"], "1");
@@ -361,13 +361,17 @@ TEST_F(WebdavStubTest, WireFormOfEachRequest) {
     EXPECT_EQ(seen[1]["method"], "PROPFIND");
     EXPECT_EQ(seen[1]["path"], "/d%20x/a%23");
     EXPECT_EQ(seen[1]["headers"]["Depth"], "0");
-    EXPECT_EQ(seen[2]["method"], "MOVE");
-    EXPECT_EQ(seen[2]["headers"]["Destination"],
+    // Then at the target, which must be free.
+    EXPECT_EQ(seen[2]["method"], "PROPFIND");
+    EXPECT_EQ(seen[2]["path"], "/d%20x/b%3F");
+    EXPECT_EQ(seen[2]["headers"]["Depth"], "0");
+    EXPECT_EQ(seen[3]["method"], "MOVE");
+    EXPECT_EQ(seen[3]["headers"]["Destination"],
               "http://127.0.0.1:" + std::to_string(stub.port()) + "/d%20x/b%3F");
-    EXPECT_EQ(seen[2]["headers"]["Overwrite"], "F");
-    EXPECT_EQ(seen[2]["headers"]["Authorization"], auth);
-    EXPECT_EQ(seen[3]["method"], "DELETE");
-    EXPECT_EQ(seen[3]["body"], "");
+    EXPECT_EQ(seen[3]["headers"]["Overwrite"], "F");
+    EXPECT_EQ(seen[3]["headers"]["Authorization"], auth);
+    EXPECT_EQ(seen[4]["method"], "DELETE");
+    EXPECT_EQ(seen[4]["body"], "");
 }
 
 // As nginx does: a folder's MOVE in the bare form is refused with 400, and so is a pair of
@@ -537,12 +541,15 @@ TEST_F(WebdavStubTest, RefusedMoveDeletesTheTemporaryFile) {
     auto up = wait(backend.upload(conn, local / "a.txt", "/in//"));
     EXPECT_EQ(up.error(),
               RemoteError(Code::DestExists, "MOVE /in/a.txt.cv-partial → /in/a.txt: HTTP 412"));
+    // A look at the target, one at the temporary name, the PUT, the MOVE, the DELETE.
     const auto seen = requests();
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[0]["method"], "PROPFIND");
-    EXPECT_EQ(seen[1]["body"], "data");
-    EXPECT_EQ(seen[1]["headers"].count("Content-Type"), 0u);
-    EXPECT_EQ(seen[3]["method"], "DELETE");
+    EXPECT_EQ(seen[0]["path"], "/in/a.txt");
+    EXPECT_EQ(seen[1]["method"], "PROPFIND");
+    EXPECT_EQ(seen[2]["body"], "data");
+    EXPECT_EQ(seen[2]["headers"].count("Content-Type"), 0u);
+    EXPECT_EQ(seen[4]["method"], "DELETE");
 }
 
 // As Apache and nginx answer a file's path: its own response, no collection.
@@ -570,14 +577,15 @@ TEST_F(WebdavStubTest, AFilesPathIsNotFoundForListingAndUpload) {
         auto full = wait(backend.upload(conn, local / "a.txt", "/full"));
         EXPECT_EQ(full.error(), RemoteError(Code::Io, "PUT /full/a.txt.cv-partial: HTTP 507"));
     }
-    // Each upload: a look at the temporary name, the PUT, a look at the folder.
+    // Each upload: a look at the target, one at the temporary name, the PUT, a look at the
+    // folder.
     const auto seen = requests();
-    ASSERT_EQ(seen.size(), 16u);
-    for (const std::size_t i : {2, 3, 4, 5, 6, 7}) {
-        EXPECT_EQ(seen[i]["method"], i % 3 == 0 ? "PUT" : "PROPFIND") << i;
+    ASSERT_EQ(seen.size(), 20u);
+    for (const std::size_t i : {2, 3, 4, 5, 6, 7, 8, 9}) {
+        EXPECT_EQ(seen[i]["method"], i % 4 == 0 ? "PUT" : "PROPFIND") << i;
     }
     EXPECT_EQ(seen[0]["headers"]["Depth"], "1");
-    EXPECT_EQ(seen[4]["headers"]["Depth"], "0");
+    EXPECT_EQ(seen[5]["headers"]["Depth"], "0");
 }
 
 // A server that honours "If-None-Match: *" refuses a taken name with 412, and one that ignores
@@ -587,6 +595,11 @@ TEST_F(WebdavStubTest, AnUploadNeverWritesOverAnEntryNamedLikeItsTemporaryFile) 
     const nlohmann::json routes = {
         {"PUT /in/a.txt.cv-partial", {{"status", 412}}},
         {"PROPFIND /in/b.txt.cv-partial", {{"status", 207}, {"body", theirs}}},
+        // Free before, and the uploaded file after.
+        {"PROPFIND /in/a.txt",
+         nlohmann::json::array({{{"status", 404}}, {{"status", 207}, {"body", multistatus("")}}})},
+        {"PROPFIND /in/b.txt",
+         nlohmann::json::array({{{"status", 404}}, {{"status", 207}, {"body", multistatus("")}}})},
         {"PUT /in/*", {{"status", 201}}},
         {"MOVE /in/*", {{"status", 201}}},
     };
@@ -629,7 +642,9 @@ TEST_F(WebdavStubTest, ARefusedMoveOntoAnEntryIsDestExists) {
         {"MOVE /in/e", {{"status", 409}}},
         {"PUT /up/f.txt.cv-partial", {{"status", 201}}},
         {"MOVE /up/f.txt.cv-partial", {{"status", 403}}},
-        {"PROPFIND /up/f.txt", {{"status", 207}, {"body", entry}}},
+        // Made meanwhile: the look before the PUT finds nothing, the one after the MOVE does.
+        {"PROPFIND /up/f.txt",
+         nlohmann::json::array({{{"status", 404}}, {{"status", 207}, {"body", entry}}})},
         {"DELETE /up/f.txt.cv-partial", {{"status", 204}}},
         {"PROPFIND /", {{"status", 405}}},
         {"PROPFIND /dav/", {{"status", 405}}},
@@ -948,20 +963,17 @@ TEST_F(WebdavStubTest, ApachesFolderRedirectWithABodyIsFollowed) {
     EXPECT_EQ(wire, (std::vector<std::string>{
                         "PROPFIND /dav/h/dir1",
                         "PROPFIND /dav/h/dir1/",
-                        // The folder's rename: one look, followed, then both paths with "/".
+                        // The folder's rename: one look, followed, one at the free target, then
+                        // both paths with "/".
                         "PROPFIND /dav/h/dir1",
                         "PROPFIND /dav/h/dir1/",
+                        "PROPFIND /dav/h/dir2",
                         "MOVE /dav/h/dir1/ → /dav/h/dir2/",
-                        // A file onto the folder: refused, and the look at the target tells.
+                        // A file onto the folder: the look at the target tells, nothing moves.
                         "PROPFIND /dav/h/a.txt",
-                        "MOVE /dav/h/a.txt → /dav/h/dir1",
                         "PROPFIND /dav/h/dir1",
                         "PROPFIND /dav/h/dir1/",
-                        // An upload onto it: its own temporary file goes again.
-                        "PROPFIND /dav/h/dir1.cv-partial",
-                        "PUT /dav/h/dir1.cv-partial",
-                        "MOVE /dav/h/dir1.cv-partial → /dav/h/dir1",
-                        "DELETE /dav/h/dir1.cv-partial",
+                        // An upload onto it: refused before anything is stored.
                         "PROPFIND /dav/h/dir1",
                         "PROPFIND /dav/h/dir1/",
                     }));
@@ -1142,13 +1154,12 @@ TEST_P(WebdavRcloneTest, NothingIsReplaced) {
     std::ofstream(server.root() / "b.txt") << "other";
     local.write("a.txt", "mine");
     auto up = wait(backend->upload(conn, local / "a.txt", "/"));
-    EXPECT_EQ(up.error(),
-              RemoteError(Code::DestExists, "MOVE /a.txt.cv-partial → /a.txt: HTTP 412"));
+    EXPECT_EQ(up.error(), RemoteError(Code::DestExists, "/a.txt"));
     EXPECT_EQ(testing::read_file(server.root() / "a.txt"), "theirs");
     EXPECT_FALSE(fs::exists(server.root() / "a.txt.cv-partial"));
 
     auto renamed = wait(backend->rename(conn, "/", "a.txt", "b.txt"));
-    EXPECT_EQ(renamed.error(), RemoteError(Code::DestExists, "MOVE /a.txt → /b.txt: HTTP 412"));
+    EXPECT_EQ(renamed.error(), RemoteError(Code::DestExists, "/b.txt"));
     auto gone = wait(backend->remove(conn, "/nothing", remote::ItemKind::File));
     EXPECT_EQ(gone.error(), RemoteError(Code::NotFound, "DELETE /nothing: HTTP 404"));
     auto folder = wait(backend->download(conn, "/", remote::ItemKind::File, local / "fresh"));
@@ -1164,8 +1175,7 @@ TEST_P(WebdavRcloneTest, AFolderIsRenamedWithItsContentsAndNeverOntoAnother) {
     EXPECT_EQ(testing::read_file(server.root() / "dirmv" / "sub2" / "deep" / "f"), "kept");
     EXPECT_FALSE(fs::exists(server.root() / "dirmv" / "sub"));
     auto onto = wait(backend->rename(conn, "/dirmv/", "sub2", "other"));
-    EXPECT_EQ(onto.error(),
-              RemoteError(Code::DestExists, "MOVE /dirmv/sub2 → /dirmv/other: HTTP 412"));
+    EXPECT_EQ(onto.error(), RemoteError(Code::DestExists, "/dirmv/other"));
     EXPECT_TRUE(fs::exists(server.root() / "dirmv" / "sub2" / "deep" / "f"));
     EXPECT_TRUE(fs::is_empty(server.root() / "dirmv" / "other"));
 }

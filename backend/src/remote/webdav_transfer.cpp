@@ -3,6 +3,7 @@
 #include "platform/pending_file.hpp"
 #include "remote/webdav_internal.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace corvane::webdav {
@@ -24,6 +25,8 @@ RemoteTask<Response> WebdavBackend::put_new(const RemoteConn& conn, const std::s
     }
     Call put;
     put.request = std::move(*prepared);
+    // A file's body has no overall limit, only the one on inactivity.
+    put.request.limits.total = {};
     // Only where nothing holds the name: a server that honours it never replaces an entry.
     put.request.headers.emplace_back("If-None-Match", "*");
     put.context = "PUT " + url_for(conn, temporary);
@@ -56,6 +59,97 @@ RemoteTask<Response> WebdavBackend::put_new(const RemoteConn& conn, const std::s
     co_return co_await send(std::move(put));
 }
 
+runtime::Task<RemoteError> WebdavBackend::folder_refusal(const RemoteConn& conn,
+                                                         const std::string& password,
+                                                         const std::string& dir,
+                                                         RemoteError refusal) {
+    // Into a folder that is missing or is a file: say so rather than name the entry refused.
+    if (auto folder = co_await propfind(conn, password, dir, "0")) {
+        if (auto items = folder_items(dir, *folder);
+            !items && items.error().code() == Code::NotFound) {
+            co_return std::move(items.error());
+        }
+    }
+    co_return refusal;
+}
+
+RemoteTask<std::string> WebdavBackend::store_temporary(const RemoteConn& conn,
+                                                       const std::string& password,
+                                                       const std::string& local,
+                                                       const std::string& dir,
+                                                       const std::string& target) {
+    // The temporary file is made where no entry was: a name the server already holds (a look
+    // first, for servers that ignore the condition; "If-None-Match: *" for the race) is passed
+    // over for a fresh one. Only a 404 counts as free: a refused look proves nothing.
+    std::string temporary;
+    for (int attempt = 0; attempt < remote::upload_temp_tries; ++attempt) {
+        auto candidate = remote::upload_temp_name(target, attempt);
+        if (!candidate) {
+            co_return fail(std::move(candidate.error()));
+        }
+        temporary = std::move(*candidate);
+        auto there = co_await look_at(conn, password, temporary);
+        if (!there) {
+            co_return fail(std::move(there.error()));
+        }
+        if (there->exists) {
+            continue;
+        }
+        auto stored = co_await put_new(conn, password, local, temporary);
+        if (!stored) {
+            co_return fail(std::move(stored.error()));
+        }
+        if (stored->status == 412) {
+            continue;
+        }
+        if (auto ok = check_status("PUT " + temporary, stored->status); !ok) {
+            co_return fail(co_await folder_refusal(conn, password, dir, std::move(ok.error())));
+        }
+        co_return temporary;
+    }
+    co_return fail(io_error("PUT " + temporary + ": every temporary name is taken"));
+}
+
+RemoteTask<void> WebdavBackend::finish_upload(const RemoteConn& conn, const std::string& password,
+                                              const std::string& temporary,
+                                              const std::string& target, std::uint64_t size) {
+    const std::string context = arrow(temporary, target);
+    auto moved = co_await move(conn, password, temporary, target, context);
+    if (!moved) {
+        co_return fail(std::move(moved.error()));
+    }
+    if (auto ok = check_change_status(context, *moved); !ok) {
+        // The temporary file is this upload's own: it must not linger beside the file it
+        // failed to become.
+        auto removed = co_await request(conn, password, "DELETE", temporary, {});
+        (void)removed;
+        co_return fail(
+            co_await refused_move(conn, password, target, moved->status, std::move(ok.error())));
+    }
+    // The server's own size of what now holds the name: a copy it kept short is no upload,
+    // and a move must not remove its source on its word.
+    auto placed = co_await look_at(conn, password, target);
+    if (!placed) {
+        co_return fail(io_error(target +
+                                ": moved into place, but the server's size of it is "
+                                "unknown: " +
+                                placed.error().message()));
+    }
+    if (!placed->exists || placed->is_dir) {
+        co_return fail(io_error(context + ": the server answered " + std::to_string(moved->status) +
+                                " but holds no file " + target));
+    }
+    if (placed->size && *placed->size < size) {
+        // The short file is this upload's own.
+        auto removed = co_await request(conn, password, "DELETE", target, {});
+        (void)removed;
+        co_return fail(io_error("PUT " + target + ": the server kept " +
+                                std::to_string(*placed->size) + " of " + std::to_string(size) +
+                                " bytes"));
+    }
+    co_return Result<void, RemoteError>{};
+}
+
 RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::path local_file,
                                               std::string dir) {
     std::error_code ec;
@@ -72,64 +166,31 @@ RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::
         co_return fail(RemoteError(Code::InvalidPath, local));
     }
     const std::string target = std::string(strip_trailing_slashes(dir)) + "/" + name;
-    // An unreadable file fails before anything is asked of the server.
-    if (auto readable = platform::FileStream::open_read(local); !readable) {
+    // An unreadable file fails before anything is asked of the server; its size is what the
+    // server must hold at the end.
+    auto readable = platform::FileStream::open_read(local);
+    if (!readable) {
         co_return fail(io_error("read " + local + ": " + os_text(readable.error().code)));
     }
-
-    // The temporary file is made where no entry was: a name the server already holds (a look
-    // first, for servers that ignore the condition; "If-None-Match: *" for the race) is passed
-    // over for a fresh one.
-    std::string temporary;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt == remote::upload_temp_tries) {
-            co_return fail(io_error("PUT " + temporary + ": every temporary name is taken"));
-        }
-        auto candidate = remote::upload_temp_name(target, attempt);
-        if (!candidate) {
-            co_return fail(std::move(candidate.error()));
-        }
-        temporary = std::move(*candidate);
-        auto there = co_await exists_at(conn, *password, temporary);
-        if (!there) {
-            co_return fail(std::move(there.error()));
-        }
-        if (*there) {
-            continue;
-        }
-        auto stored = co_await put_new(conn, *password, local, temporary);
-        if (!stored) {
-            co_return fail(std::move(stored.error()));
-        }
-        if (stored->status == 412) {
-            continue;
-        }
-        if (auto ok = check_status("PUT " + temporary, stored->status); !ok) {
-            // Into a folder that is missing or is a file: say so rather than name the
-            // temporary file.
-            if (auto folder = co_await propfind(conn, *password, dir, "0")) {
-                if (auto items = folder_items(dir, *folder);
-                    !items && items.error().code() == Code::NotFound) {
-                    co_return fail(std::move(items.error()));
-                }
-            }
-            co_return fail(std::move(ok.error()));
-        }
-        break;
+    auto size = readable->size();
+    if (!size) {
+        co_return fail(io_error("read " + local + ": " + os_text(size.error().code)));
     }
-
-    const std::string context = arrow(temporary, target);
-    auto moved = co_await move(conn, *password, temporary, target, context);
-    if (!moved) {
-        co_return fail(std::move(moved.error()));
+    // Some servers move onto a folder by putting the file inside it: an entry of the name is
+    // refused before any byte is sent.
+    if (auto free = co_await check_free(conn, *password, target); !free) {
+        if (free.error().code() == Code::DestExists) {
+            co_return fail(std::move(free.error()));
+        }
+        co_return fail(co_await folder_refusal(conn, *password, dir, std::move(free.error())));
     }
-    if (auto ok = check_status(context, moved->status); !ok) {
-        // The temporary file is this upload's own: it must not linger beside the file it
-        // failed to become.
-        auto removed = co_await request(conn, *password, "DELETE", temporary, {});
-        (void)removed;
-        co_return fail(
-            co_await refused_move(conn, *password, target, moved->status, std::move(ok.error())));
+    auto temporary = co_await store_temporary(conn, *password, local, dir, target);
+    if (!temporary) {
+        co_return fail(std::move(temporary.error()));
+    }
+    if (auto finished = co_await finish_upload(conn, *password, *temporary, target, *size);
+        !finished) {
+        co_return fail(std::move(finished.error()));
     }
     co_return target;
 }
@@ -168,9 +229,14 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     if (!items) {
         co_return fail(io_error(std::move(items.error())));
     }
+    // The server's size of the file: fewer bytes than it announced is no whole file.
+    std::uint64_t announced = 0;
     for (const DavItem& item : *items) {
         if (item.is_dir) {
             co_return fail(RemoteError(Code::Unsupported, std::string(folder_transfer_text)));
+        }
+        if (item.sized && norm_path(href_path(item)) == norm_path(path)) {
+            announced = item.size;
         }
     }
 
@@ -180,6 +246,8 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     }
     Call get;
     get.request = std::move(*prepared);
+    // A file's body has no overall limit, only the one on inactivity.
+    get.request.limits.total = {};
     get.context = "GET " + url_for(conn, path);
     get.body_context = "GET " + path;
     // The body goes straight to a file of our own, made with its first bytes, which takes its
@@ -189,6 +257,8 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
         std::string name;
         std::optional<platform::PendingFile> file;
         std::optional<int> error;
+        std::uint64_t received = 0;
+        std::optional<std::uint64_t> length;
 
         bool open() {
             if (file) {
@@ -220,7 +290,11 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     auto sink = std::make_shared<Sink>();
     sink->folder = local_dir.string();
     sink->name = name;
-    get.sink = [sink](std::string_view chunk) { return sink->write(chunk); };
+    get.sink = [sink](std::string_view chunk, const platform::http::Head& head) {
+        sink->length = head.content_length;
+        sink->received += chunk.size();
+        return sink->write(chunk);
+    };
     get.stop_reason = [sink]() -> std::optional<RemoteError> {
         if (!sink->error) {
             return std::nullopt;
@@ -240,6 +314,17 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
             sink->file->discard();
         }
         co_return fail(std::move(ok.error()));
+    }
+    // A body that ends early without a length (the connection closed, a last chunk sent
+    // early) reads as complete to HTTP: the sizes the server announced tell.
+    const std::uint64_t expected = std::max(announced, sink->length.value_or(0));
+    if (sink->received < expected) {
+        if (sink->file) {
+            sink->file->discard();
+        }
+        co_return fail(io_error("GET " + path + ": the server announced " +
+                                std::to_string(expected) + " bytes and sent " +
+                                std::to_string(sink->received)));
     }
     // An empty body never reached the sink; the file is made here.
     if (!sink->open()) {

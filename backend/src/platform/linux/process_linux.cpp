@@ -4,6 +4,7 @@
 
 #include "platform/process.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 #include <thread>
 
 namespace corvane::platform {
+
+void release_free_memory() {
+    (void)::malloc_trim(0);
+}
 
 long process_id() {
     return static_cast<long>(::getpid());
