@@ -406,6 +406,7 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
+    const auto started = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(h);
     std::string url = request.url;
     for (long redirects = 0; m_options.same_origin_redirects; ++redirects) {
@@ -428,6 +429,17 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
         }
         if (request.upload != nullptr && (!request.upload->seek || !request.upload->seek(0))) {
             return failed("redirected to " + next + ", and the body cannot be sent again");
+        }
+        // The overall limit covers the redirects too: each perform would start it afresh.
+        if (limits.total.count() > 0) {
+            const auto left = limits.total - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - started);
+            if (left.count() <= 0) {
+                return fail(Failure{Failure::Kind::Timeout,
+                                    "the request's time limit ran out after a redirect",
+                                    transfer.head_done});
+            }
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         url = std::move(next);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -658,9 +658,15 @@ bool follow_folder_link(Session& s, const std::string& path, DirItem& item) {
     return true;
 }
 
-// The listing's failure: any answer about the folder is notFound, a cut connection io.
+// The listing's failure: any status the server answered about the folder is notFound; a cut
+// connection, or an answer the library could not read (a malformed HANDLE), is io, and the
+// session, out of step with the server, is not used again.
 RemoteError listing_error(Session& s, const std::string& path) {
+    const bool answered = sftp_get_error(s.sftp) != SSH_FX_OK;
     s.note_failure();
+    if (!answered) {
+        s.broken = true;
+    }
     return error(s.broken ? Code::Io : Code::NotFound, path + ": " + s.error_text());
 }
 

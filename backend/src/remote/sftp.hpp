@@ -107,14 +107,17 @@ public:
     /// as "not there".
     [[nodiscard]] runtime::Task<bool> metadata_is_dir_or_exists(std::string path);
 
-    /// Uploads a local regular file into the remote folder `dir` through a temporary file made
-    /// exclusively ("{target}.cv-partial", or a fresh name where that is taken), removed again
-    /// when the upload fails; answers the target path.
+    /// Uploads a local regular file into the remote folder `dir` in three steps: the target
+    /// checked, the file stored under a temporary name made exclusively ("{target}.cv-partial",
+    /// or a fresh name where that is taken), the upload finished by a rename that never
+    /// replaces and a look at the size the server holds. A failure removes the temporary file
+    /// where the server allows, and says so where it stays; answers the target path.
     [[nodiscard]] RemoteTask<std::string> upload_from(std::filesystem::path local, std::string dir,
                                                       runtime::Duration limit);
 
     /// Downloads the remote file into `local_dir` through a platform::PendingFile, which a
-    /// failure drops again; answers the local path written.
+    /// failure drops again; answers the local path written. Fewer bytes than the server's
+    /// status of the open file gives are io naming both sizes.
     [[nodiscard]] RemoteTask<std::filesystem::path> download_to_dir(std::string remote_path,
                                                                     std::filesystem::path local_dir,
                                                                     runtime::Duration limit);
@@ -124,6 +127,21 @@ public:
     [[nodiscard]] bool broken() const;
 
 private:
+    /// The upload's first step: destExists "{target}" where an entry holds the name.
+    [[nodiscard]] RemoteTask<void> check_target(std::string target, runtime::Duration limit,
+                                                std::string timeout_text);
+    /// The upload's second step, under the limit on inactivity: the local file stored under a
+    /// temporary name of its own beside `target` (once the server shows it would rename it);
+    /// answers that name.
+    [[nodiscard]] RemoteTask<std::string> store_temporary(std::string local, std::string folder,
+                                                          std::string target, std::string name,
+                                                          runtime::Duration limit,
+                                                          std::string timeout_text);
+    /// The upload's last step, under a deadline: the temporary file renamed onto `target`, then
+    /// the server's size of it compared with the `size` sent (a short copy is removed: io).
+    [[nodiscard]] RemoteTask<void> finish_upload(std::string partial, std::string target,
+                                                 std::uint64_t size, runtime::Duration limit,
+                                                 std::string timeout_text);
     /// `metadata_is_dir_or_exists` under a limit; a broken or silent connection fails with
     /// timeout `timeout_message` once the limit ran out.
     [[nodiscard]] RemoteTask<bool> exists_under_deadline(std::string path, runtime::Duration limit,

@@ -86,6 +86,8 @@ struct ReadAhead {
     };
     std::deque<Request> pending;
     std::uint64_t next_offset = 0;
+    /// Bytes written to the local file.
+    std::uint64_t received = 0;
     bool at_end = false;
     std::vector<char> buffer = std::vector<char>(read_chunk);
 };
@@ -265,16 +267,36 @@ RemoteTask<LocalOut> failed_download(std::shared_ptr<Session> session,
     co_return fail(std::move(e));
 }
 
-// Removes the temporary file an upload made, once its data phase failed on a connection that
-// still works; nothing else is ever removed.
-Task<void> remove_own(std::shared_ptr<Session> session, std::string partial) {
-    auto job = [partial = std::move(partial)](Session& s) {
-        if (!s.broken) {
-            s.begin_request();
-            (void)sftp_unlink(s.sftp, partial.c_str());
-        }
-    };
-    co_await in_session(std::move(session), std::move(job));
+// Removes a file the upload made itself on a connection that still works (nothing else is
+// ever removed); true once it is gone.
+bool remove_own_locked(Session& s, const std::string& own) {
+    if (s.broken) {
+        return false;
+    }
+    s.begin_request();
+    if (sftp_unlink(s.sftp, own.c_str()) == 0) {
+        return true;
+    }
+    s.note_failure();
+    return false;
+}
+
+// `e` with "; the temporary file {partial} stays on the server" when it could not be removed,
+// so the user learns of the copy left behind.
+RemoteError say_what_stays(RemoteError e, bool removed, const std::string& partial) {
+    if (removed) {
+        return e;
+    }
+    return error(e.code(),
+                 e.message() + "; the temporary file " + partial + " stays on the server");
+}
+
+// The temporary file of an upload whose data phase failed, removed where the server allows;
+// `e` then says whether it stays.
+Task<RemoteError> remove_own(std::shared_ptr<Session> session, std::string partial, RemoteError e) {
+    auto job = [partial](Session& s) { return remove_own_locked(s, partial); };
+    const bool removed = co_await in_session(std::move(session), std::move(job));
+    co_return say_what_stays(std::move(e), removed, partial);
 }
 
 // Why `folder` cannot take a new file when it is no folder: notFound "{folder}: {err}" when it
@@ -302,6 +324,243 @@ std::optional<RemoteError> not_a_folder(Session& s, const std::string& folder) {
 
 } // namespace
 
+namespace {
+
+// Makes the upload's temporary file beside `target`, exclusively, so an entry of that name (the
+// user's own) is never written: "{target}.cv-partial", or a fresh name where that is taken.
+RemoteResult<sftp_file> create_temporary(Session& s, const std::string& folder,
+                                         const std::string& target, std::string& partial) {
+    for (int attempt = 0; attempt < remote::upload_temp_tries; ++attempt) {
+        auto temp = remote::upload_temp_name(target, attempt);
+        if (!temp) {
+            return fail(std::move(temp.error()));
+        }
+        partial = std::move(*temp);
+        s.begin_request();
+        sftp_file f = sftp_open(s.sftp, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (f != nullptr) {
+            return f;
+        }
+        s.note_failure();
+        RemoteError refused = error(Code::Io, "create " + partial + ": " + s.error_text());
+        if (s.broken) {
+            return fail(std::move(refused));
+        }
+        // Version 3 tells a taken name by no status of its own: a look at it does.
+        s.begin_request();
+        if (sftp_attributes taken = sftp_lstat(s.sftp, partial.c_str())) {
+            sftp_attributes_free(taken);
+            continue;
+        }
+        // Into a folder that is missing or is a file: say so rather than name the temporary
+        // file.
+        if (auto why = not_a_folder(s, folder)) {
+            return fail(std::move(*why));
+        }
+        return fail(std::move(refused));
+    }
+    return fail(error(Code::Io, "create " + partial + ": every temporary name is taken"));
+}
+
+// Whether the server refuses to rename the (still empty) temporary file, asked before any byte
+// is sent: a rename of it onto itself changes nothing where renames are allowed, and a server
+// that forbids them (OpenSSH's -P rename) refuses it outright. An upload that could never be
+// renamed into place stops here.
+std::optional<RemoteError> refuses_renames(Session& s, const std::string& partial,
+                                           const std::string& target) {
+    s.begin_request();
+    if (sftp_rename(s.sftp, partial.c_str(), partial.c_str()) == 0) {
+        return std::nullopt;
+    }
+    const int status = sftp_get_error(s.sftp);
+    s.note_failure();
+    if (s.broken) {
+        return error(Code::Io, "rename " + partial + ": " + s.error_text());
+    }
+    if (status != SSH_FX_PERMISSION_DENIED && status != SSH_FX_OP_UNSUPPORTED) {
+        return std::nullopt;
+    }
+    return error(Code::Permission, target + ": the server refuses to rename files (" +
+                                       s.error_text() +
+                                       "), so no upload can be put in place; nothing was sent");
+}
+
+// The upload's data phase: the temporary file made, checked, filled and closed; answers its
+// name. On failure the temporary file is removed where the server allows, and the answer says
+// when it stays.
+RemoteTask<std::string> store_data(std::shared_ptr<Session> session, std::string local_text,
+                                   std::string folder, std::string target, std::string name,
+                                   std::shared_ptr<Progress> progress) {
+    auto& rt = runtime::global();
+    auto open_local = [local_text]() -> Result<LocalFile, OsError> {
+        auto opened = platform::FileStream::open_read(local_text);
+        if (!opened) {
+            return fail(opened.error());
+        }
+        return std::make_shared<platform::FileStream>(std::move(*opened));
+    };
+    auto opened_local = co_await rt.run_blocking(std::move(open_local));
+    if (!opened_local) {
+        co_return fail(
+            error(Code::Io, "open " + local_text + ": " + system_text(opened_local.error().code)));
+    }
+    const LocalFile src = std::move(*opened_local);
+    auto partial = std::make_shared<std::string>();
+    auto open_remote = [folder, target, partial](Session& s) -> RemoteResult<sftp_file> {
+        auto made = create_temporary(s, folder, target, *partial);
+        if (!made) {
+            return made;
+        }
+        auto refused = refuses_renames(s, *partial, target);
+        if (!refused) {
+            return made;
+        }
+        (void)sftp_close(*made);
+        return fail(say_what_stays(std::move(*refused), remove_own_locked(s, *partial), *partial));
+    };
+    auto opened = co_await in_session(session, std::move(open_remote));
+    if (!opened) {
+        co_return fail(std::move(opened.error()));
+    }
+    auto dest = std::make_shared<RemoteFile>(session, *opened);
+    auto ahead = std::make_shared<WriteAhead>();
+    for (bool done = false; !done;) {
+        // One job moves up to upload_bytes_per_job and leaves no reply unread, so other
+        // requests on the connection find the channel in step.
+        auto copy = [dest, ahead, src, name, progress](Session& s) -> RemoteResult<bool> {
+            WriteAhead& wa = *ahead;
+            const auto failed = [&](const WriteFailure& f) -> RemoteResult<bool> {
+                if (!f.transport) {
+                    (void)drain_writes(s, wa);
+                }
+                return fail(error(Code::Io, "upload " + name + ": " + f.text));
+            };
+            for (std::size_t moved = 0; moved < upload_bytes_per_job && !wa.at_end;) {
+                auto sent = send_write(s, dest->file, *src, wa);
+                if (!sent) {
+                    return failed(sent.error());
+                }
+                moved += *sent;
+                progress->moved();
+                if (wa.pending.size() >= writes_in_flight) {
+                    if (auto checked = check_write(s, wa); !checked) {
+                        return failed(checked.error());
+                    }
+                    progress->moved();
+                }
+            }
+            if (auto drained = drain_writes(s, wa); !drained) {
+                return failed(drained.error());
+            }
+            progress->moved();
+            return wa.at_end;
+        };
+        auto step = co_await in_session(session, std::move(copy));
+        if (!step) {
+            co_await close_remote(session, dest);
+            co_return fail(co_await remove_own(session, *partial, std::move(step.error())));
+        }
+        done = *step;
+    }
+    auto finish = [dest](Session& s) -> RemoteResult<void> {
+        s.begin_request();
+        if (!dest->close_locked()) {
+            s.note_failure();
+            return fail(error(Code::Io, s.error_text()));
+        }
+        return {};
+    };
+    auto finished = co_await in_session(session, std::move(finish));
+    if (!finished) {
+        co_return fail(co_await remove_own(session, *partial, std::move(finished.error())));
+    }
+    co_return *partial;
+}
+
+// The upload's last step on the session: the temporary file renamed onto the target, which
+// never replaces, then the server's own size of the target compared with the `size` sent.
+RemoteResult<void> put_in_place(Session& s, const std::string& partial, const std::string& target,
+                                std::uint64_t size) {
+    s.begin_request();
+    if (sftp_rename(s.sftp, partial.c_str(), target.c_str()) != 0) {
+        RemoteError refused = s.request_error(target);
+        // Only the file this upload made goes; an entry that took the name meanwhile is the
+        // reason, and stays.
+        const bool removed = remove_own_locked(s, partial);
+        if (!s.broken) {
+            // The look before the data missed an entry the server counts (a dangling link, one
+            // made meanwhile): one look at the target itself tells.
+            s.begin_request();
+            if (sftp_attributes taken = sftp_lstat(s.sftp, target.c_str())) {
+                sftp_attributes_free(taken);
+                return fail(say_what_stays(error(Code::DestExists, target), removed, partial));
+            }
+        }
+        return fail(say_what_stays(std::move(refused), removed, partial));
+    }
+    // The server's size of what now holds the name: a short copy is no upload, and a move
+    // must not remove its source on its word.
+    s.begin_request();
+    sftp_attributes placed = sftp_stat(s.sftp, target.c_str());
+    if (placed == nullptr) {
+        RemoteError unknown = s.request_error(target);
+        if (unknown.code() == Code::Permission) {
+            return {};
+        }
+        return fail(error(Code::Io, target +
+                                        ": renamed into place, but the server's size of it "
+                                        "is unknown: " +
+                                        unknown.message()));
+    }
+    const bool sized = (placed->flags & SSH_FILEXFER_ATTR_SIZE) != 0;
+    const std::uint64_t held = placed->size;
+    sftp_attributes_free(placed);
+    if (sized && held < size) {
+        // The short file is this upload's own.
+        std::string text = "upload " + target + ": the server kept " + std::to_string(held) +
+                           " of " + std::to_string(size) + " bytes";
+        if (!remove_own_locked(s, target)) {
+            text += "; the short copy stays on the server";
+        }
+        return fail(error(Code::Io, std::move(text)));
+    }
+    return {};
+}
+
+} // namespace
+
+RemoteTask<void> SftpClient::check_target(std::string target, Duration limit,
+                                          std::string timeout_text) {
+    auto exists = co_await exists_under_deadline(target, limit, std::move(timeout_text));
+    if (!exists) {
+        co_return fail(std::move(exists.error()));
+    }
+    if (*exists) {
+        co_return fail(error(Code::DestExists, target));
+    }
+    co_return Result<void, RemoteError>{};
+}
+
+RemoteTask<std::string> SftpClient::store_temporary(std::string local, std::string folder,
+                                                    std::string target, std::string name,
+                                                    Duration limit, std::string timeout_text) {
+    auto progress = std::make_shared<Progress>();
+    auto op = store_data(m_session, std::move(local), std::move(folder), std::move(target),
+                         std::move(name), progress);
+    co_return co_await under_idle_limit(m_session, limit, progress, std::move(op),
+                                        std::move(timeout_text));
+}
+
+RemoteTask<void> SftpClient::finish_upload(std::string partial, std::string target,
+                                           std::uint64_t size, Duration limit,
+                                           std::string timeout_text) {
+    auto publish = [partial = std::move(partial), target = std::move(target), size](Session& s) {
+        return put_in_place(s, partial, target, size);
+    };
+    auto op = in_session(m_session, std::move(publish));
+    co_return co_await under_deadline(m_session, limit, std::move(op), std::move(timeout_text));
+}
+
 RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std::string dir,
                                                 Duration limit) {
     const std::string local_text = local.string();
@@ -322,160 +581,19 @@ RemoteTask<std::string> SftpClient::upload_from(std::filesystem::path local, std
         folder = "/";
     }
     const std::string timeout_text = "upload " + name + " 超时";
-    auto exists = co_await exists_under_deadline(target, limit, timeout_text);
-    if (!exists) {
-        co_return fail(std::move(exists.error()));
+    // Each step waits under its own limit: the look and the rename under a deadline, the data
+    // under one on inactivity.
+    if (auto free = co_await check_target(target, limit, timeout_text); !free) {
+        co_return fail(std::move(free.error()));
     }
-    if (*exists) {
-        co_return fail(error(Code::DestExists, target));
+    auto partial = co_await store_temporary(local_text, folder, target, name, limit, timeout_text);
+    if (!partial) {
+        co_return fail(std::move(partial.error()));
     }
-    auto progress = std::make_shared<Progress>();
-    // Answers the temporary name it made, which holds the whole file.
-    auto data_phase = [](std::shared_ptr<Session> session, std::string local_text,
-                         std::string folder, std::string target, std::string name,
-                         std::shared_ptr<Progress> progress) -> RemoteTask<std::string> {
-        auto& rt = runtime::global();
-        auto open_local = [local_text]() -> Result<LocalFile, OsError> {
-            auto opened = platform::FileStream::open_read(local_text);
-            if (!opened) {
-                return fail(opened.error());
-            }
-            return std::make_shared<platform::FileStream>(std::move(*opened));
-        };
-        auto opened_local = co_await rt.run_blocking(std::move(open_local));
-        if (!opened_local) {
-            co_return fail(error(Code::Io, "open " + local_text + ": " +
-                                               system_text(opened_local.error().code)));
-        }
-        const LocalFile src = std::move(*opened_local);
-        auto partial = std::make_shared<std::string>();
-        auto open_remote = [folder, target, partial](Session& s) -> RemoteResult<sftp_file> {
-            for (int attempt = 0; attempt < remote::upload_temp_tries; ++attempt) {
-                auto temp = remote::upload_temp_name(target, attempt);
-                if (!temp) {
-                    return fail(std::move(temp.error()));
-                }
-                *partial = std::move(*temp);
-                // Made exclusively: an entry of that name, the user's own, is never written.
-                s.begin_request();
-                sftp_file f =
-                    sftp_open(s.sftp, partial->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-                if (f != nullptr) {
-                    return f;
-                }
-                s.note_failure();
-                RemoteError refused = error(Code::Io, "create " + *partial + ": " + s.error_text());
-                if (s.broken) {
-                    return fail(std::move(refused));
-                }
-                // Version 3 tells a taken name by no status of its own: a look at it does.
-                s.begin_request();
-                if (sftp_attributes taken = sftp_lstat(s.sftp, partial->c_str())) {
-                    sftp_attributes_free(taken);
-                    continue;
-                }
-                // Into a folder that is missing or is a file: say so rather than name the
-                // temporary file.
-                if (auto why = not_a_folder(s, folder)) {
-                    return fail(std::move(*why));
-                }
-                return fail(std::move(refused));
-            }
-            return fail(error(Code::Io, "create " + *partial + ": every temporary name is taken"));
-        };
-        auto opened = co_await in_session(session, std::move(open_remote));
-        if (!opened) {
-            co_return fail(std::move(opened.error()));
-        }
-        auto dest = std::make_shared<RemoteFile>(session, *opened);
-        auto ahead = std::make_shared<WriteAhead>();
-        for (bool done = false; !done;) {
-            // One job moves up to upload_bytes_per_job and leaves no reply unread, so other
-            // requests on the connection find the channel in step.
-            auto copy = [dest, ahead, src, name, progress](Session& s) -> RemoteResult<bool> {
-                WriteAhead& wa = *ahead;
-                const auto failed = [&](const WriteFailure& f) -> RemoteResult<bool> {
-                    if (!f.transport) {
-                        (void)drain_writes(s, wa);
-                    }
-                    return fail(error(Code::Io, "upload " + name + ": " + f.text));
-                };
-                for (std::size_t moved = 0; moved < upload_bytes_per_job && !wa.at_end;) {
-                    auto sent = send_write(s, dest->file, *src, wa);
-                    if (!sent) {
-                        return failed(sent.error());
-                    }
-                    moved += *sent;
-                    progress->moved();
-                    if (wa.pending.size() >= writes_in_flight) {
-                        if (auto checked = check_write(s, wa); !checked) {
-                            return failed(checked.error());
-                        }
-                        progress->moved();
-                    }
-                }
-                if (auto drained = drain_writes(s, wa); !drained) {
-                    return failed(drained.error());
-                }
-                progress->moved();
-                return wa.at_end;
-            };
-            auto step = co_await in_session(session, std::move(copy));
-            if (!step) {
-                co_await close_remote(session, dest);
-                co_await remove_own(session, *partial);
-                co_return fail(std::move(step.error()));
-            }
-            done = *step;
-        }
-        auto finish = [dest](Session& s) -> RemoteResult<void> {
-            s.begin_request();
-            if (!dest->close_locked()) {
-                s.note_failure();
-                return fail(error(Code::Io, s.error_text()));
-            }
-            return {};
-        };
-        auto finished = co_await in_session(session, std::move(finish));
-        if (!finished) {
-            co_await remove_own(session, *partial);
-            co_return fail(std::move(finished.error()));
-        }
-        co_return *partial;
-    };
-    auto op = data_phase(m_session, local_text, folder, target, name, progress);
-    auto moved = co_await under_idle_limit(m_session, limit, progress, std::move(op), timeout_text);
-    if (!moved) {
-        co_return fail(std::move(moved.error()));
-    }
-    const std::string partial = std::move(*moved);
-    auto publish = [partial, target](Session& s) -> RemoteResult<void> {
-        s.begin_request();
-        if (sftp_rename(s.sftp, partial.c_str(), target.c_str()) != 0) {
-            RemoteError refused = s.request_error(target);
-            // Only the file this upload made goes; an entry that took the name meanwhile is the
-            // reason, and stays.
-            if (!s.broken) {
-                s.begin_request();
-                (void)sftp_unlink(s.sftp, partial.c_str());
-                // The look before the data missed an entry the server counts (a dangling link,
-                // one made meanwhile): one look at the target itself tells.
-                s.begin_request();
-                if (sftp_attributes taken = sftp_lstat(s.sftp, target.c_str())) {
-                    sftp_attributes_free(taken);
-                    return fail(error(Code::DestExists, target));
-                }
-            }
-            return fail(std::move(refused));
-        }
-        return {};
-    };
-    // NOTE: the checks and the final rename wait under their own limits too, so no step can
-    // hang on a silent server.
-    auto rename_op = in_session(m_session, std::move(publish));
-    auto renamed = co_await under_deadline(m_session, limit, std::move(rename_op), timeout_text);
-    if (!renamed) {
-        co_return fail(std::move(renamed.error()));
+    if (auto placed =
+            co_await finish_upload(std::move(*partial), target, info->size, limit, timeout_text);
+        !placed) {
+        co_return fail(std::move(placed.error()));
     }
     co_return target;
 }
@@ -500,19 +618,36 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
     auto data_phase = [](std::shared_ptr<Session> session, std::string remote_path,
                          std::string local_dir, std::string name,
                          std::shared_ptr<Progress> progress) -> RemoteTask<LocalOut> {
-        auto open_remote = [remote_path](Session& s) -> RemoteResult<sftp_file> {
+        // The file and the server's size of it, where its status gives one.
+        using Opened = std::pair<sftp_file, std::optional<std::uint64_t>>;
+        auto open_remote = [remote_path](Session& s) -> RemoteResult<Opened> {
             s.begin_request();
             sftp_file f = sftp_open(s.sftp, remote_path.c_str(), O_RDONLY, 0);
             if (f == nullptr) {
                 return fail(s.request_error(remote_path));
             }
-            return f;
+            Opened opened{f, std::nullopt};
+            s.begin_request();
+            if (sftp_attributes attrs = sftp_stat(s.sftp, remote_path.c_str())) {
+                if ((attrs->flags & SSH_FILEXFER_ATTR_SIZE) != 0) {
+                    opened.second = attrs->size;
+                }
+                sftp_attributes_free(attrs);
+            } else {
+                s.note_failure();
+                if (s.broken) {
+                    (void)sftp_close(f);
+                    return fail(error(Code::Io, remote_path + ": " + s.error_text()));
+                }
+            }
+            return opened;
         };
         auto opened = co_await in_session(session, std::move(open_remote));
         if (!opened) {
             co_return fail(std::move(opened.error()));
         }
-        auto src = std::make_shared<RemoteFile>(session, *opened);
+        const std::optional<std::uint64_t> announced = opened->second;
+        auto src = std::make_shared<RemoteFile>(session, opened->first);
         // A file of our own until it is whole: nothing in the folder is written or removed.
         auto create = [local_dir, name]() -> Result<LocalOut, OsError> {
             auto made = platform::PendingFile::create(local_dir, name);
@@ -574,6 +709,7 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
                         return fail(error(Code::Io, failure_prefix + system_text(w.error().code)));
                     }
                     moved += static_cast<std::size_t>(n);
+                    ra.received += static_cast<std::uint64_t>(n);
                     if (std::cmp_less(n, r.length)) {
                         // A short answer: ask again from where it stopped, so no gap is left.
                         drain(*src, ra);
@@ -596,6 +732,14 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         auto finished = co_await in_session(session, std::move(finish));
         if (!finished) {
             co_return co_await failed_download(session, src, out, std::move(finished.error()));
+        }
+        // An end of file before the size the server gave is no whole file.
+        if (announced && ahead->received < *announced) {
+            co_return co_await failed_download(
+                session, src, out,
+                error(Code::Io, "download " + remote_path + ": the server announced " +
+                                    std::to_string(*announced) + " bytes and sent " +
+                                    std::to_string(ahead->received)));
         }
         co_return out;
     };

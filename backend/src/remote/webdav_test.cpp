@@ -673,6 +673,225 @@ TEST_F(WebdavStubTest, ARefusedMoveOntoAnEntryIsDestExists) {
     EXPECT_TRUE(deleted) << "the upload's own temporary file goes";
 }
 
+// What the server was asked to change: its folder as a scripted server keeps it.
+std::vector<std::string> changes(const std::vector<nlohmann::json>& seen) {
+    std::vector<std::string> out;
+    for (const auto& r : seen) {
+        const std::string method = r["method"];
+        if (method != "PROPFIND" && method != "GET") {
+            out.push_back(method + " " + r["path"].get<std::string>());
+        }
+    }
+    return out;
+}
+
+std::string file_props(std::uint64_t size) {
+    return "<D:resourcetype/><D:getcontentlength>" + std::to_string(size) + "</D:getcontentlength>";
+}
+
+// A body that ends early without a length (the connection closed) or with its last chunk sent
+// early reads as whole to HTTP; the size the server announced says otherwise. A move keeps its
+// source and no short file stays.
+TEST_F(WebdavStubTest, AShortDownloadIsIoAndAMoveKeepsItsSource) {
+    const std::string listing = multistatus(
+        response("/box/", "<D:resourcetype><D:collection/></D:resourcetype>") +
+        response("/box/closed.txt", file_props(7)) + response("/box/chunked.txt", file_props(7)));
+    const nlohmann::json routes = {
+        {"PROPFIND /box", {{"status", 207}, {"body", listing}}},
+        {"PROPFIND /box/", {{"status", 207}, {"body", listing}}},
+        {"PROPFIND /box/closed.txt",
+         {{"status", 207}, {"body", multistatus(response("/box/closed.txt", file_props(7)))}}},
+        {"GET /box/closed.txt", {{"body", "abc"}, {"length", nullptr}}},
+        {"PROPFIND /box/chunked.txt",
+         {{"status", 207}, {"body", multistatus(response("/box/chunked.txt", file_props(7)))}}},
+        {"GET /box/chunked.txt", {{"body", "abc"}, {"chunked", true}}},
+        {"DELETE /box/*", {{"status", 204}}},
+    };
+    stub.set_routes(routes.dump());
+    testing::FakeApp app;
+    ASSERT_TRUE(remote::password_set(credentials, remote::save_only(app, conn), "pw"));
+    const remote_cmd::Backends backends{backend, backend, backend};
+    for (const std::string name : {"closed.txt", "chunked.txt"}) {
+        const RemoteError short_copy(Code::Io, "GET /box/" + name +
+                                                   ": the server announced 7 bytes and sent 3");
+        EXPECT_EQ(wait(backend.download(conn, "/box/" + name, remote::ItemKind::File, local.path()))
+                      .error(),
+                  short_copy);
+        auto moved = runtime::global().block_on(remote_cmd::remote_transfer(
+            app, backends, "webdav://nas/box/" + name, local.path().string(), "move"));
+        ASSERT_FALSE(moved) << name;
+        EXPECT_EQ(moved.error().code, "io") << name;
+        EXPECT_EQ(moved.error().message, "io: " + short_copy.message()) << name;
+        EXPECT_TRUE(fs::is_empty(local.path())) << name;
+    }
+    EXPECT_EQ(changes(requests()), std::vector<std::string>{});
+}
+
+// An upload the server keeps short (it answered the PUT and the MOVE) is io naming both sizes;
+// the short copy is the upload's own and goes, and a move keeps its local source.
+TEST_F(WebdavStubTest, AnUploadTheServerKeepsShortIsIoAndAMoveKeepsItsSource) {
+    const nlohmann::json routes = {
+        {"PROPFIND /in", {{"status", 207}, {"body", multistatus(response("/in/", ""))}}},
+        {"PROPFIND /in/up.txt",
+         nlohmann::json::array(
+             {{{"status", 404}},
+              {{"status", 207}, {"body", multistatus(response("/in/up.txt", file_props(3)))}}})},
+        {"PUT /in/up.txt.cv-partial", {{"status", 201}}},
+        {"MOVE /in/up.txt.cv-partial", {{"status", 201}}},
+        {"DELETE /in/up.txt", {{"status", 204}}},
+    };
+    stub.set_routes(routes.dump());
+    testing::FakeApp app;
+    ASSERT_TRUE(remote::password_set(credentials, remote::save_only(app, conn), "pw"));
+    local.write("up.txt", "12345678");
+    auto moved = runtime::global().block_on(
+        remote_cmd::remote_transfer(app, remote_cmd::Backends{backend, backend, backend},
+                                    (local / "up.txt").string(), "webdav://nas/in", "move"));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, "io");
+    EXPECT_EQ(moved.error().message, "io: PUT /in/up.txt: the server kept 3 of 8 bytes");
+    EXPECT_EQ(testing::read_file(local / "up.txt"), "12345678");
+    EXPECT_EQ(changes(requests()),
+              (std::vector<std::string>{"PUT /in/up.txt.cv-partial", "MOVE /in/up.txt.cv-partial",
+                                        "DELETE /in/up.txt"}));
+}
+
+// Every request but a file's body ends at the overall limit however its bytes trickle; a file's
+// GET that keeps moving is never cut.
+TEST_F(WebdavStubTest, EveryRequestButAFilesBodyEndsAtTheOverallLimit) {
+    WebdavBackend limited{credentials, Options{.connect_timeout = std::chrono::seconds(5),
+                                               .request_timeout = std::chrono::seconds(10),
+                                               .request_limit = std::chrono::seconds(1)}};
+    const std::string slow = multistatus(response("/slow/f.txt", file_props(4)));
+    const nlohmann::json trickle = {{"status", 207}, {"body", slow}, {"trickle", 0.25}};
+    const nlohmann::json routes = {
+        {"PROPFIND /", trickle},
+        {"PROPFIND /slow/", trickle},
+        {"PROPFIND /slow/f.txt", trickle},
+        {"MOVE /slow/a", {{"status", 201}, {"body", slow}, {"trickle", 0.25}}},
+        {"PROPFIND /fast/g.txt",
+         {{"status", 207}, {"body", multistatus(response("/fast/g.txt", file_props(10)))}}},
+        {"GET /fast/g.txt", {{"body", "0123456789"}, {"trickle", 0.25}}},
+    };
+    stub.set_routes(routes.dump());
+    const auto timed_out = [](const RemoteError& e, const std::string& prefix) {
+        EXPECT_EQ(e.code(), Code::Timeout) << e.text();
+        EXPECT_THAT(e.message(), StartsWith(prefix));
+    };
+    timed_out(wait(limited.test(conn, std::nullopt)).error(), "read body: ");
+    timed_out(wait(limited.list(conn, "/slow/", fscore::Hidden::Show)).error(), "read body: ");
+    timed_out(
+        wait(limited.download(conn, "/slow/f.txt", remote::ItemKind::File, local.path())).error(),
+        "read body: ");
+    timed_out(wait(limited.rename(conn, "/slow", "a", "b")).error(), "MOVE /slow/a → /slow/b: ");
+    auto fetched =
+        wait(limited.download(conn, "/fast/g.txt", remote::ItemKind::File, local.path()));
+    ASSERT_TRUE(fetched) << fetched.error().text();
+    EXPECT_EQ(testing::read_file(local / "g.txt"), "0123456789");
+}
+
+// A Depth 1 answer may name entries of other folders and servers: only the folder's own
+// members are shown, so each shown name reaches the entry it names. An answer for another
+// folder altogether (a redirect, a name in another case) is no listing of this one.
+TEST_F(WebdavStubTest, OnlyTheFoldersOwnMembersAreListed) {
+    const std::string host = "http://127.0.0.1:" + std::to_string(stub.port());
+    const std::string folder = "<D:resourcetype><D:collection/></D:resourcetype>";
+    const std::string mixed = multistatus(
+        response("/box/", folder) + response("/box/real.txt", file_props(1)) +
+        response("/box/sub/deep.txt", file_props(2)) + response("/other/real.txt", file_props(3)) +
+        response("/", folder) + response("http://elsewhere.example:80/box/far.txt", "") +
+        response(host + "/box/abs.txt", "") + response("/box", folder));
+    const nlohmann::json routes = {
+        {"PROPFIND /box/", {{"status", 207}, {"body", mixed}}},
+        {"PROPFIND /moved/", {{"status", 301}, {"headers", {{"Location", host + "/other/"}}}}},
+        {"PROPFIND /other/",
+         {{"status", 207},
+          {"body", multistatus(response("/other/", folder) + response("/other/x.txt", ""))}}},
+        {"PROPFIND /Docs/",
+         {{"status", 207},
+          {"body", multistatus(response("/docs/", folder) + response("/docs/x.txt", ""))}}},
+    };
+    stub.set_routes(routes.dump());
+    auto listed = wait(backend.list(conn, "/box/", fscore::Hidden::Show));
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::string> uris;
+    for (const auto& e : *listed) {
+        uris.push_back(e.uri);
+    }
+    EXPECT_EQ(uris,
+              (std::vector<std::string>{"webdav://nas/box/real.txt", "webdav://nas/box/abs.txt"}));
+    EXPECT_EQ(
+        wait(backend.names(conn, "/box/")),
+        RemoteResult<std::vector<std::string>>(std::vector<std::string>{"real.txt", "abs.txt"}));
+    EXPECT_EQ(
+        wait(backend.list(conn, "/moved/", fscore::Hidden::Show)).error(),
+        RemoteError(Code::Io,
+                    "PROPFIND /moved/: the server answered for /other/, not for this folder"));
+    EXPECT_EQ(wait(backend.list(conn, "/Docs/", fscore::Hidden::Show)).error(),
+              RemoteError(Code::Io,
+                          "PROPFIND /Docs/: the server answered for /docs/, not for this folder"));
+}
+
+// As lighttpd answers: a MOVE onto a folder puts the file inside it with 204, and a folder's
+// MOVE that fails for a member is a 207 naming it. Neither is an answer of success, and an
+// entry at the target is destExists before anything is sent.
+TEST_F(WebdavStubTest, AMultiStatusFailureOrAFolderInTheWayIsNoSuccess) {
+    const std::string folder = "<D:resourcetype><D:collection/></D:resourcetype>";
+    const auto members = [](const std::string& href, const std::string& status) {
+        return multistatus("<D:response><D:href>" + href + "</D:href><D:status>" + status +
+                           "</D:status></D:response>");
+    };
+    const nlohmann::json routes = {
+        {"PROPFIND /l/src.txt",
+         {{"status", 207}, {"body", multistatus(response("/l/src.txt", ""))}}},
+        {"PROPFIND /l/dir1",
+         {{"status", 207}, {"body", multistatus(response("/l/dir1/", folder))}}},
+        {"MOVE /l/src.txt", {{"status", 204}}},
+        {"PROPFIND /l/d", {{"status", 207}, {"body", multistatus(response("/l/d/", folder))}}},
+        {"MOVE /l/d/",
+         {{"status", 207}, {"body", members("/l/d/x.txt", "HTTP/1.1 403 Forbidden")}}},
+        {"MOVE /l/ok.txt",
+         {{"status", 207}, {"body", members("/l/ok.txt", "HTTP/1.1 201 Created")}}},
+        {"DELETE /l/locked",
+         {{"status", 207}, {"body", members("/l/locked/a", "HTTP/1.1 423 Locked")}}},
+        {"PUT /l/*", {{"status", 201}}},
+    };
+    stub.set_routes(routes.dump());
+    EXPECT_EQ(wait(backend.rename(conn, "/l", "src.txt", "dir1")).error(),
+              RemoteError(Code::DestExists, "/l/dir1"));
+    local.write("dir1", "data");
+    EXPECT_EQ(wait(backend.upload(conn, local / "dir1", "/l")).error(),
+              RemoteError(Code::DestExists, "/l/dir1"));
+    EXPECT_EQ(
+        wait(backend.rename(conn, "/l", "d", "e")).error(),
+        RemoteError(Code::Io, "MOVE /l/d → /l/e: HTTP 207: /l/d/x.txt HTTP/1.1 403 Forbidden"));
+    EXPECT_EQ(wait(backend.remove(conn, "/l/locked", remote::ItemKind::Folder)).error(),
+              RemoteError(Code::Io, "DELETE /l/locked: HTTP 207: /l/locked/a HTTP/1.1 423 Locked"));
+    EXPECT_EQ(wait(backend.rename(conn, "/l", "ok.txt", "ok2.txt")),
+              RemoteResult<std::string>("webdav://nas/l/ok2.txt"));
+    EXPECT_EQ(changes(requests()),
+              (std::vector<std::string>{"MOVE /l/d/", "DELETE /l/locked", "MOVE /l/ok.txt"}));
+}
+
+// Only a 404 makes a temporary name free: a refused look proves nothing, and the upload stops
+// with the refusal before anything is stored.
+TEST_F(WebdavStubTest, ARefusedLookAtTheTemporaryNameStopsTheUpload) {
+    local.write("user.txt", "mine");
+    const std::pair<int, Code> refusals[] = {{401, Code::Auth}, {403, Code::Auth}, {500, Code::Io}};
+    for (const auto& [status, code] : refusals) {
+        const nlohmann::json routes = {
+            {"PROPFIND /c/user.txt.cv-partial", {{"status", status}}},
+            {"PUT /c/*", {{"status", 201}}},
+            {"MOVE /c/*", {{"status", 201}}},
+        };
+        stub.set_routes(routes.dump());
+        EXPECT_EQ(
+            wait(backend.upload(conn, local / "user.txt", "/c")).error(),
+            RemoteError(code, "PROPFIND /c/user.txt.cv-partial: HTTP " + std::to_string(status)));
+    }
+    EXPECT_EQ(changes(requests()), std::vector<std::string>{});
+}
+
 // A name the local file system cannot hold is no entry in the way.
 TEST_F(WebdavStubTest, ADownloadUnderANameTooLongIsAnIoErrorAndWritesNothing) {
     const std::string name(10000, 'n');
