@@ -3,8 +3,10 @@
 a real server would never send: ".", "..", "a/b", "../escape.txt" and "/abs" beside one plain
 "ok.txt". The folder "/nul" lists "dup\0hidden-tail" first and then "dup"; a READDIR of the folder
 "/huge-packet" is answered with a packet length of 4 GB less 16 bytes, and nothing after it. The
-folder "/wide" lists 200,000 names of 600 bytes 0xFF each, without long forms, 250 a packet. It
-answers INIT, OPENDIR, READDIR, CLOSE, STAT and LSTAT; anything else fails.
+folder "/wide" lists 200,000 names of 600 bytes 0xFF each, without long forms, 250 a packet. An
+OPENDIR of "/bad-handle" is answered with a HANDLE packet whose handle runs past its end. The file
+"/short.txt" has a size of 13 bytes by STAT, and its READs give "abc" and then the end of file. It
+answers INIT, OPENDIR, READDIR, OPEN, READ, CLOSE, STAT and LSTAT; anything else fails.
 """
 
 import struct
@@ -55,7 +57,17 @@ while True:
     rid = struct.unpack(">I", body[:4])[0]
     arg_len = struct.unpack(">I", body[4:8])[0] if len(body) >= 8 else 0
     arg = body[8:8 + arg_len]
-    if kind == 11:  # OPENDIR
+    if kind == 11 and arg == b"/bad-handle":  # OPENDIR
+        send(102, struct.pack(">II", rid, 64) + b"short")
+    elif kind == 3 and arg == b"/short.txt":  # OPEN
+        send(102, struct.pack(">I", rid) + string(b"file-short"))
+    elif kind == 5:  # READ: handle, offset, length
+        offset = struct.unpack(">Q", body[8 + arg_len:16 + arg_len])[0]
+        if offset < 3:
+            send(103, struct.pack(">I", rid) + string(b"abc"[offset:]))
+        else:
+            status(rid, 1, b"end")
+    elif kind == 11:  # OPENDIR
         handle = b"dir-" + str(rid).encode()
         opened[handle] = arg
         send(102, struct.pack(">I", rid) + string(handle))
@@ -89,6 +101,9 @@ while True:
         listed.discard(arg)
         status(rid, 0)
     elif kind in (7, 17):  # LSTAT, STAT
-        send(105, struct.pack(">I", rid) + (DIR_ATTRS if arg.endswith(b"/") else FILE_ATTRS))
+        attrs = DIR_ATTRS if arg.endswith(b"/") else FILE_ATTRS
+        if arg == b"/short.txt":
+            attrs = struct.pack(">IQIII", 0x1 | 0x4 | 0x8, 13, 0o100644, 1, 1)
+        send(105, struct.pack(">I", rid) + attrs)
     else:
         status(rid, 8, b"not supported")

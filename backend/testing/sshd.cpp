@@ -43,6 +43,8 @@ Sshd start(bool auth_servers) {
     s.multi_key_port = static_cast<int>(number("multiKeyPort"));
     s.multi_key_rsa_fingerprint = text("multiKeyRsaFingerprint");
     s.lying_port = static_cast<int>(number("lyingPort"));
+    s.no_rename_port = static_cast<int>(number("noRenamePort"));
+    s.no_rename_fingerprint = text("noRenameFingerprint");
     s.pid = static_cast<int>(number("pid"));
     s.uid = static_cast<uid_t>(number("uid"));
     s.gid = static_cast<gid_t>(number("gid"));

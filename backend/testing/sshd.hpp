@@ -22,6 +22,9 @@ struct Sshd {
     std::string multi_key_rsa_fingerprint;
     /// A server whose listings hold names with "/" and "." and ".." (testing/lying_sftp.py).
     int lying_port = 0;
+    /// A server that refuses renames and removals (OpenSSH's -P), and its key's fingerprint.
+    int no_rename_port = 0;
+    std::string no_rename_fingerprint;
     /// With the extra servers: keyboard-interactive only (through PAM), public keys only.
     int kbd_port = 0, key_only_port = 0;
     uid_t uid = 0;

@@ -9,12 +9,13 @@ the internal SFTP server to one test user. Prints one JSON line once both accept
    "password": PW, "dataDir": D, "log": L, "altLog": L2, "pid": N, "altPid": N,
    "hostKeyFingerprint": "SHA256:...", "altHostKeyFingerprint": "SHA256:...",
    "multiKeyPort": M, "multiKeyRsaFingerprint": "SHA256:...", "lyingPort": N,
+   "noRenamePort": N, "noRenameFingerprint": "SHA256:...",
    "keys": {"ed25519": F, "rsaPem": F, "rsaPkcs8": F, "ecPem": F, "encrypted": F}}
 
 `dataDir` is a fresh folder owned by the test user; the key files are client keys the server
 accepts ("encrypted" is protected by a passphrase). The server on `multiKeyPort` has an RSA and an
 ed25519 host key; the one on `lyingPort` runs testing/lying_sftp.py, whose listings hold names a
-real server never sends.
+real server never sends; the one on `noRenamePort` refuses every rename and removal.
 
 With --auth-servers two more servers start, adding "kbdPort" and "kbdLog" (keyboard-interactive
 only, through PAM, as servers that leave passwords to PAM are set up) and "keyOnlyPort" (public
@@ -264,7 +265,8 @@ def main():
             f.write("\n".join(authorized) + "\n")
         os.chmod(authorized_keys, 0o644)
 
-        kinds = [("a", PLAIN), ("b", PLAIN), ("multiKey", PLAIN), ("lying", PLAIN)]
+        kinds = [("a", PLAIN), ("b", PLAIN), ("multiKey", PLAIN), ("lying", PLAIN),
+                 ("noRename", PLAIN)]
         if args.auth_servers:
             kinds += [("kbd", KBD_ONLY), ("keyOnly", KEY_ONLY)]
             # Never replaces a file of the system's own.
@@ -280,6 +282,10 @@ def main():
                 keygen(host_key + "_rsa", "rsa")
                 host_keys += "\nHostKey " + host_key + "_rsa"
             command = "internal-sftp"
+            if tag == "noRename":
+                # As an upload-only folder is set up: files may be written, never renamed or
+                # removed.
+                command = "internal-sftp -P rename,posix-rename,hardlink,remove"
             if tag == "lying":
                 liar = os.path.join(run_dir, "lying_sftp.py")
                 shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -323,10 +329,12 @@ def main():
             "multiKeyPort": servers[2]["port"],
             "multiKeyRsaFingerprint": fingerprint(os.path.join(run_dir, "host_multiKey_rsa.pub")),
             "lyingPort": servers[3]["port"],
+            "noRenamePort": servers[4]["port"],
+            "noRenameFingerprint": servers[4]["fingerprint"],
         }
         if args.auth_servers:
-            info.update({"kbdPort": servers[4]["port"], "kbdLog": servers[4]["log"],
-                         "keyOnlyPort": servers[5]["port"]})
+            info.update({"kbdPort": servers[5]["port"], "kbdLog": servers[5]["log"],
+                         "keyOnlyPort": servers[6]["port"]})
         print(json.dumps(info), flush=True)
 
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

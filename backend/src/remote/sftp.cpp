@@ -662,7 +662,10 @@ bool follow_folder_link(Session& s, const std::string& path, DirItem& item) {
 // connection, or an answer the library could not read (a malformed HANDLE), is io, and the
 // session, out of step with the server, is not used again.
 RemoteError listing_error(Session& s, const std::string& path) {
-    const bool answered = sftp_get_error(s.sftp) != SSH_FX_OK;
+    // The library names a status reply "SFTP server: {text}"; a packet it refused it names by
+    // what was wrong with it.
+    const bool answered =
+        sftp_get_error(s.sftp) != SSH_FX_OK && s.error_text().starts_with("SFTP server: ");
     s.note_failure();
     if (!answered) {
         s.broken = true;

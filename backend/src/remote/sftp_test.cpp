@@ -14,6 +14,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/unnamed_files.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -500,6 +502,53 @@ TEST_F(SftpTest, AReaddirPacketThatCannotBeReadIsIo) {
     ASSERT_TRUE(client.has_value()) << client.error().text();
     expect_error(run((*client)->list("nas", "/huge-packet", 10s)), Code::Io,
                  "/huge-packet: READDIR answered with a packet of 4294967280 bytes, not read");
+}
+
+// An OPENDIR answer the library cannot read is no answer about the folder: io, never notFound.
+TEST_F(SftpTest, AMalformedHandleIsIo) {
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    expect_error_prefix(run((*client)->list("nas", "/bad-handle", 10s)), Code::Io, "/bad-handle: ");
+}
+
+// STAT says 13 bytes, READ gives 3 and then the end of the file: no whole file, and nothing is
+// left of it locally.
+TEST_F(SftpTest, ADownloadEndingBeforeTheServersSizeIsIoAndLeavesNoFile) {
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    TempDir local;
+    expect_error(run((*client)->download_to_dir("/short.txt", local.path(), 10s)), Code::Io,
+                 "download /short.txt: the server announced 13 bytes and sent 3");
+    EXPECT_TRUE(fs::is_empty(local.path()));
+}
+
+// A server that refuses renames and removals (OpenSSH's -P rename,posix-rename,hardlink,remove)
+// can take no upload: that is known before any byte is sent, and the answer names the empty
+// temporary file it could not remove.
+TEST_F(SftpTest, AnUploadToAServerThatRefusesRenamesStopsBeforeItsBytes) {
+    RemoteDir dir("up-norename");
+    dir.file("theirs.txt", "kept");
+    TempDir local;
+    local.write("report.txt", std::string(256 * 1024, 'r'));
+    RemoteConn c = conn();
+    c.port = static_cast<std::uint16_t>(Sshd::get().no_rename_port);
+    c.known_host_key = Sshd::get().no_rename_fingerprint;
+    auto client = run(SftpClient::connect(c, Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    auto up = run((*client)->upload_from(local / "report.txt", dir.path(), 10s));
+    ASSERT_FALSE(up.has_value());
+    EXPECT_EQ(up.error().code(), Code::Permission) << up.error().text();
+    EXPECT_THAT(up.error().message(),
+                ::testing::AllOf(
+                    ::testing::StartsWith(dir / "report.txt" + ": the server refuses to rename"),
+                    ::testing::EndsWith("nothing was sent; the temporary file " +
+                                        dir / "report.txt.cv-partial" + " stays on the server")));
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        after[e.path().filename().string()] = read_all(e.path());
+    }
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"report.txt.cv-partial", ""},
+                                                         {"theirs.txt", "kept"}}));
 }
 
 // 200,000 names of 600 bytes that are not UTF-8, within what a listing reads: shown with U+FFFD
