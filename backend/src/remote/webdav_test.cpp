@@ -997,6 +997,35 @@ TEST_F(WebdavStubTest, AHugeListingStopsAtTheLimitWithBoundedMemory) {
 #endif
 }
 
+// What a large listing read and parsed goes back to the system before its answer is handed
+// over: listing after listing, the program keeps little more than the last answer (here about
+// 95 MB of names and URIs), not every answer's peak in the allocator of each thread that read
+// one (335 MB after two listings, without).
+TEST_F(WebdavStubTest, ALargeListingGivesItsMemoryBack) {
+    const std::string name(300, 'n');
+    const nlohmann::json routes = {
+        {"PROPFIND /big/",
+         {{"status", 207},
+          {"repeat",
+           {{"head", "<?xml version='1.0'?><D:multistatus xmlns:D='DAV:'>" +
+                         response("/big/", "<D:resourcetype><D:collection/></D:resourcetype>")},
+            {"chunk", response("/big/" + name, file_props(1))},
+            {"count", 150'000},
+            {"tail", "</D:multistatus>"}}}}},
+    };
+    stub.set_routes(routes.dump());
+    const std::uint64_t before = testing::memory_figure("VmRSS");
+    for (int i = 0; i < 2; ++i) {
+        auto listed = wait(backend.list(conn, "/big/", fscore::Hidden::Show));
+        ASSERT_TRUE(listed) << listed.error().text();
+        EXPECT_EQ(listed->size(), 150'000u);
+    }
+    const std::uint64_t after = testing::memory_figure("VmRSS");
+#ifndef CORVANE_UNDER_ASAN
+    EXPECT_LT(after, before + 200'000'000u) << "resident before " << before << ", after " << after;
+#endif
+}
+
 // Names of bytes that are not UTF-8, each shown as U+FFFD, up to the listing's limits: what the
 // listing builds stays bounded too, the program far below 600 MB.
 TEST_F(WebdavStubTest, AListingOfNamesThatAreNoUtf8BuildsNoMoreThanItsBound) {
