@@ -5,8 +5,11 @@ a real server would never send: ".", "..", "a/b", "../escape.txt" and "/abs" bes
 "/huge-packet" is answered with a packet length of 4 GB less 16 bytes, and nothing after it. The
 folder "/wide" lists 200,000 names of 600 bytes 0xFF each, without long forms, 250 a packet. An
 OPENDIR of "/bad-handle" is answered with a HANDLE packet whose handle runs past its end. The file
-"/short.txt" has a size of 13 bytes by STAT, and its READs give "abc" and then the end of file. It
-answers INIT, OPENDIR, READDIR, OPEN, READ, CLOSE, STAT and LSTAT; anything else fails.
+"/short.txt" has a size of 13 bytes by STAT, and its READs give "abc" and then the end of file.
+Files written into "/shortup" take every WRITE and keep 3 bytes: once renamed into place, STAT
+says so (a rename onto itself fails, as OpenSSH's does), and REMOVE takes them away again. It
+answers INIT, OPENDIR, READDIR, OPEN, READ, WRITE, CLOSE, STAT, LSTAT, RENAME and REMOVE (in
+"/shortup"); anything else fails.
 """
 
 import struct
@@ -47,6 +50,7 @@ NUL_NAMES = ["dup\0hidden-tail", "dup"]
 opened = {}
 wide = {}
 listed = set()
+placed = set()
 while True:
     length = struct.unpack(">I", read_exact(4))[0]
     packet = read_exact(length)
@@ -61,6 +65,27 @@ while True:
         send(102, struct.pack(">II", rid, 64) + b"short")
     elif kind == 3 and arg == b"/short.txt":  # OPEN
         send(102, struct.pack(">I", rid) + string(b"file-short"))
+    elif kind == 3 and arg.startswith(b"/shortup/"):  # OPEN to write
+        send(102, struct.pack(">I", rid) + string(b"file-up"))
+    elif kind == 6:  # WRITE
+        status(rid, 0)
+    elif kind == 18:  # RENAME
+        new_len = struct.unpack(">I", body[8 + arg_len:12 + arg_len])[0]
+        new = body[12 + arg_len:12 + arg_len + new_len]
+        if new == arg:
+            status(rid, 4, b"Failure")
+        else:
+            placed.add(new)
+            status(rid, 0)
+    elif kind == 13:  # REMOVE
+        placed.discard(arg)
+        status(rid, 0)
+    elif kind in (7, 17) and arg.startswith(b"/shortup/"):  # LSTAT, STAT
+        if arg in placed:
+            send(105, struct.pack(">I", rid) + struct.pack(">IQIII", 0x1 | 0x4 | 0x8, 3,
+                                                           0o100644, 1, 1))
+        else:
+            status(rid, 2, b"No such file")
     elif kind == 5:  # READ: handle, offset, length
         offset = struct.unpack(">Q", body[8 + arg_len:16 + arg_len])[0]
         if offset < 3:

@@ -522,6 +522,18 @@ TEST_F(SftpTest, ADownloadEndingBeforeTheServersSizeIsIoAndLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(local.path()));
 }
 
+// The server took every write and the rename, but its STAT of the target says 3 bytes of 8: no
+// upload, and the short copy, the upload's own, goes.
+TEST_F(SftpTest, AnUploadTheServerKeepsShortIsIoAndItsCopyGoes) {
+    auto client = run(SftpClient::connect(liar(), Sshd::get().password));
+    ASSERT_TRUE(client.has_value()) << client.error().text();
+    TempDir local;
+    local.write("up.txt", "12345678");
+    expect_error(run((*client)->upload_from(local / "up.txt", "/shortup", 10s)), Code::Io,
+                 "upload /shortup/up.txt: the server kept 3 of 8 bytes");
+    EXPECT_FALSE(run((*client)->metadata_is_dir_or_exists("/shortup/up.txt")));
+}
+
 // A server that refuses renames and removals (OpenSSH's -P rename,posix-rename,hardlink,remove)
 // can take no upload: that is known before any byte is sent, and the answer names the empty
 // temporary file it could not remove.
