@@ -261,6 +261,9 @@ private:
                                                  const std::string& password,
                                                  const std::string& temporary,
                                                  const std::string& target, std::uint64_t size);
+    /// A DELETE of an entry the upload made itself; true once it is gone.
+    [[nodiscard]] runtime::Task<bool>
+    delete_own(const RemoteConn& conn, const std::string& password, const std::string& path);
     /// `refusal`, or notFound naming `dir` where `dir` is missing or a file.
     [[nodiscard]] runtime::Task<RemoteError> folder_refusal(const RemoteConn& conn,
                                                             const std::string& password,

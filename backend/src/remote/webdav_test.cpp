@@ -550,6 +550,16 @@ TEST_F(WebdavStubTest, RefusedMoveDeletesTheTemporaryFile) {
     EXPECT_EQ(seen[2]["body"], "data");
     EXPECT_EQ(seen[2]["headers"].count("Content-Type"), 0u);
     EXPECT_EQ(seen[4]["method"], "DELETE");
+
+    // A server that takes files but refuses to remove them keeps the copy: the answer says so.
+    stub.set_routes(nlohmann::json{{"PUT /in/a.txt.cv-partial", {{"status", 201}}},
+                                   {"MOVE /in/a.txt.cv-partial", {{"status", 412}}},
+                                   {"DELETE /in/a.txt.cv-partial", {{"status", 403}}}}
+                        .dump());
+    EXPECT_EQ(wait(backend.upload(conn, local / "a.txt", "/in")).error(),
+              RemoteError(Code::DestExists, "MOVE /in/a.txt.cv-partial → /in/a.txt: HTTP 412; the "
+                                            "temporary file /in/a.txt.cv-partial stays on the "
+                                            "server"));
 }
 
 // As Apache and nginx answer a file's path: its own response, no collection.

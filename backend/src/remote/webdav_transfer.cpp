@@ -110,6 +110,12 @@ RemoteTask<std::string> WebdavBackend::store_temporary(const RemoteConn& conn,
     co_return fail(io_error("PUT " + temporary + ": every temporary name is taken"));
 }
 
+runtime::Task<bool> WebdavBackend::delete_own(const RemoteConn& conn, const std::string& password,
+                                              const std::string& path) {
+    auto removed = co_await request(conn, password, "DELETE", path, {});
+    co_return removed && (removed->status == 404 || check_change_status("DELETE", *removed));
+}
+
 RemoteTask<void> WebdavBackend::finish_upload(const RemoteConn& conn, const std::string& password,
                                               const std::string& temporary,
                                               const std::string& target, std::uint64_t size) {
@@ -121,10 +127,14 @@ RemoteTask<void> WebdavBackend::finish_upload(const RemoteConn& conn, const std:
     if (auto ok = check_change_status(context, *moved); !ok) {
         // The temporary file is this upload's own: it must not linger beside the file it
         // failed to become.
-        auto removed = co_await request(conn, password, "DELETE", temporary, {});
-        (void)removed;
-        co_return fail(
-            co_await refused_move(conn, password, target, moved->status, std::move(ok.error())));
+        const bool removed = co_await delete_own(conn, password, temporary);
+        RemoteError refusal =
+            co_await refused_move(conn, password, target, moved->status, std::move(ok.error()));
+        if (!removed) {
+            refusal = RemoteError(refusal.code(), refusal.message() + "; the temporary file " +
+                                                      temporary + " stays on the server");
+        }
+        co_return fail(std::move(refusal));
     }
     // The server's own size of what now holds the name: a copy it kept short is no upload,
     // and a move must not remove its source on its word.
@@ -141,11 +151,12 @@ RemoteTask<void> WebdavBackend::finish_upload(const RemoteConn& conn, const std:
     }
     if (placed->size && *placed->size < size) {
         // The short file is this upload's own.
-        auto removed = co_await request(conn, password, "DELETE", target, {});
-        (void)removed;
-        co_return fail(io_error("PUT " + target + ": the server kept " +
-                                std::to_string(*placed->size) + " of " + std::to_string(size) +
-                                " bytes"));
+        std::string text = "PUT " + target + ": the server kept " + std::to_string(*placed->size) +
+                           " of " + std::to_string(size) + " bytes";
+        if (!co_await delete_own(conn, password, target)) {
+            text += "; the short copy stays on the server";
+        }
+        co_return fail(io_error(std::move(text)));
     }
     co_return Result<void, RemoteError>{};
 }
