@@ -76,8 +76,21 @@ BlockingPool::BlockingPool(unsigned limit)
 
 void BlockingPool::arrived() {
     const std::lock_guard lock(m_mutex);
+    count_in(false);
+}
+
+void BlockingPool::ended() {
+    const std::lock_guard lock(m_mutex);
+    --m_jobs;
+}
+
+void BlockingPool::count_in(bool keyed) {
     ++m_jobs;
-    if (m_stopped || m_jobs <= m_threads.size() || m_threads.size() >= m_limit) {
+    if (keyed) {
+        ++m_keyed;
+    }
+    // Keyed jobs each bring their thread: the limit stays for the rest of the work.
+    if (m_stopped || m_jobs <= m_threads.size() || m_threads.size() >= m_limit + m_keyed) {
         return;
     }
     if (!start_thread(m_threads, m_queue, "runtime blocking job") && m_threads.empty()) {
@@ -85,9 +98,49 @@ void BlockingPool::arrived() {
     }
 }
 
-void BlockingPool::ended() {
+void BlockingPool::post_keyed(const std::string& key, unsigned limit, std::function<void()> job) {
+    const std::lock_guard lock(m_mutex);
+    if (m_stopped) {
+        return;
+    }
+    auto& gate = m_gates[key];
+    if (gate.running >= std::max(1U, limit)) {
+        gate.waiting.push_back(std::move(job));
+        return;
+    }
+    ++gate.running;
+    post_passed(key, std::move(job));
+}
+
+void BlockingPool::post_passed(const std::string& key, std::function<void()> job) {
+    count_in(true);
+    asio::post(m_queue, [this, key, job = std::move(job)] {
+        try {
+            job();
+        } catch (...) {
+            report_fault("runtime blocking job", std::current_exception());
+        }
+        keyed_ended(key);
+    });
+}
+
+void BlockingPool::keyed_ended(const std::string& key) {
     const std::lock_guard lock(m_mutex);
     --m_jobs;
+    --m_keyed;
+    auto gate = m_gates.find(key);
+    if (gate == m_gates.end()) {
+        return;
+    }
+    if (gate->second.waiting.empty() || m_stopped) {
+        if (--gate->second.running == 0) {
+            m_gates.erase(gate);
+        }
+        return;
+    }
+    auto next = std::move(gate->second.waiting.front());
+    gate->second.waiting.pop_front();
+    post_passed(key, std::move(next));
 }
 
 std::vector<std::thread> BlockingPool::stop() {

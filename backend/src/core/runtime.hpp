@@ -44,10 +44,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,7 +88,9 @@ struct Options {
 namespace detail {
 
 /// The blocking pool: a queue whose threads start as jobs first need them, up to a limit, and
-/// then stay. A job that arrives while every started thread has one starts another.
+/// then stay. A job that arrives while every started thread has one starts another. Jobs of a
+/// key (see BlockingKey) pass a gate of their key first, and the threads they hold come beside
+/// the limit, so they never take the threads the rest of the work has.
 class BlockingPool {
 public:
     explicit BlockingPool(unsigned limit);
@@ -136,23 +140,50 @@ public:
     };
 
     [[nodiscard]] executor_type get_executor() noexcept { return executor_type(this); }
+    /// Queues `job` behind the jobs of `key` that wait: it runs once fewer than `limit` of them
+    /// are running, and until then it holds no thread.
+    void post_keyed(const std::string& key, unsigned limit, std::function<void()> job);
     /// Drops the jobs not begun and starts no more threads; answers the started ones to join.
     [[nodiscard]] std::vector<std::thread> stop();
 
 private:
+    // The jobs of one key: how many are running, and those waiting their turn in order.
+    struct Gate {
+        unsigned running = 0;
+        std::deque<std::function<void()>> waiting;
+    };
+
     void arrived();
     void ended();
+    // Counts a job in and starts a thread for it where none is free, with `m_mutex` held.
+    void count_in(bool keyed);
+    // Posts a keyed job that has passed its gate, with `m_mutex` held.
+    void post_passed(const std::string& key, std::function<void()> job);
+    void keyed_ended(const std::string& key);
 
     asio::io_context m_queue;
     asio::executor_work_guard<asio::io_context::executor_type> m_alive;
     const unsigned m_limit;
     std::mutex m_mutex;
-    unsigned m_jobs = 0; ///< queued or running
+    unsigned m_jobs = 0;  ///< queued or running
+    unsigned m_keyed = 0; ///< of them, keyed jobs that passed their gate
+    std::map<std::string, Gate> m_gates;
     bool m_stopped = false;
     std::vector<std::thread> m_threads;
 };
 
 } // namespace detail
+
+/// Blocking work that waits on one server, mount or service, named by `name`: at most `limit` of
+/// its jobs hold pool threads at once, and the rest wait their turn in order without holding
+/// one. So a server that stops answering holds `limit` threads at most, and never the threads
+/// other servers', mounts' and the program's own work need.
+struct BlockingKey {
+    /// How many threads one server may hold unless its key says otherwise.
+    static constexpr unsigned default_limit = 4;
+    std::string name;
+    unsigned limit = default_limit;
+};
 
 class Runtime {
 public:
@@ -203,6 +234,11 @@ public:
     /// and its result is dropped.
     template <class F> auto run_blocking(F job) -> Task<std::invoke_result_t<F&>>;
 
+    /// `run_blocking` for work that waits on what `key` names: it waits for its turn among that
+    /// key's jobs (see BlockingKey) before it takes a thread. Cancelled while it waits, the task
+    /// resumes at once as above; the job still runs in its turn.
+    template <class F> auto run_blocking(BlockingKey key, F job) -> Task<std::invoke_result_t<F&>>;
+
     /// Blocks the calling thread until `task` ends and returns its result (rethrowing its
     /// exception). Never call it on a worker thread: the task may need that thread.
     template <class T> T block_on(Task<T> task) {
@@ -211,6 +247,8 @@ public:
 
 private:
     [[nodiscard]] Executor new_strand();
+    template <class F>
+    auto run_blocking_on(std::optional<BlockingKey> key, F job) -> Task<std::invoke_result_t<F&>>;
 
     asio::io_context m_workers;
     asio::executor_work_guard<asio::io_context::executor_type> m_keep_alive;
@@ -365,9 +403,20 @@ void complete_on_own_executor(Handler handler, asio::cancellation_slot slot, Arg
 } // namespace detail
 
 template <class F> auto Runtime::run_blocking(F job) -> Task<std::invoke_result_t<F&>> {
+    return run_blocking_on(std::nullopt, std::move(job));
+}
+
+template <class F>
+auto Runtime::run_blocking(BlockingKey key, F job) -> Task<std::invoke_result_t<F&>> {
+    return run_blocking_on(std::move(key), std::move(job));
+}
+
+template <class F>
+auto Runtime::run_blocking_on(std::optional<BlockingKey> key, F job)
+    -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-    auto initiate = [this, job = std::move(job)](auto handler) mutable {
+    auto initiate = [this, key = std::move(key), job = std::move(job)](auto handler) mutable {
         using Handler = std::decay_t<decltype(handler)>;
         // Whoever comes first, the job's end or a cancellation, takes the handler and resumes
         // the task; the other finds it gone.
@@ -395,7 +444,7 @@ template <class F> auto Runtime::run_blocking(F job) -> Task<std::invoke_result_
                 }
             });
         }
-        asio::post(m_blocking.get_executor(), [call, slot, job = std::move(job)]() mutable {
+        auto run = [call, slot, job = std::move(job)]() mutable {
             std::exception_ptr error;
             std::optional<Value> result;
             try {
@@ -411,7 +460,14 @@ template <class F> auto Runtime::run_blocking(F job) -> Task<std::invoke_result_
             if (auto h = call->take()) {
                 detail::complete_on_own_executor(std::move(*h), slot, error, std::move(result));
             }
-        });
+        };
+        if (!key) {
+            asio::post(m_blocking.get_executor(), std::move(run));
+            return;
+        }
+        // A gate's queue holds copyable jobs; the job itself may only move.
+        auto held = std::make_shared<decltype(run)>(std::move(run));
+        m_blocking.post_keyed(key->name, key->limit, [held] { (*held)(); });
     };
     auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                                 void(std::exception_ptr, std::optional<Value>)>(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -176,6 +178,54 @@ TEST(Runtime, StartsItsWorkersAtOnceAndBlockingThreadsOnlyAsJobsNeedThem) {
         ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return began == jobs; }));
         EXPECT_EQ(threads_now() - alone, c.workers + c.blocking_limit);
     }
+}
+
+// Jobs of one key (a server that stopped answering) hold that key's few threads and wait their
+// turn without holding more: the rest of the work, and another key's, still get threads.
+TEST(Runtime, OneKeysJobsHoldAFewThreadsAndNeverTheOthers) {
+    Runtime rt({.workers = 2, .blocking = 2});
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    int ended = 0;
+    bool released = false;
+    for (int i = 0; i < 6; ++i) {
+        rt.spawn([&]() -> Task<void> {
+            auto hold = [&] {
+                std::unique_lock lock(mutex);
+                most = std::max(most, ++running);
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+                --running;
+            };
+            BlockingKey key{"server a", 2};
+            co_await rt.run_blocking(std::move(key), std::move(hold));
+            const std::lock_guard lock(mutex);
+            ++ended;
+            changed.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return running == 2; }));
+    }
+    const auto answered = [&](const std::optional<BlockingKey>& key) {
+        auto asked = std::async(std::launch::async, [&rt, key] {
+            auto job = [] { return 1; };
+            return key ? rt.block_on(rt.run_blocking(*key, job))
+                       : rt.block_on(rt.run_blocking(job));
+        });
+        return asked.wait_for(30s) == std::future_status::ready && asked.get() == 1;
+    };
+    EXPECT_TRUE(answered(std::nullopt)) << "the rest of the work waited for the key's jobs";
+    EXPECT_TRUE(answered(BlockingKey{"server b"})) << "another key waited for the key's jobs";
+
+    std::unique_lock lock(mutex);
+    released = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return ended == 6; }));
+    EXPECT_EQ(most, 2);
 }
 
 TEST(Runtime, TheGlobalRuntimeTakesTheOptionsSetBeforeItStarts) {

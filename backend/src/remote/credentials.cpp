@@ -1,4 +1,5 @@
 #include "remote/credentials.hpp"
+#include "remote/pooled.hpp"
 
 namespace corvane::remote {
 namespace {
@@ -51,7 +52,8 @@ RemoteTask<std::optional<std::string>> password_get_async(platform::CredentialSt
                                                           std::string conn_id) {
     // NOTE: named, not a temporary inside the co_await (see core/runtime.hpp).
     auto job = [&store, id = std::move(conn_id)] { return password_get(store, id); };
-    co_return co_await runtime::global().run_blocking(std::move(job));
+    auto key = keyring_key();
+    co_return co_await runtime::global().run_blocking(std::move(key), std::move(job));
 }
 
 } // namespace corvane::remote

@@ -1,14 +1,38 @@
 #pragma once
 
-// The one sequence of every pooled remote operation: a client, the operation, the client back.
+// The one sequence of every pooled remote operation: a client, the operation, the client back;
+// and the keys that keep one server's blocking work to a few threads of the pool.
 
+#include "core/runtime.hpp"
 #include "remote/remote.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 namespace corvane::remote {
+
+/// The key of blocking work that waits on the server `url` names (its scheme, host and port):
+/// one server that stops answering holds a few pool threads at most.
+[[nodiscard]] inline runtime::BlockingKey server_key(std::string_view url) {
+    const auto scheme = url.find("://");
+    const auto end = scheme == std::string_view::npos ? scheme : url.find('/', scheme + 3);
+    return {std::string(url.substr(0, end))};
+}
+
+/// The key of blocking work on one connection whose calls run one at a time (an SSH session
+/// under its lock): a job waiting for its turn holds no thread.
+[[nodiscard]] inline runtime::BlockingKey connection_key(const void* connection) {
+    return {"connection " + std::to_string(reinterpret_cast<std::uintptr_t>(connection)), 1};
+}
+
+/// The key of the keyring's look-ups, which may wait for the desktop's prompt.
+[[nodiscard]] inline runtime::BlockingKey keyring_key() {
+    return {"keyring", 2};
+}
 
 /// Runs `op` on the pooled client of `conn` (`backend.get_or_connect`, which connects when
 /// none is pooled), then hands the client back (`backend.release`), which drops it from the

@@ -6,6 +6,7 @@
 // (sftp_transfer.cpp) that they take from the others.
 
 #include "core/runtime.hpp"
+#include "remote/pooled.hpp"
 #include "remote/remote.hpp"
 #include "remote/sftp.hpp"
 
@@ -102,9 +103,11 @@ inline RemoteError error(Code code, std::string message) {
 /// The text of a system error number.
 [[nodiscard]] std::string system_text(int err);
 
-/// Runs `f(session)` on the blocking pool under the session's lock.
+/// Runs `f(session)` on the blocking pool under the session's lock; a call waiting for its turn
+/// holds no thread.
 template <class F>
 auto in_session(std::shared_ptr<Session> session, F f) -> Task<std::invoke_result_t<F&, Session&>> {
+    auto key = remote::connection_key(session.get());
     auto job = [session = std::move(session), f = std::move(f)]() mutable {
         // The job lets go of what it holds before the task resumes, so a pool thread is never
         // the last owner of a session racing the task's end.
@@ -113,7 +116,7 @@ auto in_session(std::shared_ptr<Session> session, F f) -> Task<std::invoke_resul
         std::lock_guard held(s->lock);
         return call(*s);
     };
-    co_return co_await runtime::global().run_blocking(std::move(job));
+    co_return co_await runtime::global().run_blocking(std::move(key), std::move(job));
 }
 
 // ---- Folder reads (sftp_readdir.cpp) ---------------------------------------------------------

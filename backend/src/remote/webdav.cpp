@@ -4,6 +4,7 @@
 #include "core/unicode.hpp"
 #include "platform/process.hpp"
 #include "remote/credentials.hpp"
+#include "remote/pooled.hpp"
 #include "remote/webdav_internal.hpp"
 
 #include <algorithm>
@@ -214,6 +215,7 @@ RemoteTask<std::string> WebdavBackend::saved_password(const RemoteConn& conn) {
 }
 
 RemoteTask<Response> WebdavBackend::send(Call call) {
+    auto server = remote::server_key(call.request.url);
     auto job = [this, call = std::move(call)]() mutable -> RemoteResult<Response> {
         // Set here, once the call has its final place: the view points into it.
         if (!call.body.empty()) {
@@ -261,7 +263,7 @@ RemoteTask<Response> WebdavBackend::send(Call call) {
         response.status = head->status;
         return response;
     };
-    co_return co_await runtime::global().run_blocking(std::move(job));
+    co_return co_await runtime::global().run_blocking(std::move(server), std::move(job));
 }
 
 RemoteTask<Response> WebdavBackend::request(RemoteConn conn, std::string password,

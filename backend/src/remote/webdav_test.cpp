@@ -22,7 +22,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace corvane::remote {
 void PrintTo(const RemoteError& e, std::ostream* os) {
@@ -1494,6 +1498,71 @@ INSTANTIATE_TEST_SUITE_P(Transports, WebdavRcloneTest,
                                         ? std::string("Http")
                                         : std::string("Https");
                          });
+
+// A server that trickles its answers holds a few of the blocking pool's threads at most: beside
+// sixteen listings of it, another server's listing answers at once.
+TEST(WebdavPool, ATricklingServerLeavesAnotherServersListingAnswering) {
+    // The pool of a machine with few processors; a process whose pool has started keeps its own.
+    (void)runtime::configure_global({.blocking = 16});
+    auto slow = std::make_unique<testing::WebdavStub>();
+    testing::WebdavStub quick;
+    ASSERT_TRUE(slow->ok() && quick.ok());
+    const std::string listing = multistatus(response("/", "<D:resourcetype><D:collection/>"
+                                                          "</D:resourcetype>") +
+                                            response("/a.txt", "<D:getcontentlength>1"
+                                                               "</D:getcontentlength>"));
+    slow->set_routes(
+        nlohmann::json{{"PROPFIND /*", {{"status", 207}, {"body", listing}, {"trickle", 1}}}}
+            .dump());
+    quick.set_routes(nlohmann::json{{"PROPFIND /*", {{"status", 207}, {"body", listing}}}}.dump());
+    platform::FakeCredentials credentials;
+    WebdavBackend backend{credentials, Options{.connect_timeout = std::chrono::seconds(5),
+                                               .request_timeout = std::chrono::seconds(60)}};
+    const auto conn_to = [&](const std::string& id, int port) {
+        RemoteConn c;
+        c.id = id;
+        c.name = id;
+        c.kind = "webdav";
+        c.host = "127.0.0.1";
+        c.port = static_cast<std::uint16_t>(port);
+        c.username = "alice";
+        EXPECT_TRUE(remote::password_set(credentials, id, "pw"));
+        return c;
+    };
+    const RemoteConn trickling = conn_to("slow", slow->port());
+    const RemoteConn other = conn_to("quick", quick.port());
+
+    std::mutex m;
+    std::condition_variable cv;
+    int ended = 0;
+    for (int i = 0; i < 16; ++i) {
+        runtime::global().spawn([&]() -> runtime::Task<void> {
+            // Made before the co_await: see core/runtime.hpp.
+            auto listing = backend.list(trickling, "/", fscore::Hidden::Show);
+            (void)co_await std::move(listing);
+            const std::lock_guard lock(m);
+            ++ended;
+            cv.notify_all();
+        });
+    }
+    // The first of them are being answered.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         slow->requests().size() < 4 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(slow->requests().size(), 4U);
+
+    const auto asked = std::chrono::steady_clock::now();
+    auto listed = wait(backend.list(other, "/", fscore::Hidden::Show));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(listed->size(), 1U);
+
+    // The trickling server goes; its listings end before what they use does.
+    slow.reset();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return ended == 16; }));
+}
 
 } // namespace
 } // namespace corvane::webdav
