@@ -399,7 +399,9 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
                                                  TargetLooks& looks) {
     using State = Presence::State;
     Session& s = *m_session;
-    const auto [folder, name] = split_path(target);
+    const auto parts = split_path(target);
+    const std::string& folder = parts.first;
+    const std::string& name = parts.second;
     FolderFacts& facts = facts_of(folder);
     const Presence present{State::Present, {}};
     const Presence unknown{State::Unknown, {}};
@@ -533,7 +535,9 @@ runtime::Task<Outcome<Presence>> FtpClient::look_case_change(const std::string& 
                                                              const std::string& to) {
     using State = Presence::State;
     Session& s = *m_session;
-    const auto [folder, from_name] = split_path(from);
+    const auto parts = split_path(from);
+    const std::string& folder = parts.first;
+    const std::string& from_name = parts.second;
     const std::string to_name = split_path(to).second;
     std::string asked = folder.empty() ? std::string(".") : folder;
     auto whole = co_await s.list_folder(std::move(asked), m_until);
