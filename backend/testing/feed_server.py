@@ -15,6 +15,7 @@ JSON object: path -> route) afresh, so a test changes the answers between reques
                "<gate>/sent-<i>" is made once it went out
   cut_after    close the connection after this many body bytes
   stall_after  stop sending after this many body bytes and hold the connection
+  pause        seconds the server waits before each chunk after the first (a trickle)
   location     a Location header (for redirects)
 
 Each request is appended to LOG as one JSON line {"path", "headers"}.
@@ -90,10 +91,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cut_after = route.get("cut_after")
         stall_after = route.get("stall_after")
         gate = route.get("gate")
+        pause = route.get("pause")
         sent = 0
         for i, size in enumerate(chunks):
             if gate is not None and not wait_for(os.path.join(gate, str(i))):
                 return
+            if pause is not None and i > 0:
+                time.sleep(pause)
             piece = body[sent:sent + size]
             for limit in (cut_after, stall_after):
                 if limit is not None and sent + len(piece) > limit:

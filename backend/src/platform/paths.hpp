@@ -14,6 +14,8 @@ enum class UserFolder {
     State,
     /// Temporary files: $TMPDIR, else /tmp.
     Temp,
+    /// Files kept to be made again when missing: $XDG_CACHE_HOME, else ~/.cache.
+    Cache,
 };
 
 /// The folder's path; empty when the system names none.

@@ -8,6 +8,7 @@
 #include "platform/fs_error.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,17 @@ namespace corvane::platform {
 /// by another user or is open to the group or others; nothing found there is changed.
 [[nodiscard]] Result<std::filesystem::path, std::string>
 private_dir(const std::filesystem::path& parent, std::string_view name);
+
+/// Why a user other than this one (or the administrator) could change what the absolute path
+/// `dir`, which holds no links, leads to: a folder on the way to it, itself included, that is a
+/// link, is owned by another user, or that others may write to without the sticky bit (with
+/// it, they cannot rename or remove what is not theirs). Nothing when no one else can.
+[[nodiscard]] std::optional<std::string>
+open_to_others_on_the_way(const std::filesystem::path& dir);
+
+/// Why the folder open as `fd` is no private folder of this user's: not a folder, owned by
+/// another user, or open to the group or others. Nothing when it is one.
+[[nodiscard]] std::optional<std::string> not_private_folder(int fd);
 
 /// Makes the folder `dir` and its missing parents, each new one with mode 0700; folders that
 /// exist are left as they are.

@@ -26,15 +26,11 @@ namespace corvane::platform {
                                                        const std::vector<std::string>& args,
                                                        const std::string& working_dir);
 
-/// The name a program started by `spawn_detached_fd` runs under, first in its argument vector:
-/// its descriptor 3, which stays open, so a script's interpreter reads the script through it.
-inline constexpr std::string_view program_fd_path = "/proc/self/fd/3";
-
-/// Starts the program held by the open descriptor `program` as `spawn_detached` starts one by
-/// its path: exactly the file the descriptor holds runs, whatever its folder holds meanwhile.
-/// The child gets the descriptor as 3 and runs as `program_fd_path`.
-[[nodiscard]] Result<void, std::string> spawn_detached_fd(int program,
+/// Starts the program at the absolute path `program` as `spawn_detached` does, working in the
+/// folder open as `working_dir`: the folder the descriptor holds, whatever its name leads to by
+/// then.
+[[nodiscard]] Result<void, std::string> spawn_detached_in(const std::string& program,
                                                           const std::vector<std::string>& args,
-                                                          const std::string& working_dir);
+                                                          int working_dir);
 
 } // namespace corvane::platform

@@ -110,6 +110,32 @@ TEST_F(Download, FailuresNeverReachTheSignatureCheck) {
     EXPECT_EQ(big.bytes.error(), "the response is larger than the limit of 999 bytes");
 }
 
+// A server that sends its package in bursts: more than a KiB a second on average over the few
+// seconds the client library's own check looks at, yet nothing at all for longer than the
+// window (shortened here from 60 s to 1 s) between two bursts. It fails at the second burst.
+TEST_F(Download, ATricklingServerFailsOnceAWindowHeldTooFewBytes) {
+    package = "#!/bin/sh\n" + std::string(17'990, '#');
+    server.files().write("package", package);
+    signature = keys.sign(server.files() / "package", "version:0.2.0");
+    serve(R"("chunks":[6000,6000,6000],"pause":1.5)");
+    Outcome out = run();
+    ASSERT_FALSE(out.bytes);
+    EXPECT_EQ(out.bytes.error(),
+              "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds");
+    std::uint64_t received = 0;
+    for (const auto& chunk : out.chunks) {
+        received += chunk.first;
+    }
+    EXPECT_EQ(received, 6000u);
+    EXPECT_EQ(out.finished, 0);
+
+    // The same bursts close enough together pass.
+    serve(R"("chunks":[6000,6000,6000],"pause":0.2)");
+    Outcome quick = run();
+    ASSERT_TRUE(quick.bytes) << quick.bytes.error();
+    EXPECT_EQ(quick.bytes->size(), package.size());
+}
+
 TEST_F(Download, ABadSignatureFailsAfterTheBody) {
     server.files().write("package", package + "tampered");
     serve("");

@@ -67,6 +67,9 @@ struct Settings {
     http::Limits download_limits = default_download_limits();
     /// Where the installer's private folder is made.
     std::filesystem::path temp_dir;
+    /// Where it is made instead when programs may not run in `temp_dir`, or other users could
+    /// change what is in it: the user's own cache folder.
+    std::optional<std::filesystem::path> cache_dir;
     /// The program's own start-up arguments, passed on to the installer.
     std::vector<std::string> program_args;
     /// The application's clean-up, run before the installer starts.

@@ -1,10 +1,74 @@
 #include "update/http.hpp"
 
+#include <deque>
 #include <utility>
 
 namespace corvane::updater::http {
 
 namespace {
+
+// The low-speed limit counted over a sliding window: the transfer fails once fewer than
+// `bytes_per_second` times the window's length arrived in any window past the first. The
+// client library's own check averages over a few seconds only, so a server that sends a burst
+// now and then keeps it satisfied for ever. Bytes are counted as they arrive; the window that
+// ends as a chunk arrives is the emptiest since the one before, so each is checked then, and
+// a server that sends nothing more is cut by the library's own check.
+class SpeedWindow {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    SpeedWindow(std::uint32_t bytes_per_second, std::chrono::seconds window)
+        : m_rate(bytes_per_second), m_window(window), m_start(Clock::now()) {}
+
+    [[nodiscard]] bool on() const { return m_rate > 0 && m_window.count() > 0; }
+
+    /// Counts `n` bytes that arrived now; false when the window before them held too few.
+    [[nodiscard]] bool arrived(std::uint64_t n) {
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point from = now - m_window;
+        while (!m_arrivals.empty() && m_arrivals.front().last <= from) {
+            m_before_window = m_arrivals.front().total;
+            m_arrivals.pop_front();
+        }
+        const std::uint64_t in_window = m_total - m_before_window;
+        const auto needed =
+            static_cast<std::uint64_t>(m_rate) * static_cast<std::uint64_t>(m_window.count());
+        if (m_start <= from && in_window < needed) {
+            return false;
+        }
+        m_total += n;
+        // Chunks close together share one entry, which leaves the window with the last of
+        // them: a fast transfer keeps a few dozen entries, and no byte leaves it early.
+        if (!m_arrivals.empty() && now - m_arrivals.back().first < m_window / 64) {
+            m_arrivals.back().last = now;
+            m_arrivals.back().total = m_total;
+        } else {
+            m_arrivals.push_back({now, now, m_total});
+        }
+        return true;
+    }
+
+    [[nodiscard]] std::string text() const {
+        return "Operation too slow. Less than " + std::to_string(m_rate) +
+               " bytes/sec transferred the last " + std::to_string(m_window.count()) + " seconds";
+    }
+
+private:
+    std::uint32_t m_rate;
+    std::chrono::seconds m_window;
+    Clock::time_point m_start;
+    std::uint64_t m_total = 0;
+    // Bytes received before the window's start.
+    std::uint64_t m_before_window = 0;
+    // Chunks that arrived in the window: when the first and the last of them came, and the
+    // total received with the last.
+    struct Arrivals {
+        Clock::time_point first;
+        Clock::time_point last;
+        std::uint64_t total = 0;
+    };
+    std::deque<Arrivals> m_arrivals;
+};
 
 // State shared with the body sink during one transfer.
 struct Transfer {
@@ -34,10 +98,16 @@ Result<Head, std::string> get(const Request& request, const BodySink& sink) {
     // The platform client takes its own limits; the cap is counted here, in the sink.
     call.limits = static_cast<const platform::http::Limits&>(request.limits);
     Transfer transfer{&request, &sink};
-    const platform::http::BodySink receive = [&transfer](std::string_view chunk, const Head& head) {
+    SpeedWindow speed(request.limits.low_speed_bytes, request.limits.low_speed_time);
+    const platform::http::BodySink receive = [&transfer, &speed](std::string_view chunk,
+                                                                 const Head& head) {
         // An announced length over the cap stops before any of the body is taken.
         if (head.content_length && transfer.over_cap(*head.content_length)) {
             transfer.stop_reason = transfer.cap_text();
+            return false;
+        }
+        if (speed.on() && !speed.arrived(chunk.size())) {
+            transfer.stop_reason = speed.text();
             return false;
         }
         transfer.received += chunk.size();

@@ -1,6 +1,7 @@
 #include "update/installer.hpp"
 
 #include "context/app_context.hpp"
+#include "update/minisign.hpp"
 
 #include <algorithm>
 
@@ -32,7 +33,7 @@ std::vector<std::string> installer_args(const Settings& settings) {
     return args;
 }
 
-Result<void, std::string> install(const Update& update, std::span<const std::uint8_t> bytes,
+Result<void, std::string> install(const Update& update, std::vector<std::uint8_t> bytes,
                                   platform::Installer& installer) {
     if (!package_kind(bytes)) {
         return fail(std::string("invalid updater binary format"));
@@ -42,21 +43,36 @@ Result<void, std::string> install(const Update& update, std::span<const std::uin
     // A feed's version may be longer than a file name can be: the folder names as much of it
     // as an error repeats, and the file, which sits in that folder, none of it.
     auto program = platform::write_private_program(
-        s.temp_dir, product + "-" + context::version_echo(update.version) + "-updater-",
-        product + "-installer", bytes);
+        s.temp_dir, s.cache_dir,
+        product + "-" + context::version_echo(update.version) + "-updater-", product + "-installer",
+        bytes);
+    // The file holds the package from here on; one copy of it is enough.
+    bytes = {};
     if (!program) {
         return fail(std::move(program.error()));
     }
+    // What starts is what the file holds, so that is what is verified.
+    auto written = program->read();
+    if (written) {
+        if (auto ok =
+                minisign::verify_package(s.pubkey, update.signature, *written, update.version);
+            !ok) {
+            written = fail(std::move(ok.error()));
+        }
+    }
+    if (!written) {
+        program->remove();
+        return fail(std::move(written.error()));
+    }
+    written = {};
     // Clean-up comes before the start, so it has run whether or not the start succeeds.
     if (s.before_exit) {
         s.before_exit();
     }
-    // What starts is the verified bytes themselves, in the folder with their copy: the file
-    // there is this user's to change, so it is never what runs.
-    auto started = installer.start(bytes, program->parent_path(), installer_args(s));
+    auto started = installer.start(*program, installer_args(s));
     if (!started) {
         // Each attempt makes its own folder: one that failed must not stay behind.
-        platform::remove_private_program(*program);
+        program->remove();
     }
     return started;
 }

@@ -28,11 +28,14 @@ enum class PackageKind {
 /// one word each.
 [[nodiscard]] std::vector<std::string> installer_args(const Settings& settings);
 
-/// Writes the package into a new private folder of the settings' temporary folder, runs the
-/// application's clean-up and starts the installer from the bytes themselves, working in that
-/// folder. Fails with "invalid updater binary format" for a package of another kind, or with
-/// the system's text; a failed attempt leaves nothing of its own in the temporary folder.
+/// Writes the package into a new private folder of the settings' temporary folder (of the
+/// user's cache folder where the temporary folder cannot take it), checks its signature again
+/// from what that file holds, runs the application's clean-up and starts the installer by the
+/// file's path, working in that folder. Fails with "invalid updater binary format" for a
+/// package of another kind, with the signature check's text, with a text naming a folder that
+/// failed its checks, or with the system's text; a failed attempt leaves nothing of its own in
+/// the temporary folder.
 [[nodiscard]] Result<void, std::string>
-install(const Update& update, std::span<const std::uint8_t> bytes, platform::Installer& installer);
+install(const Update& update, std::vector<std::uint8_t> bytes, platform::Installer& installer);
 
 } // namespace corvane::updater

@@ -2,6 +2,7 @@
 
 #include "context/app_context.hpp"
 #include "core/log.hpp"
+#include "platform/paths.hpp"
 #include "update/download.hpp"
 #include "update/installer.hpp"
 
@@ -108,6 +109,9 @@ std::shared_ptr<const Settings> product_settings(std::vector<std::string> endpoi
     s->pubkey = std::move(pubkey);
     s->current_version = current_version();
     s->temp_dir = std::move(temp_dir);
+    if (std::string cache = platform::user_folder(platform::UserFolder::Cache); !cache.empty()) {
+        s->cache_dir = std::move(cache);
+    }
     s->before_exit = [] { log::flush(); };
     return s;
 }
@@ -287,7 +291,7 @@ Result<void, std::string> update_install(shell::App& app) {
         return fail(std::string("no downloaded update to install"));
     }
     log::info(target, "installing update", {version_field(pending->version)});
-    auto installed = install(pending->update, pending->bytes, plugin->installer());
+    auto installed = install(pending->update, std::move(pending->bytes), plugin->installer());
     pending.reset(); // the package is no longer needed either way
     if (!installed) {
         log::error(target, "update install failed", {log::display("err", installed.error())});

@@ -197,7 +197,8 @@ private:
 };
 
 /// The product's settings: the feed and key fixed at build time, this program's version, the
-/// temporary folder, no start-up arguments, and a clean-up that writes out the log.
+/// temporary folder and the user's cache folder, no start-up arguments, and a clean-up that
+/// writes out the log.
 [[nodiscard]] std::shared_ptr<const Settings> product_settings(std::vector<std::string> endpoints,
                                                                std::string pubkey,
                                                                std::filesystem::path temp_dir);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <sys/wait.h>
 #include <thread>
@@ -383,7 +384,8 @@ TEST_F(Updater, AfterAFailedInstallACheckOffersAgainAndNothingOfItStays) {
     const auto starts = fake_installer.starts();
     ASSERT_EQ(starts.size(), 3u);
     std::vector<std::filesystem::path> left;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(std::filesystem::canonical(temp.path()))) {
         left.push_back(entry.path());
     }
     const auto& folder = starts.back().working_dir;
@@ -501,50 +503,129 @@ TEST_F(Updater, TheInstallerRunsOnItsOwnAndTheProgramEnds) {
     EXPECT_EQ(testing::read_file(marker), "--update\n--args\n" + marker.string() + "\n700\n700\n");
 }
 
-TEST_F(Updater, WhatStartsIsThePackageVerifiedWhateverHappensToItsFile) {
-    set_up_app(platform::system_installer());
+// Installers that find themselves by "$0": self-extracting archives that resolve their own
+// path, a script that takes descriptor 3 for itself, and programs whose children read the
+// installer again (Python closes every inherited descriptor in its children). Each finds its
+// payload, as it does when started by hand from a folder of its own.
+TEST_F(Updater, InstallersThatFindThemselvesByTheirNameFindTheirPayload) {
     testing::TempDir temp;
-    settings->temp_dir = temp.path();
     const auto marker = server.files() / "installed";
-    settings->program_args = {marker.string()};
-    serve_package(R"sh(#!/bin/sh
-echo verified > "$3.tmp" && mv "$3.tmp" "$3"
-)sh",
-                  "");
-    const auto put_forged = [](const std::filesystem::path& file) {
-        std::ofstream(file, std::ios::trunc)
-            << "#!/bin/sh\necho forged > \"$3.tmp\" && mv \"$3.tmp\" \"$3\"\n";
-        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    // Each writes what it saw as "$0" and then its payload, the last line of its own file.
+    const std::string tail = R"sh(
+{ echo "$0"; sed '1,/^__PAYLOAD__$/d' "$SELF"; } > "$3.tmp" && mv "$3.tmp" "$3"
+exit 0
+__PAYLOAD__
+payload from the archive
+)sh";
+    const std::string python_tail = R"py(
+out = sys.argv[3]
+with open(out + ".tmp", "w") as f:
+    f.write(sys.argv[0] + "\n" + payload)
+os.rename(out + ".tmp", out)
+#payload from the archive
+)py";
+    const std::pair<std::string, std::string> shapes[] = {
+        {"readlink -f", "#!/bin/sh\nSELF=$(readlink -f \"$0\")" + tail},
+        {"realpath", "#!/bin/sh\nSELF=$(realpath \"$0\")" + tail},
+        {"pwd -P",
+         "#!/bin/sh\nSELF=\"$(cd \"$(dirname \"$0\")\" && pwd -P)/$(basename \"$0\")\"" + tail},
+        {"descriptor 3", "#!/bin/sh\nexec 3>\"$3.log\"\necho started >&3\nSELF=\"$0\"" + tail},
+        {"python child",
+         "#!/usr/bin/python3\nimport os, subprocess, sys\n"
+         "payload = subprocess.run([\"tail\", \"-n\", \"1\", sys.argv[0]], capture_output=True,"
+         " check=True).stdout.decode()[1:]\n" +
+             python_tail},
+        {"python realpath",
+         "#!/usr/bin/python3\nimport os, sys\n"
+         "payload = open(os.path.realpath(__file__)).read().splitlines()[-1][1:] + \"\\n\"\n" +
+             python_tail},
     };
-    // Another process of this user, between the package's check and its start (where the
-    // clean-up runs): the file in the private folder replaced by another, or rewritten.
-    const std::function<void(const std::filesystem::path&)> swaps[] = {
-        [&](const std::filesystem::path& file) {
-            put_forged(file.parent_path() / "other");
-            std::filesystem::rename(file.parent_path() / "other", file);
-        },
-        put_forged,
-    };
-    for (const auto& swap : swaps) {
-        std::filesystem::remove(marker);
-        ASSERT_EQ(check().status, CheckStatus::available);
-        ASSERT_TRUE(update_download_start(*app));
-        ASSERT_TRUE(wait_for_phase(Phase::ready));
-        settings->before_exit = [&] {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
-                if (entry.path().filename().string().starts_with("Corvane-installer")) {
-                    swap(entry.path());
-                }
-            }
-        };
-        // The install ends the program, so it runs in a child process of the test.
-        EXPECT_EQ(testing::exit_code_in_child([&] { return update_install(*app) ? 0 : 1; }), 0);
-        ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10)));
-        EXPECT_EQ(testing::read_file(marker), "verified\n");
-        // The child took the package; this process still holds it for the next round.
+    for (const auto& [shape, script] : shapes) {
         set_up_app(platform::system_installer());
         settings->temp_dir = temp.path();
         settings->program_args = {marker.string()};
+        serve_package(script, "");
+        std::filesystem::remove(marker);
+        ASSERT_EQ(check().status, CheckStatus::available) << shape;
+        ASSERT_TRUE(update_download_start(*app)) << shape;
+        ASSERT_TRUE(wait_for_phase(Phase::ready)) << shape;
+        // The install ends the program, so it runs in a child process of the test.
+        EXPECT_EQ(testing::exit_code_in_child([&] { return update_install(*app) ? 0 : 1; }), 0)
+            << shape;
+        ASSERT_TRUE(testing::wait_for_file(marker, std::chrono::seconds(10))) << shape;
+        // "$0" is the installer's own file, by its whole path.
+        const std::string seen = testing::read_file(marker);
+        EXPECT_THAT(seen, ::testing::MatchesRegex(
+                              std::filesystem::canonical(temp.path()).string() +
+                              "/Corvane-0\\.2\\.0-updater-[A-Za-z0-9]{6}/"
+                              "Corvane-installer[A-Za-z0-9]{8}\npayload from the archive\n"))
+            << shape;
+        std::cout << shape << ": $0 = " << seen.substr(0, seen.find('\n')) << '\n';
+    }
+}
+
+// Another process renames the installer's folder between its check and the start and puts a
+// link in its place, to a folder holding an installer of the same name; or replaces the
+// installer in its folder. The install is refused, naming what changed, and nothing starts.
+TEST_F(Updater, AnInstallerWhoseFolderOrFileIsReplacedBeforeItStartsIsRefused) {
+    set_up_app(platform::system_installer());
+    testing::TempDir temp;
+    testing::TempDir elsewhere;
+    settings->temp_dir = temp.path();
+    const auto marker = server.files() / "installed";
+    settings->program_args = {marker.string()};
+    const std::string forged = "#!/bin/sh\necho forged > \"$3\"\n";
+    serve_package("#!/bin/sh\necho verified > \"$3\"\n", "");
+    const auto put_forged = [&](const std::filesystem::path& file) {
+        std::ofstream(file, std::ios::trunc) << forged;
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    };
+    struct Swap {
+        std::function<void(const std::filesystem::path& installer)> swap;
+        std::string what; // what the error names, given the installer's path
+    };
+    std::filesystem::path installer_path;
+    const Swap swaps[] = {
+        {[&](const std::filesystem::path& file) {
+             put_forged(elsewhere / file.filename().string());
+             std::filesystem::rename(file.parent_path(), elsewhere / "moved");
+             std::filesystem::create_directory_symlink(elsewhere.path(), file.parent_path());
+         },
+         "folder"},
+        {[&](const std::filesystem::path& file) {
+             put_forged(file.parent_path() / "other");
+             std::filesystem::rename(file.parent_path() / "other", file);
+         },
+         "file"},
+    };
+    for (const Swap& s : swaps) {
+        ASSERT_EQ(check().status, CheckStatus::available);
+        ASSERT_TRUE(update_download_start(*app));
+        ASSERT_TRUE(wait_for_phase(Phase::ready));
+        // The clean-up runs between the check and the start.
+        settings->before_exit = [&] {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                     std::filesystem::canonical(temp.path()))) {
+                if (entry.path().filename().string().starts_with("Corvane-installer")) {
+                    installer_path = entry.path();
+                }
+            }
+            s.swap(installer_path);
+        };
+        auto refused = update_install(*app);
+        ASSERT_FALSE(refused) << s.what;
+        EXPECT_EQ(refused.error(), s.what == "folder"
+                                       ? installer_path.parent_path().string() +
+                                             ": the installer's folder was replaced"
+                                       : installer_path.string() + ": the installer was replaced");
+        EXPECT_EQ(app->exit_code(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        EXPECT_THAT(
+            testing::logged(),
+            Contains("ERROR corvane::updater: update install failed err=" + refused.error()));
+        if (s.what == "folder") {
+            std::filesystem::remove(installer_path.parent_path());
+        }
     }
 }
 

@@ -13,16 +13,19 @@ namespace corvane::platform {
 class FakeInstaller final : public Installer {
 public:
     struct Start {
+        /// What the program's file held when it was to start.
         std::vector<std::uint8_t> program;
+        std::filesystem::path path;
         std::filesystem::path working_dir;
         std::vector<std::string> args;
     };
 
-    Result<void, std::string> start(std::span<const std::uint8_t> program,
-                                    const std::filesystem::path& working_dir,
+    Result<void, std::string> start(const PrivateProgram& program,
                                     const std::vector<std::string>& args) override {
+        auto bytes = program.read();
         std::lock_guard lock(m_mutex);
-        m_starts.push_back({{program.begin(), program.end()}, working_dir, args});
+        m_starts.push_back({bytes ? std::move(*bytes) : std::vector<std::uint8_t>{}, program.path(),
+                            program.folder(), args});
         if (m_failure) {
             return fail(*m_failure);
         }

@@ -4,22 +4,26 @@
 
 #include "platform/installer.hpp"
 
-#include "platform/file_io.hpp"
 #include "platform/fs_error.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/random.hpp"
 #include "platform/spawn.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace corvane::platform {
 
 namespace {
+
+constexpr std::string_view no_folder = "failed to create temporary directory";
 
 std::string system_text(int code) {
     return fscore::os_error_text(OsError{code});
@@ -38,144 +42,221 @@ std::string random_suffix(std::size_t n) {
     return out;
 }
 
-// MFD_EXEC (Linux 6.3): an executable memory file even where the system makes them
-// non-executable by default. Older kernels refuse the flag and make them executable anyway.
-constexpr unsigned memfd_exec = 0x0010U;
+PrivateProgram::Identity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
-// A memory file holding `bytes`, sealed so that no one (this process included) can write,
-// grow or shrink it any more, and read back after the seal: its content is `bytes` for good.
-Result<Fd, std::string> sealed_copy(std::span<const std::uint8_t> bytes) {
-    constexpr const char* name = "installer";
-    Fd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | memfd_exec));
-    if (!fd.valid() && errno == EINVAL) {
-        fd = Fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+// What `path` (not followed) is now, when it can be looked at.
+std::optional<PrivateProgram::Identity> identity_at(int dir, const char* name) {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(st);
+}
+
+// Removes the folder at `path` when it is still the one of that identity and empty.
+void remove_folder(const std::filesystem::path& path, PrivateProgram::Identity identity) {
+    if (identity_at(AT_FDCWD, path.c_str()) == identity) {
+        ::rmdir(path.c_str());
+    }
+}
+
+// A folder made for the program, open, or why it could not be had.
+struct MadeFolder {
+    Fd fd;
+    std::filesystem::path path;
+    PrivateProgram::Identity identity;
+};
+struct NoFolder {
+    std::string text;
+    // A refusal of this place, after which another may be tried; otherwise the attempt ends.
+    bool refused = false;
+};
+
+// Makes the program's folder under `parent`, checked before (no one else can change the way to
+// it, programs may run there) and after it is made (the name opened without following a link
+// holds a folder of this user's that no one else may enter).
+Result<MadeFolder, NoFolder> make_folder(const std::filesystem::path& parent,
+                                         std::string_view prefix) {
+    // Checked and used by its real path, so no link on the way can be pointed elsewhere.
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(parent.c_str(), nullptr),
+                                                     &std::free);
+    struct stat st {};
+    if (!real || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return fail(NoFolder{std::string(no_folder)});
+    }
+    const std::filesystem::path place = real.get();
+    const auto refuse = [](const std::filesystem::path& at, const std::string& why) {
+        return fail(NoFolder{at.string() + ": " + why, true});
+    };
+    if (auto why = open_to_others_on_the_way(place)) {
+        return refuse(place, *why);
+    }
+    struct statvfs fs {};
+    if (::statvfs(place.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0) {
+        return refuse(place, "programs may not run there (mounted noexec)");
+    }
+    std::string tmpl = (place / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        return fail(NoFolder{std::string(no_folder)});
+    }
+    const std::filesystem::path folder = tmpl;
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        // Whatever took the name is not ours to remove.
+        return refuse(folder, errno == ELOOP || errno == ENOTDIR ? "not the folder made"
+                                                                 : system_text(errno));
+    }
+    if (auto why = not_private_folder(fd.get()); why || ::fstat(fd.get(), &st) != 0) {
+        return refuse(folder, why.value_or(system_text(errno)));
+    }
+    const auto made = identity_of(st);
+    // mkdtemp honours the umask, which may leave the owner without search permission.
+    if (::fchmod(fd.get(), S_IRWXU) != 0) {
+        const int e = errno;
+        remove_folder(folder, made);
+        return fail(NoFolder{system_text(e)});
+    }
+    if (identity_at(AT_FDCWD, folder.c_str()) != made) {
+        return refuse(folder, "not the folder made");
+    }
+    return MadeFolder{std::move(fd), folder, made};
+}
+
+// Writes the program into the folder; its name and identity, or the system's error.
+Result<std::pair<std::string, PrivateProgram::Identity>, int>
+write_program(int dir, std::string_view prefix, std::span<const std::uint8_t> bytes) {
+    std::string name;
+    Fd fd;
+    for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+        name = std::string(prefix) + random_suffix(8);
+        fd = Fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         S_IRWXU));
+        if (!fd.valid() && errno != EEXIST) {
+            break;
+        }
     }
     if (!fd.valid()) {
-        return fail(system_text(errno));
+        return fail(errno);
     }
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = write_all(fd.get(), data); !written) {
-        return fail(system_text(written.error().code));
+    struct stat st {};
+    int error = 0;
+    // The umask may have taken bits away; the owner must be able to run it, no one else.
+    if (::fchmod(fd.get(), S_IRWXU) != 0 || ::fstat(fd.get(), &st) != 0) {
+        error = errno;
     }
-    constexpr int seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-    if (::fcntl(fd.get(), F_ADD_SEALS, seals) != 0) {
-        return fail(system_text(errno));
-    }
-    // Another process of this user may have opened the copy before the seal: what it holds
-    // now is what runs, so that is what is compared.
-    std::vector<char> chunk(std::size_t{1} << 16);
-    bool same = true;
-    for (std::uint64_t at = 0;;) {
-        auto got = read_full_at(fd.get(), chunk, at);
-        if (!got) {
-            return fail(system_text(got.error().code));
+    if (error == 0) {
+        if (auto written =
+                write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                     bytes.size()));
+            !written) {
+            error = written.error().code;
         }
-        if (*got == 0) {
-            same = at == data.size();
-            break;
-        }
-        if (*got > data.size() - at ||
-            data.compare(at, *got, std::string_view(chunk.data(), *got)) != 0) {
-            same = false;
-            break;
-        }
-        at += *got;
     }
-    if (!same || (::fcntl(fd.get(), F_GET_SEALS) & seals) != seals) {
-        return fail(
-            std::string("the installer's copy in memory differs from the verified package"));
+    if (error == 0 && ::fsync(fd.get()) != 0) {
+        error = errno;
     }
-    return fd;
+    if (auto closed = fd.close(); !closed && error == 0) {
+        error = closed.error().code;
+    }
+    if (error != 0) {
+        // Made exclusively just now: the name is this file's.
+        ::unlinkat(dir, name.c_str(), 0);
+        return fail(error);
+    }
+    return std::pair{std::move(name), identity_of(st)};
 }
 
 class SpawnInstaller final : public Installer {
 public:
-    Result<void, std::string> start(std::span<const std::uint8_t> program,
-                                    const std::filesystem::path& working_dir,
+    Result<void, std::string> start(const PrivateProgram& program,
                                     const std::vector<std::string>& args) override {
-        auto copy = sealed_copy(program);
-        if (!copy) {
-            return fail(std::move(copy.error()));
+        if (auto in_place = program.check_in_place(); !in_place) {
+            return in_place;
         }
-        // The child holds the copy from here on; ours closes with `copy`.
-        return spawn_detached_fd(copy->get(), args, working_dir.string());
+        // By its path, so that the program finds itself; in the folder by the open folder.
+        return spawn_detached_in(program.path().string(), args, program.folder_fd());
     }
 };
 
 } // namespace
 
-Result<std::filesystem::path, std::string>
-write_private_program(const std::filesystem::path& parent, std::string_view folder_prefix,
-                      std::string_view file_prefix, std::span<const std::uint8_t> bytes) {
-    std::string tmpl = (parent / (std::string(folder_prefix) + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        return fail(std::string("failed to create temporary directory"));
+PrivateProgram::PrivateProgram(Fd folder, std::filesystem::path folder_path, std::string name,
+                               Identity folder_identity, Identity file_identity)
+    : m_folder(std::move(folder)), m_folder_path(std::move(folder_path)), m_name(std::move(name)),
+      m_folder_identity(folder_identity), m_file_identity(file_identity) {}
+
+Result<std::vector<std::uint8_t>, std::string> PrivateProgram::read() const {
+    const auto replaced = [this] { return fail(path().string() + ": the installer was replaced"); };
+    Fd fd(::openat(m_folder.get(), m_name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        return errno == ELOOP || errno == ENOENT ? replaced() : fail(system_text(errno));
     }
-    const std::filesystem::path folder = tmpl;
-    // Whatever fails from here on takes the folder, and the file once made, away again: a
-    // failed attempt leaves no half-written program behind.
-    std::string name;
-    const auto undo = [&](int error) -> Result<std::filesystem::path, std::string> {
-        if (!name.empty()) {
-            ::unlink((folder / name).c_str());
+    if (!S_ISREG(st.st_mode) || identity_of(st) != m_file_identity) {
+        return replaced();
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::vector<char> chunk(std::size_t{1} << 16);
+    for (;;) {
+        auto got = read_full_at(fd.get(), chunk, bytes.size());
+        if (!got) {
+            return fail(system_text(got.error().code));
         }
-        ::rmdir(folder.c_str());
-        return fail(system_text(error));
-    };
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        return undo(errno);
-    }
-    // mkdtemp honours the umask, which may leave the owner without search permission.
-    if (::fchmod(dir, S_IRWXU) != 0) {
-        const int e = errno;
-        ::close(dir);
-        return undo(e);
-    }
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        const std::string candidate = std::string(file_prefix) + random_suffix(8);
-        fd = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRWXU);
-        if (fd >= 0) {
-            name = candidate;
-        } else if (errno != EEXIST) {
-            break;
+        if (*got == 0) {
+            return bytes;
         }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*got));
     }
-    const int open_error = errno;
-    ::close(dir);
-    if (fd < 0) {
-        return undo(open_error);
-    }
-    // The umask may have taken bits away; the owner must be able to run it, no one else.
-    int error = 0;
-    if (::fchmod(fd, S_IRWXU) != 0) {
-        error = errno;
-    }
-    if (error == 0) {
-        if (auto written = write_all(
-                fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            !written) {
-            error = written.error().code;
-        }
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        return undo(error);
-    }
-    return folder / name;
 }
 
-void remove_private_program(const std::filesystem::path& program) {
-    ::unlink(program.c_str());
-    // Only an empty folder goes, so nothing this program did not make is ever removed.
-    ::rmdir(program.parent_path().c_str());
+Result<void, std::string> PrivateProgram::check_in_place() const {
+    if (identity_at(AT_FDCWD, m_folder_path.c_str()) != m_folder_identity) {
+        return fail(m_folder_path.string() + ": the installer's folder was replaced");
+    }
+    if (identity_at(m_folder.get(), m_name.c_str()) != m_file_identity) {
+        return fail(path().string() + ": the installer was replaced");
+    }
+    return {};
+}
+
+void PrivateProgram::remove() const {
+    if (identity_at(m_folder.get(), m_name.c_str()) == m_file_identity) {
+        ::unlinkat(m_folder.get(), m_name.c_str(), 0);
+    }
+    // Only the folder made, and only empty, so nothing this program did not make is removed.
+    remove_folder(m_folder_path, m_folder_identity);
+}
+
+Result<PrivateProgram, std::string>
+write_private_program(const std::filesystem::path& parent,
+                      const std::optional<std::filesystem::path>& fallback,
+                      std::string_view folder_prefix, std::string_view file_prefix,
+                      std::span<const std::uint8_t> bytes) {
+    std::string refusals;
+    auto folder = make_folder(parent, folder_prefix);
+    if (!folder && folder.error().refused && fallback) {
+        refusals = std::move(folder.error().text);
+        (void)make_private_dirs(*fallback);
+        folder = make_folder(*fallback, folder_prefix);
+    }
+    if (!folder) {
+        if (refusals.empty() && !folder.error().refused) {
+            return fail(std::move(folder.error().text));
+        }
+        return fail("no private folder to start the installer from: " +
+                    (refusals.empty() ? "" : refusals + "; ") + folder.error().text);
+    }
+    auto written = write_program(folder->fd.get(), file_prefix, bytes);
+    if (!written) {
+        remove_folder(folder->path, folder->identity);
+        return fail(system_text(written.error()));
+    }
+    return PrivateProgram(std::move(folder->fd), std::move(folder->path), std::move(written->first),
+                          folder->identity, written->second);
 }
 
 Installer& system_installer() {

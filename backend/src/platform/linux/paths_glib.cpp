@@ -20,6 +20,9 @@ std::string user_folder(UserFolder which) {
     case UserFolder::Temp:
         base = g_get_tmp_dir();
         break;
+    case UserFolder::Cache:
+        base = g_get_user_cache_dir();
+        break;
     }
     return base != nullptr ? std::string(base) : std::string();
 }

@@ -37,6 +37,58 @@ Result<std::filesystem::path, std::string> private_dir(const std::filesystem::pa
     return dir;
 }
 
+std::optional<std::string> open_to_others_on_the_way(const std::filesystem::path& dir) {
+    const uid_t uid = ::geteuid();
+    const auto look = [uid](const std::filesystem::path& at) -> std::optional<std::string> {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            return at.string() + ": " + std::strerror(errno);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            return at.string() + " is a link";
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return at.string() + " is not a folder";
+        }
+        if (st.st_uid != uid && st.st_uid != 0) {
+            return at.string() + " is owned by another user";
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            return "other users may rename or replace what is in " + at.string();
+        }
+        return std::nullopt;
+    };
+    // From the root down: once a folder is safe, the name of the next one in it is too.
+    std::filesystem::path at = "/";
+    if (auto why = look(at)) {
+        return why;
+    }
+    for (const auto& part : dir.relative_path()) {
+        at /= part;
+        if (auto why = look(at)) {
+            return why;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> not_private_folder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::string(std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::string("not a folder");
+    }
+    if (st.st_uid != ::geteuid()) {
+        return std::string("owned by another user");
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return std::string("open to other users");
+    }
+    return std::nullopt;
+}
+
 Result<void, OsError> make_private_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
     if (dir.empty() || std::filesystem::is_directory(dir, ec)) {

@@ -41,28 +41,23 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    /// Sets the working folder, closes every descriptor past the standard three (but for
-    /// `keep`, when given, which becomes descriptor 3), starts a new session and undoes our
-    /// signal mask and dispositions (an ignored SIGPIPE, say).
-    [[nodiscard]] int prepare(const std::string& working_dir, int keep) {
+    /// Sets the working folder (by its path, or by the open folder `dir` when the path is
+    /// empty), closes every descriptor past the standard three, starts a new session and
+    /// undoes our signal mask and dispositions (an ignored SIGPIPE, say).
+    [[nodiscard]] int prepare(const std::string& working_dir, int dir) {
         if (!m_ok) {
             return ENOMEM;
         }
-        if (const int rc = ::posix_spawn_file_actions_addchdir_np(&m_actions, working_dir.c_str());
-            rc != 0) {
+        const int rc =
+            working_dir.empty()
+                ? ::posix_spawn_file_actions_addfchdir_np(&m_actions, dir)
+                : ::posix_spawn_file_actions_addchdir_np(&m_actions, working_dir.c_str());
+        if (rc != 0) {
             return rc;
         }
-        int first_closed = 3;
-        if (keep >= 0) {
-            // dup2 leaves the copy open across exec, even where `keep` is 3 already.
-            if (const int rc = ::posix_spawn_file_actions_adddup2(&m_actions, keep, 3); rc != 0) {
-                return rc;
-            }
-            first_closed = 4;
-        }
-        if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, first_closed);
-            rc != 0) {
-            return rc;
+        if (const int closed = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+            closed != 0) {
+            return closed;
         }
         sigset_t none;
         sigset_t all;
@@ -108,11 +103,11 @@ bool is_program_file(const std::string& path) {
 
 namespace {
 
-// Starts `program` (a path the child resolves after its file actions) with `program` first in
-// its argument vector, as spawn_detached describes; `keep` is handed over as descriptor 3.
+// Starts `program` with `program` first in its argument vector, as spawn_detached describes,
+// in `working_dir`, or in the open folder `dir` when that is empty.
 Result<void, std::string> spawn_program(const std::string& program,
                                         const std::vector<std::string>& args,
-                                        const std::string& working_dir, int keep) {
+                                        const std::string& working_dir, int dir) {
     bool nul = holds_nul(program) || holds_nul(working_dir);
     for (const std::string& a : args) {
         nul = nul || holds_nul(a);
@@ -133,7 +128,7 @@ Result<void, std::string> spawn_program(const std::string& program,
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (const int rc = setup.prepare(working_dir, keep); rc != 0) {
+    if (const int rc = setup.prepare(working_dir, dir); rc != 0) {
         return fail(fscore::os_error_text(OsError{rc}));
     }
     pid_t pid = 0;
@@ -156,17 +151,21 @@ Result<void, std::string> spawn_detached(const std::string& program,
     if (!program.starts_with('/')) {
         return fail(std::string("program path is not absolute"));
     }
+    if (working_dir.empty()) {
+        return fail(fscore::os_error_text(OsError{ENOENT}));
+    }
     return spawn_program(program, args, working_dir, -1);
 }
 
-Result<void, std::string> spawn_detached_fd(int program, const std::vector<std::string>& args,
-                                            const std::string& working_dir) {
-    if (program < 0) {
+Result<void, std::string> spawn_detached_in(const std::string& program,
+                                            const std::vector<std::string>& args, int working_dir) {
+    if (!program.starts_with('/')) {
+        return fail(std::string("program path is not absolute"));
+    }
+    if (working_dir < 0) {
         return fail(fscore::os_error_text(OsError{EBADF}));
     }
-    // The child's own descriptor 3, by the kernel's link to it: no name in any folder, which
-    // another process could point elsewhere, stands between the descriptor and what runs.
-    return spawn_program(std::string(program_fd_path), args, working_dir, program);
+    return spawn_program(program, args, std::string(), working_dir);
 }
 
 } // namespace corvane::platform
