@@ -389,6 +389,26 @@ RemoteTask<void> WebdavBackend::check_free(const RemoteConn& conn, const std::st
     co_return Result<void, RemoteError>{};
 }
 
+RemoteTask<void> WebdavBackend::check_rename_target(const RemoteConn& conn,
+                                                    const std::string& password,
+                                                    const std::string& dir, const std::string& from,
+                                                    const std::string& to) {
+    const std::string target = dir + "/" + to;
+    if (from == to || unicode::to_lower(from) != unicode::to_lower(to)) {
+        co_return co_await check_free(conn, password, target);
+    }
+    // A change of case only: a server that matches names ignoring case answers a look at the
+    // target for the entry itself, so the folder's own names tell whether another holds it.
+    auto listed = co_await names(conn, dir + "/");
+    if (!listed) {
+        co_return fail(std::move(listed.error()));
+    }
+    if (std::ranges::find(*listed, to) != listed->end()) {
+        co_return fail(RemoteError(Code::DestExists, target));
+    }
+    co_return Result<void, RemoteError>{};
+}
+
 RemoteTask<std::optional<std::string>> WebdavBackend::test(RemoteConn conn,
                                                            std::optional<std::string> password) {
     if (!password) {
@@ -500,7 +520,7 @@ RemoteTask<std::string> WebdavBackend::rename(RemoteConn conn, std::string dir, 
     const std::string slash = *folder ? "/" : "";
     // Some servers move an entry into a folder of the target's name rather than refuse: the
     // target is looked at first, and only a name the server does not know is moved onto.
-    if (auto free = co_await check_free(conn, *password, target); !free) {
+    if (auto free = co_await check_rename_target(conn, *password, d, from, to); !free) {
         co_return fail(std::move(free.error()));
     }
     auto response = co_await move(conn, *password, source + slash, target + slash, context);

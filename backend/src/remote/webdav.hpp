@@ -242,6 +242,11 @@ private:
     /// failure.
     [[nodiscard]] RemoteTask<void> check_free(const RemoteConn& conn, const std::string& password,
                                               const std::string& target);
+    /// check_free for a rename in `dir` from `from` to `to`; where the names differ only in
+    /// case, destExists only when the folder's listing holds `to` itself.
+    [[nodiscard]] RemoteTask<void>
+    check_rename_target(const RemoteConn& conn, const std::string& password, const std::string& dir,
+                        const std::string& from, const std::string& to);
     /// The answer to a MOVE onto `target` refused with `status`: servers refuse an entry in the
     /// way with other statuses than 412 (409, 301, 403), so one look at the target tells
     /// destExists "{target}"; otherwise `refusal` stands.

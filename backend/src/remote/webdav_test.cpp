@@ -887,6 +887,26 @@ TEST_F(WebdavStubTest, AMultiStatusFailureOrAFolderInTheWayIsNoSuccess) {
               (std::vector<std::string>{"MOVE /l/d/", "DELETE /l/locked", "MOVE /l/ok.txt"}));
 }
 
+// A server that matches names ignoring case answers a look at "A.txt" for "a.txt": a rename
+// that changes only the case goes ahead unless the folder holds the new name itself.
+TEST_F(WebdavStubTest, ARenameThatChangesOnlyTheCaseAsksTheFolder) {
+    const std::string folder = "<D:resourcetype><D:collection/></D:resourcetype>";
+    const nlohmann::json routes = {
+        {"PROPFIND /ci/",
+         {{"status", 207},
+          {"body", multistatus(response("/ci/", folder) + response("/ci/a.txt", "") +
+                               response("/ci/B.txt", "") + response("/ci/b.txt", ""))}}},
+        {"PROPFIND /ci/*", {{"status", 207}, {"body", multistatus(response("/ci/a.txt", ""))}}},
+        {"MOVE /ci/*", {{"status", 201}}},
+    };
+    stub.set_routes(routes.dump());
+    EXPECT_EQ(wait(backend.rename(conn, "/ci", "a.txt", "A.txt")),
+              RemoteResult<std::string>("webdav://nas/ci/A.txt"));
+    EXPECT_EQ(wait(backend.rename(conn, "/ci", "b.txt", "B.txt")).error(),
+              RemoteError(Code::DestExists, "/ci/B.txt"));
+    EXPECT_EQ(changes(requests()), std::vector<std::string>{"MOVE /ci/a.txt"});
+}
+
 // Only a 404 makes a temporary name free: a refused look proves nothing, and the upload stops
 // with the refusal before anything is stored.
 TEST_F(WebdavStubTest, ARefusedLookAtTheTemporaryNameStopsTheUpload) {
