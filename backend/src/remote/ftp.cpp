@@ -386,27 +386,11 @@ runtime::Task<Outcome<bool>> FtpClient::vouched(FolderFacts& facts, std::string_
     co_return shown;
 }
 
-// The rule of a look. A name exists where any look says so: SIZE answers 213, MLST 250, CWD
-// enters it, or a listing line may name it (in any case; a link's whole text counts). It is
-// absent only where all three kinds say no: a direct look (SIZE, MLST) that this server has
-// answered for an entry known to be in the folder; CWD, or an MLST so vouched, for folders;
-// and a listing shown there to list a known entry (LIST of the name alone, or the folder's
-// whole listing where that cannot tell: a name with blanks or pattern characters, lines we
-// cannot read). A listing cut short or holding lines we cannot read proves nothing. Anything
-// else is unknown.
-runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
-                                                 const std::optional<std::string>& known,
-                                                 TargetLooks& looks) {
-    using State = Presence::State;
+runtime::Task<Outcome<bool>> FtpClient::any_says_yes(const std::string& target,
+                                                     const std::optional<std::string>& known,
+                                                     TargetLooks& looks) {
     Session& s = *m_session;
-    const auto parts = split_path(target);
-    const std::string& folder = parts.first;
-    const std::string& name = parts.second;
-    FolderFacts& facts = facts_of(folder);
-    const Presence present{State::Present, {}};
-    const Presence unknown{State::Unknown, {}};
-
-    // Looks that can only say yes: the cheap ones first.
+    const std::string folder = split_path(target).first;
     if (looks.size == 0) {
         auto size = co_await s.command("SIZE " + target, s.step_limit(m_until));
         if (!size) {
@@ -415,7 +399,7 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
         looks.size = size->code;
     }
     if (looks.size == 213) {
-        co_return present;
+        co_return true;
     }
     auto offered = co_await s.offers_mlst(s.step_limit(m_until));
     if (!offered) {
@@ -429,21 +413,18 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
         looks.mlst = facts_reply->code;
     }
     if (looks.mlst == 250) {
-        co_return present;
+        co_return true;
     }
-    // The direct looks' "no" counts once this server has answered them for a known entry. A
-    // vouched MLST answers for folders too, so CWD (which some servers slow down when it
-    // fails) is not needed then.
-    bool mlst_no = false;
-    if (says_no(looks.mlst)) {
-        auto shown = co_await vouched(facts, "MLST", folder, known);
+    if (says_no(looks.mlst) && !looks.mlst_no) {
+        auto shown = co_await vouched(facts_of(folder), "MLST", folder, known);
         if (!shown) {
             co_return fail(std::move(shown.error()));
         }
-        mlst_no = *shown;
+        looks.mlst_no = *shown;
     }
-    if (!looks.folder && !mlst_no) {
-        // SIZE does not answer for folders, nor for a link to one.
+    // SIZE answers nothing for a folder or a link to one; a vouched MLST does, which spares a
+    // failing CWD (some servers slow those down).
+    if (!looks.folder && !looks.mlst_no) {
         auto entered = co_await s.check_folder(target, s.step_limit(m_until));
         if (!entered) {
             co_return fail(std::move(entered.error()));
@@ -451,7 +432,7 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
         looks.folder = entered->folder;
     }
     if (looks.folder.value_or(false)) {
-        co_return present;
+        co_return true;
     }
     if (!looks.listed) {
         auto seen = co_await list_one(target);
@@ -460,33 +441,34 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
         }
         looks.listed = *seen;
     }
-    if (*looks.listed == Seen::Yes) {
-        co_return present;
+    co_return *looks.listed == Seen::Yes;
+}
+
+runtime::Task<Outcome<bool>> FtpClient::direct_look_says_no(const std::string& target,
+                                                            const std::optional<std::string>& known,
+                                                            TargetLooks& looks) {
+    if (looks.mlst_no || !says_no(looks.size)) {
+        co_return looks.mlst_no;
     }
-    bool direct_no = mlst_no;
-    if (!direct_no && says_no(looks.size)) {
-        auto shown = co_await vouched(facts, "SIZE", folder, known);
-        if (!shown) {
-            co_return fail(std::move(shown.error()));
-        }
-        direct_no = *shown;
-    }
-    if (direct_no && *looks.listed == Seen::No) {
-        auto shown = co_await vouched(facts, "LIST", folder, known);
-        if (!shown) {
-            co_return fail(std::move(shown.error()));
-        }
-        if (*shown) {
-            co_return Presence{State::Absent, {}};
-        }
-    }
+    const std::string folder = split_path(target).first;
+    co_return co_await vouched(facts_of(folder), "SIZE", folder, known);
+}
+
+runtime::Task<Outcome<Presence>>
+FtpClient::look_in_folder_listing(const std::string& target,
+                                  const std::optional<std::string>& known, TargetLooks& looks,
+                                  bool direct_no) {
+    using State = Presence::State;
+    Session& s = *m_session;
+    const auto parts = split_path(target);
+    const std::string& folder = parts.first;
+    const std::string& name = parts.second;
+    FolderFacts& facts = facts_of(folder);
+    const Presence unknown{State::Unknown, {}};
     if (looks.folder_listed || (!known && !facts.vouched.folder)) {
         // Without an entry known to be there, the folder's listing cannot show that it works.
         co_return unknown;
     }
-
-    // The name alone could not tell: the folder's whole listing may, where it is whole and
-    // shows an entry known to be there.
     looks.folder_listed = true;
     std::string asked = folder.empty() ? std::string(".") : folder;
     auto whole = co_await s.list_folder(std::move(asked), m_until);
@@ -503,7 +485,7 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
     const auto& children = whole->children;
     if (std::any_of(children.begin(), children.end(),
                     [&](const ListedChild& c) { return may_name(c, name); })) {
-        co_return present;
+        co_return Presence{State::Present, {}};
     }
     if (known) {
         facts.vouched.folder = facts.vouched.folder ||
@@ -529,6 +511,41 @@ runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
         }
     }
     co_return direct_no ? Presence{State::Absent, {}} : unknown;
+}
+
+// The rule of a look. A name exists where any look says so: SIZE answers 213, MLST 250, CWD
+// enters it, or a listing line may name it (in any case; a link's whole text counts). It is
+// absent only where each kind says no: a direct look (SIZE, MLST) that this server has
+// answered for an entry known to be in the folder; CWD, or an MLST so vouched, for folders;
+// and a listing shown there to list a known entry: LIST of the name alone, or the folder's
+// whole listing where that cannot tell (a name with blanks or pattern characters, lines we
+// cannot read). A listing cut short or holding lines we cannot read proves nothing. Anything
+// else is unknown.
+runtime::Task<Outcome<Presence>> FtpClient::look(const std::string& target,
+                                                 const std::optional<std::string>& known,
+                                                 TargetLooks& looks) {
+    auto yes = co_await any_says_yes(target, known, looks);
+    if (!yes) {
+        co_return fail(std::move(yes.error()));
+    }
+    if (*yes) {
+        co_return Presence{Presence::State::Present, {}};
+    }
+    auto direct_no = co_await direct_look_says_no(target, known, looks);
+    if (!direct_no) {
+        co_return fail(std::move(direct_no.error()));
+    }
+    if (*direct_no && *looks.listed == Seen::No) {
+        const std::string folder = split_path(target).first;
+        auto listing_works = co_await vouched(facts_of(folder), "LIST", folder, known);
+        if (!listing_works) {
+            co_return fail(std::move(listing_works.error()));
+        }
+        if (*listing_works) {
+            co_return Presence{Presence::State::Absent, {}};
+        }
+    }
+    co_return co_await look_in_folder_listing(target, known, looks, *direct_no);
 }
 
 runtime::Task<Outcome<Presence>> FtpClient::look_case_change(const std::string& from,
@@ -697,6 +714,71 @@ std::string stays(const std::string& what, const std::string& path,
 
 } // namespace
 
+remote::RemoteTask<void> FtpClient::store_probe(UploadJob& job) {
+    Session& s = *m_session;
+    const std::string stor = "stor " + job.target;
+    for (int attempt = 1; attempt < remote::upload_temp_tries && job.probe.empty(); ++attempt) {
+        auto fresh = remote::upload_temp_name(job.target, attempt);
+        if (!fresh) {
+            co_return fail(std::move(fresh.error()));
+        }
+        // A fresh random name no one else uses: SIZE tells a file of ours from earlier.
+        auto size = co_await s.command("SIZE " + *fresh, s.step_limit(m_until));
+        if (!size) {
+            co_return fail(job.error(size.error(), stor));
+        }
+        if (size->code != 213) {
+            job.probe = std::move(*fresh);
+        }
+    }
+    if (job.probe.empty()) {
+        co_return fail(RemoteError(Code::Io, stor + ": no free temporary name"));
+    }
+    auto data = co_await s.open_data("STOR " + job.probe, m_until, s.limits().transfer);
+    if (!data) {
+        if (data.error().kind == Failure::Kind::Refused) {
+            // Into a folder that is missing or is a file: say so rather than name the
+            // temporary file.
+            auto checked = co_await s.check_folder(job.where, s.step_limit(m_until));
+            if (checked && !checked->folder) {
+                co_return fail(RemoteError(Code::NotFound, job.where + ": " + checked->reply.line));
+            }
+        }
+        co_return fail(job.error(data.error(), "stor " + job.probe));
+    }
+    data->close();
+    auto stored = co_await s.finish_data(m_until);
+    if (!stored) {
+        co_return fail(job.error(stored.error(), "stor " + job.probe));
+    }
+    co_return RemoteResult<void>();
+}
+
+remote::RemoteTask<void> FtpClient::probe_becomes_temporary(UploadJob& job) {
+    Session& s = *m_session;
+    // The empty file becomes the temporary one: whether the server renames is known before
+    // any of the file's bytes go.
+    const std::string what = "rename " + job.probe + "→" + job.temporary;
+    auto renamed = co_await s.expect("RNFR " + job.probe, 350, s.step_limit(m_until));
+    if (renamed) {
+        renamed = co_await s.expect("RNTO " + job.temporary, 250, s.step_limit(m_until));
+    }
+    if (!renamed) {
+        if (renamed.error().kind != Failure::Kind::Refused) {
+            co_return fail(job.error(renamed.error(), what));
+        }
+        facts_of(job.where).rename_refusal = renamed.error().text;
+        auto kept = co_await drop_own(job.probe);
+        co_return fail(RemoteError(Code::Io, what + ": " + renamed.error().text +
+                                                 " (the server refuses renames; nothing of the "
+                                                 "file was sent" +
+                                                 stays("an empty file", job.probe, kept) + ")"));
+    }
+    job.probe.clear();
+    job.temporary_stored = true;
+    co_return RemoteResult<void>();
+}
+
 remote::RemoteTask<void> FtpClient::check_upload(UploadJob& job) {
     Session& s = *m_session;
     const StepDeadline step(m_until, s.limits().list);
@@ -723,40 +805,8 @@ remote::RemoteTask<void> FtpClient::check_upload(UploadJob& job) {
     std::optional<std::string> known;
     if (before->state != Presence::State::Absent) {
         // What this folder's looks answer is not known yet: an empty file of our own shows it.
-        for (int attempt = 1; attempt < remote::upload_temp_tries && job.probe.empty(); ++attempt) {
-            auto fresh = remote::upload_temp_name(job.target, attempt);
-            if (!fresh) {
-                co_return fail(std::move(fresh.error()));
-            }
-            // A fresh random name no one else uses: SIZE tells a file of ours from earlier.
-            auto size = co_await s.command("SIZE " + *fresh, s.step_limit(m_until));
-            if (!size) {
-                co_return fail(job.error(size.error(), stor));
-            }
-            if (size->code != 213) {
-                job.probe = std::move(*fresh);
-            }
-        }
-        if (job.probe.empty()) {
-            co_return fail(RemoteError(Code::Io, stor + ": no free temporary name"));
-        }
-        auto data = co_await s.open_data("STOR " + job.probe, m_until, s.limits().transfer);
-        if (!data) {
-            if (data.error().kind == Failure::Kind::Refused) {
-                // Into a folder that is missing or is a file: say so rather than name the
-                // temporary file.
-                auto checked = co_await s.check_folder(job.where, s.step_limit(m_until));
-                if (checked && !checked->folder) {
-                    co_return fail(
-                        RemoteError(Code::NotFound, job.where + ": " + checked->reply.line));
-                }
-            }
-            co_return fail(job.error(data.error(), "stor " + job.probe));
-        }
-        data->close();
-        auto stored = co_await s.finish_data(m_until);
-        if (!stored) {
-            co_return fail(job.error(stored.error(), "stor " + job.probe));
+        if (auto stored = co_await store_probe(job); !stored) {
+            co_return fail(std::move(stored.error()));
         }
         facts.probed = true;
         known = split_path(job.probe).second;
@@ -802,27 +852,7 @@ remote::RemoteTask<void> FtpClient::check_upload(UploadJob& job) {
     if (job.probe.empty()) {
         co_return RemoteResult<void>();
     }
-    // The empty file becomes the temporary one: whether the server renames is known before
-    // any of the file's bytes go.
-    const std::string what = "rename " + job.probe + "→" + job.temporary;
-    auto renamed = co_await s.expect("RNFR " + job.probe, 350, s.step_limit(m_until));
-    if (renamed) {
-        renamed = co_await s.expect("RNTO " + job.temporary, 250, s.step_limit(m_until));
-    }
-    if (!renamed) {
-        if (renamed.error().kind != Failure::Kind::Refused) {
-            co_return fail(job.error(renamed.error(), what));
-        }
-        facts.rename_refusal = renamed.error().text;
-        auto kept = co_await drop_own(job.probe);
-        co_return fail(RemoteError(Code::Io, what + ": " + renamed.error().text +
-                                                 " (the server refuses renames; nothing of the "
-                                                 "file was sent" +
-                                                 stays("an empty file", job.probe, kept) + ")"));
-    }
-    job.probe.clear();
-    job.temporary_stored = true;
-    co_return RemoteResult<void>();
+    co_return co_await probe_becomes_temporary(job);
 }
 
 remote::RemoteTask<void> FtpClient::store_upload(UploadJob& job,

@@ -65,6 +65,8 @@ struct TargetLooks {
     /// CWD entered it; none until asked.
     std::optional<bool> folder;
     int mlst = 0;
+    /// MLST said no, and it answered for an entry known to be in the folder.
+    bool mlst_no = false;
     /// LIST of the name alone.
     std::optional<Seen> listed;
     /// The folder's whole listing was read.
@@ -122,6 +124,21 @@ private:
     /// Caller holds the lock.
     [[nodiscard]] runtime::Task<Outcome<Presence>>
     look(const std::string& target, const std::optional<std::string>& known, TargetLooks& looks);
+    /// The looks that can only say yes: SIZE, MLST, CWD (spared where MLST's "no" counts) and
+    /// LIST of the name alone. True when one does.
+    [[nodiscard]] runtime::Task<Outcome<bool>> any_says_yes(const std::string& target,
+                                                            const std::optional<std::string>& known,
+                                                            TargetLooks& looks);
+    /// Whether SIZE or MLST said no where this server has answered it for a known entry.
+    [[nodiscard]] runtime::Task<Outcome<bool>>
+    direct_look_says_no(const std::string& target, const std::optional<std::string>& known,
+                        TargetLooks& looks);
+    /// What the folder's whole listing tells where the name alone could not: present where a
+    /// line may name it; absent where the listing is whole, names a known entry and not the
+    /// target, and a direct look said no (`direct_no`, or SIZE vouched by a listed file).
+    [[nodiscard]] runtime::Task<Outcome<Presence>>
+    look_in_folder_listing(const std::string& target, const std::optional<std::string>& known,
+                           TargetLooks& looks, bool direct_no);
     /// The same for a rename that changes only the letter case of `from`: on a server that
     /// matches names ignoring case every look at the target finds the entry itself, so only
     /// the folder's whole listing can tell another entry named so.
@@ -144,6 +161,11 @@ private:
     /// and a temporary name, before any of the file's bytes go: where the folder's looks are
     /// not known yet, an empty file of our own shows them and whether renames work there.
     [[nodiscard]] remote::RemoteTask<void> check_upload(UploadJob& job);
+    /// Stores an empty file of our own under a fresh name (`job.probe`).
+    [[nodiscard]] remote::RemoteTask<void> store_probe(UploadJob& job);
+    /// Renames that file to `job.temporary`: whether the server renames here is known before
+    /// any of the file's bytes go.
+    [[nodiscard]] remote::RemoteTask<void> probe_becomes_temporary(UploadJob& job);
     /// The file's bytes into the temporary file.
     [[nodiscard]] remote::RemoteTask<void> store_upload(UploadJob& job,
                                                         std::shared_ptr<platform::FileStream> file);
