@@ -116,6 +116,19 @@ TEST(WritePrivateProgram, AFolderOthersCouldChangeIsNotUsed) {
     auto sticky = write(shared, "#!/bin/sh\n", own / "cache");
     ASSERT_TRUE(sticky) << sticky.error();
     EXPECT_EQ(sticky->folder().parent_path(), shared);
+
+    // A folder another user owns is theirs to change, however closed.
+    if (testing::running_as_root()) {
+        const fs::path theirs = fs::canonical(dir.path()) / "theirs";
+        fs::create_directory(theirs);
+        ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        auto other = write(theirs, "#!/bin/sh\n");
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error(),
+                  "no private folder to start the installer from: " + theirs.string() + ": " +
+                      theirs.string() + " is owned by another user");
+    }
 }
 
 TEST(SystemInstaller, StartsTheProgramByItsPathInItsFolderAndItsOwnSession) {
