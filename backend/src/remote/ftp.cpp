@@ -327,11 +327,18 @@ FolderFacts& FtpClient::facts_of(const std::string& folder) {
 }
 
 runtime::Task<Outcome<Seen>> FtpClient::list_one(const std::string& path) {
-    if (read_as_patterns(path)) {
+    const auto parts = split_path(path);
+    if (read_as_patterns(parts.second)) {
         co_return Seen::Unclear;
     }
     Session& s = *m_session;
-    auto listed = co_await s.list(path, m_until);
+    Outcome<Listing> listed = Listing{};
+    if (read_as_patterns(parts.first)) {
+        // A folder whose path would be read as patterns is entered instead.
+        listed = co_await s.list_inside(parts.first, parts.second, m_until);
+    } else {
+        listed = co_await s.list(path, m_until);
+    }
     if (!listed) {
         const Failure& f = listed.error();
         const int code = reply_code(f.text);
@@ -349,10 +356,9 @@ runtime::Task<Outcome<Seen>> FtpClient::list_one(const std::string& path) {
         }
         co_return Seen::Unclear;
     }
-    const std::string name = split_path(path).second;
     for (const ListedChild& child : listed->children) {
         // Some servers name a file's own line by the path as asked.
-        if (may_name(child, name) || may_name(child, path)) {
+        if (may_name(child, parts.second) || may_name(child, path)) {
             co_return Seen::Yes;
         }
     }

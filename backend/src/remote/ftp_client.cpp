@@ -611,6 +611,20 @@ runtime::Task<Outcome<FolderListing>> Session::list_folder(std::string path,
     co_return out;
 }
 
+runtime::Task<Outcome<Listing>> Session::list_inside(std::string folder, std::string name,
+                                                     Clock::time_point until) {
+    auto refused = co_await enter(std::move(folder), until);
+    if (!refused) {
+        co_return fail(std::move(refused.error()));
+    }
+    if (*refused) {
+        co_return fail(Failure{Failure::Kind::Refused, std::move((*refused)->line)});
+    }
+    auto listed = co_await read_listing("LIST " + name, until);
+    co_await leave(until);
+    co_return listed;
+}
+
 runtime::Task<Outcome<bool>> Session::offers_mlst(Clock::time_point until) {
     if (!m_mlst) {
         auto feat = co_await command("FEAT", step_limit(until));

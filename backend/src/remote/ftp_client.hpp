@@ -193,6 +193,11 @@ public:
     /// costs a folder check. A refused LIST fails with Refused, as `list` does.
     [[nodiscard]] runtime::Task<Outcome<FolderListing>> list_folder(std::string path,
                                                                     Clock::time_point until);
+    /// LIST `name` from inside `folder` ("CWD {folder}", "LIST {name}", back), for a folder
+    /// whose path some servers would read as patterns. A folder it cannot enter fails with
+    /// Refused and that reply.
+    [[nodiscard]] runtime::Task<Outcome<Listing>> list_inside(std::string folder, std::string name,
+                                                              Clock::time_point until);
     /// Whether `path` is a folder one can enter: CWD into it, then back to the folder the
     /// session was in (PWD, asked once). A session that cannot get back is closed.
     [[nodiscard]] runtime::Task<Outcome<FolderCheck>> check_folder(std::string path,

@@ -726,6 +726,28 @@ TEST_F(FtpTest, FoldersWithBlanksOrPatternCharactersListTheirOwnEntries) {
     EXPECT_EQ((*top)[0].name, "decoy.txt");
 }
 
+TEST_F(FtpTest, InAFolderWithBlanksANameIsLookedAtFromInsideNotByTheWholeListing) {
+    // As pure-ftpd reads LIST's argument: "LIST /my folder/x" would name two other paths.
+    FtpServer patterns(FtpServer::Options{.mlst = false, .list_patterns = true});
+    ASSERT_TRUE(patterns.ok());
+    const fs::path in = patterns.root() / "my folder";
+    write_file(in / "a.txt", "mine");
+    fs::create_symlink("nowhere", in / "link");
+    write_file(local / "c.txt", "upload");
+    FtpBackend ftp(passwords);
+    const auto via = conn_for(patterns);
+    EXPECT_EQ(error_of(run(ftp.rename(via, "/my folder", "a.txt", "link"))),
+              RemoteError(Code::DestExists, "/my folder/link"));
+    ASSERT_TRUE(run(ftp.rename(via, "/my folder", "a.txt", "b.txt")));
+    auto stored = run(ftp.upload(via, local / "c.txt", "/my folder"));
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(folder_state(in),
+              (std::map<std::string, std::string>{
+                  {"b.txt", "mine"}, {"c.txt", "upload"}, {"link", "-> nowhere"}}));
+    const auto sent = patterns.commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "LIST"), 0);
+}
+
 TEST_F(FtpTest, AFolderThatRefusesRenamesKeepsNoCopyOfAnUpload) {
     // As vsftpd with RNFR denied and STOR allowed.
     FtpServer no_renames(FtpServer::Options{.refuse_rename = true});
