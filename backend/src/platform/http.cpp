@@ -1,5 +1,7 @@
 #include "platform/http.hpp"
 
+#include "core/unicode.hpp"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -422,13 +424,15 @@ Result<Head, Failure> Client::perform(const Request& request, const BodySink& si
         }
         std::string next = location;
         if (!same_origin(url, next)) {
-            return failed("redirected to " + next + ", away from the server; not followed");
+            return failed("redirected to " + std::string(unicode::echo(next)) +
+                          ", away from the server; not followed");
         }
         if (redirects == max_redirects) {
             return failed("more than " + std::to_string(max_redirects) + " redirects");
         }
         if (request.upload != nullptr && (!request.upload->seek || !request.upload->seek(0))) {
-            return failed("redirected to " + next + ", and the body cannot be sent again");
+            return failed("redirected to " + std::string(unicode::echo(next)) +
+                          ", and the body cannot be sent again");
         }
         // The overall limit covers the redirects too: each perform would start it afresh.
         if (limits.total.count() > 0) {

@@ -375,7 +375,8 @@ Result<std::optional<std::string>, std::string> first_failed_member(std::string_
             target = name == "href" ? Target::Href : Target::None;
             in_status = name == "status";
             if (in_status && xmlTextReaderIsEmptyElement(r) == 1) {
-                return std::optional<std::string>(href + " (no status)");
+                return std::optional<std::string>(std::string(unicode::echo(href)) +
+                                                  " (no status)");
             }
             break;
         }
@@ -388,7 +389,8 @@ Result<std::optional<std::string>, std::string> first_failed_member(std::string_
             if (target == Target::Href) {
                 href = std::string(value);
             } else if (in_status && !status_succeeds(value)) {
-                return std::optional<std::string>(href + " " + std::string(value));
+                return std::optional<std::string>(std::string(unicode::echo(href)) + " " +
+                                                  std::string(unicode::echo(value)));
             }
             break;
         }
@@ -480,7 +482,8 @@ Result<void, RemoteError> answers_for_folder(const std::vector<DavItem>& items,
         }
     }
     return fail(io_error("PROPFIND " + std::string(path) + ": the server answered for " +
-                         unicode::decode_lossy(items.front().href) + ", not for this folder"));
+                         std::string(unicode::echo(unicode::decode_lossy(items.front().href))) +
+                         ", not for this folder"));
 }
 
 std::string href_path(const DavItem& item) {

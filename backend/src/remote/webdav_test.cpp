@@ -887,6 +887,23 @@ TEST_F(WebdavStubTest, AMultiStatusFailureOrAFolderInTheWayIsNoSuccess) {
               (std::vector<std::string>{"MOVE /l/d/", "DELETE /l/locked", "MOVE /l/ok.txt"}));
 }
 
+// A server's text in an error is cut to its first 200 characters, however long it sent it.
+TEST_F(WebdavStubTest, AnErrorRepeatsAtMostTwoHundredCharactersOfTheServersText) {
+    const std::string href = "/l/" + std::string(5000, 'h');
+    const std::string status = "HTTP/1.1 403 " + std::string(5000, 's');
+    const nlohmann::json routes = {
+        {"DELETE /l/long",
+         {{"status", 207},
+          {"body", multistatus("<D:response><D:href>" + href + "</D:href><D:status>" + status +
+                               "</D:status></D:response>")}}},
+    };
+    stub.set_routes(routes.dump());
+    const auto removed = wait(backend.remove(conn, "/l/long", remote::ItemKind::Folder));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(),
+              "DELETE /l/long: HTTP 207: " + href.substr(0, 200) + " " + status.substr(0, 200));
+}
+
 // A server that matches names ignoring case answers a look at "A.txt" for "a.txt": a rename
 // that changes only the case goes ahead unless the folder holds the new name itself.
 TEST_F(WebdavStubTest, ARenameThatChangesOnlyTheCaseAsksTheFolder) {
