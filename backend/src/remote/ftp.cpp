@@ -809,8 +809,9 @@ remote::RemoteTask<void> FtpClient::check_upload(UploadJob& job) {
                                            : "cannot check whether " + job.target + " exists"));
     }
     std::optional<std::string> known;
-    if (before->state != Presence::State::Absent) {
-        // What this folder's looks answer is not known yet: an empty file of our own shows it.
+    if (before->state != Presence::State::Absent || !facts.probed) {
+        // What this folder's looks answer, or whether it takes renames, is not known yet: an
+        // empty file of our own shows it.
         if (auto stored = co_await store_probe(job); !stored) {
             co_return fail(std::move(stored.error()));
         }

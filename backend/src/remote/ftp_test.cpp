@@ -633,6 +633,9 @@ TEST_F(FtpTest, UploadOnlyFoldersThatRefuseDeleOrRenamesNeverGetTheFilesBytes) {
         write_file(box.root() / "in/kept.txt", "theirs");
         write_file(local / "a.txt", std::string(100'000, 'a'));
         FtpBackend ftp(passwords);
+        // A rename tried first shows the folder's looks, but not that renames fail there.
+        EXPECT_EQ(error_of(run(ftp.rename(conn_for(box), "/in", "kept.txt", "other.txt"))).code(),
+                  Code::Io);
         std::vector<std::string> answers;
         for (int attempt = 0; attempt < 4; ++attempt) {
             auto error = error_of(run(ftp.upload(conn_for(box), local / "a.txt", "/in")));
