@@ -21,15 +21,23 @@ export function transferPath({ action, src, destDir, overwrite }: TransferReques
 }
 
 /** Transfers `paths` into `destDir` one after another; a failure does not stop the series.
- * `donePaths` are the sources that were transferred, `firstError` the first failure. */
+ * `donePaths` are the sources that were transferred, `firstError` the first failure and
+ * `firstFailed` its source. */
 export async function transferAll(
   action: TransferAction,
   paths: readonly string[],
   destDir: string,
-): Promise<{ done: number; failed: number; firstError: ApiError | undefined; donePaths: string[] }> {
+): Promise<{
+  done: number;
+  failed: number;
+  firstError: ApiError | undefined;
+  firstFailed: string | undefined;
+  donePaths: string[];
+}> {
   let done = 0;
   let failed = 0;
   let firstError: ApiError | undefined = undefined;
+  let firstFailed: string | undefined = undefined;
   const donePaths: string[] = [];
   for (const src of paths) {
     try {
@@ -37,9 +45,12 @@ export async function transferAll(
       done++;
       donePaths.push(src);
     } catch (e) {
-      if (failed === 0) firstError = ApiError.wrap(e);
+      if (failed === 0) {
+        firstError = ApiError.wrap(e);
+        firstFailed = src;
+      }
       failed++;
     }
   }
-  return { done, failed, firstError, donePaths };
+  return { done, failed, firstError, firstFailed, donePaths };
 }

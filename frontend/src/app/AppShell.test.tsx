@@ -520,6 +520,40 @@ test("the in-app entry menu's Copy and Cut fill the clipboard that the backgroun
   ]);
 });
 
+test("a failure's note replaces the copy's, and a failed paste's card names the item and what did not answer", async () => {
+  const backend = backendWith(workspace("two", "/data", "/dest"));
+  const { container } = await start(backend);
+  const note = () => container.querySelector(".status-note")!.textContent;
+  const choose = async (el: Element, label: string) => {
+    fireEvent.contextMenu(el, { clientX: 20, clientY: 20 });
+    fireEvent.click(within(container.querySelector<HTMLElement>(".ctxmenu")!).getByText(label));
+    await settle();
+  };
+  backend.override("fs_transfer", () => {
+    throw { code: "timeout", message: "directory read timed out: /data does not answer" };
+  });
+  await choose(rowIn(panes(container)[0], "a.txt"), translate("sc.copy"));
+  expect(note()).toBe(translate("clip.copyDone", { count: 1 }));
+  await choose(panes(container)[1].querySelector(".listwrap")!, translate("clip.paste"));
+  const card = panes(container)[1].querySelector(".error-card")!;
+  expect([".error-text", ".error-detail", ".error-path"].map((c) => card.querySelector(c)?.textContent)).toEqual([
+    translate("err.timeout"),
+    "/data does not answer",
+    "/data/a.txt",
+  ]);
+  expect(note()).toBe(translate("clip.pasteDone", { done: 0, fail: 1 }));
+
+  // A folder that cannot be read, after a success: its reason is the note.
+  await choose(rowIn(panes(container)[0], "b.txt"), translate("sc.copy"));
+  backend.override("list_dir_cmd", (a) => {
+    if (a.path === "/data/sub") throw { code: "permission", message: "access denied" };
+    return backend.listing(String(a.path), false, "name", "asc");
+  });
+  fireEvent.doubleClick(rowIn(panes(container)[0], "sub"));
+  await settle();
+  expect(note()).toBe(translate("err.permission"));
+});
+
 describe("a region that fails to draw", () => {
   test("a listing without its entries shows that pane's card; the other pane and the sidebar stay, and Refresh draws it again", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});

@@ -86,6 +86,9 @@ test.each([
   ["io", "", ""],
   ["notFound", "No such file (os error 2)", ""],
   ["groupFull", "a group holds at most 200 items", ""],
+  ["timeout", "directory read timed out", ""],
+  ["timeout", "directory read timed out: /media/share does not answer", "/media/share does not answer"],
+  ["timeout", "timeout: timed out", ""],
 ])("errorDetail(%s, %j) is %j", (code, message, detail) => {
   expect(errorDetail(code, message)).toBe(detail);
 });

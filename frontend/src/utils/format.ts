@@ -78,9 +78,14 @@ export function errorText(code: string, message: string): string {
   return `${translate("err.io")} (${message})`;
 }
 
-/** The back end's words for a failure whose code only says that it failed ("io"), shown beside
- * that text; empty for a failure whose text names the cause or already holds the message. */
+/** The start of a timeout's message that names what did not answer (a mount, say) after it. */
+const TIMEOUT_NAMING = "directory read timed out: ";
+
+/** The back end's words for a failure whose code only says that it failed ("io"), or what a
+ * timeout names, shown beside that text; empty for a failure whose text names the cause or
+ * already holds the message. */
 export function errorDetail(code: string, message: string): string {
+  if (code === "timeout") return message.startsWith(TIMEOUT_NAMING) ? message.slice(TIMEOUT_NAMING.length) : "";
   return code === "io" && message !== "" && message !== code && !byMessage(code, message) ? message : "";
 }
 

@@ -32,14 +32,15 @@ export class Clipboard {
       return;
     }
     const action = clip.mode === "cut" ? "move" : "copy";
-    const { done, failed, firstError } = await transferAll(
+    const { done, failed, firstError, firstFailed } = await transferAll(
       action,
       clip.items.map((i) => i.path),
       store.derived().workingFolder,
     );
     if (clip.mode === "cut" && failed === 0) ClipboardStore.clear();
-    if (failed > 0) store.fail(firstError, "");
-    else store.note(translate("clip.pasteDone", { done, fail: failed }));
+    // The card names the item that failed; the note, in place of the copy's, tells the counts.
+    if (failed > 0) store.fail(firstError, firstFailed ?? "");
+    store.note(translate("clip.pasteDone", { done, fail: failed }));
     this.navigation.reloadQuiet();
   }
 }

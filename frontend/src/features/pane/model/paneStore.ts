@@ -75,11 +75,13 @@ export class PaneStore {
     this.env().onNote(text);
   }
 
-  /** Shows the failure of an operation on `path` as the pane's error; `unread` where it was the
-   * listing of the folder to show. */
+  /** Shows the failure of an operation on `path` as the pane's error, and notes it in place of
+   * an older note, which would tell of an earlier outcome; `unread` where it was the listing of
+   * the folder to show. */
   fail(error: unknown, path: string, unread = false): void {
     const { code, message } = error as ApiError;
     this.set({ error: unread ? { code, message, path, unread } : { code, message, path } });
+    this.note(errorText(code, message));
   }
 
   /**

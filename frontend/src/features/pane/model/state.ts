@@ -8,7 +8,7 @@ import { TYPE_AHEAD_IDLE, type TypeAheadState } from "../typeAhead";
 export interface PaneError {
   readonly code: string;
   readonly message: string;
-  /** The folder or entry concerned; empty after a failed paste. */
+  /** The folder or entry concerned; after a failed paste, the first item that failed. */
   readonly path: string;
   /** Set where the pane's folder itself could not be read: while the card shows, nothing is
    * dropped or pasted into the folder behind it. */
