@@ -93,13 +93,15 @@ async function start(bin) {
   const env = { ...xenv, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_STATE_HOME: join(home, ".local/state"),
     XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache"), TMPDIR: join(home, "tmp") };
   const t0 = performance.now();
-  const proc = spawn(bin, [], { env, stdio: "ignore" });
+  const proc = spawn(bin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((r) => proc.on("exit", r));
   let mapped;
   let id;
   const deadline = t0 + 60_000;
   while (!(id = mappedWindow())) {
-    if (performance.now() > deadline || proc.exitCode !== null) throw new Error(`${bin}: no window`);
+    if (performance.now() > deadline || proc.exitCode !== null) throw new Error(`${bin}: no window (exit ${proc.exitCode ?? proc.signalCode}): ${stderr}`);
   }
   mapped = performance.now() - t0;
   while (!painted(id)) {

@@ -45,8 +45,8 @@ function Crumbs({
   onEdit: () => void;
 }) {
   const navRef = useRef<HTMLElement>(null);
-  const { leftOut, lead, measuring } = useCrumbFit(navRef, path);
   const crumbs = splitCrumbs(path);
+  const { leftOut, lead, measuring } = useCrumbFit(navRef, path, crumbs.length);
   const last = crumbs.length - 1;
   const item = (crumb: Crumb, i: number, alone = false) => {
     const bare = alone || i === 0 || crumbs[i - 1].label === "/";

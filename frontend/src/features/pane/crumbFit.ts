@@ -76,6 +76,7 @@ interface Measured {
 export function useCrumbFit(
   navRef: RefObject<HTMLElement | null>,
   path: string,
+  count: number,
 ): { leftOut: number; lead: CrumbLead; measuring: boolean } {
   const [fit, setFit] = useState<{ key: string; leftOut: number; lead: CrumbLead }>({
     key: "",
@@ -85,11 +86,14 @@ export function useCrumbFit(
   const [round, setRound] = useState(0);
   const measured = useRef<Measured | null>(null);
   const key = `${round} ${path}`;
-  const measuring = fit.key !== key;
+  // A bar of one crumb or none (a pane before its first folder) has nothing to fold and is not
+  // measured: the window's first drawing then needs no layout of its own.
+  const fixed = count <= 1;
+  const measuring = !fixed && fit.key !== key;
 
   useLayoutEffect(() => {
     const nav = navRef.current;
-    if (!nav) return;
+    if (!nav || fixed) return;
     // One read of the laid-out bar per folder (or per round): every crumb and the bar's room at
     // once, so the page is laid out once for it.
     const readRoom = () => {
@@ -121,7 +125,8 @@ export function useCrumbFit(
     const observer = new ResizeObserver(([entry]) => apply(entry ? entry.contentRect.width : readRoom()));
     observer.observe(nav);
     return () => observer.disconnect();
-  }, [navRef, key]);
+  }, [navRef, key, fixed]);
 
-  return { leftOut: measuring ? 0 : fit.leftOut, lead: measuring ? "root" : fit.lead, measuring };
+  if (fixed || measuring) return { leftOut: 0, lead: "root", measuring };
+  return { leftOut: fit.leftOut, lead: fit.lead, measuring };
 }
