@@ -121,7 +121,7 @@ void StallingFuse::serve() {
     std::deque<std::vector<char>> held;                              // arrived while stalled
     std::deque<std::pair<Clock::time_point, std::vector<char>>> due; // a slow server's
     for (;;) {
-        if (!m_stalled) {
+        if (!m_stalled && !m_hold_reads && !m_hold_writes) {
             for (; !held.empty(); held.pop_front()) {
                 answer(held.front());
             }
@@ -176,7 +176,16 @@ void StallingFuse::serve() {
             m_stalled = true;
         }
         std::vector<char> request(buffer.begin(), buffer.begin() + n);
-        if (m_stalled && in.opcode != FUSE_INIT) {
+        const bool reads =
+            in.opcode == FUSE_READ || in.opcode == FUSE_READDIR || in.opcode == FUSE_READDIRPLUS;
+        const bool writes =
+            in.opcode == FUSE_CREATE || in.opcode == FUSE_MKNOD || in.opcode == FUSE_MKDIR ||
+            in.opcode == FUSE_WRITE || in.opcode == FUSE_RENAME || in.opcode == FUSE_RENAME2 ||
+            in.opcode == FUSE_UNLINK || in.opcode == FUSE_RMDIR || in.opcode == FUSE_SETATTR ||
+            in.opcode == FUSE_SYMLINK || in.opcode == FUSE_LINK || in.opcode == FUSE_FSYNC ||
+            in.opcode == FUSE_FALLOCATE;
+        if ((m_stalled && in.opcode != FUSE_INIT) || (m_hold_reads && reads) ||
+            (m_hold_writes && writes)) {
             // Other programs on the machine (tests running beside this one) may look at every
             // mount too; only this process's calls are counted.
             if (std::filesystem::exists("/proc/self/task/" + std::to_string(in.pid))) {
@@ -194,6 +203,7 @@ void StallingFuse::serve() {
 }
 
 void StallingFuse::answer(const std::vector<char>& request) {
+    ++m_answered;
     fuse_in_header in{};
     std::memcpy(&in, request.data(), sizeof in);
     const char* arg = request.data() + sizeof in;
@@ -234,7 +244,8 @@ void StallingFuse::answer(const std::vector<char>& request) {
         fuse_read_in read{};
         std::memcpy(&read, arg, sizeof read);
         const std::uint64_t end = std::min<std::uint64_t>(
-            m_file_bytes, read.offset + std::min<std::uint32_t>(read.size, 128U << 10U));
+            {m_file_bytes, m_data_end.load(),
+             read.offset + std::min<std::uint32_t>(read.size, 128U << 10U)});
         const std::vector<char> zeros(end > read.offset ? end - read.offset : 0, '\0');
         reply(m_fd, in, 0, zeros.data(), zeros.size());
         break;
@@ -261,8 +272,7 @@ void StallingFuse::answer(const std::vector<char>& request) {
         reply(m_fd, in, 0, nullptr, 0);
         break;
     case FUSE_UNLINK:
-        if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "data") != 0 ||
-            m_removed) {
+        if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || arg != file_name() || m_removed) {
             reply(m_fd, in, ENOENT, nullptr, 0);
             break;
         }
@@ -277,7 +287,7 @@ void StallingFuse::answer(const std::vector<char>& request) {
             reply(m_fd, in, 0, nullptr, 0);
             break;
         }
-        constexpr std::string_view name = "data";
+        const std::string name = file_name();
         std::vector<char> entry(FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size()), '\0');
         fuse_dirent head{};
         head.ino = file_id;
@@ -295,9 +305,26 @@ void StallingFuse::answer(const std::vector<char>& request) {
     case FUSE_DESTROY:
         reply(m_fd, in, 0, nullptr, 0);
         break;
+    case FUSE_RENAME:
+    case FUSE_RENAME2: {
+        // The one file moves to a new name within the root; nothing else can be renamed.
+        const std::size_t head =
+            in.opcode == FUSE_RENAME ? sizeof(fuse_rename_in) : sizeof(fuse_rename2_in);
+        const char* from = arg + head;
+        const char* to = from + std::strlen(from) + 1;
+        if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || from != file_name() || m_removed) {
+            reply(m_fd, in, ENOENT, nullptr, 0);
+            break;
+        }
+        {
+            const std::lock_guard lock(m_name_mutex);
+            m_name = to;
+        }
+        reply(m_fd, in, 0, nullptr, 0);
+        break;
+    }
     case FUSE_LOOKUP: {
-        if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "data") != 0 ||
-            m_removed) {
+        if (m_file_bytes == 0 || in.nodeid != FUSE_ROOT_ID || arg != file_name() || m_removed) {
             reply(m_fd, in, ENOENT, nullptr, 0);
             break;
         }

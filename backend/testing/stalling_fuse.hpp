@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,16 +43,37 @@ public:
     /// From now on no request is answered.
     void stall() { m_stalled = true; }
     /// The server is back: the requests held since the stall are answered, and every later one.
-    void resume() { m_stalled = false; }
+    void resume() {
+        m_hold_reads = false;
+        m_hold_writes = false;
+        m_stalled = false;
+    }
     /// Answers until the first listing of a folder is asked for, then stops answering: the
     /// status of the mount and of its root answer, a walk that starts in it does not.
     void stall_at_listing() { m_stall_at_listing = true; }
+    /// From now on the status of every entry is answered, and reads of data and of folders are
+    /// held, as a share answering from its attribute cache whose data path broke; `resume`
+    /// answers them.
+    void hold_reads() { m_hold_reads = true; }
+    /// From now on lookups and statuses are answered, and every request that would make,
+    /// change or remove an entry is held (a name asked for that does not exist is absent).
+    void hold_writes() { m_hold_writes = true; }
+    /// From now on reads of "data" end `bytes` into the file although its status still says
+    /// its whole size, as a file system whose data ends early does.
+    void end_data_at(std::uint64_t bytes) { m_data_end = bytes; }
     /// Requests of this process's threads that arrived since the stall and wait for an answer.
     [[nodiscard]] int waiting() const { return m_waiting; }
     /// Files opened and not yet released (closed by every holder).
     [[nodiscard]] int open_files() const { return m_open; }
     /// Whether "data" was removed.
     [[nodiscard]] bool removed() const { return m_removed; }
+    /// The file's name now ("data" until a rename moves it).
+    [[nodiscard]] std::string file_name() const {
+        const std::lock_guard lock(m_name_mutex);
+        return m_name;
+    }
+    /// Requests answered so far.
+    [[nodiscard]] int answered() const { return m_answered; }
 
 private:
     StallingFuse(std::filesystem::path at, int fd, int stop, std::uint64_t file_bytes, int reads,
@@ -67,9 +89,15 @@ private:
     std::chrono::milliseconds m_delay{0};
     std::atomic<bool> m_stalled{false};
     std::atomic<bool> m_stall_at_listing{false};
+    std::atomic<bool> m_hold_reads{false};
+    std::atomic<bool> m_hold_writes{false};
+    std::atomic<std::uint64_t> m_data_end{~std::uint64_t{0}};
     std::atomic<int> m_waiting{0};
     std::atomic<int> m_open{0};
     std::atomic<bool> m_removed{false};
+    mutable std::mutex m_name_mutex;
+    std::string m_name = "data";
+    std::atomic<int> m_answered{0};
     std::thread m_thread;
 };
 

@@ -4,8 +4,11 @@
 #include "platform/command_bound.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace corvane::dispatch {
 
@@ -83,6 +86,40 @@ const Command* Dispatcher::find(std::string_view name) const {
     return it != m_table.end() && it->name == name ? &*it : nullptr;
 }
 
+namespace {
+
+// Serves a row bound on paths: the whole call runs off the loop, within the row's bound. The
+// work's answer and the bound's "timeout" race; whichever comes first is the one sent.
+void serve_off_loop(shell::App& app, const Command& row, Call call) {
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    if (call.reply) {
+        call.reply = [sent, reply = std::move(call.reply)](bool ok, std::string json) {
+            if (!sent->exchange(true)) {
+                reply(ok, std::move(json));
+            }
+        };
+    }
+    if (call.reply_frame) {
+        call.reply_frame = [sent, reply = std::move(call.reply_frame)](std::string frame) {
+            if (!sent->exchange(true)) {
+                reply(std::move(frame));
+            }
+        };
+    }
+    Call late = call;
+    const std::span<const std::string_view> keys = row.keys;
+    const bool started = platform::run_path_job(
+        row.name, row.bound,
+        [run = row.serve, keys, call = std::move(call)]() mutable { run(call, keys); },
+        [answer = row.answer_timeout, late](const FsError& error) mutable { answer(late, error); },
+        [app = &app](std::function<void()> job) { return app->post_to_loop(std::move(job)); });
+    if (!started) {
+        late.answer(false, json::write_text("no thread for the work of " + late.command));
+    }
+}
+
+} // namespace
+
 bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
     const Command* row = find(page_call.command);
     if (row == nullptr) {
@@ -97,6 +134,10 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
               page_call.id,
               std::move(page_call.reply_frame)};
     const std::span<const std::string_view> keys = row->keys;
+    if (command::bounds_paths(row->bound) && row->serve != nullptr) {
+        serve_off_loop(app, *row, std::move(call));
+        return true;
+    }
     // Serves on the current thread, marked with the row's bound for the handler's looks.
     // Names are the rows' literals, which outlive every call.
     auto serve = [name = row->name, bound = row->bound, run = row->serve, keys](Call& c) {

@@ -16,12 +16,19 @@
 //                                                 command::Bound::off_loop),
 //   command::on_loop<&updater::update_state>("update_state"),
 //
-// Bounds: a loop row serves each call with the thread marked by its bound
-// (platform/command_bound.hpp), so the handler's looks at a user's path take the row's limit
-// and a look in a row that declares none is logged as that row's fault. A blocking row
-// (`command::off_loop`) runs on the runtime's blocking pool: its call may wait without limit
-// (the keyring's unlock prompt) while the loop answers other calls, and it answers when the
-// call returns. Its handler must touch only what is safe from any thread.
+// Bounds: the row's bound decides how its call is served. A row bound on paths (`look` or
+// `long_work`) never runs on the loop: the dispatcher hands the whole call to a helper thread
+// (platform::run_path_job) and returns, and answers "timeout" naming the mount the work waits
+// on when the bound passes first (a look: its limit in all; long work: its limit without a
+// step), in the error form of the handler's result; the work's own late answer is then
+// dropped and it makes no further change. Such a handler hands what it changes in the
+// program's own state to the loop with platform::change_state, so those changes keep coming
+// one at a time, each before its command's answer. Every other row serves each call with the
+// thread marked by its bound, so a look in a row that declares none is logged as that row's
+// fault. A blocking row (`command::off_loop`) runs on the runtime's blocking pool: its call may
+// wait without limit (the keyring's unlock prompt) while the loop answers other calls, and it
+// answers when the call returns. Handlers that run off the loop must touch only what is safe
+// from any thread.
 //
 // Handler parameters, in any order:
 //   shell::App&                  the application handle
@@ -49,6 +56,7 @@
 #include "core/json/shape.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "platform/fs_error.hpp"
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
 #include "shell/frame.hpp"
@@ -126,6 +134,8 @@ struct Command {
     void (*serve)(Call& call, std::span<const std::string_view> keys) = nullptr;
     /// The same for a handler that returns a task; set instead of `serve`.
     runtime::Task<void> (*serve_async)(Call call, std::span<const std::string_view> keys) = nullptr;
+    /// Answers `error` (a "timeout" of the row's bound) as the handler answers its own errors.
+    void (*answer_timeout)(Call& call, const FsError& error) = nullptr;
     /// Writes the shape of a success's JSON (core/json/shape.hpp), or "null" for none and
     /// "handWritten" for a value written by its own `write_json` that no description gives.
     void (*answer_shape)(json::Writer& w, json::ShapeBook& book) = nullptr;
@@ -430,6 +440,24 @@ template <class R> void answer_result(Call& call, R&& result) {
 /// Answers an exception that escaped a handler and logs it as a fault.
 void answer_fault(Call& call, const std::exception_ptr& error) noexcept;
 
+/// The error a handler's result fails with: void for one that cannot fail.
+template <class R> struct ErrorOf { using type = void; };
+template <class T, class E> struct ErrorOf<Result<T, E>> { using type = E; };
+template <class R> struct ErrorOf<runtime::Task<R>> : ErrorOf<R> {};
+
+/// Answers an FsError as a handler whose errors are `E` would: a CmdError by the file commands'
+/// conversion, a text as "{code}: {message}"; a handler that cannot fail answers a text.
+template <class E> void answer_fs_error(Call& call, const FsError& error) {
+    if constexpr (std::is_same_v<E, CmdError>) {
+        const CmdError converted = to_cmd_error(error);
+        call.answer_written(false, [&](json::Writer& w) { write_value(w, converted); });
+    } else if constexpr (std::is_same_v<E, std::string>) {
+        call.answer(false, to_json(std::string(error.code()) + ": " + error.message()));
+    } else {
+        call.answer(false, to_json(error.message()));
+    }
+}
+
 // Reads every parameter in order, stopping at the first refusal, into `slots`.
 template <class Params, std::size_t... I>
 bool read_all(Call& call, std::span<const std::string_view> keys,
@@ -538,6 +566,7 @@ Command make_row(const command::Row<Handler, Where, N>& declared) {
     row.answer_shape = &write_answer_shape<typename AnswerOf<typename Row::R>::type>;
     row.args_shape = &ArgShapes<typename Row::Params>::write;
     row.required = ArgShapes<typename Row::Params>::required(row.keys);
+    row.answer_timeout = &answer_fs_error<typename ErrorOf<typename Row::R>::type>;
     if constexpr (hand_written<typename AnswerOf<typename Row::R>::type>) {
         row.hand_written_samples = &hand_written_samples<typename AnswerOf<typename Row::R>::type>;
     }

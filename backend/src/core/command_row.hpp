@@ -25,7 +25,8 @@
 
 namespace corvane::command {
 
-/// Where a command runs.
+/// Where a command runs. A row bound on paths (`bounds_paths`) keeps its place in the order of
+/// the calls, not its thread: its path work runs off the loop.
 enum class Runs {
     loop,    ///< on the shell's loop thread, one call at a time
     task,    ///< as a task on the runtime; the arguments are read inside the task
@@ -34,17 +35,26 @@ enum class Runs {
 
 /// What bounds a command's waits on what may never answer: a user's path (a mount whose
 /// server went away), a program search path, the desktop's keyring. A row that touches none of
-/// them declares none.
+/// them declares none. The dispatcher runs the work of a row bound by `look` or `long_work` off
+/// the loop (platform/command_bound.hpp) and answers "timeout" naming the mount once the bound
+/// passes first, whatever thread the row names.
 enum class Bound {
-    none,      ///< touches none of them
-    look,      ///< each look at a path runs on a helper thread, waited for `look_limit`
-    answering, ///< long work on paths (a copy) goes on while their mounts answer
+    none,      ///< touches none of them: served where the row says
+    look,      ///< a look at paths: answers within `look_limit`
+    long_work, ///< long work on paths (a copy): goes on while it makes steps, and answers
+               ///< "timeout" once it made none for `look_limit`
     off_loop,  ///< runs off the loop with no limit (a keyring call may wait for its prompt)
 };
 
-/// How long a command waits for one look at a user's path, as a listing waits for a folder: a
-/// mount that does not answer by then is taken for one that stopped answering.
+/// How long a command waits for a look at a user's path, as a listing waits for a folder, and
+/// how long long work may go without a step: a mount that holds a call that long is taken for
+/// one that stopped answering.
 inline constexpr std::chrono::seconds look_limit{5};
+
+/// Whether a row's work on paths runs off the loop, bounded by the dispatcher.
+constexpr bool bounds_paths(Bound bound) {
+    return bound == Bound::look || bound == Bound::long_work;
+}
 
 /// One declared command.
 template <auto Handler, Runs Where, std::size_t N> struct Row {

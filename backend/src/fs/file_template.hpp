@@ -76,7 +76,7 @@ template_create_cmd(shell::App& app, const std::string& dir, const std::string& 
 inline constexpr auto command_rows = std::tuple{
     command::on_loop<&template_list_cmd>("template_list_cmd"),
     command::on_loop<&template_create_cmd>("template_create_cmd", {"dir", "name"},
-                                           command::Bound::answering),
+                                           command::Bound::long_work),
 };
 
 } // namespace corvane::file_template

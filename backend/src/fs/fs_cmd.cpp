@@ -116,7 +116,7 @@ Result<fscore::Listing, CmdError> list_dir_cmd(shell::App& app, const std::strin
     if (!listing) {
         return fail(to_cmd_error(listing.error()));
     }
-    record_visit(app, listing->path);
+    (void)platform::change_state([&] { record_visit(app, listing->path); });
     return std::move(*listing);
 }
 
@@ -172,7 +172,8 @@ Result<std::string, CmdError> rename_cmd(shell::App& app, const std::string& par
     if (!renamed) {
         return fail(to_cmd_error(renamed.error()));
     }
-    append_activity(app, "files", "rename", old_name + " -> " + new_name);
+    (void)platform::change_state(
+        [&] { append_activity(app, "files", "rename", old_name + " -> " + new_name); });
     return std::move(*renamed);
 }
 
@@ -181,7 +182,7 @@ Result<void, CmdError> trash_cmd(shell::App& app, const std::string& path) {
     if (!trashed) {
         return fail(to_cmd_error(trashed.error()));
     }
-    append_activity(app, "files", "trash", path);
+    (void)platform::change_state([&] { append_activity(app, "files", "trash", path); });
     return {};
 }
 

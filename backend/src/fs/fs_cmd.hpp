@@ -83,7 +83,7 @@ inline constexpr auto command_rows = std::tuple{
     command::on_loop<&list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy", "sortDir"},
                                     command::Bound::look),
     command::on_loop<&search_cmd>("search_cmd", {"path", "query", "showHidden"},
-                                  command::Bound::answering),
+                                  command::Bound::long_work),
     command::on_loop<&rename_cmd>("rename_cmd", {"parentDir", "oldName", "newName"},
                                   command::Bound::look),
     command::on_loop<&trash_cmd>("trash_cmd", {"path"}, command::Bound::look),

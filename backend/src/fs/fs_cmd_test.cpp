@@ -380,9 +380,8 @@ TEST(FsCommands, CommandsOnAStalledMountAnswerInTime) {
     EXPECT_EQ(listed->entries[1].name, "to-linked");
     EXPECT_FALSE(listed->entries[1].is_dir);
     for (std::size_t i = 0; i < mounts.size(); ++i) {
-        // A copy's work waits there beside the look that watches its ends.
-        const int calls_there = i == 3 ? 2 : 1;
-        EXPECT_EQ(mounts[i]->waiting(), calls_there)
+        // A copy is judged by its own steps: no look at its ends waits beside it.
+        EXPECT_EQ(mounts[i]->waiting(), 1)
             << i << ": one call waits on each mount, however often it was asked";
     }
     EXPECT_TRUE(launcher->calls().empty());
@@ -433,7 +432,7 @@ TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
         EXPECT_LT(took, command::look_limit + std::chrono::seconds(3)) << action;
         EXPECT_FALSE(fs::exists(base / "home/data")) << action;
     }
-    EXPECT_EQ(share->waiting(), 2) << "the copy's read and one look at the mount";
+    EXPECT_EQ(share->waiting(), 1) << "the copy's read, and no look at the mount beside it";
 }
 
 // Runs `call` on a thread of its own and answers its result; one still running after `limit`

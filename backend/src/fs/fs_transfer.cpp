@@ -111,7 +111,7 @@ struct OpenFolder {
 class FileCopies {
 public:
     explicit FileCopies(Overwrite overwrite)
-        : m_overwrite(overwrite), m_stops_with(platform::SlowCalls::given_up_flag()) {}
+        : m_overwrite(overwrite), m_stops_with(platform::SlowCalls::current()) {}
     FileCopies(const FileCopies&) = delete;
     FileCopies& operator=(const FileCopies&) = delete;
     ~FileCopies() {
@@ -260,7 +260,7 @@ private:
     }
 
     Overwrite m_overwrite;
-    const std::atomic<bool>* m_stops_with;
+    platform::SlowRun* m_stops_with;
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_idle;
@@ -278,8 +278,8 @@ struct TreeCopy {
     Overwrite overwrite;
     FileCopies& copies;
     FileInfo made; ///< the folder the copy made at its target: never walked into
-    /// The mount points below the source, from the mount table, sorted: left behind unasked.
-    const std::vector<std::string>& mount_points;
+    /// The mount points below the source, from the mount table: left behind unasked.
+    platform::MountPointsBelow& mount_points;
     std::uint64_t entries = 0; ///< entries met so far, in the sequential copy's order
     std::uint64_t left_behind = 0;
     bool met_own_copy = false;
@@ -323,16 +323,18 @@ bool copy_tree(const std::shared_ptr<OpenFolder>& folder, const std::string& fro
         if (!platform::going_on()) {
             return stop(OsError{ECANCELED}); // answered already: no more of it
         }
-        auto next = folder->from.next();
+        auto next = folder->from.next_item();
         if (!next) {
             return stop(next.error());
         }
         if (!*next) {
             break;
         }
-        const std::string& name = **next;
+        const std::string name((*next)->name);
         const std::string path = join_display(from, name);
-        if (mount_point_at(run.mount_points, path)) {
+        // A folder may be a mount made since the walk began: the table is read again for it.
+        const auto type = (*next)->type;
+        if (run.mount_points.at(path, type == FileType::Directory || type == FileType::Unknown)) {
             if (!leave_behind(name)) {
                 return false;
             }
@@ -501,6 +503,25 @@ Result<void, FsError> copy_one_file(const CheckedTransfer& t, Overwrite overwrit
     return {};
 }
 
+// A move's copy of a file is whole when it holds the bytes the source had before the copy; a
+// short one (a source cut while read, a file system that ends its data early) is removed, and
+// the source kept.
+Result<void, FsError> proven_whole(const CheckedTransfer& t) {
+    if (t.source_is_link) {
+        return {};
+    }
+    auto placed = platform::file_info(t.target, platform::Links::NoFollow);
+    if (!placed) {
+        return fail(classify(placed.error()));
+    }
+    if (placed->size >= t.source_size) {
+        return {};
+    }
+    (void)remove_file(t.target);
+    return fail(FsError::io("the copy of " + t.source + " holds " + std::to_string(placed->size) +
+                            " bytes of " + std::to_string(t.source_size) + "; the source is kept"));
+}
+
 void log_transfer(std::string_view message, const CheckedTransfer& t) {
     log::info(log_target, message,
               {log::text("src", t.source), log::text("dest", t.target_display)});
@@ -536,8 +557,8 @@ FolderCopy copy_folder(const std::string& from, const std::string& to, Overwrite
     if (!made) {
         return {fail(made.error())};
     }
-    // The mount points below the source, taken once: the walk never asks them.
-    const auto mount_points = platform::mount_points_below(from);
+    // The mount points below the source, from the table: the walk never asks them.
+    platform::MountPointsBelow mount_points(from);
     FileCopies copies(overwrite);
     TreeCopy run{overwrite, copies, *made, mount_points};
     auto root = std::make_shared<OpenFolder>(std::move(*source), std::move(*target));
@@ -602,6 +623,7 @@ Result<CheckedTransfer, FsError> transfer_check(std::string_view src, std::strin
     out.target_display = join_display(dest->display, name_text(name));
     out.source_is_dir = info->type == FileType::Directory;
     out.source_is_link = info->type == FileType::Symlink;
+    out.source_size = info->size;
     if (out.source_is_dir && into_self(out.source, *info, dest->canonical, name)) {
         return fail(FsError(FsError::Kind::IntoSelf));
     }
@@ -654,6 +676,8 @@ Result<FsTransferResult, FsError> move_checked(const CheckedTransfer& t, Overwri
             }
         } else if (auto copied = copy_one_file(t, overwrite); !copied) {
             return fail(copied.error());
+        } else if (auto whole = proven_whole(t); !whole) {
+            return fail(whole.error());
         }
         if (auto flushed = flush_target(t.target); !flushed) {
             return fail(classify(flushed.error()));
@@ -713,45 +737,20 @@ Result<fscore::FsTransferResult, CmdError> fs_transfer(const fscore::FsTransferA
     const auto transfer = [copy, overwrite](const fscore::CheckedTransfer& t) {
         return copy ? fscore::copy_checked(t, overwrite) : fscore::move_checked(t, overwrite);
     };
-    std::optional<fscore::CheckedTransfer> checked_here;
-    {
-        // Where no mount may stop answering (no network, FUSE or automount), the checks and a
-        // file's copy are calls that cannot wait for ever: they run here, sparing the hand-off
-        // to a helper thread that costs a small copy a third of its time. A folder's walk is
-        // still watched, since a mount may appear inside it meanwhile.
-        const platform::OneTable table;
-        if (!platform::any_may_stop_answering()) {
-            auto checked = fscore::transfer_check(args.src, args.dest_dir, overwrite);
-            if (!checked) {
-                return fail(to_cmd_error(checked.error()));
-            }
-            if (!checked->source_is_dir) {
-                auto done = transfer(*checked);
-                if (!done) {
-                    return fail(to_cmd_error(done.error()));
-                }
-                return std::move(*done);
-            }
-            checked_here = std::move(*checked);
-        }
-    }
-    // The checks (where not made above) and the copy or move run once, on a helper thread, for
-    // as long as they take while both ends and every mount the work reaches keep answering:
-    // one that stops (before or midway) ends it with "timeout" naming its mount, and the work
-    // stops at its next step.
-    auto done = platform::look_while_answering(
-        {args.src, args.dest_dir},
-        [src = args.src, dest = args.dest_dir, overwrite, transfer,
-         checked_here]() -> Result<fscore::FsTransferResult, FsError> {
-            if (checked_here) {
-                return transfer(*checked_here);
-            }
-            auto checked = fscore::transfer_check(src, dest, overwrite);
-            if (!checked) {
-                return fail(checked.error());
-            }
-            return transfer(*checked);
-        });
+    // The checks and the copy or move run for as long as they take while they make steps:
+    // work that made none for the limit (a mount that stopped answering, before or midway)
+    // ends with "timeout" naming the mount it waits on, and stops at its next step.
+    auto done =
+        platform::look_while_answering({args.src, args.dest_dir},
+                                       [src = args.src, dest = args.dest_dir, overwrite,
+                                        transfer]() -> Result<fscore::FsTransferResult, FsError> {
+                                           auto checked =
+                                               fscore::transfer_check(src, dest, overwrite);
+                                           if (!checked) {
+                                               return fail(checked.error());
+                                           }
+                                           return transfer(*checked);
+                                       });
     if (!done) {
         return fail(to_cmd_error(done.error()));
     }

@@ -62,11 +62,12 @@ inline constexpr auto json_record(json::tag<FsTransferResult>) {
 
 /// A transfer that passed its checks.
 struct CheckedTransfer {
-    std::string source;          ///< canonical folder of the source joined with its own name
-    std::string target;          ///< canonical destination folder joined with the source's name
-    std::string target_display;  ///< what the page is told
-    bool source_is_dir = false;  ///< a folder itself, not a link to one
-    bool source_is_link = false; ///< a symbolic link, transferred as a link
+    std::string source;            ///< canonical folder of the source joined with its own name
+    std::string target;            ///< canonical destination folder joined with the source's name
+    std::string target_display;    ///< what the page is told
+    bool source_is_dir = false;    ///< a folder itself, not a link to one
+    bool source_is_link = false;   ///< a symbolic link, transferred as a link
+    std::uint64_t source_size = 0; ///< the source's size as read before the transfer
 };
 
 // ---- The copy engine -----------------------------------------------------------------------
@@ -123,7 +124,7 @@ fs_transfer(const fscore::FsTransferArgs& args);
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&fs_transfer>("fs_transfer", {"args"}, command::Bound::answering),
+    command::on_loop<&fs_transfer>("fs_transfer", {"args"}, command::Bound::long_work),
 };
 
 } // namespace corvane::fs_transfer

@@ -469,9 +469,15 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
             moved = platform::resolve_shown_in(resolved->canonical, entry.from);
         }
         if (moved) {
+            // A batch answered "timeout" renames nothing more.
+            const platform::Step step;
+            if (!step) {
+                break;
+            }
             if (auto r = move(*folder, *moved, temporary); !r) {
                 moved = fail(fscore::classify(r.error()));
             }
+            platform::SlowCalls::step();
         }
         if (!moved) {
             const std::string fe = moved.error().message();
@@ -486,7 +492,15 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
     }
 
     for (const auto& [entry, temporary, original] : staged) {
-        auto moved = move(*folder, temporary, entry->to);
+        auto moved = [&]() -> Result<void, OsError> {
+            const platform::Step step;
+            if (!step) {
+                return fail(OsError{ECANCELED});
+            }
+            auto r = move(*folder, temporary, entry->to);
+            platform::SlowCalls::step();
+            return r;
+        }();
         if (moved) {
             ++report.done;
             continue;

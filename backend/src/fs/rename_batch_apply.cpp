@@ -33,10 +33,12 @@ rename_batch_apply(shell::App& app, const rename_batch::RenameBatchApplyArgs& ar
                   {log::text("code", e.code), log::display("message", e.message)});
         return fail(CmdError{std::move(e.code), std::move(e.message)});
     }
-    state::store_for(app).append_public_log("files", "renameBatch",
-                                            std::to_string(report->done) + " ok / " +
-                                                std::to_string(report->failed) + " failed in " +
-                                                dir);
+    (void)platform::change_state([&] {
+        state::store_for(app).append_public_log("files", "renameBatch",
+                                                std::to_string(report->done) + " ok / " +
+                                                    std::to_string(report->failed) + " failed in " +
+                                                    dir);
+    });
     return RenameBatchApplyResult{std::move(*report)};
 }
 

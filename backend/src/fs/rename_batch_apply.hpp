@@ -33,7 +33,7 @@ rename_batch_apply(shell::App& app, const rename_batch::RenameBatchApplyArgs& ar
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
     command::on_loop<&rename_batch_apply>("rename_batch_apply", {"args"},
-                                          command::Bound::answering),
+                                          command::Bound::long_work),
 };
 
 } // namespace corvane::rename_batch_apply

@@ -69,6 +69,36 @@ Result<void, std::string> carry_out(shell::App& app, const Pending& menu, std::u
     return {};
 }
 
+// The menu of the item `opened` (shown as `path`): the desktop's programs for it, asked where
+// the work runs, since the desktop reads the file to guess its type.
+Result<std::shared_ptr<Pending>, std::string> pending_menu(shell::App& app, const std::string& path,
+                                                           std::string opened,
+                                                           const std::vector<AppAction>& actions,
+                                                           std::int32_t pane_id, bool background) {
+    if (!app.window("main")) {
+        return fail(std::string("main window not found"));
+    }
+    auto menu = std::make_shared<Pending>();
+    menu->desktop = shell_menu_of(app);
+    auto entries = menu->desktop->entries(opened, background ? platform::MenuTarget::background
+                                                             : platform::MenuTarget::item);
+    if (!entries) {
+        return fail(std::move(entries.error()));
+    }
+    menu->entries = std::move(*entries);
+    log::event(log::Level::Debug, target, "QueryContextMenu assigned ids",
+               {log::display("result", menu->entries.size())});
+    menu->actions = actions;
+    menu->path = path;
+    menu->opened = std::move(opened);
+    menu->pane_id = pane_id;
+    return menu;
+}
+
+// Pops up `menu` over the main window.
+Result<void, std::string> show_pending(shell::App& app, const std::shared_ptr<Pending>& menu,
+                                       const std::string& submenu_label, bool background);
+
 } // namespace
 
 std::vector<shell::MenuItem> build_menu(std::span<const platform::ShellEntry> entries,
@@ -141,11 +171,14 @@ Result<void, CmdError> shell_context_cmd(shell::App& app, const std::string& pat
     const std::string& local = read->local;
     const std::string& real = read->real;
     std::string opened = real == local ? path : real;
-    auto job = [&app, path, opened = std::move(opened), submenu_label, actions, pane_id,
-                background] {
-        if (auto shown =
-                show_shell_menu(app, path, opened, submenu_label, actions, pane_id, background);
-            !shown) {
+    // The desktop's programs for the item (GIO reads the file to guess its type) are asked
+    // here, off the loop; the loop only shows the menu.
+    auto menu = pending_menu(app, path, std::move(opened), actions, pane_id, background);
+    auto job = [&app, menu = std::move(menu), path, submenu_label, background] {
+        auto shown = menu.and_then([&](const std::shared_ptr<Pending>& m) {
+            return show_pending(app, m, submenu_label, background);
+        });
+        if (!shown) {
             log_failure(shown.error(), path, background);
         }
     };
@@ -160,25 +193,21 @@ Result<void, std::string> show_shell_menu(shell::App& app, const std::string& pa
                                           const std::string& submenu_label,
                                           const std::vector<AppAction>& actions,
                                           std::int32_t pane_id, bool background) {
+    auto menu = pending_menu(app, path, opened, actions, pane_id, background);
+    if (!menu) {
+        return fail(std::move(menu.error()));
+    }
+    return show_pending(app, *menu, submenu_label, background);
+}
+
+namespace {
+
+Result<void, std::string> show_pending(shell::App& app, const std::shared_ptr<Pending>& menu,
+                                       const std::string& submenu_label, bool background) {
     auto main = app.window("main");
     if (!main) {
         return fail(std::string("main window not found"));
     }
-    auto menu = std::make_shared<Pending>();
-    menu->desktop = shell_menu_of(app);
-    auto entries = menu->desktop->entries(opened, background ? platform::MenuTarget::background
-                                                             : platform::MenuTarget::item);
-    if (!entries) {
-        return fail(std::move(entries.error()));
-    }
-    menu->entries = std::move(*entries);
-    log::event(log::Level::Debug, target, "QueryContextMenu assigned ids",
-               {log::display("result", menu->entries.size())});
-    menu->actions = actions;
-    menu->path = path;
-    menu->opened = opened;
-    menu->pane_id = pane_id;
-
     auto rows = build_menu(menu->entries, submenu_label, menu->actions);
     auto chosen = [&app, menu, background](std::uint32_t id) {
         if (auto done = carry_out(app, *menu, id); !done) {
@@ -190,5 +219,7 @@ Result<void, std::string> show_shell_menu(shell::App& app, const std::string& pa
     }
     return {};
 }
+
+} // namespace
 
 } // namespace corvane::shell_context

@@ -142,9 +142,12 @@ Result<sync_dir::SyncReport, CmdError> sync_apply_cmd(shell::App& app, const Syn
     if (!report) {
         return fail(sync_err(report.error()));
     }
-    state::store_for(app).append_public_log("sync", "apply",
-                                            detail_head + ": done=" + std::to_string(report->done) +
-                                                " failed=" + std::to_string(report->failed));
+    (void)platform::change_state([&] {
+        state::store_for(app).append_public_log("sync", "apply",
+                                                detail_head +
+                                                    ": done=" + std::to_string(report->done) +
+                                                    " failed=" + std::to_string(report->failed));
+    });
     return std::move(*report);
 }
 

@@ -57,8 +57,8 @@ inline constexpr auto json_record(json::tag<SyncArgs>) {
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&sync_preview_cmd>("sync_preview_cmd", {"args"}, command::Bound::answering),
-    command::on_loop<&sync_apply_cmd>("sync_apply_cmd", {"args"}, command::Bound::answering),
+    command::on_loop<&sync_preview_cmd>("sync_preview_cmd", {"args"}, command::Bound::long_work),
+    command::on_loop<&sync_apply_cmd>("sync_apply_cmd", {"args"}, command::Bound::long_work),
 };
 
 } // namespace corvane::sync

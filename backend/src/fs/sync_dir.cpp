@@ -120,6 +120,10 @@ public:
 
     Result<ScanResult, SyncError> run() {
         m_mount_points = platform::mount_points_below(m_root);
+        // The walk now waits on the root's mount: one that stops answering midway is named.
+        if (!platform::reach(m_root)) {
+            return fail(from_os(OsError{ETIMEDOUT}));
+        }
         auto root = TreeDir::open_without_links(m_root);
         if (!root) {
             return fail(from_os(root.error()));

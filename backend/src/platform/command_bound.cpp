@@ -4,17 +4,167 @@
 #include "core/unicode.hpp"
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace corvane::platform {
 namespace {
 
+using Clock = SlowCalls::Clock;
+
 thread_local const ServingBound* serving = nullptr;
 std::atomic<std::size_t> unbounded{0};
-std::atomic<SlowCalls::Clock::duration::rep> limit_ticks{
-    std::chrono::duration_cast<SlowCalls::Clock::duration>(command::look_limit).count()};
+std::atomic<Clock::duration::rep> limit_ticks{
+    std::chrono::duration_cast<Clock::duration>(command::look_limit).count()};
+
+Clock::duration limit_now() {
+    return Clock::duration(limit_ticks.load(std::memory_order_relaxed));
+}
+
+// A look's own limits (a listing's deadline) end its work a moment before the job's: the work's
+// own answer, which says more, goes first.
+constexpr auto look_grace = std::chrono::milliseconds(200);
+// How often a job whose step holds up its "timeout" is looked at again.
+constexpr auto step_retry = std::chrono::milliseconds(20);
+
+// One command's path work, watched by the keeper.
+struct PathJob {
+    std::string name;
+    command::Bound bound = command::Bound::look;
+    Clock::duration limit{};
+    Clock::time_point started;
+    std::uint64_t arrival = 0;
+    SlowCalls::Group group{SlowCalls::Need::answer};
+    std::function<void(const FsError&)> timed_out;
+    ToLoop to_loop;
+    /// When the keeper first found a step holding up the answer.
+    std::optional<Clock::time_point> held_since;
+};
+
+// The path work of the command this thread serves.
+thread_local PathJob* t_job = nullptr;
+std::atomic<std::uint64_t> arrivals{0};
+
+// The one thread that answers jobs whose bound passed: it sleeps until the nearest bound.
+class Keeper {
+public:
+    static Keeper& get() {
+        // Never destroyed: jobs stuck in the kernel may outlive every static.
+        static Keeper& keeper = *new Keeper();
+        return keeper;
+    }
+
+    bool add(const std::shared_ptr<PathJob>& job) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_running) {
+                try {
+                    std::thread([this] { serve(); }).detach();
+                } catch (const std::system_error&) {
+                    return false;
+                }
+                m_running = true;
+            }
+            m_jobs.push_back(job);
+            // Bounds come in the order the jobs do, but long work's may be nearer.
+            if (deadline_of(*job, Clock::now()) >= m_wake_at) {
+                return true;
+            }
+        }
+        m_wake.notify_one();
+        return true;
+    }
+
+private:
+    Keeper() = default;
+
+    // When `job` is to be answered, if it has not ended by then.
+    static Clock::time_point deadline_of(PathJob& job, Clock::time_point now) {
+        if (job.held_since) {
+            return now + step_retry;
+        }
+        if (job.bound == command::Bound::long_work) {
+            const auto last = job.group.last_step();
+            return last ? *last + job.limit : now;
+        }
+        return job.started + job.limit + look_grace;
+    }
+
+    // Answers "timeout" for `job` unless a step holds it up; true once answered.
+    static bool answer(PathJob& job, Clock::time_point now) {
+        // A step that hangs in the kernel is not waited for past the limit: the answer goes,
+        // and what that call does when it returns is the call's (nothing more follows it).
+        const bool force = job.held_since && now - *job.held_since >= job.limit;
+        if (force) {
+            (void)job.group.stop_waiting(Clock::duration::zero());
+        } else if (!job.group.try_stop_waiting(job.limit)) {
+            if (!job.held_since) {
+                job.held_since = now;
+            }
+            return false;
+        }
+        const std::string& key = job.group.stalled_key();
+        const std::string point = key.empty() ? std::string() : detail::point_of_key(key);
+        const FsError error =
+            point.empty() ? FsError(FsError::Kind::Timeout) : stalled_error(point);
+        try {
+            job.timed_out(error);
+        } catch (...) {
+            log::warn("corvane::platform", "answering a timeout failed",
+                      {log::text("command", job.name)});
+        }
+        return true;
+    }
+
+    void serve() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const auto now = Clock::now();
+            auto next = now + std::chrono::seconds(1);
+            std::vector<std::shared_ptr<PathJob>> due;
+            std::erase_if(m_jobs, [&](const std::shared_ptr<PathJob>& job) {
+                if (!job->group.last_step()) {
+                    return true; // ended
+                }
+                const auto at = deadline_of(*job, now);
+                if (at <= now) {
+                    due.push_back(job);
+                    return true;
+                }
+                next = std::min(next, at);
+                return false;
+            });
+            if (!due.empty()) {
+                lock.unlock();
+                std::vector<std::shared_ptr<PathJob>> again;
+                for (const auto& job : due) {
+                    if (!answer(*job, Clock::now())) {
+                        again.push_back(job);
+                    }
+                }
+                lock.lock();
+                m_jobs.insert(m_jobs.end(), again.begin(), again.end());
+                continue;
+            }
+            m_wake_at = next;
+            m_wake.wait_until(lock, next);
+            m_wake_at = Clock::time_point::min();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<std::shared_ptr<PathJob>> m_jobs;
+    Clock::time_point m_wake_at = Clock::time_point::min();
+    bool m_running = false;
+};
 
 } // namespace
 
@@ -33,11 +183,94 @@ SlowCalls::Clock::duration look_limit_here() {
         log::warn("corvane::platform", "a command without a bound looks at a path",
                   {log::text("command", serving->name())});
     }
-    return SlowCalls::Clock::duration(limit_ticks.load(std::memory_order_relaxed));
+    return limit_now();
 }
 
 void set_look_limit(SlowCalls::Clock::duration limit) {
     limit_ticks.store(limit.count(), std::memory_order_relaxed);
+}
+
+bool run_path_job(std::string_view name, command::Bound bound, std::function<void()> work,
+                  std::function<void(const FsError&)> timed_out, ToLoop to_loop) {
+    auto job = std::make_shared<PathJob>();
+    job->name = std::string(name);
+    job->bound = bound;
+    job->limit = limit_now();
+    job->started = Clock::now();
+    job->arrival = arrivals.fetch_add(1, std::memory_order_relaxed) + 1;
+    job->timed_out = std::move(timed_out);
+    job->to_loop = std::move(to_loop);
+    // The work runs under a key of its own until its first look names the mount it waits on.
+    const bool started = slow_calls().start(
+        job->group, {"command " + job->name + " " + std::to_string(job->arrival)},
+        // The work holds its job: the keeper lets go of it once it answered.
+        [job, work = std::move(work)](std::size_t) {
+            const ServingBound serving_here(job->name, job->bound);
+            struct Serving {
+                explicit Serving(PathJob* j) { t_job = j; }
+                Serving(const Serving&) = delete;
+                Serving& operator=(const Serving&) = delete;
+                ~Serving() { t_job = nullptr; }
+            };
+            const Serving marked(job.get());
+            work();
+        });
+    if (!started) {
+        return false;
+    }
+    // Without a keeper thread the work still answers, only unbounded.
+    (void)Keeper::get().add(job);
+    return true;
+}
+
+bool change_state(const std::function<void()>& change) {
+    PathJob* job = t_job;
+    if (job == nullptr) {
+        change();
+        return true;
+    }
+    const SlowCalls::Step step;
+    if (!step) {
+        return false;
+    }
+    struct Handed {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        void finish() {
+            {
+                const std::lock_guard lock(mutex);
+                done = true;
+            }
+            done_cv.notify_all();
+        }
+    };
+    auto handed = std::make_shared<Handed>();
+    // Marks the change done however the loop disposes of it: run, or dropped at exit.
+    struct Done {
+        std::shared_ptr<Handed> handed;
+        explicit Done(std::shared_ptr<Handed> h) : handed(std::move(h)) {}
+        Done(const Done&) = delete;
+        Done& operator=(const Done&) = delete;
+        ~Done() { handed->finish(); }
+    };
+    auto done = std::make_shared<Done>(handed);
+    const bool posted = job->to_loop && job->to_loop([change, done]() mutable {
+        change();
+        done.reset();
+    });
+    done.reset();
+    if (!posted) {
+        change();
+        return true;
+    }
+    std::unique_lock lock(handed->mutex);
+    handed->done_cv.wait(lock, [&] { return handed->done; });
+    return true;
+}
+
+std::uint64_t arrival() {
+    return t_job != nullptr ? t_job->arrival : 0;
 }
 
 Result<std::string, FsError> read_local(std::string_view text) {

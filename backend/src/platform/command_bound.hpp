@@ -1,22 +1,33 @@
 #pragma once
 
-// Looks at a user's path within the bound of the command that makes them. The dispatcher marks
-// the thread that serves a call with the bound its row declares (core/command_row.hpp) for the
-// length of the call; `look` and `look_while_answering` run their work through `within` and
-// `while_answering` (platform/mount_calls.hpp) with that bound's limit, so no handler picks a
-// limit of its own. A look made while serving a command whose row declares no bound is a fault
-// of that row: it is still bounded, and logged (and counted, for the table's test) so that the
-// row gets its bound.
+// The bound of a command, applied where its work runs. The dispatcher hands the work of every
+// row that declares a bound on paths (core/command_row.hpp) to `run_path_job`: the work runs on
+// a helper thread, never on the loop, and the job answers "timeout" naming the mount the work
+// waits on once the row's bound passes first. A look (Bound::look) is given `look_limit_here()`
+// in all; long work (Bound::long_work) goes on for as long as it makes steps, and answers
+// "timeout" once it has made none for that long. After that answer the work makes no further
+// change: its `going_on` is false, a `Step` it would make is refused, and a change it hands to
+// the program's state (`change_state`) is dropped.
 //
-//   auto listed = platform::look(path, [path] { return fscore::list_dir(path, ...); });
-//   if (!listed && listed.error().kind() == FsError::Kind::Timeout) { /* does not answer */ }
+// A look made while serving a command whose row declares no bound is a fault of that row: it
+// is still bounded, and logged (and counted, for the table's test) so that the row gets its
+// bound.
+//
+//   platform::run_path_job("list_dir_cmd", command::Bound::look, work, answer_timeout, to_loop);
+//   // inside the work:
+//   platform::change_state([&] { store.append_public_log(...); });
 
 #include "core/command_row.hpp"
+#include "platform/fs_error.hpp"
 #include "platform/mount_calls.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,12 +56,45 @@ private:
 /// command. A look while serving a row that declares no bound logs a warning naming it.
 [[nodiscard]] SlowCalls::Clock::duration look_limit_here();
 
-/// Sets the limit of every look from now on (`command::look_limit` by default). Tests shorten
-/// it, so that many mounts that stop answering can be met one after another.
+/// Sets the limit of every look from now on (`command::look_limit` by default), and the time
+/// long work may go without a step. Tests shorten it, so that many mounts that stop answering
+/// can be met one after another.
 void set_look_limit(SlowCalls::Clock::duration limit);
 
 /// How many looks were made while serving a row that declares no bound, since start.
 [[nodiscard]] std::size_t unbounded_looks();
+
+/// Hands a job to the loop thread; false when the loop takes no more work.
+using ToLoop = std::function<bool(std::function<void()>)>;
+
+/// Runs `work` on a helper thread as the path work of command `name`, whose row declares
+/// `bound` (look or long_work), and returns at once. When the bound passes before the work
+/// ends, `timed_out` is called (on another thread) with "timeout" naming the mount the work
+/// waited on, and the work makes no further change. The work answers its command itself;
+/// `timed_out` and the work's answer race, so the caller answers once, whichever comes first.
+/// Inside the work, `change_state` hands changes of the program's own state to `to_loop`.
+/// False, and nothing runs, when no thread can be made.
+bool run_path_job(std::string_view name, command::Bound bound, std::function<void()> work,
+                  std::function<void(const FsError&)> timed_out, ToLoop to_loop);
+
+/// Applies `change` to the program's own state (the state file, the activity log, the watched
+/// folders): inside path work it is handed to the loop, where such changes are made one at a
+/// time, and waited for; elsewhere it runs here. False, and `change` does not run, when the work
+/// was answered "timeout" already.
+bool change_state(const std::function<void()>& change);
+
+/// `change_state` for a change that answers a value: none when the work was answered already
+/// (its answer is dropped then, whatever it is).
+template <class F> auto change_state_with(F change) -> std::optional<std::invoke_result_t<F&>> {
+    std::optional<std::invoke_result_t<F&>> out;
+    (void)change_state([&] { out.emplace(change()); });
+    return out;
+}
+
+/// Inside path work: the number of its command among the commands served so far, in the order
+/// they came (0 elsewhere); a change that a later command has made already is not undone by an
+/// earlier one's.
+[[nodiscard]] std::uint64_t arrival();
 
 /// `within(path, limit, work, as_error)` with the served command's limit.
 template <class F, class AsError> auto look(std::string_view path, F work, AsError as_error) {
@@ -62,15 +106,15 @@ template <class F> auto look(std::string_view path, F work) {
     return within(path, look_limit_here(), std::move(work));
 }
 
+/// `while_answering(paths, limit, work)` with the served command's limit: long work judged by
+/// its own steps. Inside a command's path work it runs in place, under that work's bound.
+template <class F> auto look_while_answering(const std::vector<std::string>& paths, F work) {
+    return while_answering(paths, look_limit_here(), std::move(work));
+}
+
 /// A text from the page read as `local_path` and then `resolve_shown` read it (files.hpp),
 /// within the served command's bound where that reads the disk (a name that may end in a
 /// space, one shown with U+FFFD); any other text is read without a look.
 [[nodiscard]] Result<std::string, FsError> read_local(std::string_view text);
-
-/// `while_answering(paths, limit, work)` with the served command's limit for each look at a
-/// mount: for long work (a copy) that goes on while the mounts holding `paths` answer.
-template <class F> auto look_while_answering(const std::vector<std::string>& paths, F work) {
-    return while_answering(paths, look_limit_here(), std::move(work));
-}
 
 } // namespace corvane::platform

@@ -126,6 +126,7 @@ public:
 private:
     explicit Dir(void* stream) : m_stream(stream) {}
     void* m_stream = nullptr; // DIR*
+    unsigned m_read = 0;      // entries read, for the steps of the work
 };
 
 /// Reads at most `max_bytes` from the start of a regular file, in reads of at most `chunk`

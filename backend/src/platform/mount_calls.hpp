@@ -64,6 +64,22 @@ mount_points_in(std::string_view folder);
 /// of the tree takes them once and never asks them.
 [[nodiscard]] std::vector<std::string> mount_points_below(std::string_view folder);
 
+/// The mount points below a canonical folder, as `mount_points_below` gives them, taken again
+/// from the table whenever it changed: a walk leaves a mount made while it runs behind, unasked,
+/// as one made before it began.
+class MountPointsBelow {
+public:
+    explicit MountPointsBelow(std::string folder);
+    /// Whether a mount point is at `path`, by the table as this last read it; with `fresh`,
+    /// the table is read again first where the kernel reports a change (a call, no wait).
+    [[nodiscard]] bool at(const std::string& path, bool fresh);
+
+private:
+    std::string m_folder;
+    std::shared_ptr<const void> m_table;
+    std::vector<std::string> m_points;
+};
+
 /// While it lives, the looks at mounts on this thread (mount_holding, reach) read the mount
 /// table once, as it was when it began (or `table`): one resolution of a path, or one run of
 /// looks, polls the table once instead of once a step. An inner one changes nothing.
@@ -98,21 +114,9 @@ private:
 /// Outside such work: true.
 [[nodiscard]] bool going_on();
 
-/// Inside `while_answering` work, a step that must never follow the work's answer (a move
-/// removing a piece of its source): while it lives, the work is not answered "timeout". False
-/// when the work was answered already: make no such step then.
-class Step {
-public:
-    Step();
-    Step(const Step&) = delete;
-    Step& operator=(const Step&) = delete;
-    ~Step();
-    explicit operator bool() const { return m_go; }
-
-private:
-    std::unique_lock<std::timed_mutex> m_lock;
-    bool m_go = true;
-};
+/// Inside work run by `within` or `while_answering` (or a thread helping it), a step that must
+/// never follow the work's answer (a move removing a piece of its source): see SlowCalls::Step.
+using Step = SlowCalls::Step;
 
 /// The status of each canonical path of `paths` (links followed), asked on helper threads
 /// keyed by the mounts they wait on: each call gets `per_call` once begun, and all end by
@@ -160,8 +164,10 @@ void ask_by_mount(const std::vector<std::string>& paths, SlowCalls::Clock::durat
 /// answers the mount point of a mount it found not answering (empty when none).
 [[nodiscard]] std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
                                      std::function<void()> work);
-/// Runs `work` on a helper thread for as long as the mounts holding `paths` answer, and
-/// answers the mount point of the first that stopped (empty when the work ended).
+/// The mount point of the mount whose key is `key` (mount_key), empty for any other key.
+[[nodiscard]] std::string point_of_key(const std::string& key);
+/// Runs `work` for as long as it makes steps, and answers the mount point of the mount it
+/// waited on once it made none for `limit` (empty when the work ended).
 [[nodiscard]] std::string run_while_answering(const std::vector<std::string>& paths,
                                               SlowCalls::Clock::duration limit,
                                               std::function<void()> work);
@@ -190,14 +196,14 @@ auto within(std::string_view path, SlowCalls::Clock::duration limit, F work, AsE
     return std::move(**slot);
 }
 
-/// Runs `work()` on a helper thread for as long as it takes, while the mounts holding the
-/// `paths` (by their text) and every mount the work reached since keep answering: their mount
-/// points are asked about once a second, each given `limit`. Answers the work's result, or
-/// `stalled_error` naming a mount that did not answer (at once when one is known not to, also
-/// one the work's `reach` was refused by): the work is then left to its thread, `reach` and
-/// `going_on` inside it false from then on, and its late result dropped; a `Step` it is making
-/// ends first. For long work (a copy) whose end no limit can tell, but whose mounts can be seen
-/// to stop answering: it has no total limit, only each look at its mounts has.
+/// Runs `work()` for as long as it takes while it makes steps (a block read or written, an entry
+/// made, renamed or removed, a file done; every `reach`), judged by its own progress and never
+/// by a status of its mounts. Answers the work's result, or `stalled_error` naming the mount it
+/// waited on once it made no step for `limit` (at once when a mount holding `paths` is known
+/// not to answer, also one the work's `reach` was refused by): the work is then left to its
+/// thread, `reach` and `going_on` inside it false from then on, and its late result dropped; a
+/// `Step` it is making ends first. Inside path work (or any helper call) it runs in place, the
+/// bound being that work's. For long work (a copy): it has no total limit.
 template <class F>
 auto while_answering(const std::vector<std::string>& paths, SlowCalls::Clock::duration limit,
                      F work) {

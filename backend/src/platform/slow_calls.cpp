@@ -50,6 +50,7 @@ struct SlowRun {
     bool ended = false;
     std::atomic<bool> given_up{false};
     bool overdue = false;
+    std::timed_mutex step; ///< held by a Step, which the caller's giving up waits for
 };
 
 /// What a SlowCalls shares with its threads, which may outlive it.
@@ -130,8 +131,8 @@ namespace {
 // The run whose call this thread is making, and its core.
 thread_local SlowRun* t_run = nullptr;
 thread_local SlowCore* t_core = nullptr;
-// The call a helping thread stops with.
-thread_local const std::atomic<bool>* t_helped = nullptr;
+// The call a helping thread works for.
+thread_local SlowRun* t_helped = nullptr;
 
 // Idle threads end after this long, so a burst of calls leaves nothing behind for long.
 constexpr auto idle_life = std::chrono::seconds(10);
@@ -176,12 +177,15 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
         t_run = nullptr;
         t_core = nullptr;
     }
+    // Let go of outside the lock: what the call holds may wait for the lock as it goes.
+    std::function<void(std::size_t)> finished;
     {
         const std::lock_guard lock(mutex);
         if (holding) {
             release(*run);
         }
         run->ended = true;
+        finished = std::move(run->call);
         run->call = nullptr;
     }
     done.notify_all();
@@ -279,26 +283,50 @@ bool SlowCalls::in_call() {
     return t_run != nullptr;
 }
 
+SlowRun* SlowCalls::current() {
+    return t_run != nullptr ? t_run : t_helped;
+}
+
 bool SlowCalls::going_on() {
-    if (const SlowRun* run = t_run) {
-        return !run->given_up.load(std::memory_order_acquire);
-    }
-    return t_helped == nullptr || !t_helped->load(std::memory_order_acquire);
+    const SlowRun* run = current();
+    return run == nullptr || !run->given_up.load(std::memory_order_acquire);
 }
 
-const std::atomic<bool>* SlowCalls::given_up_flag() {
-    if (const SlowRun* run = t_run) {
-        return &run->given_up;
+void SlowCalls::step() {
+    if (SlowRun* run = current()) {
+        run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
     }
-    return t_helped;
 }
 
-SlowCalls::Helping::Helping(const std::atomic<bool>* given_up) : m_before(t_helped) {
-    t_helped = given_up;
+std::string SlowCalls::refused_key() {
+    // Written by touch on the call's own thread only.
+    return t_run != nullptr ? t_run->refused : std::string();
+}
+
+SlowCalls::Helping::Helping(SlowRun* run) : m_before(t_helped) {
+    t_helped = run;
 }
 
 SlowCalls::Helping::~Helping() {
     t_helped = m_before;
+}
+
+SlowCalls::Step::Step() : m_run(current()) {
+    if (m_run == nullptr) {
+        return;
+    }
+    m_run->step.lock();
+    m_go = !m_run->given_up.load(std::memory_order_acquire);
+    if (!m_go) {
+        m_run->step.unlock();
+        m_run = nullptr;
+    }
+}
+
+SlowCalls::Step::~Step() {
+    if (m_run != nullptr) {
+        m_run->step.unlock();
+    }
 }
 
 bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration per_call) {
@@ -357,16 +385,7 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
             // wait sees when it wakes at the time it had.
             m_core->done.wait_until(lock, until);
         }
-        for (const auto& run : m_runs) {
-            if (!run->ended && run->running < run->keys.size() && m_stalled.empty()) {
-                m_stalled = run->key;
-            }
-        }
-        for (const auto& run : m_runs) {
-            if (!run->refused.empty() && m_stalled.empty()) {
-                m_stalled = run->refused;
-            }
-        }
+        blame();
     }
     give_up(limit);
     return all;
@@ -387,6 +406,77 @@ bool SlowCalls::Group::ended_by(Clock::time_point deadline) {
         }
     }
     return ended;
+}
+
+std::optional<Clock::time_point> SlowCalls::Group::last_step() const {
+    if (!m_core) {
+        return std::nullopt;
+    }
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> out;
+    const std::lock_guard lock(m_core->mutex);
+    for (const auto& run : m_runs) {
+        if (run->ended) {
+            continue;
+        }
+        const auto at = run->running < run->keys.size()
+                            ? time_of(run->began.load(std::memory_order_relaxed))
+                            : now;
+        out = out ? std::min(*out, at) : at;
+    }
+    return out;
+}
+
+void SlowCalls::Group::blame() {
+    for (const auto& run : m_runs) {
+        if (!run->ended && run->running < run->keys.size() && m_stalled.empty()) {
+            m_stalled = run->key;
+        }
+    }
+    for (const auto& run : m_runs) {
+        if (!run->refused.empty() && m_stalled.empty()) {
+            m_stalled = run->refused;
+        }
+    }
+}
+
+const std::string& SlowCalls::Group::stop_waiting(Clock::duration limit) {
+    if (!m_core) {
+        return m_stalled;
+    }
+    // A step being made ends first; one that hangs too is not waited for past the limit.
+    std::vector<std::unique_lock<std::timed_mutex>> steps;
+    for (const auto& run : m_runs) {
+        std::unique_lock step(run->step, std::defer_lock);
+        (void)step.try_lock_for(limit);
+        steps.push_back(std::move(step));
+    }
+    {
+        const std::lock_guard lock(m_core->mutex);
+        blame();
+    }
+    give_up(limit);
+    return m_stalled;
+}
+
+bool SlowCalls::Group::try_stop_waiting(Clock::duration limit) {
+    if (!m_core) {
+        return true;
+    }
+    std::vector<std::unique_lock<std::timed_mutex>> steps;
+    for (const auto& run : m_runs) {
+        std::unique_lock step(run->step, std::try_to_lock);
+        if (!step.owns_lock()) {
+            return false;
+        }
+        steps.push_back(std::move(step));
+    }
+    {
+        const std::lock_guard lock(m_core->mutex);
+        blame();
+    }
+    give_up(limit);
+    return true;
 }
 
 void SlowCalls::Group::abandon() {

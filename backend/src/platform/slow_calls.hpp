@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,22 @@ public:
         /// refused by `touch` because it was stuck; empty when there was neither.
         [[nodiscard]] const std::string& stalled_key() const { return m_stalled; }
 
+        /// Without waiting: none once every call of the group has returned, else when the
+        /// running call last made a step (began, a `touch` or a `step`); a call not begun yet
+        /// counts from now.
+        [[nodiscard]] std::optional<Clock::time_point> last_step() const;
+        /// Stops waiting now, as a wait_until that ran out does: a call still running is
+        /// overdue, its key stuck from `limit` after its last step (Need::answer); answers the
+        /// key to blame (see stalled_key). A `Step` being made is waited for, at most `limit`.
+        const std::string& stop_waiting(Clock::duration limit);
+        /// As stop_waiting, unless a `Step` is being made: false then, and nothing changes.
+        bool try_stop_waiting(Clock::duration limit);
+
     private:
         friend class SlowCalls;
         void give_up(Clock::duration limit = Clock::duration::max());
+        /// Names the key to blame in m_stalled; under the core's mutex.
+        void blame();
         Need m_need;
         std::shared_ptr<SlowCore> m_core;
         std::vector<std::shared_ptr<SlowRun>> m_runs;
@@ -110,21 +124,47 @@ public:
     /// step. Outside a call: true. Costs no lock.
     [[nodiscard]] static bool going_on();
 
-    /// Inside a call, what threads helping it need to stop with it (see Helping); none
-    /// outside a call. Valid while the call runs.
-    [[nodiscard]] static const std::atomic<bool>* given_up_flag();
+    /// Inside a call, or on a thread helping one, the call (see Helping); none elsewhere.
+    /// Valid while the call runs.
+    [[nodiscard]] static SlowRun* current();
+
+    /// Inside a call (or helping one): notes that its work made a step (a block read or
+    /// written, an entry made or removed, a file done), so long work judged by its progress
+    /// is not taken for work that stopped. Costs no lock.
+    static void step();
+
+    /// Inside a call (or helping one): the first key `touch` refused, empty when none.
+    [[nodiscard]] static std::string refused_key();
 
     /// On a thread that helps a call of another thread (a copy's file threads): while this
-    /// lives, `going_on` there answers for that call.
+    /// lives, `going_on`, `step` and `Step` there answer for that call.
     class Helping {
     public:
-        explicit Helping(const std::atomic<bool>* given_up);
+        explicit Helping(SlowRun* run);
         Helping(const Helping&) = delete;
         Helping& operator=(const Helping&) = delete;
         ~Helping();
 
     private:
-        const std::atomic<bool>* m_before;
+        SlowRun* m_before;
+    };
+
+    /// A step of a call that must never follow its caller's giving up (a move removing a
+    /// piece of its source, a file placed under its final name, a change handed to the
+    /// program's state): while it lives the caller does not stop waiting (stop_waiting waits
+    /// for it). False when the caller stopped waiting already: make no such step then.
+    /// Outside a call it is always true and holds nothing.
+    class Step {
+    public:
+        Step();
+        Step(const Step&) = delete;
+        Step& operator=(const Step&) = delete;
+        ~Step();
+        explicit operator bool() const { return m_go; }
+
+    private:
+        SlowRun* m_run = nullptr;
+        bool m_go = true;
     };
 
     /// Whether a call for `key` waited past its limit and has not returned yet.

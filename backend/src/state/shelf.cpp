@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "platform/command_bound.hpp"
 #include "state/state_cmd.hpp"
 
 #include <algorithm>
@@ -127,7 +128,12 @@ Result<state::AppState, CmdError> shelf_add_cmd(shell::App& app,
         }
         items.push_back(std::move(*item));
     }
-    return state::answer(state::store_for(app).shelf_add(items), shelf_err);
+    auto added =
+        platform::change_state_with([&] { return state::store_for(app).shelf_add(items); });
+    if (!added) {
+        return fail(shelf_err(state::shelf_error(FsError(FsError::Kind::Timeout))));
+    }
+    return state::answer(std::move(*added), shelf_err);
 }
 
 Result<state::AppState, CmdError> shelf_remove_cmd(shell::App& app,

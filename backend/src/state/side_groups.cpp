@@ -1,6 +1,7 @@
 #include "state/side_groups.hpp"
 
 #include "core/unicode.hpp"
+#include "platform/command_bound.hpp"
 #include "state/shelf.hpp"
 #include "state/state_cmd.hpp"
 
@@ -157,22 +158,28 @@ Result<AppState, ShelfError> StateStore::side_group_item_add(std::string_view id
     if (!local) {
         return fail(std::move(local.error()));
     }
-    return transact([&](AppState& s) -> Result<Outcome, ShelfError> {
-        SideGroup* group = find_group(s, id);
-        if (group == nullptr) {
-            return fail(group_not_found(id));
-        }
-        const std::string k = key(*local);
-        if (std::any_of(group->items.begin(), group->items.end(),
-                        [&](const SideGroupItem& item) { return key(item.path) == k; })) {
-            return Outcome{};
-        }
-        if (group->items.size() >= group_cap) {
-            return fail(ShelfError{"group cap 200 reached", "groupFull"});
-        }
-        group->items.push_back(SideGroupItem{*local, display_name(*local)});
-        return Change{"sideGroup", "itemAdd", std::string(id)};
+    auto added = platform::change_state_with([&] {
+        return transact([&](AppState& s) -> Result<Outcome, ShelfError> {
+            SideGroup* group = find_group(s, id);
+            if (group == nullptr) {
+                return fail(group_not_found(id));
+            }
+            const std::string k = key(*local);
+            if (std::any_of(group->items.begin(), group->items.end(),
+                            [&](const SideGroupItem& item) { return key(item.path) == k; })) {
+                return Outcome{};
+            }
+            if (group->items.size() >= group_cap) {
+                return fail(ShelfError{"group cap 200 reached", "groupFull"});
+            }
+            group->items.push_back(SideGroupItem{*local, display_name(*local)});
+            return Change{"sideGroup", "itemAdd", std::string(id)};
+        });
     });
+    if (!added) {
+        return fail(shelf_error(FsError(FsError::Kind::Timeout)));
+    }
+    return std::move(*added);
 }
 
 Result<AppState, ShelfError> StateStore::side_group_item_remove(std::string_view id,

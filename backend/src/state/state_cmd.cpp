@@ -1,6 +1,7 @@
 #include "state/state_cmd.hpp"
 
 #include "core/log.hpp"
+#include "platform/command_bound.hpp"
 
 namespace corvane::state {
 
@@ -22,7 +23,17 @@ std::vector<json::Value> state_log_cmd(shell::App& app, std::optional<json::Usiz
 }
 
 Result<AppState, std::string> fav_add_cmd(shell::App& app, const std::string& path) {
-    return store_for(app).add_favorite(path);
+    // The path is read where the work runs; the favourite is added where the state changes.
+    if (!is_remote(path) && platform::is_absolute(path)) {
+        if (auto real = platform::read_local(path); !real) {
+            return fail(std::string(real.error().code()) + ": " + real.error().message());
+        }
+    }
+    auto added = platform::change_state_with([&] { return store_for(app).add_favorite(path); });
+    if (!added) {
+        return fail(std::string("timeout: ") + FsError(FsError::Kind::Timeout).message());
+    }
+    return std::move(*added);
 }
 
 Result<AppState, std::string> fav_remove_cmd(shell::App& app, const std::string& path) {

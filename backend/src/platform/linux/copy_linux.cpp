@@ -6,6 +6,7 @@
 #include "platform/file_io.hpp"
 #include "platform/linux/rename_at.hpp"
 #include "platform/linux/statx_info.hpp"
+#include "platform/mount_calls.hpp"
 #include "platform/pending_file.hpp"
 #include "platform/slow_calls.hpp"
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,6 +71,7 @@ Result<void, OsError> copy_by_reading(int in, int out) {
             !put) {
             return put;
         }
+        SlowCalls::step();
     }
 }
 
@@ -81,15 +84,27 @@ bool kernel_copy_unavailable(int err) {
 // Copies the data of `in` (of `size` bytes as it was opened) to `out`.
 Result<void, OsError> copy_data(int in, int out, std::uint64_t size) {
     std::uint64_t copied = 0;
-    // Blocks of 64 MiB: few calls, and a copy that is no longer wanted stops soon.
-    constexpr std::uint64_t block = std::uint64_t{1} << 26;
+    // Blocks grow to 64 MiB while each takes under a quarter second (few calls on a fast disk)
+    // and shrink while one takes over a second: each block is a step of the copy, and a copy
+    // from a slow disk keeps making steps, so it is never taken for one that stopped.
+    constexpr std::uint64_t largest = std::uint64_t{1} << 26;
+    constexpr std::uint64_t smallest = std::uint64_t{1} << 17;
+    std::uint64_t block = std::uint64_t{1} << 20;
     while (copied < size) {
         if (auto wanted = still_wanted(); !wanted) {
             return wanted;
         }
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, block));
+        const auto began = std::chrono::steady_clock::now();
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+        const auto took = std::chrono::steady_clock::now() - began;
+        SlowCalls::step();
+        if (took < std::chrono::milliseconds(250)) {
+            block = std::min(block * 2, largest);
+        } else if (took > std::chrono::seconds(1)) {
+            block = std::max(block / 2, smallest);
+        }
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -109,9 +124,20 @@ Result<void, OsError> copy_data(int in, int out, std::uint64_t size) {
     return copy_by_reading(in, out);
 }
 
+// The paths a copy's calls wait on, where known: each call notes the mount it waits on first.
+struct Ends {
+    const std::string* from = nullptr;
+    const std::string* to = nullptr;
+};
+
+// Notes that the copy now waits on `path`'s mount; false when it does not answer.
+bool waits_on(const std::string* path) {
+    return path == nullptr || reach(*path);
+}
+
 Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool follow,
                               int dst_dirfd, const std::string& dst_name, Overwrite overwrite,
-                              Times times) {
+                              Times times, Ends ends = {}) {
     // Non-blocking: a FIFO put in the file's place since it was looked at must not hang the
     // copy; it is then refused below, unread.
     const int in_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
@@ -133,9 +159,16 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
 
     // The final name only ever holds the whole file: the data goes to a file of our own first,
     // 0600 until the data is in (the copy is nobody else's to read half-made).
+    if (!waits_on(ends.to)) {
+        return fail(OsError{ETIMEDOUT});
+    }
     auto pending = pending_file_at(dst_dirfd, dst_name, 0600);
     if (!pending) {
         return fail(pending.error());
+    }
+    // Reads wait longest where a mount stops answering: the data's steps are the source's.
+    if (!waits_on(ends.from)) {
+        return fail(OsError{ETIMEDOUT});
     }
     if (auto data = copy_data(in.get(), pending->fd(), static_cast<std::uint64_t>(st.st_size));
         !data) {
@@ -147,7 +180,18 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
         const std::array<struct timespec, 2> stamps{st.st_atim, st.st_mtim};
         (void)::futimens(pending->fd(), stamps.data());
     }
-    return pending->place(overwrite);
+    // The file gets its final name only while its caller still waits: a copy answered
+    // "timeout" leaves no file behind that looks whole.
+    const SlowCalls::Step step;
+    if (!step) {
+        return fail(OsError{ECANCELED});
+    }
+    if (!waits_on(ends.to)) {
+        return fail(OsError{ETIMEDOUT});
+    }
+    auto placed = pending->place(overwrite);
+    SlowCalls::step();
+    return placed;
 }
 
 // The folder part and the last name of a path ("/a/b" gives "/a" and "b").
@@ -194,7 +238,7 @@ Result<void, OsError> copy_file(const std::string& from, const std::string& to, 
     if (dir.get() < 0) {
         return errno_fail();
     }
-    return copy_at(AT_FDCWD, from, true, dir.get(), name, overwrite, times);
+    return copy_at(AT_FDCWD, from, true, dir.get(), name, overwrite, times, Ends{&from, &to});
 }
 
 Result<void, OsError> rename_path(const std::string& from, const std::string& to,
@@ -344,6 +388,7 @@ Result<std::optional<Dir::Item>, OsError> TreeDir::next_item() {
         m_filled = static_cast<std::size_t>(n);
         m_at = 0;
         m_ended = n == 0;
+        SlowCalls::step();
     }
 }
 
@@ -434,10 +479,17 @@ bool TreeDir::mount_keeps_one_device() const {
 
 Result<TreeDir, OsError> TreeDir::make_child(std::string_view name, Overwrite overwrite) const {
     const std::string owned(name);
-    if (::mkdirat(m_fd, owned.c_str(), 0777) != 0 &&
-        (errno != EEXIST || overwrite == Overwrite::Refuse)) {
-        return fail(OsError{errno});
+    {
+        const SlowCalls::Step step;
+        if (!step) {
+            return fail(OsError{ECANCELED});
+        }
+        if (::mkdirat(m_fd, owned.c_str(), 0777) != 0 &&
+            (errno != EEXIST || overwrite == Overwrite::Refuse)) {
+            return fail(OsError{errno});
+        }
     }
+    SlowCalls::step();
     return open_child(name);
 }
 
@@ -473,6 +525,11 @@ Result<void, OsError> TreeDir::copy_link(std::string_view name, const TreeDir& t
     }
     text[static_cast<std::size_t>(len)] = '\0';
 
+    const SlowCalls::Step step;
+    if (!step) {
+        return fail(OsError{ECANCELED});
+    }
+    SlowCalls::step();
     std::string made = dest;
     if (overwrite == Overwrite::Refuse) {
         if (::symlinkat(text.data(), to.m_fd, dest.c_str()) != 0) {
@@ -519,6 +576,7 @@ Result<void, OsError> TreeDir::remove(std::string_view name, bool is_dir) const 
     if (::unlinkat(m_fd, owned.c_str(), is_dir ? AT_REMOVEDIR : 0) != 0) {
         return errno_fail();
     }
+    SlowCalls::step();
     return {};
 }
 

@@ -341,6 +341,10 @@ std::optional<Dir::Item> Dir::next() {
         if (d == nullptr) {
             return std::nullopt;
         }
+        // Every few hundred entries (a batch the library read) is a step of the work.
+        if ((++m_read & 255U) == 0) {
+            SlowCalls::step();
+        }
         std::string_view name(d->d_name);
         if (name == "." || name == "..") {
             continue;

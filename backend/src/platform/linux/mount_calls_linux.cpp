@@ -33,16 +33,6 @@ thread_local const std::vector<mounts::MountRecord>* t_table = nullptr;
 // The OneTable's own hold on it.
 thread_local const Table* t_held = nullptr;
 
-// What a while_answering work has reached, shared with its watcher.
-struct Watch {
-    std::mutex mutex;
-    std::vector<std::string> points; ///< the mount points the work waited on, first the ends
-    std::timed_mutex step;           ///< held by a step that must not follow the answer
-};
-
-// The watch of the while_answering work this thread runs.
-thread_local Watch* t_watch = nullptr;
-
 // Whether `path` has no "//", "." or trailing "/" to tidy.
 bool is_tidy(std::string_view path) {
     // One pass: this runs at every look.
@@ -333,6 +323,21 @@ std::vector<std::string> mount_points_below(std::string_view folder) {
     return out;
 }
 
+MountPointsBelow::MountPointsBelow(std::string folder) : m_folder(std::move(folder)) {
+    (void)at(m_folder, true);
+}
+
+bool MountPointsBelow::at(const std::string& path, bool fresh) {
+    if (fresh) {
+        auto table = mounts::current();
+        if (table != m_table) {
+            m_points = mount_points_below(m_folder);
+            m_table = std::move(table);
+        }
+    }
+    return !m_points.empty() && std::binary_search(m_points.begin(), m_points.end(), path);
+}
+
 bool any_may_stop_answering() {
     // The answer for the table last asked about, which is kept so that its address stays its.
     thread_local Table last;
@@ -352,13 +357,6 @@ bool stalled(std::string_view path) {
 
 bool reach(std::string_view path) {
     const auto mount = mount_holding(path);
-    if (t_watch != nullptr) {
-        const std::lock_guard lock(t_watch->mutex);
-        auto& points = t_watch->points;
-        if (std::find(points.begin(), points.end(), mount.point) == points.end()) {
-            points.push_back(mount.point);
-        }
-    }
     // The key of the mount the last look on this thread reached, made once.
     thread_local std::uint64_t last_id = ~std::uint64_t{0};
     thread_local std::string key;
@@ -376,18 +374,6 @@ bool reach(std::string_view path) {
 bool going_on() {
     return SlowCalls::going_on();
 }
-
-Step::Step() {
-    if (t_watch != nullptr) {
-        m_lock = std::unique_lock(t_watch->step);
-    }
-    m_go = SlowCalls::going_on();
-    if (!m_go && m_lock.owns_lock()) {
-        m_lock.unlock();
-    }
-}
-
-Step::~Step() = default;
 
 namespace detail {
 
@@ -596,6 +582,10 @@ std::string point_of_key(const std::string& key, const std::string& fallback) {
 
 } // namespace
 
+std::string point_of_key(const std::string& key) {
+    return key.starts_with("mount ") ? point_of_key(key, std::string()) : std::string();
+}
+
 std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
                        std::function<void()> work) {
     const auto mount = mount_holding(path);
@@ -617,11 +607,7 @@ std::string run_within(std::string_view path, SlowCalls::Clock::duration limit,
 
 std::string run_while_answering(const std::vector<std::string>& paths,
                                 SlowCalls::Clock::duration limit, std::function<void()> work) {
-    // Work that ends this soon (a small copy) is never looked after; past it, the mounts it
-    // reached are asked once a second.
-    constexpr auto first_look = std::chrono::milliseconds(50);
-    constexpr auto probe_every = std::chrono::seconds(1);
-    auto watch = std::make_shared<Watch>();
+    std::string first;
     {
         const OneTable table;
         for (const auto& path : paths) {
@@ -629,60 +615,39 @@ std::string run_while_answering(const std::vector<std::string>& paths,
             if (stalled(point)) {
                 return point;
             }
-            if (std::find(watch->points.begin(), watch->points.end(), point) ==
-                watch->points.end()) {
-                watch->points.push_back(std::move(point));
+            if (first.empty()) {
+                first = std::move(point);
             }
         }
     }
-    std::string first = watch->points.empty() ? std::string("/") : watch->points.front();
-    // The work runs under a key of its own: the probes, not the work, find the mount to blame.
+    if (first.empty()) {
+        first = "/";
+    }
+    if (SlowCalls::in_call()) {
+        // Path work of a command (or another helper call): its own bound judges it.
+        const bool refused_before = !SlowCalls::refused_key().empty();
+        work();
+        const std::string refused = SlowCalls::refused_key();
+        return refused_before || refused.empty() ? std::string() : point_of_key(refused, first);
+    }
     static std::atomic<std::uint64_t> runs{0};
     SlowCalls::Group group;
     if (!slow_calls().start(group, {"long work " + std::to_string(++runs)},
-                            [watch, work = std::move(work)](std::size_t) {
-                                // Unset however the work ends: the thread serves other calls.
-                                struct Watching {
-                                    explicit Watching(Watch* w) { t_watch = w; }
-                                    Watching(const Watching&) = delete;
-                                    Watching& operator=(const Watching&) = delete;
-                                    ~Watching() { t_watch = nullptr; }
-                                };
-                                const Watching watching(watch.get());
-                                work();
-                            })) {
+                            [work = std::move(work)](std::size_t) { work(); })) {
         return first;
     }
-    auto wait = first_look;
     for (;;) {
-        if (group.ended_by(SlowCalls::Clock::now() + wait)) {
-            // Work refused by a mount known not to answer names it.
+        const auto last = group.last_step();
+        if (!last) {
+            (void)group.ended_by(SlowCalls::Clock::now());
             const std::string& refused = group.stalled_key();
             return refused.empty() ? std::string() : point_of_key(refused, first);
         }
-        wait = probe_every;
-        std::vector<std::string> points;
-        {
-            const std::lock_guard lock(watch->mutex);
-            points = watch->points;
+        if (SlowCalls::Clock::now() - *last >= limit) {
+            const std::string& blamed = group.stop_waiting(limit);
+            return blamed.empty() ? first : point_of_key(blamed, first);
         }
-        const auto answers =
-            statuses(points, limit, SlowCalls::Clock::now() + limit, SlowCalls::Need::answer);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            if (!answers[i] && !stalled(points[i])) {
-                // A probe that began a moment after the wait is blamed once its own limit has
-                // passed: look again then, not a second later.
-                wait = first_look;
-            }
-            if (!answers[i] && stalled(points[i])) {
-                // A step that must not follow the answer (a move removing its source) ends
-                // first; one that hangs too is not waited for past the limit.
-                std::unique_lock step(watch->step, std::defer_lock);
-                (void)step.try_lock_for(limit);
-                group.abandon();
-                return points[i];
-            }
-        }
+        (void)group.ended_by(*last + limit);
     }
 }
 
