@@ -47,6 +47,7 @@ bool FtpServer::start(int port) {
         {m_options.refuse_rename, "--refuse-rename"},
         {m_options.flood_feat, "--flood-feat"},
         {m_options.slow_failures, "--slow-failures"},
+        {m_options.long_failures, "--long-failures"},
         {m_options.hide, "--hide"},
         {m_options.ignore_case, "--ignore-case"},
         {m_options.telnet, "--telnet"},

@@ -44,6 +44,8 @@ public:
         bool flood_feat = false;
         /// Every 4xx or 5xx reply comes after 1 s.
         bool slow_failures = false;
+        /// Every 4xx or 5xx reply carries 5,000 more characters.
+        bool long_failures = false;
         /// Names beginning with "secret" are left out of listings; SIZE still answers.
         bool hide = false;
         /// A listing stops after this many lines with pure-ftpd's "226 Output truncated to N

@@ -7,7 +7,7 @@ Prints one JSON line {"port": N} once it listens, then serves until terminated.
                 [--pasv-address ADDR] [--passive-ports A-B] [--mode normal|silent]
                 [--lax-list] [--drop-box refuse|empty|vsftpd|proftpd] [--no-mlst]
                 [--refuse-pasv] [--host ADDR] [--mlst-follows-links] [--list-patterns]
-                [--refuse-rename] [--flood-feat] [--slow-failures] [--hide]
+                [--refuse-rename] [--flood-feat] [--slow-failures] [--long-failures] [--hide]
                 [--truncate N] [--ignore-case] [--list-style long-iso|no-group]
                 [--telnet] [--list-450] [--ls-errors]
 
@@ -31,6 +31,7 @@ Prints one JSON line {"port": N} once it listens, then serves until terminated.
 --refuse-rename  RNFR answers "550 Permission denied." (STOR is allowed)
 --flood-feat  FEAT answers "211-" and then empty lines without end
 --slow-failures  every 4xx or 5xx reply comes after 1 s, as pure-ftpd delays a failed CWD
+--long-failures  every 4xx or 5xx reply carries 5,000 more characters
 --hide        names beginning with "secret" are left out of every listing, as vsftpd's
               hide_file and proftpd's HideFiles do; SIZE and RETR still answer for them
 --truncate N  a listing stops after N lines and ends "226 Output truncated to N matches", as
@@ -198,6 +199,8 @@ def serve_ftp(args):
                         out.write(getattr(self, "_command", "") + "\n")
                 if args.slow_failures:
                     time.sleep(1)
+                if args.long_failures:
+                    resp += " " + "w" * 5000
             return super().respond(resp, logfun)
 
         def ftp_FEAT(self, line):
@@ -439,6 +442,7 @@ def main():
     parser.add_argument("--refuse-rename", action="store_true")
     parser.add_argument("--flood-feat", action="store_true")
     parser.add_argument("--slow-failures", action="store_true")
+    parser.add_argument("--long-failures", action="store_true")
     parser.add_argument("--no-mlst", action="store_true")
     parser.add_argument("--refuse-pasv", action="store_true")
     parser.add_argument("--host", default="127.0.0.1")

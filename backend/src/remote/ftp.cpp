@@ -233,7 +233,7 @@ remote::RemoteTask<std::vector<remote::RemoteEntry>> FtpClient::list(remote::Rem
     }
     if (listed->not_folder) {
         // The server answered for a missing path or a file: only a folder is listed.
-        co_return fail(RemoteError(Code::NotFound, path + ": " + listed->not_folder->line));
+        co_return fail(RemoteError(Code::NotFound, path + ": " + said(*listed->not_folder)));
     }
     std::vector<ListedChild>& children = listed->children;
     std::vector<remote::RemoteEntry> entries;
@@ -269,7 +269,7 @@ remote::RemoteTask<std::vector<std::string>> FtpClient::names(std::string path) 
         co_return fail(listing_error(listed.error(), path));
     }
     if (listed->not_folder) {
-        co_return fail(RemoteError(Code::NotFound, path + ": " + listed->not_folder->line));
+        co_return fail(RemoteError(Code::NotFound, path + ": " + said(*listed->not_folder)));
     }
     std::vector<std::string> out;
     for (auto& child : listed->children) {
@@ -486,7 +486,7 @@ FtpClient::look_in_folder_listing(const std::string& target,
         co_return unknown;
     }
     if (whole->not_folder) {
-        co_return Presence{State::NoFolder, std::move(whole->not_folder->line)};
+        co_return Presence{State::NoFolder, said(*whole->not_folder)};
     }
     const auto& children = whole->children;
     if (std::any_of(children.begin(), children.end(),
@@ -572,7 +572,7 @@ runtime::Task<Outcome<Presence>> FtpClient::look_case_change(const std::string& 
         co_return Presence{State::Unknown, {}};
     }
     if (whole->not_folder) {
-        co_return Presence{State::NoFolder, std::move(whole->not_folder->line)};
+        co_return Presence{State::NoFolder, said(*whole->not_folder)};
     }
     const auto& children = whole->children;
     const bool source_listed =
@@ -594,7 +594,7 @@ runtime::Task<std::optional<std::string>> FtpClient::drop_own(const std::string&
         co_return dele.error().text;
     }
     if (dele->code / 100 != 2) {
-        co_return dele->line;
+        co_return said(*dele);
     }
     co_return std::nullopt;
 }
@@ -651,7 +651,7 @@ remote::RemoteTask<void> FtpClient::remove_recursive(std::string path, remote::I
             }
             if (listed->not_folder) {
                 co_return fail(
-                    RemoteError(Code::Io, "list " + path + ": " + listed->not_folder->line));
+                    RemoteError(Code::Io, "list " + path + ": " + said(*listed->not_folder)));
             }
             children = std::move(listed->children);
         }
@@ -747,7 +747,8 @@ remote::RemoteTask<void> FtpClient::store_probe(UploadJob& job) {
             // temporary file.
             auto checked = co_await s.check_folder(job.where, s.step_limit(m_until));
             if (checked && !checked->folder) {
-                co_return fail(RemoteError(Code::NotFound, job.where + ": " + checked->reply.line));
+                co_return fail(
+                    RemoteError(Code::NotFound, job.where + ": " + said(checked->reply)));
             }
         }
         co_return fail(job.error(data.error(), "stor " + job.probe));
@@ -883,7 +884,8 @@ remote::RemoteTask<void> FtpClient::store_upload(UploadJob& job,
             // temporary file.
             auto checked = co_await s.check_folder(job.where, s.step_limit(m_until));
             if (checked && !checked->folder) {
-                co_return fail(RemoteError(Code::NotFound, job.where + ": " + checked->reply.line));
+                co_return fail(
+                    RemoteError(Code::NotFound, job.where + ": " + said(checked->reply)));
             }
         }
         co_return fail(RemoteError(Code::Io, stor + ": " + data.error().text));

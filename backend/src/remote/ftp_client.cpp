@@ -309,7 +309,8 @@ runtime::Task<Outcome<Reply>> Session::reply(Clock::time_point until) {
         line.size() >= 3 &&
         std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
     if (!numbered || (line.size() > 3 && line[3] != ' ' && line[3] != '-')) {
-        co_return fail(fault(Failure::Kind::Transport, "bad reply: " + line.substr(0, 200)));
+        co_return fail(
+            fault(Failure::Kind::Transport, "bad reply: " + std::string(unicode::echo(line))));
     }
     Reply out{std::stoi(line.substr(0, 3)), line};
     if (line.size() > 3 && line[3] == '-') {
@@ -366,7 +367,7 @@ runtime::Task<Outcome<Reply>> Session::expect(std::string line, int expected,
                                               Clock::time_point until) {
     auto got = co_await command(std::move(line), until);
     if (got && got->code != expected) {
-        co_return fail(Failure{Failure::Kind::Refused, std::move(got->line)});
+        co_return fail(Failure{Failure::Kind::Refused, said(*got)});
     }
     co_return got;
 }
@@ -388,7 +389,7 @@ runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::
     }
     auto port = extended ? epsv_port(pasv->line) : pasv_port(pasv->line);
     if (!port) {
-        co_return fail(fault(Failure::Kind::Transport, "bad passive reply: " + pasv->line));
+        co_return fail(fault(Failure::Kind::Transport, "bad passive reply: " + said(*pasv)));
     }
     // Only the port is taken from the reply: the data goes to the server we logged in to.
     tcp::socket data(co_await asio::this_coro::executor);
@@ -405,8 +406,8 @@ runtime::Task<Outcome<DataChannel>> Session::open_data(std::string line, Clock::
     if (started->code != 125 && started->code != 150) {
         // 425 and 426 are about the data connection, not about the path.
         const bool data_failed = started->code == 425 || started->code == 426;
-        co_return fail(Failure{data_failed ? Failure::Kind::Data : Failure::Kind::Refused,
-                               std::move(started->line)});
+        co_return fail(
+            Failure{data_failed ? Failure::Kind::Data : Failure::Kind::Refused, said(*started)});
     }
     co_return DataChannel(std::move(data), data_idle);
 }
@@ -417,7 +418,7 @@ runtime::Task<Outcome<Reply>> Session::finish_data(Clock::time_point until) {
         co_return fail(std::move(done.error()));
     }
     if (done->code != 226 && done->code != 250) {
-        co_return fail(Failure{Failure::Kind::Data, std::move(done->line)});
+        co_return fail(Failure{Failure::Kind::Data, said(*done)});
     }
     co_return done;
 }
@@ -502,7 +503,7 @@ runtime::Task<Outcome<std::string>> Session::home(Clock::time_point until) {
         }
         auto here = pwd_folder(pwd->line);
         if (!here || has_line_break(*here)) {
-            co_return fail(Failure{Failure::Kind::Refused, "bad PWD reply: " + pwd->line});
+            co_return fail(Failure{Failure::Kind::Refused, "bad PWD reply: " + said(*pwd)});
         }
         m_home = std::move(*here);
     }
@@ -618,7 +619,7 @@ runtime::Task<Outcome<Listing>> Session::list_inside(std::string folder, std::st
         co_return fail(std::move(refused.error()));
     }
     if (*refused) {
-        co_return fail(Failure{Failure::Kind::Refused, std::move((*refused)->line)});
+        co_return fail(Failure{Failure::Kind::Refused, said(**refused)});
     }
     auto listed = co_await read_listing("LIST " + name, until);
     co_await leave(until);
@@ -688,7 +689,7 @@ runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Logi
             co_return fail(remote::RemoteError(Code::Connect, where + " " + greeting.error().text));
         }
         if (greeting->code != 220) {
-            co_return fail(remote::RemoteError(Code::Connect, where + " " + greeting->line));
+            co_return fail(remote::RemoteError(Code::Connect, where + " " + said(*greeting)));
         }
 
         auto user = co_await session->command("USER " + login.user, session->step_limit(deadline));
@@ -703,7 +704,7 @@ runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Logi
             co_return fail(remote::RemoteError(Code::Auth, "login: " + user.error().text));
         }
         if (user->code != 230 && user->code != 202) {
-            co_return fail(remote::RemoteError(Code::Auth, "login: " + user->line));
+            co_return fail(remote::RemoteError(Code::Auth, "login: " + said(*user)));
         }
 
         auto type = co_await session->expect("TYPE I", 200, session->step_limit(deadline));
@@ -718,6 +719,10 @@ runtime::Task<remote::RemoteResult<std::unique_ptr<Session>>> Session::open(Logi
         co_return fail(
             remote::RemoteError(Code::Connect, std::string("spawn_blocking join: ") + e.what()));
     }
+}
+
+std::string said(const Reply& reply) {
+    return std::string(unicode::echo(reply.line));
 }
 
 } // namespace corvane::ftp

@@ -54,6 +54,9 @@ struct Reply {
     std::vector<std::string> inner;
 };
 
+/// The reply's text as a message repeats it: at most its first 200 characters.
+[[nodiscard]] std::string said(const Reply& reply);
+
 /// How an exchange failed.
 struct Failure {
     enum class Kind : std::uint8_t {

@@ -878,6 +878,17 @@ TEST_F(FtpTest, AReplyOfEmptyLinesIsBounded) {
     EXPECT_TRUE(fs::exists(flood.root() / "in/a.txt"));
 }
 
+TEST_F(FtpTest, AnErrorRepeatsAtMostTwoHundredCharactersOfTheServersReply) {
+    FtpServer wordy(FtpServer::Options{.refuse_rename = true, .long_failures = true});
+    ASSERT_TRUE(wordy.ok());
+    write_file(wordy.root() / "in/a.txt", "a");
+    FtpBackend ftp(passwords);
+    auto error = error_of(run(ftp.rename(conn_for(wordy), "/in", "a.txt", "b.txt")));
+    EXPECT_THAT(error.message(), ::testing::HasSubstr("www"));
+    EXPECT_LT(error.message().size(), std::size_t{400}) << error.text();
+    EXPECT_TRUE(fs::exists(wordy.root() / "in/a.txt"));
+}
+
 TEST_F(FtpTest, OverIpv6DataConnectionsAreOpenedWithEpsv) {
     // pyftpdlib answers PASV on IPv6 with an address the client cannot read.
     FtpServer v6(FtpServer::Options{.host = "::1"});
