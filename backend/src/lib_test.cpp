@@ -646,6 +646,43 @@ void write_sample(json::Writer& w, const json::Value& shape, const json::Value& 
     }
 }
 
+// Arguments for each row of a table made by write_sample, every text the one given.
+class RowSamples {
+public:
+    explicit RowSamples(const dispatch::Dispatcher& d) {
+        json::ShapeBook book;
+        for (const auto& row : d.commands()) {
+            json::Writer w;
+            row.args_shape(w, book, row.keys);
+            m_shapes.push_back(*json::parse(std::move(w).str()));
+        }
+        json::Writer records_text;
+        records_text.begin_object();
+        for (const auto& [name, held] : book.entries) {
+            records_text.key(name).raw(held.json);
+        }
+        records_text.end_object();
+        m_records = *json::parse(std::move(records_text).str());
+    }
+
+    /// The arguments of row `i`, every text `text` but the id of the launcher that starts in it.
+    [[nodiscard]] std::string args(std::size_t i, const std::string& text) const {
+        const std::map<std::string, std::string> ids = {{"entryId", "c-stall"}};
+        json::Writer args;
+        args.begin_object();
+        for (const auto& arg : m_shapes[i].as_object()) {
+            args.key(arg.key);
+            write_sample(args, arg.value, m_records, text, arg.key, ids);
+        }
+        args.end_object();
+        return std::move(args).str();
+    }
+
+private:
+    std::vector<json::Value> m_shapes;
+    json::Value m_records;
+};
+
 // Every row of the command table, each text of its arguments a path on a mount that stopped
 // answering and that no call has met yet (a name ending in a space, which takes a look to
 // read), PATH leading through it and the keyring waiting for its prompt: each row's call leaves
@@ -706,38 +743,13 @@ TEST(CommandTable, EveryRowOnAStalledMountLeavesTheLoopFree) {
                            R"("args":[],"scope":"both"}})");
     ASSERT_TRUE(entry.get().ok);
 
-    json::ShapeBook book;
-    std::vector<std::string> shapes;
-    for (const auto& row : d.commands()) {
-        json::Writer w;
-        row.args_shape(w, book, row.keys);
-        shapes.push_back(std::move(w).str());
-    }
-    json::Writer records_text;
-    records_text.begin_object();
-    for (const auto& [name, held] : book.entries) {
-        records_text.key(name).raw(held.json);
-    }
-    records_text.end_object();
-    const auto records = json::parse(std::move(records_text).str());
-    ASSERT_TRUE(records.has_value());
-    // The one id a row needs to reach its path: the launcher that starts in it.
-    const std::map<std::string, std::string> ids = {{"entryId", "c-stall"}};
+    const RowSamples samples(d);
     for (std::size_t i = 0; i < d.commands().size(); ++i) {
         const auto& row = d.commands()[i];
         if (!fresh_mount()) {
             GTEST_SKIP() << why;
         }
-        const auto shape = json::parse(shapes[i]);
-        ASSERT_TRUE(shape.has_value());
-        json::Writer args;
-        args.begin_object();
-        for (const auto& arg : shape->as_object()) {
-            args.key(arg.key);
-            write_sample(args, arg.value, *records, point + "/a.txt ", arg.key, ids);
-        }
-        args.end_object();
-        const std::string sent_args = std::move(args).str();
+        const std::string sent_args = samples.args(i, point + "/a.txt ");
         const std::string what = std::string(row.name) + " " + sent_args;
         const int asked = keyring->asked();
         const std::size_t unbounded_before = platform::unbounded_looks();
@@ -769,6 +781,276 @@ TEST(CommandTable, EveryRowOnAStalledMountLeavesTheLoopFree) {
     }
     setenv("PATH", path_kept.c_str(), 1);
     platform::set_look_limit(command::look_limit);
+}
+
+// The real command table served on a loop thread of the test's own, in a mount namespace of
+// its own, with a folder "home" holding "a.txt" and every look given `limit`.
+struct MountedTable {
+    explicit MountedTable(std::chrono::milliseconds limit) {
+        dir.write("home/a.txt", "a");
+        base = std::filesystem::canonical(dir.path());
+        home = (base / "home").string();
+        startup::register_objects(app);
+        platform::set_look_limit(limit);
+    }
+    MountedTable(const MountedTable&) = delete;
+    MountedTable& operator=(const MountedTable&) = delete;
+    ~MountedTable() { platform::set_look_limit(command::look_limit); }
+
+    /// A mount of the test's own at "media/NAME", made by `make(point)`; none, with the reason
+    /// in `why`, where this process may not mount.
+    template <class Make>
+    std::unique_ptr<testing::StallingFuse> mount(const std::string& name, Make make) {
+        const auto point = base / "media" / name;
+        std::filesystem::create_directories(point);
+        return make(point);
+    }
+    [[nodiscard]] std::string at(const std::string& name) const {
+        return (base / "media" / name).string();
+    }
+    /// Whether another client is answered within a second.
+    bool answers_another() {
+        auto parent = loop.send(d, app, "parent_dir_cmd", R"({"path":)" + q(home) + "}");
+        return parent.wait_for(std::chrono::seconds(1)) == std::future_status::ready &&
+               parent.get() == Answer{true, q(base.string())};
+    }
+    static std::string q(const std::string& text) { return json::write_text(text); }
+
+    std::string why;
+    /// First, while the process has one thread: the namespace can be entered only then.
+    bool entered = testing::enter_own_mounts(why);
+    testing::TempDir dir;
+    std::filesystem::path base;
+    std::string home;
+    testing::FakeApp app;
+    runtime::Runtime rt{{.workers = 1, .blocking = 2}};
+    dispatch::Dispatcher d{startup::command_table(), rt};
+    Loop loop;
+};
+
+// Every row bound on paths, on a mount whose statuses answer while it holds its reads (a share
+// answering from its attribute cache while its data path broke), and on one that holds its
+// writes: another client is answered within a second throughout, and the row within its bound.
+TEST(CommandTable, EveryPathRowOnAMountHoldingReadsOrWritesLeavesTheLoopFree) {
+    constexpr auto limit = 300ms;
+    MountedTable t(limit);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    ASSERT_TRUE(t.app.manage<platform::Launcher>(std::make_shared<platform::FakeLauncher>()));
+    ASSERT_TRUE(t.app.manage(std::make_shared<watcher::WatchState>()));
+    std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
+    auto entry = t.loop.send(t.d, t.app, "quick_launch_add_cmd",
+                             R"({"entry":{"id":"c-stall","name":"t","program":"/bin/true",)"
+                             R"("args":[],"scope":"both"}})");
+    ASSERT_TRUE(entry.get().ok);
+    const RowSamples samples(t.d);
+    for (const bool writes : {false, true}) {
+        for (std::size_t i = 0; i < t.d.commands().size(); ++i) {
+            const auto& row = t.d.commands()[i];
+            if (!command::bounds_paths(row.bound)) {
+                continue;
+            }
+            const std::string name = std::to_string(mounts.size());
+            mounts.push_back(t.mount(name, [&](const std::filesystem::path& point) {
+                return testing::StallingFuse::mount_with_file(point, 1U << 20U, -1, t.why);
+            }));
+            if (!mounts.back()) {
+                GTEST_SKIP() << t.why;
+            }
+            if (writes) {
+                mounts.back()->hold_writes();
+            } else {
+                mounts.back()->hold_reads();
+            }
+            const std::string what =
+                (writes ? "writes held: " : "reads held: ") + std::string(row.name);
+            auto answer = t.loop.send(t.d, t.app, std::string(row.name),
+                                      samples.args(i, t.at(name) + "/data"));
+            ASSERT_TRUE(t.answers_another()) << what;
+            ASSERT_EQ(answer.wait_for(limit + 1s), std::future_status::ready) << what;
+            (void)answer.get();
+        }
+    }
+}
+
+// Ten clients meeting ten mounts that stopped answering unseen, at once: none waits for another's
+// limit, and an eleventh client is answered within a second meanwhile.
+TEST(CommandTable, TenFreshDeadMountsMetAtOnceHoldNothingUp) {
+    constexpr auto limit = 1s;
+    MountedTable t(limit);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
+    std::vector<std::string> points;
+    for (int i = 0; i < 10; ++i) {
+        mounts.push_back(t.mount(std::to_string(i), [&](const std::filesystem::path& point) {
+            return testing::StallingFuse::mount(point, t.why);
+        }));
+        if (!mounts.back()) {
+            GTEST_SKIP() << t.why;
+        }
+        mounts.back()->stall();
+        points.push_back(t.at(std::to_string(i)));
+    }
+    const auto q = MountedTable::q;
+    const std::string& home = t.home;
+    const std::string listing = R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})";
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"list_dir_cmd", R"({"path":)" + q(points[0]) + listing},
+        {"preview_cmd", R"({"path":)" + q(points[1] + "/f.txt") + "}"},
+        {"fs_transfer", R"({"args":{"src":)" + q(home + "/a.txt") + R"(,"destDir":)" +
+                            q(points[2]) + R"(,"action":"copy"}})"},
+        {"search_cmd", R"({"path":)" + q(points[3]) + R"(,"query":"a","showHidden":false})"},
+        {"rename_cmd", R"({"parentDir":)" + q(points[4]) + R"(,"oldName":"a","newName":"b"})"},
+        {"shelf_add_cmd", R"({"paths":[)" + q(points[5] + "/f.txt") + "]}"},
+        {"trash_cmd", R"({"path":)" + q(points[6] + "/f.txt") + "}"},
+        {"sync_preview_cmd", R"({"args":{"left":)" + q(home) + R"(,"right":)" + q(points[7]) +
+                                 R"(,"direction":"ltr","deleteExtras":false}})"},
+        {"template_create_cmd", R"({"dir":)" + q(points[8]) + R"(,"name":"t.txt"})"},
+        {"fs_devices_cmd", R"({"paths":[)" + q(points[9] + "/x") + "]}"},
+    };
+    const auto sent = std::chrono::steady_clock::now();
+    std::vector<std::future<Answer>> answers;
+    answers.reserve(calls.size());
+    for (const auto& [command, args] : calls) {
+        answers.push_back(t.loop.send(t.d, t.app, command, args));
+    }
+    ASSERT_TRUE(t.answers_another());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        ASSERT_EQ(answers[i].wait_until(sent + limit + 1500ms), std::future_status::ready)
+            << calls[i].first << ": the limits added up";
+    }
+}
+
+// A mount answering each request 1.5 s after it came: a listing that needs more than its 5 s
+// answers "timeout", yet the mount is not taken for one that stopped, and a copy from it goes on
+// while it makes steps, however long it takes, another client being answered meanwhile.
+TEST(CommandTable, ASlowMountListedPastItsLimitIsStillCopiedFrom) {
+    MountedTable t(command::look_limit);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    auto slow = t.mount("slow", [&](const std::filesystem::path& point) {
+        return testing::StallingFuse::mount_slow(point, 256U << 10U, 1500ms, t.why);
+    });
+    if (!slow) {
+        GTEST_SKIP() << t.why;
+    }
+    const auto q = MountedTable::q;
+    const std::string point = t.at("slow");
+    auto listed = t.loop.send(t.d, t.app, "list_dir_cmd",
+                              R"({"path":)" + q(point) +
+                                  R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})");
+    ASSERT_EQ(listed.wait_for(command::look_limit + 2s), std::future_status::ready);
+    const Answer list_answer = listed.get();
+    EXPECT_EQ(refusal_code(list_answer), "timeout") << list_answer.json;
+
+    auto copied = t.loop.send(t.d, t.app, "fs_transfer",
+                              R"({"args":{"src":)" + q(point + "/data") + R"(,"destDir":)" +
+                                  q(t.home) + R"(,"action":"copy"}})");
+    // The copy takes longer than a look's limit; the loop answers meanwhile.
+    while (copied.wait_for(0s) != std::future_status::ready) {
+        ASSERT_TRUE(t.answers_another());
+        (void)copied.wait_for(500ms);
+    }
+    const Answer got = copied.get();
+    EXPECT_TRUE(got.ok) << got.json;
+    EXPECT_EQ(std::filesystem::file_size(t.base / "home/data"), 256U << 10U);
+}
+
+// A batch rename and a folder copy whose mount stalls midway answer "timeout"; when the mount
+// answers again, the work makes no further change: no further name, no file placed.
+TEST(CommandTable, WorkAnsweredTimeoutChangesNothingOnceItsMountAnswersAgain) {
+    constexpr auto limit = 500ms;
+    MountedTable t(limit);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    const auto q = MountedTable::q;
+    // Every stuck call returned: the work has done all it will.
+    const auto settled = [] {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (platform::slow_calls().overdue() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return platform::slow_calls().overdue() == 0;
+    };
+
+    auto names = t.mount("renamed", [&](const std::filesystem::path& point) {
+        return testing::StallingFuse::mount_with_file(point, 16, -1, t.why);
+    });
+    if (!names) {
+        GTEST_SKIP() << t.why;
+    }
+    names->hold_writes();
+    const std::string renamed_at = t.at("renamed");
+    auto batch = t.loop.send(t.d, t.app, "rename_batch_apply",
+                             R"({"args":{"dir":)" + q(renamed_at) + R"(,"items":[{"path":)" +
+                                 q(renamed_at + "/data") +
+                                 R"(,"name":"data","isDir":false}],)"
+                                 R"("rules":[["replace","data","new"]]}})");
+    ASSERT_EQ(batch.wait_for(limit + 1s), std::future_status::ready);
+    EXPECT_EQ(refusal_code(batch.get()), "timeout");
+    names->resume();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(names->file_name(), "data") << "renamed after the batch answered";
+
+    auto source = t.mount("copied", [&](const std::filesystem::path& point) {
+        return testing::StallingFuse::mount_with_file(point, 1U << 20U, 2, t.why);
+    });
+    if (!source) {
+        GTEST_SKIP() << t.why;
+    }
+    auto copy = t.loop.send(t.d, t.app, "fs_transfer",
+                            R"({"args":{"src":)" + q(t.at("copied")) + R"(,"destDir":)" +
+                                q(t.home) + R"(,"action":"copy"}})");
+    ASSERT_EQ(copy.wait_for(limit + 1s), std::future_status::ready);
+    EXPECT_EQ(refusal_code(copy.get()), "timeout");
+    source->resume();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(tree_of(t.base / "home"),
+              (std::map<std::string, std::string>{{"a.txt", "a"}, {"copied", "<dir>"}}))
+        << "a file placed after the copy answered";
+}
+
+// Mounts that stop answering, made inside a tree while it is copied, hold neither the copy nor
+// any other client: the copy leaves them behind or answers "timeout", within its bound.
+TEST(CommandTable, AMountMadeInsideACopiedTreeHoldsNothingUp) {
+    constexpr auto limit = 1s;
+    MountedTable t(limit);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    for (int f = 0; f < 40; ++f) {
+        for (int i = 0; i < 100; ++i) {
+            t.dir.write("tree/d" + std::to_string(f) + "/f" + std::to_string(i), "x");
+        }
+    }
+    std::filesystem::create_directories(t.base / "out");
+    std::vector<std::unique_ptr<testing::StallingFuse>> mounts;
+    const auto q = MountedTable::q;
+    auto copy =
+        t.loop.send(t.d, t.app, "fs_transfer",
+                    R"({"args":{"src":)" + q((t.base / "tree").string()) + R"(,"destDir":)" +
+                        q((t.base / "out").string()) + R"(,"action":"copy"}})");
+    // Once the copy has made its folder, its walk has taken the mount table.
+    while (!std::filesystem::exists(t.base / "out/tree") &&
+           copy.wait_for(0s) != std::future_status::ready) {
+        std::this_thread::sleep_for(1ms);
+    }
+    for (const char* at : {"d37", "d38", "d39"}) {
+        mounts.push_back(testing::StallingFuse::mount(t.base / "tree" / at, t.why));
+        if (!mounts.back()) {
+            GTEST_SKIP() << t.why;
+        }
+        mounts.back()->stall();
+    }
+    ASSERT_TRUE(t.answers_another());
+    ASSERT_EQ(copy.wait_for(limit + 10s), std::future_status::ready);
+    const Answer got = copy.get();
+    EXPECT_TRUE(got.ok || refusal_code(got) == "timeout") << got.json;
 }
 
 // Saving a password into a keyring whose collection is locked opens the desktop's unlock prompt;

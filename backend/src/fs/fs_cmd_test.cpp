@@ -435,6 +435,26 @@ TEST(FsCommands, ATransferWhoseMountStopsMidwayEndsInTime) {
     EXPECT_EQ(share->waiting(), 1) << "the copy's read, and no look at the mount beside it";
 }
 
+// A move to another disk whose copy comes out shorter than the source was before the copy (a
+// file system whose data ends early) answers "io" naming both sizes, removes its short copy,
+// and keeps the source.
+TEST(FsCommands, AMoveWhoseCopyComesOutShortKeepsItsSource) {
+    TempDir dir;
+    MidwayShare at(dir);
+    if (!at.share) {
+        GTEST_SKIP() << at.why;
+    }
+    at.share->end_data_at(4096);
+    auto moved = fs_transfer::fs_transfer({at.point + "/data", at.home, {"move"}, false});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, "io");
+    EXPECT_NE(moved.error().message.find("4096 bytes of " + std::to_string(64U << 20U)),
+              std::string::npos)
+        << moved.error().message;
+    EXPECT_FALSE(at.share->removed());
+    EXPECT_TRUE(fs::is_empty(at.base / "home"));
+}
+
 // Runs `call` on a thread of its own and answers its result; one still running after `limit`
 // is a hang: the test fails, and `release` (unmounting what it waits on) lets it end.
 template <class F>

@@ -44,8 +44,9 @@ struct PathJob {
     SlowCalls::Group group{SlowCalls::Need::answer};
     std::function<void(const FsError&)> timed_out;
     ToLoop to_loop;
-    /// When the keeper first found a step holding up the answer.
+    /// When the keeper first found a step holding up the answer, and when it looks again.
     std::optional<Clock::time_point> held_since;
+    Clock::time_point retry_at;
 };
 
 // The path work of the command this thread serves.
@@ -88,7 +89,7 @@ private:
     // When `job` is to be answered, if it has not ended by then.
     static Clock::time_point deadline_of(PathJob& job, Clock::time_point now) {
         if (job.held_since) {
-            return now + step_retry;
+            return job.retry_at;
         }
         if (job.bound == command::Bound::long_work) {
             const auto last = job.group.last_step();
@@ -108,6 +109,7 @@ private:
             if (!job.held_since) {
                 job.held_since = now;
             }
+            job.retry_at = now + step_retry;
             return false;
         }
         const std::string& key = job.group.stalled_key();

@@ -45,8 +45,10 @@ struct SlowRun {
     std::size_t running = 0; ///< keys.size() when no call runs
     std::string key;         ///< what the running call waits on now
     std::atomic<Ticks> began{0};
-    std::string refused;                                   ///< the first stuck key `touch` refused
-    Clock::time_point blame_at = Clock::time_point::max(); ///< once overdue: when it is stuck
+    std::string refused; ///< the first stuck key `touch` refused
+    /// Once overdue: how long after its last step the call makes its key stuck (a call that
+    /// keeps making steps, on a slow mount, never does).
+    Clock::duration blame_after = Clock::duration::max();
     bool ended = false;
     std::atomic<bool> given_up{false};
     bool overdue = false;
@@ -74,8 +76,10 @@ struct SlowCore {
             return false;
         }
         const auto now = Clock::now();
-        return std::any_of(it->second.late.begin(), it->second.late.end(),
-                           [&](const SlowRun* run) { return run->blame_at <= now; });
+        return std::any_of(it->second.late.begin(), it->second.late.end(), [&](const SlowRun* run) {
+            const auto last = time_of(run->began.load(std::memory_order_relaxed));
+            return later(last, run->blame_after) <= now;
+        });
     }
 
     [[nodiscard]] bool busy(const std::string& key) const {
@@ -107,15 +111,13 @@ struct SlowCore {
         run.running = run.keys.size();
     }
 
-    // Stops waiting for `run`; a call of it still running is overdue, stuck from `limit` after
-    // it began when its caller needed it.
+    // Stops waiting for `run`; a call of it still running is overdue, stuck once it has made
+    // no step for `limit` when its caller needed it.
     void give_up(SlowRun& run, Clock::duration limit) {
         run.given_up.store(true, std::memory_order_release);
         if (!run.ended && run.running < run.keys.size() && !run.overdue) {
             run.overdue = true;
-            run.blame_at = run.need == SlowCalls::Need::answer
-                               ? later(time_of(run.began.load(std::memory_order_relaxed)), limit)
-                               : Clock::time_point::max();
+            run.blame_after = run.need == SlowCalls::Need::answer ? limit : Clock::duration::max();
             ++overdue;
             keys[run.key].late.push_back(&run);
         }

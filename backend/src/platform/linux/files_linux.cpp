@@ -304,6 +304,7 @@ Result<Dir, OsError> Dir::open(const std::string& path, Links links) {
     if (fd < 0) {
         return fail(OsError{errno});
     }
+    SlowCalls::step();
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
         const int err = errno;
@@ -338,11 +339,13 @@ std::optional<Dir::Item> Dir::next() {
     for (;;) {
         errno = 0;
         const struct dirent* d = ::readdir(as_dir(m_stream));
+        // The first read, the end, and every few hundred entries (a batch the library read)
+        // are steps of the work.
         if (d == nullptr) {
+            SlowCalls::step();
             return std::nullopt;
         }
-        // Every few hundred entries (a batch the library read) is a step of the work.
-        if ((++m_read & 255U) == 0) {
+        if ((m_read++ & 255U) == 0) {
             SlowCalls::step();
         }
         std::string_view name(d->d_name);
