@@ -39,14 +39,18 @@ delete xenv.WAYLAND_DISPLAY;
 const x = (cmd, args) =>
   execFileSync(cmd, args, { env: xenv, maxBuffer: 64 << 20, stdio: ["ignore", "pipe", "ignore"] });
 
-/** The id of the mapped top-level window titled "Corvane", or null. */
+/** The id of a mapped top-level window titled "Corvane", or null. Every such window is looked
+ * at: one of an earlier start may linger unmapped under the same name. */
 function mappedWindow() {
   try {
-    const info = x("xwininfo", ["-name", "Corvane"]).toString();
-    return info.includes("IsViewable") ? /Window id: (0x[0-9a-f]+)/.exec(info)[1] : null;
+    const tree = x("xwininfo", ["-root", "-children"]).toString();
+    for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+) "Corvane"/gm)) {
+      if (x("xwininfo", ["-id", id]).toString().includes("IsViewable")) return id;
+    }
   } catch {
-    return null;
+    // the display is busy, or the window went away meanwhile
   }
+  return null;
 }
 
 /** True once the window's pixels hold more than one colour. */
