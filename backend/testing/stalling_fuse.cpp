@@ -243,7 +243,7 @@ void StallingFuse::answer(const std::vector<char>& request) {
     case FUSE_READ: {
         fuse_read_in read{};
         std::memcpy(&read, arg, sizeof read);
-        const std::uint64_t end = std::min<std::uint64_t>(
+        const auto end = std::min<std::uint64_t>(
             {m_file_bytes, m_data_end.load(),
              read.offset + std::min<std::uint32_t>(read.size, 128U << 10U)});
         const std::vector<char> zeros(end > read.offset ? end - read.offset : 0, '\0');
