@@ -2,6 +2,7 @@ import { FakeBackend } from "../../test/fakeBackend";
 import { ClipboardStore } from "../../stores/ClipboardStore";
 import { DEFAULT_PREFS } from "../../stores/defaultPrefs";
 import { PaneModel, type Modifiers, type PaneEnv } from "./paneModel";
+import { translate } from "../../i18n/translate";
 
 afterEach(() => ClipboardStore.clear());
 
@@ -240,18 +241,20 @@ test("the rename key: nothing for no selection, in place for one entry, the batc
 
 test("a place opens as a folder, a file shows its folder with it selected, and a missing path shows its failure", async () => {
   new FakeBackend().add("/p/sub/", "/p/file.txt");
-  const cases: [string, string, string[], string | null][] = [
-    ["/p/sub", "/p/sub", [], null],
-    ["/p/file.txt", "/p", ["file.txt"], null],
-    ["/p/gone.txt", "", [], "/p/gone.txt"],
+  const cases: [string, string, string[], string | null, string[]][] = [
+    ["/p/sub", "/p/sub", [], null, []],
+    // The look at a file as a folder is no failure to note.
+    ["/p/file.txt", "/p", ["file.txt"], null, []],
+    ["/p/gone.txt", "", [], "/p/gone.txt", [translate("err.notFound")]],
   ];
-  for (const [place, folder, selected, failed] of cases) {
-    const { model } = paneOn();
+  for (const [place, folder, selected, failed, noted] of cases) {
+    const { model, notes } = paneOn();
     await model.openPlace(place);
-    expect([model.get().folder, selectedNames(model), model.get().error?.path ?? null]).toEqual([
+    expect([model.get().folder, selectedNames(model), model.get().error?.path ?? null, notes]).toEqual([
       folder,
       selected,
       failed,
+      noted,
     ]);
   }
 });

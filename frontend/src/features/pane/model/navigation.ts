@@ -19,6 +19,8 @@ interface PendingLoad {
 export class Navigation {
   private loadSeq = 0;
   private pending: PendingLoad | null = null;
+  /** The place `openPlace` looks at, whose failure to list as a folder is not noted. */
+  private probing: string | null = null;
 
   constructor(
     private readonly store: PaneStore,
@@ -46,7 +48,7 @@ export class Navigation {
       this.adopt(listing, addToHistory, quiet, keepView);
     } catch (e) {
       if (seq !== this.loadSeq) return;
-      store.fail(e, path, true);
+      store.fail(e, path, true, this.probing !== path || (e as { code?: unknown }).code !== "notADir");
     } finally {
       if (seq === this.loadSeq) {
         this.pending = null;
@@ -108,9 +110,14 @@ export class Navigation {
    * shows the folder that holds it, with it selected.
    */
   async openPlace(path: string): Promise<void> {
+    this.probing = path;
     const listed = this.startNavigation(path);
     const first = this.loadSeq;
-    await listed;
+    try {
+      await listed;
+    } finally {
+      this.probing = null;
+    }
     const error = this.store.get().error;
     if (this.loadSeq !== first || error?.code !== "notADir" || error.path !== path) return;
     const folder = containingFolder(path);

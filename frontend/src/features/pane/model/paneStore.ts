@@ -77,11 +77,11 @@ export class PaneStore {
 
   /** Shows the failure of an operation on `path` as the pane's error, and notes it in place of
    * an older note, which would tell of an earlier outcome; `unread` where it was the listing of
-   * the folder to show. */
-  fail(error: unknown, path: string, unread = false): void {
+   * the folder to show. `noted` false for a look whose failure is an answer (no folder there). */
+  fail(error: unknown, path: string, unread = false, noted = true): void {
     const { code, message } = error as ApiError;
     this.set({ error: unread ? { code, message, path, unread } : { code, message, path } });
-    this.note(errorText(code, message));
+    if (noted) this.note(errorText(code, message));
   }
 
   /**
