@@ -50,6 +50,7 @@ struct SlowRun {
     /// keeps making steps, on a slow mount, never does).
     Clock::duration blame_after = Clock::duration::max();
     bool ended = false;
+    std::atomic<bool> ended_flag{false}; ///< `ended`, read without the lock
     std::atomic<bool> given_up{false};
     bool overdue = false;
     std::timed_mutex step; ///< held by a Step, which the caller's giving up waits for
@@ -66,7 +67,9 @@ struct SlowCore {
     std::condition_variable done;
     std::condition_variable work;
     std::deque<std::shared_ptr<SlowRun>> queue;
+    std::atomic<std::size_t> queued{0}; ///< queue.size(), read without the lock
     std::size_t idle = 0;
+    std::size_t looking = 0; ///< threads looking for the next call a moment before they sleep
     std::map<std::string, KeyState, std::less<>> keys;
     std::size_t overdue = 0;
 
@@ -139,6 +142,28 @@ thread_local SlowRun* t_helped = nullptr;
 // Idle threads end after this long, so a burst of calls leaves nothing behind for long.
 constexpr auto idle_life = std::chrono::seconds(10);
 
+// Lets the core's other hyperthread run for a few cycles, and keeps the core.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A moment a thread looks for what it waits for before it sleeps.
+constexpr auto a_moment = std::chrono::microseconds(50);
+
+// Looks for `done()` for `moment` without sleeping; true once it holds.
+template <class F> bool briefly(F done, Clock::duration moment = a_moment) {
+    const auto until = Clock::now() + moment;
+    do {
+        if (done()) {
+            return true;
+        }
+        spin_pause();
+    } while (Clock::now() < until);
+    return done();
+}
+
 } // namespace
 
 void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
@@ -187,6 +212,7 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
             release(*run);
         }
         run->ended = true;
+        run->ended_flag.store(true, std::memory_order_release);
         finished = std::move(run->call);
         run->call = nullptr;
     }
@@ -196,6 +222,15 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
 void SlowCore::serve() {
     std::unique_lock lock(mutex);
     for (;;) {
+        if (queue.empty()) {
+            // Calls often come one after another (a command's looks): a thread that looks for
+            // the next a moment before it sleeps spares it a wake-up.
+            ++looking;
+            lock.unlock();
+            (void)briefly([&] { return queued.load(std::memory_order_acquire) > 0; });
+            lock.lock();
+            --looking;
+        }
         while (queue.empty()) {
             ++idle;
             const bool woken = work.wait_for(lock, idle_life, [&] { return !queue.empty(); });
@@ -206,6 +241,7 @@ void SlowCore::serve() {
         }
         auto run = std::move(queue.front());
         queue.pop_front();
+        queued.store(queue.size(), std::memory_order_release);
         lock.unlock();
         execute(run);
         lock.lock();
@@ -228,7 +264,8 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
     {
         const std::lock_guard lock(m_core->mutex);
         m_core->queue.push_back(run);
-        spawn = m_core->queue.size() > m_core->idle;
+        m_core->queued.store(m_core->queue.size(), std::memory_order_release);
+        spawn = m_core->queue.size() > m_core->idle + m_core->looking;
     }
     if (spawn) {
         try {
@@ -236,6 +273,7 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
         } catch (const std::system_error&) {
             const std::lock_guard lock(m_core->mutex);
             std::erase(m_core->queue, run);
+            m_core->queued.store(m_core->queue.size(), std::memory_order_release);
             return false;
         }
     } else {
@@ -393,9 +431,19 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
     return all;
 }
 
-bool SlowCalls::Group::ended_by(Clock::time_point deadline) {
+bool SlowCalls::Group::ended_by(Clock::time_point deadline, Clock::duration look_first) {
     if (!m_core) {
         return true;
+    }
+    // Most calls end within a few microseconds: looking for that a moment spares a wake-up.
+    if (deadline > Clock::now() + look_first) {
+        (void)briefly(
+            [&] {
+                return std::all_of(m_runs.begin(), m_runs.end(), [](const auto& run) {
+                    return run->ended_flag.load(std::memory_order_acquire);
+                });
+            },
+            look_first);
     }
     std::unique_lock lock(m_core->mutex);
     const bool ended = m_core->done.wait_until(lock, deadline, [&] {

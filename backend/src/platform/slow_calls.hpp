@@ -68,8 +68,10 @@ public:
                         Clock::duration per_call = Clock::duration::max());
         /// Sleeps until every call started in the group has returned (true) or `deadline` has
         /// passed (false); unlike wait_until it gives up on nothing, so it may be called again.
-        /// Once they ended, stalled_key() names the first key `touch` refused.
-        bool ended_by(Clock::time_point deadline);
+        /// Once they ended, stalled_key() names the first key `touch` refused. It looks for the
+        /// end for `look_first` before it sleeps, sparing short calls a wake-up.
+        bool ended_by(Clock::time_point deadline,
+                      Clock::duration look_first = std::chrono::microseconds(50));
         /// Stops waiting without making a running call overdue: its key is not blamed (the
         /// caller found the one to blame another way), and `touch` inside it is false from now
         /// on, so it makes no further call that matters.

@@ -636,6 +636,8 @@ std::string run_while_answering(const std::vector<std::string>& paths,
                             [work = std::move(work)](std::size_t) { work(); })) {
         return first;
     }
+    // Most transfers are small: the caller looks for the end a while before it sleeps.
+    auto look_first = std::chrono::microseconds(300);
     for (;;) {
         const auto last = group.last_step();
         if (!last) {
@@ -647,7 +649,8 @@ std::string run_while_answering(const std::vector<std::string>& paths,
             const std::string& blamed = group.stop_waiting(limit);
             return blamed.empty() ? first : point_of_key(blamed, first);
         }
-        (void)group.ended_by(*last + limit);
+        (void)group.ended_by(*last + limit, look_first);
+        look_first = std::chrono::microseconds(0);
     }
 }
 
