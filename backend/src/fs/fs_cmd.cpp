@@ -1,6 +1,5 @@
 #include "fs/fs_cmd.hpp"
 
-#include "core/log.hpp"
 #include "fs/watcher.hpp"
 #include "platform/command_bound.hpp"
 #include "platform/volumes.hpp"
@@ -28,12 +27,10 @@ void save_visits(shell::App& app, RecentVisits& visits) {
         paths.swap(visits.pending);
         visits.queued = false;
     }
+    // Handed to the state folder's thread in order; nothing here waits for the saves.
     auto store = state::store_for(app);
     for (const auto& path : paths) {
-        if (auto pushed = store.push_recent(path); !pushed) {
-            log::warn("corvane::commands", "push_recent failed",
-                      {log::display("err", pushed.error())});
-        }
+        store.push_recent_later(path);
     }
 }
 

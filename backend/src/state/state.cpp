@@ -14,8 +14,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace corvane::state {
 
@@ -271,8 +279,8 @@ Result<void, ShelfError> validate_columns(const std::vector<std::string>& column
 // ---- The store ----
 
 StateStore::StateStore(fs::path dir) : m_dir(std::move(dir)) {
-    // A failure here is reported by the first write in the folder.
-    (void)platform::make_private_dirs(m_dir);
+    // Made on the folder's thread, as every batch makes it; waited for within the bound.
+    (void)wait_for(std::make_shared<LaneJob>());
 }
 
 fs::path StateStore::state_path() const {
@@ -298,10 +306,6 @@ StateStore::Lock::Lock(const fs::path& dir) {
 StateStore::Lock::~Lock() {
     (void)m_dir_lock.close();
     process_lock().unlock();
-}
-
-StateStore::Lock StateStore::lock() const {
-    return Lock(m_dir);
 }
 
 namespace {
@@ -333,34 +337,27 @@ FileRead read_state_file(const fs::path& path) {
 
 } // namespace
 
-AppState StateStore::load() {
-    FileRead read = read_state_file(state_path());
-    m_loaded = true;
-    m_unreadable = read.unreadable;
-    if (read.error.has_value()) {
-        append_log("state", "corrupt-reset", *read.error);
-    }
-    return std::move(read.state);
-}
+namespace {
 
-Result<void, std::string> StateStore::write_locked(const AppState& state) {
+/// Replaces "state.json" by `state` in one step, keeping an unreadable file aside first.
+Result<void, std::string> write_state_file(const fs::path& dir, const AppState& state,
+                                           bool unreadable) {
     const std::string text = write_state(state);
-    const fs::path target = state_path();
+    const fs::path target = dir / state_file;
     // The new content is on the disk before anything is moved.
     auto staged = platform::StagedFile::write(target.string(), text);
     if (!staged) {
         return fail(os_error_text(staged.error()));
     }
-    if (m_unreadable) {
+    if (unreadable) {
         // The user's unreadable state is kept beside the new one, never silently lost.
-        auto kept = keep_aside(m_dir);
+        auto kept = keep_aside(dir);
         if (!kept) {
             return fail(std::move(kept.error()));
         }
-        m_unreadable = false;
         if (kept->has_value()) {
             log::warn("corvane::state", "unreadable state file kept aside",
-                      {log::text("path", (m_dir / **kept).string())});
+                      {log::text("path", (dir / **kept).string())});
         }
     }
     if (auto done = staged->commit(); !done) {
@@ -369,29 +366,344 @@ Result<void, std::string> StateStore::write_locked(const AppState& state) {
     return {};
 }
 
-Result<void, std::string> StateStore::save(const AppState& state, std::string_view section,
-                                           std::string_view action, std::string_view detail) {
-    {
-        Lock held = lock();
-        if (!m_loaded) {
-            // Without a load of our own we cannot know whether the file we replace is usable.
-            m_unreadable = read_state_file(state_path()).unreadable;
+/// Appends one activity-log line; failures are ignored.
+void append_line(const fs::path& dir, const Change& c) {
+    std::string line = json::write_text(LedgerEntry{c.action, c.detail, c.section, now_ms()});
+    line += '\n';
+    // One write per line, so concurrent appenders never interleave within a line.
+    (void)platform::append_file((dir / log_file).string(), line);
+}
+
+} // namespace
+
+struct LaneJob {
+    std::mutex mutex;
+    std::condition_variable ended;
+    /// Its change of the state, if any.
+    LaneStep step;
+    /// Its step puts a state of its own in place of the file's: the file is read only to tell
+    /// whether it is kept aside.
+    bool replaces = false;
+    /// Its step only reads the state, and takes it: it needs no lock, and leaves none behind.
+    bool only_reads = false;
+    /// A line of the activity log of its own.
+    std::optional<Change> entry;
+    /// Reads the activity log, once what came before it is written.
+    std::function<void()> log_reader;
+    /// Nobody waits for it: a failure is logged.
+    bool nobody_waits = false;
+    bool given_up = false; ///< its caller stopped waiting: the step is never called
+    bool done = false;
+    LaneAnswer answer;
+};
+
+namespace {
+
+// The thread of one state folder: batches of jobs, one after another in the order they came.
+// A thread runs while jobs wait, and ends when none is left.
+class Lane : public std::enable_shared_from_this<Lane> {
+public:
+    explicit Lane(fs::path dir) : m_dir(std::move(dir)) {}
+
+    // Queues `job`; false, and nothing queued, when the batch out has been held past the wait
+    // (the folder does not answer).
+    bool queue(const std::shared_ptr<LaneJob>& job) {
+        std::lock_guard lock(m_mutex);
+        if (m_batch_began &&
+            std::chrono::steady_clock::now() - *m_batch_began > StateStore::answer_wait) {
+            return false;
         }
-        if (auto written = write_locked(state); !written.has_value()) {
-            return written;
+        m_queue.push_back(job);
+        if (m_running) {
+            m_arrived.notify_one();
+            return true;
+        }
+        try {
+            std::thread([lane = shared_from_this()] { lane->serve(); }).detach();
+        } catch (const std::system_error&) {
+            m_queue.pop_back();
+            return false;
+        }
+        m_running = true;
+        return true;
+    }
+
+    // Waits until no job is left, `limit` at most; true when none is.
+    bool drained(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, limit, [this] { return m_queue.empty() && !m_batch_began; });
+    }
+
+    [[nodiscard]] const fs::path& dir() const { return m_dir; }
+
+private:
+    void serve() {
+        for (;;) {
+            std::vector<std::shared_ptr<LaneJob>> batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_batch_began.reset();
+                m_idle.notify_all();
+                // Kept a while for the next command's jobs, then let go.
+                if (!m_arrived.wait_for(lock, std::chrono::seconds(5),
+                                        [this] { return !m_queue.empty(); })) {
+                    m_running = false;
+                    m_idle.notify_all();
+                    return;
+                }
+                batch.swap(m_queue);
+                m_batch_began = std::chrono::steady_clock::now();
+            }
+            run_batch(batch);
         }
     }
-    append_log(section, action, detail);
+
+    // One read, the batch's steps in order, and one save where they changed the state: a save
+    // comes earlier only before a job that reads the log. Each entry follows its save. The file
+    // is read only once a step needs it.
+    void run_batch(const std::vector<std::shared_ptr<LaneJob>>& batch) {
+        run_locked(batch);
+        // Told only once the locks are let go: a caller that forks next leaves none held.
+        for (const auto& job : batch) {
+            std::lock_guard lock(job->mutex);
+            job->done = true;
+            job->ended.notify_all();
+        }
+    }
+
+    void run_locked(const std::vector<std::shared_ptr<LaneJob>>& batch) {
+        // A failure here is reported by the save.
+        (void)platform::make_private_dirs(m_dir);
+        // Reads alone take no lock: the file is only ever replaced whole.
+        std::optional<StateStore::Lock> held;
+        if (std::any_of(batch.begin(), batch.end(),
+                        [](const auto& job) { return job->step && !job->only_reads; })) {
+            held.emplace(m_dir);
+        }
+        std::optional<AppState> current;
+        bool unreadable = false;
+        const auto read = [&](bool record) {
+            FileRead got = read_state_file(m_dir / state_file);
+            if (record && got.error) {
+                append_line(m_dir, Change{"state", "corrupt-reset", *got.error});
+            }
+            unreadable = got.unreadable;
+            m_readable = got.unreadable ? std::nullopt : identity();
+            current = std::move(got.state);
+        };
+        std::vector<std::shared_ptr<LaneJob>> changed; // since the last save
+        std::vector<std::pair<Change, bool>> entries;  // each with whether a change made it
+        const auto flush = [&] {
+            Result<void, std::string> saved;
+            if (!changed.empty()) {
+                saved = write_state_file(m_dir, *current, unreadable);
+                m_readable = saved ? identity() : std::nullopt;
+                if (saved) {
+                    unreadable = false;
+                } else {
+                    // What failed is not built on by the jobs after it.
+                    current.reset();
+                    for (const auto& job : changed) {
+                        std::lock_guard lock(job->mutex);
+                        job->answer = LaneAnswer{LaneAnswer::Kind::unsaved, saved.error()};
+                        if (job->nobody_waits) {
+                            log::warn("corvane::state", "state save failed",
+                                      {log::display("err", saved.error())});
+                        }
+                    }
+                }
+            }
+            for (const auto& [entry, of_change] : entries) {
+                if (saved || !of_change) {
+                    append_line(m_dir, entry);
+                }
+            }
+            changed.clear();
+            entries.clear();
+        };
+        for (const auto& job : batch) {
+            std::lock_guard lock(job->mutex);
+            if (job->given_up) {
+                continue;
+            }
+            if (job->log_reader) {
+                flush();
+                job->log_reader();
+            }
+            if (job->entry) {
+                entries.emplace_back(*job->entry, false);
+            }
+            if (!job->step) {
+                continue;
+            }
+            if (!current && job->replaces && m_readable && m_readable == identity()) {
+                // What it replaces is the file this thread saw last, readable.
+                current.emplace();
+            } else if (!current) {
+                read(!job->replaces);
+            }
+            if (job->only_reads && !changed.empty()) {
+                // Changes not saved yet stay for their save.
+                AppState copy = *current;
+                (void)job->step(copy);
+                continue;
+            }
+            if (auto change = job->step(*current)) {
+                entries.emplace_back(std::move(*change), true);
+                changed.push_back(job);
+            }
+            if (job->only_reads) {
+                current.reset();
+            }
+        }
+        flush();
+    }
+
+    fs::path m_dir;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::condition_variable m_arrived;
+    std::vector<std::shared_ptr<LaneJob>> m_queue;
+    bool m_running = false;
+    // Which file "state.json" is now: its inode, size and time of change.
+    [[nodiscard]] std::optional<std::array<std::uint64_t, 3>> identity() const {
+        auto info = platform::file_info((m_dir / state_file).string(), platform::Links::Follow);
+        if (!info) {
+            return std::nullopt;
+        }
+        return std::array<std::uint64_t, 3>{info->inode, info->size,
+                                            static_cast<std::uint64_t>(info->mtime_ms)};
+    }
+
+    /// The file this thread last read or saved, when it was readable: a save in its place needs
+    /// no read to tell whether it is kept aside.
+    std::optional<std::array<std::uint64_t, 3>> m_readable;
+    std::optional<std::chrono::steady_clock::time_point> m_batch_began;
+};
+
+// The lanes of this process, one a folder. A process made by fork starts with none of its
+// parent's: their threads did not come along.
+class Lanes {
+public:
+    Lanes() {
+        // Made first, so the lock outlives the lanes' last saves at exit.
+        (void)process_lock();
+    }
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+    // A clean exit saves what is queued; a folder that does not answer is not waited for long.
+    ~Lanes() {
+        std::vector<std::shared_ptr<Lane>> lanes;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto& [dir, lane] : m_lanes) {
+                lanes.push_back(lane);
+            }
+        }
+        for (const auto& lane : lanes) {
+            if (!lane->drained(std::chrono::seconds(2))) {
+                log::warn("corvane::state", "the state folder did not answer before exit",
+                          {log::text("dir", lane->dir().string())});
+            }
+        }
+    }
+
+    std::shared_ptr<Lane> of(const fs::path& dir) {
+        std::lock_guard lock(m_mutex);
+        if (m_pid != ::getpid()) {
+            // The parent's lanes are left as they are: their locks may be held by its threads.
+            new std::map<std::string, std::shared_ptr<Lane>>(std::move(m_lanes));
+            m_lanes.clear();
+            m_pid = ::getpid();
+        }
+        auto& lane = m_lanes[dir.string()];
+        if (!lane) {
+            lane = std::make_shared<Lane>(dir);
+        }
+        return lane;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<Lane>> m_lanes;
+    pid_t m_pid = ::getpid();
+};
+
+Lanes& lanes() {
+    static Lanes all;
+    return all;
+}
+
+std::string not_answering(const fs::path& dir) {
+    return "timeout: the state folder " + dir.string() + " does not answer";
+}
+
+std::optional<Change> visit(AppState& s, const std::string& path) {
+    const std::string k = key(path);
+    std::erase_if(s.recents, [&](const RecentItem& r) { return key(r.path) == k; });
+    s.recents.insert(s.recents.begin(), RecentItem{path, display_name(path), now_ms()});
+    if (s.recents.size() > recents_cap) {
+        s.recents.resize(recents_cap);
+    }
+    return Change{"recents", "visit", path};
+}
+
+} // namespace
+
+LaneAnswer StateStore::run(const LaneStep& step) const {
+    auto job = std::make_shared<LaneJob>();
+    job->step = step;
+    return wait_for(job);
+}
+
+LaneAnswer StateStore::wait_for(const std::shared_ptr<LaneJob>& job) const {
+    if (!lanes().of(m_dir)->queue(job)) {
+        return LaneAnswer{LaneAnswer::Kind::timed_out, not_answering(m_dir)};
+    }
+    std::unique_lock lock(job->mutex);
+    if (job->ended.wait_for(lock, answer_wait, [&] { return job->done; })) {
+        return job->answer;
+    }
+    // Taken under the job's lock: a step under way ends first, and none begins after.
+    job->given_up = true;
+    job->step = nullptr;
+    job->log_reader = nullptr;
+    job->entry.reset();
+    return LaneAnswer{LaneAnswer::Kind::timed_out, not_answering(m_dir)};
+}
+
+AppState StateStore::load() {
+    AppState out;
+    auto job = std::make_shared<LaneJob>();
+    job->only_reads = true;
+    job->step = [&](AppState& current) -> std::optional<Change> {
+        out = std::move(current);
+        return std::nullopt;
+    };
+    (void)wait_for(job);
+    return out;
+}
+
+Result<void, std::string> StateStore::save(const AppState& state, std::string_view section,
+                                           std::string_view action, std::string_view detail) {
+    auto job = std::make_shared<LaneJob>();
+    job->replaces = true;
+    job->step = [&](AppState& current) -> std::optional<Change> {
+        current = state;
+        return Change{std::string(section), std::string(action), std::string(detail)};
+    };
+    const LaneAnswer ran = wait_for(job);
+    if (ran.kind != LaneAnswer::Kind::done) {
+        return fail(ran.text);
+    }
     return {};
 }
 
 void StateStore::append_log(std::string_view section, std::string_view action,
                             std::string_view detail) const {
-    std::string line = json::write_text(
-        LedgerEntry{std::string(action), std::string(detail), std::string(section), now_ms()});
-    line += '\n';
-    // One write per line, so concurrent appenders never interleave within a line.
-    (void)platform::append_file(log_path().string(), line);
+    auto job = std::make_shared<LaneJob>();
+    job->entry = Change{std::string(section), std::string(action), std::string(detail)};
+    (void)wait_for(job);
 }
 
 std::vector<json::Value> StateStore::read_log(std::size_t limit) const {
@@ -399,29 +711,38 @@ std::vector<json::Value> StateStore::read_log(std::size_t limit) const {
     if (limit == 0) {
         return values;
     }
-    lines_backwards(log_path(), [&](std::string_view line) {
-        // A line torn by a crash (or not UTF-8) is skipped like any other broken line.
-        if (auto v = json::parse(line); v.has_value()) {
-            values.push_back(std::move(*v));
-        }
-        return values.size() < limit;
-    });
+    auto job = std::make_shared<LaneJob>();
+    job->log_reader = [&] {
+        lines_backwards(log_path(), [&](std::string_view line) {
+            // A line torn by a crash (or not UTF-8) is skipped like any other broken line.
+            if (auto v = json::parse(line); v.has_value()) {
+                values.push_back(std::move(*v));
+            }
+            return values.size() < limit;
+        });
+    };
+    if (wait_for(job).kind != LaneAnswer::Kind::done) {
+        return {};
+    }
     return values;
 }
 
 // ---- Recent folders, favourites, workspace, preferences ----
 
 Result<AppState, std::string> StateStore::push_recent(std::string_view path) {
-    return transact([&](AppState& s) -> Result<Outcome, std::string> {
-        const std::string k = key(path);
-        std::erase_if(s.recents, [&](const RecentItem& r) { return key(r.path) == k; });
-        s.recents.insert(s.recents.begin(),
-                         RecentItem{std::string(path), display_name(path), now_ms()});
-        if (s.recents.size() > recents_cap) {
-            s.recents.resize(recents_cap);
-        }
-        return Change{"recents", "visit", std::string(path)};
-    });
+    return transact(
+        [&](AppState& s) -> Result<Outcome, std::string> { return visit(s, std::string(path)); });
+}
+
+void StateStore::push_recent_later(std::string_view path) {
+    auto job = std::make_shared<LaneJob>();
+    // Owns what it uses: nobody waits for it.
+    job->step = [path = std::string(path)](AppState& s) { return visit(s, path); };
+    job->nobody_waits = true;
+    if (!lanes().of(m_dir)->queue(job)) {
+        log::warn("corvane::state", "push_recent failed",
+                  {log::display("err", not_answering(m_dir))});
+    }
 }
 
 Result<AppState, std::string> StateStore::add_favorite(std::string_view path) {

@@ -10,11 +10,13 @@
 #include "core/sort_order.hpp"
 #include "platform/file_io.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -438,13 +440,36 @@ struct PrefsPatch {
     std::optional<std::vector<std::string>> columns;
 };
 
+/// What the state folder's thread answered for one job (see StateStore::transact).
+struct LaneAnswer {
+    enum class Kind {
+        done,     ///< ran, and saved what it changed
+        unsaved,  ///< ran, but the save failed: `text` is the system's
+        timed_out ///< the folder did not answer in time: `text` says so, nothing was changed
+    };
+    Kind kind = Kind::done;
+    std::string text;
+};
+
+/// One job of the state folder's thread (state.cpp).
+struct LaneJob;
+
+/// The step of one job: runs on the state folder's thread with the state as read afresh, and
+/// answers the log entry of a change it made to it (none: nothing to save).
+using LaneStep = std::function<std::optional<Change>(AppState&)>;
+
 /// A handle on the state folder, made for one command and used by one thread. It caches
 /// nothing: every operation reads the file afresh.
-/// All edits of one process run one at a time under a process-wide lock (and an advisory lock
-/// on the folder against a second process), held from load to save by `transact`.
+/// The file's reads and saves run on a thread of the folder's own, never on the caller's: jobs
+/// run there one batch at a time, in the order they came, the jobs queued meanwhile sharing one
+/// read and one save; the process-wide lock (and an advisory lock on the folder against a second
+/// process) is held from the read to the save. A caller waits for its own job `answer_wait` at
+/// most: a folder that does not answer by then (a share that stopped) answers "does not answer",
+/// and every later job at once while that batch is out.
 class StateStore {
 public:
-    /// Creates the folder (0700) and any missing parents; a failure shows up at the first save.
+    /// A handle on `dir`; its first job creates the folder (0700) and any missing parents, and
+    /// a failure shows up at the first save.
     explicit StateStore(std::filesystem::path dir);
 
     [[nodiscard]] const std::filesystem::path& dir() const { return m_dir; }
@@ -486,6 +511,11 @@ public:
 
     /// Moves `path` to the front of the recent folders (matched by key, at most 30 kept).
     [[nodiscard]] Result<AppState, std::string> push_recent(std::string_view path);
+    /// `push_recent` without waiting for it: the visit is saved in its turn, a failure logged.
+    void push_recent_later(std::string_view path);
+
+    /// How long a caller waits for its job on the state folder's thread.
+    static constexpr std::chrono::seconds answer_wait{1};
     /// Appends a favourite unless one with the same key exists (then nothing is saved); a
     /// local path that is not absolute is refused ("invalidPath: ...").
     [[nodiscard]] Result<AppState, std::string> add_favorite(std::string_view path);
@@ -564,16 +594,16 @@ public:
     /// (quick_launch.cpp) Switches the launcher id (any text but a blank one) on or off.
     [[nodiscard]] Result<AppState, ShelfError> ql_set_disabled(std::string_view id, Switch to);
 
-private:
+    /// Runs `step` on the folder's thread in its turn and waits for it `answer_wait` at most.
+    /// Once the wait ended, `step` is never called: it may refer to the caller's own values.
+    [[nodiscard]] LaneAnswer run(const LaneStep& step) const;
+
     class Lock;
-    [[nodiscard]] Lock lock() const;
-    [[nodiscard]] Result<void, std::string> write_locked(const AppState& state);
+
+private:
+    [[nodiscard]] LaneAnswer wait_for(const std::shared_ptr<LaneJob>& job) const;
 
     std::filesystem::path m_dir;
-    /// This store has loaded the file, so `m_unreadable` tells what a save would replace.
-    bool m_loaded = false;
-    /// The last load met a "state.json" that could not be used; the next save keeps it aside.
-    bool m_unreadable = false;
 };
 
 /// Holds the process-wide state lock and the folder's advisory lock while it lives.
@@ -596,28 +626,28 @@ template <class E> struct OutcomeError<Result<Outcome, E>> { using type = E; };
 template <class Edit> auto StateStore::transact(Edit&& edit) {
     using R = std::invoke_result_t<Edit&, AppState&>;
     using E = typename detail::OutcomeError<R>::type;
-    std::optional<Change> change;
-    Result<AppState, E> answer = [&]() -> Result<AppState, E> {
-        Lock held = lock();
-        AppState state = load();
+    std::optional<Result<AppState, E>> answer;
+    const LaneAnswer ran = run([&](AppState& current) -> std::optional<Change> {
+        // The edit works on a copy: one that fails leaves the state as it was.
+        AppState state = current;
         R outcome = std::invoke(edit, state);
         if (!outcome.has_value()) {
-            return fail(std::move(outcome.error()));
+            answer.emplace(fail(std::move(outcome.error())));
+            return std::nullopt;
         }
         if (!outcome->has_value()) {
-            return state;
+            answer.emplace(std::move(state));
+            return std::nullopt;
         }
-        if (auto saved = write_locked(state); !saved.has_value()) {
-            return fail(SaveError<E>::from(std::move(saved.error())));
-        }
-        change = std::move(**outcome);
-        return state;
-    }();
-    // The entry is written after the lock is released.
-    if (change.has_value()) {
-        append_log(change->section, change->action, change->detail);
+        current = state;
+        answer.emplace(std::move(state));
+        return std::move(*outcome);
+    });
+    // A job that timed out never ran; one whose save failed changed nothing on the disk.
+    if (ran.kind != LaneAnswer::Kind::done) {
+        return Result<AppState, E>(fail(SaveError<E>::from(ran.text)));
     }
-    return answer;
+    return std::move(*answer);
 }
 
 } // namespace corvane::state

@@ -1,6 +1,7 @@
 #include "state/state.hpp"
 
 #include "core/json/parse.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -700,6 +701,41 @@ TEST_F(StateStoreTest, TwoProcessesLoseNoUpdate) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(store.load().favorites.size(), 2u * per_process);
+}
+
+// The state folder on a share that stopped answering: the file's reads and saves wait on their
+// own thread, so every caller answers within its bound ("does not answer", naming the folder;
+// at once once the folder is known not to answer), a visit is handed over without waiting, and
+// a store of another folder keeps answering meanwhile.
+TEST(StateFolderThread, AFolderThatStoppedAnsweringHoldsNoCaller) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "share");
+    std::string why;
+    auto share = testing::StallingFuse::mount(dir / "share", why);
+    if (!share) {
+        GTEST_SKIP() << why;
+    }
+    share->stall();
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    StateStore held(dir / "share");
+    auto added = held.add_favorite("/x");
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error(),
+              "timeout: the state folder " + (dir / "share").string() + " does not answer");
+    const auto known = Clock::now();
+    held.push_recent_later("/visited");
+    EXPECT_EQ(held.load(), AppState{});
+    EXPECT_TRUE(held.read_log(10).empty());
+    EXPECT_FALSE(held.save(AppState{}, "t", "t", "").has_value());
+    // The first wait is the bound; every later one knows the folder does not answer.
+    EXPECT_LT(known - began, 2 * StateStore::answer_wait + std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - known, std::chrono::milliseconds(500));
+
+    TempDir elsewhere;
+    StateStore other(elsewhere.path());
+    ASSERT_TRUE(other.add_favorite("/kept").has_value());
+    EXPECT_EQ(other.load().favorites.size(), 1U);
 }
 
 } // namespace
