@@ -275,3 +275,50 @@ test("every listing tells the workspace its folder, a failure tells nothing, and
   await flush();
   expect([told, model.get().folder]).toEqual([["/a", "/a"], "/a"]);
 });
+
+describe("a late answer to an older request of the pane is dropped", () => {
+  test("Up, then another folder before the parent is known: the pane shows the other folder", async () => {
+    const backend = new FakeBackend().add("/h/docs/inner.txt", "/h/a.txt");
+    const { model } = await opened("/h/docs");
+    backend.hold("parent_dir_cmd");
+    const up = model.goUp();
+    await model.load("/h/docs", false, true);
+    backend.held[0].release();
+    await up;
+    await flush();
+    expect([model.get().folder, shownNames(model)]).toEqual(["/h/docs", ["inner.txt"]]);
+  });
+
+  test("a column opened twice shows the answer to its latest listing, whichever comes last", async () => {
+    const backend = new FakeBackend().add("/h/docs/old.txt", "/h/a.txt");
+    const prefs = { ...DEFAULT_PREFS, viewMode: "columns" as const };
+    const { model } = await opened("/h", { prefs });
+    backend.hold("list_dir_cmd");
+    model.openColumn(0, "/h/docs");
+    model.openColumn(0, "/h/docs");
+    await flush();
+    expect(backend.held.length).toBe(2);
+    // The newer answer comes first and lists the new file; the older one comes last.
+    backend.add("/h/docs/new.txt");
+    backend.held[1].release();
+    await flush();
+    backend.files.delete("/h/docs/new.txt");
+    backend.held[0].release();
+    await flush();
+    expect(model.columnListing("/h/docs")?.entries.map((e) => e.name)).toEqual(["new.txt", "old.txt"]);
+  });
+
+  test("a file that fails to open after the pane went elsewhere shows no card there", async () => {
+    const backend = new FakeBackend().add("/h/a.txt", "/k/x.txt");
+    const { model } = await opened("/h");
+    backend.override("open_path_cmd", () => {
+      throw { code: "io", message: "no program" };
+    });
+    backend.hold("open_path_cmd");
+    const opening = model.open({ path: "/h/a.txt", isDir: false });
+    await model.load("/k", false, true);
+    backend.held[0].release();
+    await opening;
+    expect([model.get().folder, model.get().error]).toEqual(["/k", null]);
+  });
+});

@@ -4,6 +4,9 @@ import type { PaneStore } from "./paneStore";
 import type { PaneState } from "./state";
 
 export class Columns {
+  /** The number of the latest listing asked for each folder: only its answer counts. */
+  private readonly asked = new Map<string, number>();
+
   constructor(private readonly store: PaneStore) {}
 
   /** A click on a folder item of the column at `column`: opens that folder as the next column. */
@@ -20,19 +23,23 @@ export class Columns {
     this.list(folder, (s) => s.columns.has(folder));
   }
 
-  /** Lists `folder` into its column; the answer counts only while `open` holds. */
+  /** Lists `folder` into its column; the answer counts only while `open` holds, and only the
+   * answer to the folder's latest listing. */
   private list(folder: string, open: (s: PaneState) => boolean): void {
     const store = this.store;
     const { prefs } = store.env();
+    const seq = (this.asked.get(folder) ?? 0) + 1;
+    this.asked.set(folder, seq);
+    const latest = () => this.asked.get(folder) === seq && open(store.get());
     listDir(folder, prefs.showHidden, prefs.sortBy, prefs.sortDir).then(
       (listing) => {
-        if (!open(store.get())) return;
+        if (!latest()) return;
         const columns = new Map(store.get().columns);
         columns.set(folder, listing);
         store.set({ columns });
       },
       (e: unknown) => {
-        if (open(store.get())) store.fail(e, folder);
+        if (latest()) store.fail(e, folder);
       },
     );
   }

@@ -178,9 +178,11 @@ export class Navigation {
     void this.load(target, false, false);
   }
 
+  /** Lists the parent folder; dropped when the pane was sent elsewhere before it was known. */
   async goUp(): Promise<void> {
     const folder = this.store.get().folder;
     if (folder === "") return;
+    const seq = this.loadSeq;
     let parent: string | null;
     try {
       parent = await parentDir(folder);
@@ -188,7 +190,7 @@ export class Navigation {
       console.error("parent_dir_cmd failed", e);
       return;
     }
-    if (parent !== null) this.navigate(parent);
+    if (parent !== null && seq === this.loadSeq) this.navigate(parent);
   }
 
   /** Opens an entry: a folder in the pane, a file with its program. */
@@ -197,10 +199,12 @@ export class Navigation {
       this.navigate(entry.path);
       return;
     }
+    const seq = this.loadSeq;
     try {
       await openPath(entry.path, false);
     } catch {
-      this.store.set({ error: { code: "open", message: "", path: entry.path } });
+      // A failure that comes after the pane went elsewhere belongs to no folder it shows.
+      if (seq === this.loadSeq) this.store.set({ error: { code: "open", message: "", path: entry.path } });
     }
   }
 
