@@ -2,7 +2,6 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { setInvoke } from "./api/bridge";
 import { AppShell } from "./app/AppShell";
-import { askStateEarly } from "./app/lifecycle";
 import { invoke } from "./host";
 import { Swatch, isSwatchRequest, swatchThemeOf } from "./tokens/Swatch";
 import "./tokens/tokens.css";
@@ -11,7 +10,6 @@ import "./styles/main.css";
 setInvoke(invoke);
 
 const mount = document.getElementById("app");
-if (mount && !isSwatchRequest(location.search)) askStateEarly();
 if (mount) {
   createRoot(mount).render(
     <StrictMode>

@@ -16,15 +16,6 @@ import { initialPanePaths, keepEarlyChoices, mergePrefs, watchedDirs } from "../
 
 const ignore = () => {};
 
-let earlyState: Promise<AppState> | null = null;
-
-/** Asks for the saved state before the window's first drawing, so that the answer comes while
- * it is drawn instead of after it; start-up takes it. */
-export function askStateEarly(): void {
-  earlyState = stateGet();
-  earlyState.catch(ignore);
-}
-
 /** Everything the window runs while it is open. */
 export function useWorkspaceLife(store: WorkspaceStore, monitor: UpdateMonitor): void {
   useStartup(store);
@@ -81,10 +72,8 @@ function useStartup(store: WorkspaceStore): void {
       // layout or folder chosen since is the one wanted.
       const { appState: adopted, layoutPicks } = store.get();
       let state: AppState | null;
-      const asked = earlyState ?? stateGet();
-      earlyState = null;
       try {
-        state = await asked;
+        state = await stateGet();
       } catch {
         state = null;
       }
