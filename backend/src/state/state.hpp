@@ -445,7 +445,8 @@ struct LaneAnswer {
     enum class Kind {
         done,     ///< ran, and saved what it changed
         unsaved,  ///< ran, but the save failed: `text` is the system's
-        timed_out ///< the folder did not answer in time: `text` says so, nothing was changed
+        timed_out ///< the folder did not answer in time: `text` says so; a step that had run
+                  ///< before its save stalled is saved once the folder answers
     };
     Kind kind = Kind::done;
     std::string text;

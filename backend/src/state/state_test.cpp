@@ -738,5 +738,22 @@ TEST(StateFolderThread, AFolderThatStoppedAnsweringHoldsNoCaller) {
     EXPECT_EQ(other.load().favorites.size(), 1U);
 }
 
+// A visit handed over without waiting is saved before a clean exit ends the process.
+TEST(StateFolderThread, AVisitHandedOverIsSavedByACleanExit) {
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StateStore(dir.path()).push_recent_later("/seen");
+        std::exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const AppState saved = StateStore(dir.path()).load();
+    ASSERT_EQ(saved.recents.size(), 1U);
+    EXPECT_EQ(saved.recents[0].path, "/seen");
+}
+
 } // namespace
 } // namespace corvane::state
