@@ -22,6 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -1051,6 +1059,124 @@ TEST(CommandTable, AMountMadeInsideACopiedTreeHoldsNothingUp) {
     ASSERT_EQ(copy.wait_for(limit + 10s), std::future_status::ready);
     const Answer got = copy.get();
     EXPECT_TRUE(got.ok || refusal_code(got) == "timeout") << got.json;
+}
+
+// A loop device of the test's own, reading the file `backing` read-only; gone with the last of
+// its users once the object goes.
+class LoopDevice {
+public:
+    static std::optional<LoopDevice> attach(const std::filesystem::path& backing,
+                                            std::string& why) {
+        // Another program may take the free device first: then the next one is asked for.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            if (auto made = attach_once(backing, why); made || errno != EBUSY) {
+                return made;
+            }
+        }
+        return std::nullopt;
+    }
+    static std::optional<LoopDevice> attach_once(const std::filesystem::path& backing,
+                                                 std::string& why) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int number = control < 0 ? -1 : ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (control >= 0) {
+            ::close(control);
+        }
+        if (number < 0) {
+            why = std::string("no loop device: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        LoopDevice made("/dev/loop" + std::to_string(number));
+        made.m_fd = ::open(made.m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int file = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC);
+        loop_config config{};
+        config.fd = static_cast<std::uint32_t>(file);
+        config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+        const bool set =
+            made.m_fd >= 0 && file >= 0 && ::ioctl(made.m_fd, LOOP_CONFIGURE, &config) == 0;
+        const int err = errno;
+        if (file >= 0) {
+            ::close(file);
+        }
+        if (!set) {
+            why = "cannot attach " + made.m_path + ": " + std::strerror(err);
+            errno = err;
+            return std::nullopt;
+        }
+        return made;
+    }
+    LoopDevice(LoopDevice&& other) noexcept
+        : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    LoopDevice& operator=(LoopDevice&&) = delete;
+    ~LoopDevice() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+private:
+    explicit LoopDevice(std::string path) : m_path(std::move(path)) {}
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// ext4 on a loop device whose backing file lies on a mount that stopped answering and was then
+// lazily unmounted, so the table shows ext4 only: its statuses come from cache while its reads
+// hang. A listing of a folder not read yet and a copy out of it answer "timeout" within their
+// bounds, and another client is answered throughout.
+TEST(CommandTable, Ext4OverAStalledFileHoldsNothingUp) {
+    constexpr auto limit = 1s;
+    MountedTable t(limit);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    for (int i = 0; i < 20; ++i) {
+        t.dir.write("image/d" + std::to_string(i) + "/f.txt", std::string(8192, 'x'));
+    }
+    const auto image = t.base / "disk.img";
+    const auto made = testing::run_program(
+        {"mkfs.ext4", "-q", "-F", "-d", (t.base / "image").string(), image.string(), "8M"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    auto share = t.mount("share", [&](const std::filesystem::path& point) {
+        return testing::StallingFuse::mount_over_file(point, image, t.why);
+    });
+    if (!share) {
+        GTEST_SKIP() << t.why;
+    }
+    auto device = LoopDevice::attach(t.base / "media/share/data", t.why);
+    if (!device) {
+        GTEST_SKIP() << t.why;
+    }
+    const std::string disk = t.at("ext4");
+    std::filesystem::create_directories(disk);
+    if (::mount(device->path().c_str(), disk.c_str(), "ext4", MS_RDONLY, "noload") != 0) {
+        GTEST_SKIP() << "cannot mount ext4 from a loop device: " << std::strerror(errno);
+    }
+    // The root's own entries were read by the mount; its folders' blocks were not.
+    ASSERT_TRUE(std::filesystem::is_directory(disk + "/d7"));
+    share->stall();
+    ASSERT_EQ(::umount2((t.base / "media/share").c_str(), MNT_DETACH), 0);
+    const auto q = MountedTable::q;
+    // The copy first, while no call has found the disk not answering.
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"fs_transfer", R"({"args":{"src":)" + q(disk + "/d5") + R"(,"destDir":)" + q(t.home) +
+                            R"(,"action":"copy"}})"},
+        {"list_dir_cmd", R"({"path":)" + q(disk + "/d3") +
+                             R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})"},
+    };
+    for (const auto& [command, args] : calls) {
+        auto answer = t.loop.send(t.d, t.app, command, args);
+        ASSERT_TRUE(t.answers_another()) << command;
+        ASSERT_EQ(answer.wait_for(limit + 2s), std::future_status::ready) << command;
+        const Answer got = answer.get();
+        EXPECT_EQ(refusal_code(got), "timeout") << command << " " << got.json;
+    }
+    // The disk goes first, then its share, which fails every read still waiting.
+    ::umount2(disk.c_str(), MNT_DETACH);
+    share.reset();
 }
 
 // Saving a password into a keyring whose collection is locked opens the desktop's unlock prompt;

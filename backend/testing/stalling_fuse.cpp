@@ -84,6 +84,23 @@ std::unique_ptr<StallingFuse> StallingFuse::mount_with_file(const std::filesyste
         new StallingFuse(at, fd, stop, bytes, reads, std::chrono::milliseconds(0)));
 }
 
+std::unique_ptr<StallingFuse> StallingFuse::mount_over_file(const std::filesystem::path& at,
+                                                            const std::filesystem::path& backing,
+                                                            std::string& why) {
+    const int fd = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("cannot open the backing file: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto fuse = mount_with_file(at, std::filesystem::file_size(backing), -1, why);
+    if (!fuse) {
+        ::close(fd);
+        return nullptr;
+    }
+    fuse->m_backing = fd;
+    return fuse;
+}
+
 std::unique_ptr<StallingFuse> StallingFuse::mount(const std::filesystem::path& at,
                                                   std::string& why) {
     return mount_with_file(at, 0, -1, why);
@@ -113,6 +130,9 @@ StallingFuse::~StallingFuse() {
     // The last descriptor of the connection: the kernel fails every request left waiting.
     ::close(m_fd);
     ::close(m_stop);
+    if (m_backing >= 0) {
+        ::close(m_backing);
+    }
 }
 
 void StallingFuse::serve() {
@@ -246,8 +266,13 @@ void StallingFuse::answer(const std::vector<char>& request) {
         const auto end = std::min<std::uint64_t>(
             {m_file_bytes, m_data_end.load(),
              read.offset + std::min<std::uint32_t>(read.size, 128U << 10U)});
-        const std::vector<char> zeros(end > read.offset ? end - read.offset : 0, '\0');
-        reply(m_fd, in, 0, zeros.data(), zeros.size());
+        std::vector<char> data(end > read.offset ? end - read.offset : 0, '\0');
+        if (m_backing >= 0 && !data.empty()) {
+            const ssize_t got =
+                ::pread(m_backing, data.data(), data.size(), static_cast<off_t>(read.offset));
+            data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+        reply(m_fd, in, 0, data.data(), data.size());
         break;
     }
     case FUSE_STATFS: {

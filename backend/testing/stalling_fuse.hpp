@@ -40,6 +40,11 @@ public:
                                                     std::uint64_t bytes,
                                                     std::chrono::milliseconds delay,
                                                     std::string& why);
+    /// Mounts as `mount_with_file` does, "data" holding the bytes of the file `backing` (read
+    /// as they are asked for), never stalling of itself: a disk image on a share.
+    static std::unique_ptr<StallingFuse> mount_over_file(const std::filesystem::path& at,
+                                                         const std::filesystem::path& backing,
+                                                         std::string& why);
     /// From now on no request is answered.
     void stall() { m_stalled = true; }
     /// The server is back: the requests held since the stall are answered, and every later one.
@@ -84,6 +89,7 @@ private:
     std::filesystem::path m_at;
     int m_fd = -1;
     int m_stop = -1;                ///< an eventfd that ends the serving thread
+    std::atomic<int> m_backing{-1}; ///< the file "data" reads from; -1: zeros
     std::uint64_t m_file_bytes = 0; ///< 0: no file
     int m_reads_left = -1;          ///< reads answered before the stall; -1: no limit
     std::chrono::milliseconds m_delay{0};
