@@ -40,7 +40,7 @@ struct PathJob {
     command::Bound bound = command::Bound::look;
     Clock::duration limit{};
     Clock::time_point started;
-    std::uint64_t arrival = 0;
+    std::uint64_t number = 0; ///< the jobs' count when it began: its key's own
     SlowCalls::Group group{SlowCalls::Need::answer};
     std::function<void(const FsError&)> timed_out;
     ToLoop to_loop;
@@ -51,7 +51,7 @@ struct PathJob {
 
 // The path work of the command this thread serves.
 thread_local PathJob* t_job = nullptr;
-std::atomic<std::uint64_t> arrivals{0};
+std::atomic<std::uint64_t> jobs_begun{0};
 
 // The one thread that answers jobs whose bound passed: it sleeps until the nearest bound.
 class Keeper {
@@ -199,24 +199,24 @@ bool run_path_job(std::string_view name, command::Bound bound, std::function<voi
     job->bound = bound;
     job->limit = limit_now();
     job->started = Clock::now();
-    job->arrival = arrivals.fetch_add(1, std::memory_order_relaxed) + 1;
+    job->number = jobs_begun.fetch_add(1, std::memory_order_relaxed) + 1;
     job->timed_out = std::move(timed_out);
     job->to_loop = std::move(to_loop);
     // The work runs under a key of its own until its first look names the mount it waits on.
-    const bool started = slow_calls().start(
-        job->group, {"command " + job->name + " " + std::to_string(job->arrival)},
-        // The work holds its job: the keeper lets go of it once it answered.
-        [job, work = std::move(work)](std::size_t) {
-            const ServingBound serving_here(job->name, job->bound);
-            struct Serving {
-                explicit Serving(PathJob* j) { t_job = j; }
-                Serving(const Serving&) = delete;
-                Serving& operator=(const Serving&) = delete;
-                ~Serving() { t_job = nullptr; }
-            };
-            const Serving marked(job.get());
-            work();
-        });
+    const bool started =
+        slow_calls().start(job->group, {"command " + job->name + " " + std::to_string(job->number)},
+                           // The work holds its job: the keeper lets go of it once it answered.
+                           [job, work = std::move(work)](std::size_t) {
+                               const ServingBound serving_here(job->name, job->bound);
+                               struct Serving {
+                                   explicit Serving(PathJob* j) { t_job = j; }
+                                   Serving(const Serving&) = delete;
+                                   Serving& operator=(const Serving&) = delete;
+                                   ~Serving() { t_job = nullptr; }
+                               };
+                               const Serving marked(job.get());
+                               work();
+                           });
     if (!started) {
         return false;
     }
@@ -269,10 +269,6 @@ bool change_state(const std::function<void()>& change) {
     std::unique_lock lock(handed->mutex);
     handed->done_cv.wait(lock, [&] { return handed->done; });
     return true;
-}
-
-std::uint64_t arrival() {
-    return t_job != nullptr ? t_job->arrival : 0;
 }
 
 Result<std::string, FsError> read_local(std::string_view text) {

@@ -91,11 +91,6 @@ template <class F> auto change_state_with(F change) -> std::optional<std::invoke
     return out;
 }
 
-/// Inside path work: the number of its command among the commands served so far, in the order
-/// they came (0 elsewhere); a change that a later command has made already is not undone by an
-/// earlier one's.
-[[nodiscard]] std::uint64_t arrival();
-
 /// `within(path, limit, work, as_error)` with the served command's limit.
 template <class F, class AsError> auto look(std::string_view path, F work, AsError as_error) {
     return within(path, look_limit_here(), std::move(work), std::move(as_error));
