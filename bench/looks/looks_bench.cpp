@@ -1,11 +1,13 @@
 // Drives the bounded looks the commands make, for bench/looks/run: a listing of a folder of
-// links, the shelf's probe of many paths, and a one-byte copy through "fs_transfer". Prints the
+// links, the shelf's probe of many paths, and a one-byte copy through "fs_transfer" run as the
+// dispatcher runs it (its path work on a helper thread within its row's bound). Prints the
 // median wall time and the median processor time (every thread of the process) of one run, in
 // milliseconds, for the script to compare with find and stat.
 #include "../number_arg.hpp"
 #include "core/command_row.hpp"
 #include "fs/fs_transfer.hpp"
 #include "fs/fscore.hpp"
+#include "platform/command_bound.hpp"
 #include "platform/mount_calls.hpp"
 #include "state/shelf.hpp"
 
@@ -16,6 +18,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -116,11 +120,22 @@ int transfer(const std::string& src, const std::string& dest_dir, int repeat, bo
             auto r = fscore::copy_path(src, dest_dir, platform::Overwrite::Refuse);
             return r.has_value();
         }
-        auto r = fs_transfer::fs_transfer({src, dest_dir, {"copy"}, false});
-        if (!r) {
-            std::fprintf(stderr, "transfer failed: %s\n", r.error().message.c_str());
-        }
-        return r.has_value();
+        // As the dispatcher runs the command: its path work on a helper thread, within its
+        // row's bound, the caller waiting only for the answer.
+        auto answered = std::make_shared<std::promise<bool>>();
+        auto got = answered->get_future();
+        const bool started = platform::run_path_job(
+            "fs_transfer", command::Bound::long_work,
+            [answered, src, dest_dir] {
+                auto r = fs_transfer::fs_transfer({src, dest_dir, {"copy"}, false});
+                if (!r) {
+                    std::fprintf(stderr, "transfer failed: %s\n", r.error().message.c_str());
+                }
+                answered->set_value(r.has_value());
+            },
+            [](const FsError& e) { std::fprintf(stderr, "transfer: %s\n", e.message().c_str()); },
+            {});
+        return started && got.get();
     });
 }
 
