@@ -453,6 +453,12 @@ TEST(FsCommands, AMoveWhoseCopyComesOutShortKeepsItsSource) {
         << moved.error().message;
     EXPECT_FALSE(at.share->removed());
     EXPECT_TRUE(fs::is_empty(at.base / "home"));
+    // A folder moved to another disk keeps its source as well when a file of it comes out short.
+    auto folder = fs_transfer::fs_transfer({at.point, at.home, {"move"}, false});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().code, "io");
+    EXPECT_FALSE(at.share->removed());
+    EXPECT_FALSE(fs::exists(at.base / "home/share/data"));
 }
 
 // Runs `call` on a thread of its own and answers its result; one still running after `limit`

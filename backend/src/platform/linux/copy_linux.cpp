@@ -174,6 +174,14 @@ Result<void, OsError> copy_at(int src_dirfd, const std::string& src_name, bool f
         !data) {
         return data;
     }
+    // A file of a tree copied shorter than it was when opened (cut while read, or a file system
+    // whose data ends early) is no copy of it: a folder's move must never remove its source for
+    // it. (A single file's move compares the sizes itself, and names them.)
+    struct stat written {};
+    if (ends.from == nullptr && ::fstat(pending->fd(), &written) == 0 &&
+        written.st_size < st.st_size) {
+        return fail(OsError{EIO});
+    }
     // Modes and times are kept where the target file system can hold them.
     (void)::fchmod(pending->fd(), st.st_mode & kept_mode_bits);
     if (times == Times::Keep) {
