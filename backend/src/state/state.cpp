@@ -8,6 +8,7 @@
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/private_dir.hpp"
+#include "platform/process.hpp"
 #include "state/shelf.hpp"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <span>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace corvane::state {
@@ -610,11 +610,11 @@ public:
 
     std::shared_ptr<Lane> of(const fs::path& dir) {
         std::lock_guard lock(m_mutex);
-        if (m_pid != ::getpid()) {
+        if (m_pid != platform::process_id()) {
             // The parent's lanes are left as they are: their locks may be held by its threads.
             new std::map<std::string, std::shared_ptr<Lane>>(std::move(m_lanes));
             m_lanes.clear();
-            m_pid = ::getpid();
+            m_pid = platform::process_id();
         }
         auto& lane = m_lanes[dir.string()];
         if (!lane) {
@@ -626,7 +626,7 @@ public:
 private:
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Lane>> m_lanes;
-    pid_t m_pid = ::getpid();
+    long m_pid = platform::process_id();
 };
 
 Lanes& lanes() {
