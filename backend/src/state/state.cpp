@@ -759,6 +759,13 @@ Result<AppState, std::string> StateStore::add_favorite(std::string_view path) {
             return fail(std::string(real.error().code()) + ": " + real.error().message());
         }
     }
+    return add_read_favorite(path);
+}
+
+Result<AppState, std::string> StateStore::add_read_favorite(std::string_view path) {
+    if (!is_remote(path) && !platform::is_absolute(path)) {
+        return fail("invalidPath: path is not absolute: " + std::string(path));
+    }
     return transact([&](AppState& s) -> Result<Outcome, std::string> {
         const std::string k = key(path);
         if (std::any_of(s.favorites.begin(), s.favorites.end(),

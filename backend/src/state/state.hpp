@@ -520,6 +520,8 @@ public:
     /// Appends a favourite unless one with the same key exists (then nothing is saved); a
     /// local path that is not absolute is refused ("invalidPath: ...").
     [[nodiscard]] Result<AppState, std::string> add_favorite(std::string_view path);
+    /// add_favorite for a path its caller has read already: it looks at no disk.
+    [[nodiscard]] Result<AppState, std::string> add_read_favorite(std::string_view path);
     /// Drops every favourite with the key of `path`; saves also when none matched.
     [[nodiscard]] Result<AppState, std::string> remove_favorite(std::string_view path);
     /// Stores the layout and one pane per path, as sent.

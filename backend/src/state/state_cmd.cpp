@@ -23,13 +23,15 @@ std::vector<json::Value> state_log_cmd(shell::App& app, std::optional<json::Usiz
 }
 
 Result<AppState, std::string> fav_add_cmd(shell::App& app, const std::string& path) {
-    // The path is read where the work runs; the favourite is added where the state changes.
+    // The path is read where the work runs; the favourite is added where the state changes,
+    // which looks at no disk.
     if (!is_remote(path) && platform::is_absolute(path)) {
         if (auto real = platform::read_local(path); !real) {
             return fail(std::string(real.error().code()) + ": " + real.error().message());
         }
     }
-    auto added = platform::change_state_with([&] { return store_for(app).add_favorite(path); });
+    auto added =
+        platform::change_state_with([&] { return store_for(app).add_read_favorite(path); });
     if (!added) {
         return fail(std::string("timeout: ") + FsError(FsError::Kind::Timeout).message());
     }
