@@ -491,7 +491,11 @@ Result<ApplyReport, BatchError> apply_batch(std::string_view dir, std::span<cons
         staged.push_back(Staged{&entry, std::move(temporary), std::move(*moved)});
     }
 
-    for (const auto& [entry, temporary, original] : staged) {
+    for (const auto& one : staged) {
+        // Named apart: clang cannot capture structured bindings in a lambda.
+        const auto& entry = one.entry;
+        const auto& temporary = one.temporary;
+        const auto& original = one.original;
         auto moved = [&]() -> Result<void, OsError> {
             const platform::Step step;
             if (!step) {
