@@ -161,49 +161,9 @@ int on_seek(void* user, curl_off_t offset, int origin) {
     return upload->seek(static_cast<std::uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
-// Scheme, host and port of an absolute URL, lower-cased, the port filled in from the scheme;
-// none when it has no authority.
-std::optional<std::array<std::string, 3>> origin_of(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string scheme(url.substr(0, scheme_end));
-    std::string_view authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        host = authority.substr(0, close + 1);
-        if (authority.size() > close + 1 && authority[close + 1] == ':') {
-            port = authority.substr(close + 2);
-        }
-    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    std::array<std::string, 3> out{std::move(scheme), std::string(host), std::string(port)};
-    for (std::string& part : out) {
-        for (char& c : part) {
-            c = lower(c);
-        }
-    }
-    if (out[2].empty()) {
-        out[2] = out[0] == "https" ? "443" : out[0] == "http" ? "80" : "";
-    }
-    return out;
-}
-
 bool same_origin(const std::string& a, const std::string& b) {
-    const auto first = origin_of(a);
-    return first && first == origin_of(b);
+    const auto first = url_origin(a);
+    return first && first == url_origin(b);
 }
 
 Failure::Kind kind_of(CURLcode rc) {
@@ -499,6 +459,48 @@ bool is_method_token(std::string_view text) {
         }
     }
     return true;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string scheme = unicode::to_ascii_lower(url.substr(0, scheme_end));
+    if (scheme != "http" && scheme != "https") {
+        return std::nullopt;
+    }
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = authority.substr(0, close + 1);
+        port = authority.substr(close + 1);
+        if (!port.empty() && !port.starts_with(':')) {
+            return std::nullopt;
+        }
+        port = port.empty() ? port : port.substr(1);
+    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    while (port.size() > 1 && port.front() == '0') {
+        port.remove_prefix(1);
+    }
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    std::string out = scheme + "://" + unicode::to_ascii_lower(host) + ":";
+    out += port.empty() ? (scheme == "https" ? "443" : "80") : std::string(port);
+    return out;
 }
 
 } // namespace corvane::platform::http

@@ -139,6 +139,11 @@ private:
 /// within 64 bits; anything else counts as absent.
 [[nodiscard]] std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
+/// "{scheme}://{host}:{port}" of an absolute URL, scheme and host in lower case and the port
+/// written even where it is the scheme's default; none for a text that is no absolute http or
+/// https URL.
+[[nodiscard]] std::optional<std::string> url_origin(std::string_view url);
+
 /// True for a valid HTTP method token (one or more of the characters RFC 9110 allows).
 [[nodiscard]] bool is_method_token(std::string_view text);
 

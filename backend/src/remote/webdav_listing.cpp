@@ -244,11 +244,6 @@ bool status_succeeds(std::string_view line) {
            code[2] >= '0' && code[2] <= '9' && (code.size() == 3 || code[3] == ' ');
 }
 
-// Lower-case ASCII letters of a URL's scheme or host.
-std::string lower(std::string_view text) {
-    return unicode::to_ascii_lower(text);
-}
-
 } // namespace
 
 std::optional<std::int64_t> parse_http_date(std::string_view text) {
@@ -405,45 +400,7 @@ Result<std::optional<std::string>, std::string> first_failed_member(std::string_
 }
 
 std::optional<std::string> origin_of(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string scheme = lower(url.substr(0, scheme_end));
-    if (scheme != "http" && scheme != "https") {
-        return std::nullopt;
-    }
-    std::string_view authority = url.substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        host = authority.substr(0, close + 1);
-        port = authority.substr(close + 1);
-        if (!port.empty() && !port.starts_with(':')) {
-            return std::nullopt;
-        }
-        port = port.empty() ? port : port.substr(1);
-    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    while (port.size() > 1 && port.front() == '0') {
-        port.remove_prefix(1);
-    }
-    if (host.empty()) {
-        return std::nullopt;
-    }
-    std::string out = scheme + "://" + lower(host) + ":";
-    out += port.empty() ? (scheme == "https" ? "443" : "80") : std::string(port);
-    return out;
+    return platform::http::url_origin(url);
 }
 
 std::optional<std::string> member_path(const DavItem& item, std::string_view origin,
