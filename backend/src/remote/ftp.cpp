@@ -6,6 +6,7 @@
 #include "platform/pending_file.hpp"
 #include "remote/credentials.hpp"
 #include "remote/ftp_listing.hpp"
+#include "remote/local_side.hpp"
 #include "remote/pooled.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -94,63 +95,72 @@ std::string errno_text(int code) {
     return std::system_category().message(code);
 }
 
-/// The result of a read or write made on the blocking pool: a count or an errno.
-struct SysResult {
-    long value = 0;
-    int error = 0;
-};
-
 /// A local file shared with the blocking jobs that read or write it: a job outlives a
 /// cancelled wait for it, and must never meet a closed or reused descriptor.
 using SharedFile = std::shared_ptr<platform::FileStream>;
-using SharedNewFile = std::shared_ptr<platform::PendingFile>;
+using SharedNewFile = remote::LocalNewFile;
 
-/// Opens an existing local file to read, on the blocking pool.
-runtime::Task<Result<SharedFile, OsError>> open_file(std::string path) {
-    auto job = [path = std::move(path)]() -> Result<SharedFile, OsError> {
+// The local side's calls run on the blocking pool keyed by their mount, each within the look
+// limit: a local disk that stops answering ends the transfer with "timeout" naming it.
+
+/// Opens the existing local file `path` to read.
+remote::RemoteTask<SharedFile> open_file(std::string path) {
+    auto job = [path]() -> RemoteResult<SharedFile> {
         auto opened = platform::FileStream::open_read(path);
         if (!opened) {
-            return fail(opened.error());
+            return fail(
+                RemoteError(Code::Io, "read " + path + ": " + errno_text(opened.error().code)));
         }
         return std::make_shared<platform::FileStream>(std::move(*opened));
     };
-    co_return co_await runtime::global().run_blocking(std::move(job));
+    co_return co_await remote::on_local_path(std::move(path), std::move(job));
 }
 
-/// Starts the local file that becomes `name` in `folder` once whole, on the blocking pool.
-runtime::Task<Result<SharedNewFile, OsError>> new_file(std::string folder, std::string name) {
-    auto job = [folder = std::move(folder),
-                name = std::move(name)]() -> Result<SharedNewFile, OsError> {
+/// Starts the local file that becomes `name` in `folder` once whole.
+remote::RemoteTask<SharedNewFile> new_file(std::string folder, std::string name) {
+    auto job = [folder, name = std::move(name)]() -> RemoteResult<SharedNewFile> {
         auto made = platform::PendingFile::create(folder, name);
         if (!made) {
-            return fail(made.error());
+            return fail(RemoteError(Code::Io, "write " +
+                                                  (std::filesystem::path(folder) / name).string() +
+                                                  ": " + errno_text(made.error().code)));
         }
         return std::make_shared<platform::PendingFile>(std::move(*made));
     };
-    co_return co_await runtime::global().run_blocking(std::move(job));
+    co_return co_await remote::on_local_path(std::move(folder), std::move(job));
 }
 
-/// Reads up to the buffer's size, retrying short reads so only the end gives fewer bytes.
-runtime::Task<SysResult> read_file(SharedFile file, std::shared_ptr<std::vector<char>> buffer) {
-    auto job = [file = std::move(file), buffer = std::move(buffer)] {
+/// Reads up to the buffer's size from the local file `path`, retrying short reads so only the
+/// end gives fewer bytes.
+remote::RemoteTask<std::size_t> read_block(std::string path, SharedFile file,
+                                           std::shared_ptr<std::vector<char>> buffer) {
+    auto job = [path, file = std::move(file),
+                buffer = std::move(buffer)]() -> RemoteResult<std::size_t> {
         auto got = file->read_full(*buffer);
-        return got ? SysResult{static_cast<long>(*got), 0} : SysResult{-1, got.error().code};
+        if (!got) {
+            return fail(
+                RemoteError(Code::Io, "read " + path + ": " + errno_text(got.error().code)));
+        }
+        return *got;
     };
-    co_return co_await runtime::global().run_blocking(std::move(job));
+    co_return co_await remote::on_local_path(std::move(path), std::move(job));
 }
 
-runtime::Task<SysResult> write_file(SharedNewFile file, std::shared_ptr<std::vector<char>> buffer,
-                                    std::size_t size) {
-    auto job = [file = std::move(file), buffer = std::move(buffer), size] {
+/// Writes the first `size` bytes of the buffer to the local file that becomes `path`.
+remote::RemoteTask<void> write_block(std::string path, SharedNewFile file,
+                                     std::shared_ptr<std::vector<char>> buffer, std::size_t size) {
+    auto job = [path, file = std::move(file), buffer = std::move(buffer),
+                size]() -> RemoteResult<void> {
         for (std::size_t done = 0; done < size; done += file_write_slice) {
             const std::size_t n = std::min(size - done, file_write_slice);
             if (auto put = file->write_all(std::string_view(buffer->data() + done, n)); !put) {
-                return SysResult{-1, put.error().code};
+                return fail(
+                    RemoteError(Code::Io, "write " + path + ": " + errno_text(put.error().code)));
             }
         }
-        return SysResult{static_cast<long>(size), 0};
+        return {};
     };
-    co_return co_await runtime::global().run_blocking(std::move(job));
+    co_return co_await remote::on_local_path(std::move(path), std::move(job));
 }
 
 /// Sets the deadline of the step in progress, and lifts it when the step ends.
@@ -894,20 +904,19 @@ remote::RemoteTask<void> FtpClient::store_upload(UploadJob& job,
     // The next block is read while the last one is sent.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
     auto next = std::make_shared<std::vector<char>>(transfer_chunk);
-    auto got = co_await read_file(file, buffer);
+    auto got = co_await read_block(job.local, file, buffer);
     for (;;) {
-        if (got.error != 0) {
+        if (!got) {
             // The server would keep what it got as the finished file: drop the connection.
             s.close();
-            co_return fail(
-                RemoteError(Code::Io, "read " + job.local + ": " + errno_text(got.error)));
+            co_return fail(std::move(got.error()));
         }
-        if (got.value == 0) {
+        if (*got == 0) {
             break;
         }
-        const auto count = static_cast<std::size_t>(got.value);
+        const std::size_t count = *got;
         auto sending = data->write(std::span<const char>(buffer->data(), count), deadline);
-        auto reading = read_file(file, next);
+        auto reading = read_block(job.local, file, next);
         auto both = std::move(sending) && std::move(reading);
         auto [sent, read_next] = co_await std::move(both);
         got = read_next;
@@ -1000,8 +1009,15 @@ remote::RemoteTask<std::string> FtpClient::finish_upload(UploadJob& job) {
 
 remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path local,
                                                        std::string folder) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(local, ec)) {
+    auto is_file = [local]() -> RemoteResult<bool> {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(local, ec);
+    };
+    auto regular = co_await remote::on_local_path(local.string(), std::move(is_file));
+    if (!regular) {
+        co_return fail(std::move(regular.error()));
+    }
+    if (!*regular) {
         co_return fail(RemoteError(Code::Unsupported, "目录整传将在后续版本提供,请逐文件上传"));
     }
     UploadJob job;
@@ -1019,8 +1035,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
 
     auto opened = co_await open_file(job.local);
     if (!opened) {
-        co_return fail(
-            RemoteError(Code::Io, "read " + job.local + ": " + errno_text(opened.error().code)));
+        co_return fail(std::move(opened.error()));
     }
     auto guard = co_await m_lock.lock();
     if (auto checked = co_await check_upload(job); !checked) {
@@ -1043,7 +1058,9 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
         }
     }
     const std::filesystem::path destination = local_folder / name;
-    if (auto free = remote::check_local_target(destination); !free) {
+    const std::string target = destination.string();
+    auto look = [destination] { return remote::check_local_target(destination); };
+    if (auto free = co_await remote::on_local_path(target, std::move(look)); !free) {
         co_return fail(std::move(free.error()));
     }
     if (name.empty()) {
@@ -1073,17 +1090,14 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
                            ? timeout
                            : RemoteError(code, "retr " + path + ": " + data.error().text));
     }
-    auto write_error = [&](int code) {
-        return RemoteError(Code::Io, "write " + destination.string() + ": " + errno_text(code));
-    };
     // A file of our own until it is whole: nothing in the folder is ever written or removed.
     auto opened = co_await new_file(local_folder.string(), name);
     if (!opened) {
         s.close();
-        co_return fail(write_error(opened.error().code));
+        co_return fail(std::move(opened.error()));
     }
     const SharedNewFile file = std::move(*opened);
-    auto drop_partial = [&] { file->discard(); };
+    auto drop_partial = [&] { return remote::drop_local_file(target, file); };
     // The next block is received while the last one is written.
     auto buffer = std::make_shared<std::vector<char>>(transfer_chunk);
     auto next = std::make_shared<std::vector<char>>(transfer_chunk);
@@ -1091,7 +1105,7 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     for (;;) {
         if (!got) {
             s.close();
-            drop_partial();
+            co_await drop_partial();
             co_return fail(got.error().kind == Failure::Kind::Timeout
                                ? timeout
                                : RemoteError(Code::Io, "read " + path + ": " + got.error().text));
@@ -1101,8 +1115,8 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
         }
         const bool last = *got < buffer->size();
         received += *got;
-        auto writing = write_file(file, buffer, *got);
-        SysResult written;
+        auto writing = write_block(target, file, buffer, *got);
+        RemoteResult<void> written;
         if (last) {
             written = co_await std::move(writing);
         } else {
@@ -1113,10 +1127,10 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
             got = std::move(read_next);
             std::swap(buffer, next);
         }
-        if (written.error != 0) {
+        if (!written) {
             s.close();
-            drop_partial();
-            co_return fail(write_error(written.error));
+            co_await drop_partial();
+            co_return fail(std::move(written.error()));
         }
         if (last) {
             break;
@@ -1125,24 +1139,21 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
     data->close();
     auto finished = co_await s.finish_data(deadline);
     if (!finished) {
-        drop_partial();
+        co_await drop_partial();
         co_return fail(finished.error().kind == Failure::Kind::Timeout
                            ? timeout
                            : RemoteError(Code::Io, "read " + path + ": " + finished.error().text));
     }
     guard.unlock();
     if (announced && received < *announced) {
-        drop_partial();
+        co_await drop_partial();
         co_return fail(RemoteError(Code::Io, "read " + path + ": received " +
                                                  std::to_string(received) + " of " +
                                                  std::to_string(*announced) + " bytes"));
     }
 
-    if (auto placed = file->place(platform::Overwrite::Refuse); !placed) {
-        if (placed.error().code == EEXIST) {
-            co_return fail(RemoteError(Code::DestExists, destination.string()));
-        }
-        co_return fail(write_error(placed.error().code));
+    if (auto placed = co_await remote::place_local_file(target, file); !placed) {
+        co_return fail(std::move(placed.error()));
     }
     co_return destination;
 }

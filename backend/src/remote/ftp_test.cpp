@@ -1,5 +1,6 @@
 #include "remote/ftp.hpp"
 
+#include "platform/command_bound.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
@@ -7,6 +8,7 @@
 #include "testing/peak_memory.hpp"
 #include "testing/sanitizers.hpp"
 #include "testing/shown_names.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/unnamed_files.hpp"
 
 #include <gmock/gmock.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <future>
 #include <map>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -549,6 +552,50 @@ TEST_F(FtpTest, AListingCutShortProvesNothing) {
     }
     EXPECT_FALSE(logged(cut, "RNFR"));
     EXPECT_EQ(folder_state(in), before);
+}
+
+// A local disk that stops answering under a transfer: the upload from it and the download into
+// it each answer "timeout" naming the disk, and a transfer of a healthy folder goes on.
+TEST_F(FtpTest, ATransferWhoseLocalDiskStopsAnsweringAnswersTimeoutNamingIt) {
+    fs::create_directories(local / "disk");
+    std::string why;
+    auto disk = testing::StallingFuse::mount_with_file(local / "disk", 4096, 1000, why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    platform::set_look_limit(std::chrono::milliseconds(500));
+    const struct Restore {
+        Restore() = default;
+        Restore(const Restore&) = delete;
+        Restore& operator=(const Restore&) = delete;
+        ~Restore() { platform::set_look_limit(command::look_limit); }
+    } restore;
+    write_file(local / "a.txt", "payload");
+    write_file(root() / "in/b.txt", "remote");
+    disk->stall();
+    FtpBackend ftp(passwords);
+    const std::string point = (local / "disk").string();
+    // Before, each waited for the disk without end: the disk comes back after a bound, so that
+    // the test ends either way.
+    const auto answered = [&](auto call) {
+        auto pending = std::async(std::launch::async, call);
+        if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer while the disk stopped answering";
+            disk->resume();
+        }
+        return pending.get();
+    };
+    const RemoteError timed_out(Code::Timeout, point + " does not answer");
+    EXPECT_EQ(error_of(answered([&] { return run(ftp.upload(conn, local / "disk/data", "/in")); })),
+              timed_out);
+    EXPECT_EQ(error_of(answered(
+                  [&] { return run(ftp.download(conn, "/in/b.txt", ItemKind::File, point)); })),
+              timed_out);
+    EXPECT_FALSE(fs::exists(root() / "in/data"));
+
+    auto stored = run(ftp.upload(conn, local / "a.txt", "/in"));
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(testing::read_file(root() / "in/a.txt"), "payload");
 }
 
 TEST_F(FtpTest, AMoveKeepsItsSourceWhenTheCopyComesOutShort) {

@@ -4,6 +4,7 @@
 // and the keys that keep one server's blocking work to a few threads of the pool.
 
 #include "core/runtime.hpp"
+#include "platform/mount_calls.hpp"
 #include "remote/remote.hpp"
 
 #include <cstdint>
@@ -32,6 +33,12 @@ namespace corvane::remote {
 /// The key of the keyring's look-ups, which may wait for the desktop's prompt.
 [[nodiscard]] inline runtime::BlockingKey keyring_key() {
     return {"keyring", 2};
+}
+
+/// The key of blocking work on the local `path` (absolute): a local mount that stops answering
+/// holds a few pool threads at most, never those other transfers and servers need.
+[[nodiscard]] inline runtime::BlockingKey local_key(std::string_view path) {
+    return {"local " + platform::mount_key(platform::mount_holding(path).id), 2};
 }
 
 /// Runs `op` on the pooled client of `conn` (`backend.get_or_connect`, which connects when

@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/private_dir.hpp"
 #include "remote/credentials.hpp"
+#include "remote/local_side.hpp"
 #include "remote/registry.hpp"
 #include "state/state_cmd.hpp"
 
@@ -249,11 +250,17 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
             RemoteError(Code::InvalidPath, "path is not absolute: " + local_side)));
     }
     // A name the page was shown with U+FFFD stands for the one local entry shown so.
-    auto match = [shown = std::move(*local)] { return platform::resolve_shown(shown); };
-    auto real_local = co_await runtime::global().run_blocking(std::move(match));
+    auto match = [shown = *local]() -> remote::RemoteResult<std::string> {
+        auto real = platform::resolve_shown(shown);
+        if (!real) {
+            // Only a name several entries show alike is refused, as on the remote side.
+            return fail(RemoteError(Code::Io, real.error().io_text()));
+        }
+        return std::move(*real);
+    };
+    auto real_local = co_await remote::on_local_path(std::move(*local), std::move(match));
     if (!real_local) {
-        // Only a name several entries show alike is refused, as on the remote side.
-        co_return fail(remote::to_cmd_error(RemoteError(Code::Io, real_local.error().io_text())));
+        co_return fail(remote::to_cmd_error(real_local.error()));
     }
     local_side = std::move(*real_local);
     std::string where;
@@ -290,16 +297,16 @@ CmdTask<std::string> remote_transfer(shell::App& app, Backends backends, std::st
             co_return fail(remote::to_cmd_error(sent.error()));
         }
         if (is_move) {
-            auto unlink = [src]() -> std::error_code {
+            auto unlink = [src]() -> remote::RemoteResult<void> {
                 std::error_code ec;
                 std::filesystem::remove(src, ec);
-                return ec;
+                if (ec) {
+                    return fail(RemoteError(Code::Io, "remove " + src + ": " + ec.message()));
+                }
+                return {};
             };
-            if (const std::error_code ec =
-                    co_await runtime::global().run_blocking(std::move(unlink));
-                ec) {
-                co_return fail(remote::to_cmd_error(
-                    RemoteError(Code::Io, "remove " + src + ": " + ec.message())));
+            if (auto removed = co_await remote::on_local_path(src, std::move(unlink)); !removed) {
+                co_return fail(remote::to_cmd_error(removed.error()));
             }
         }
         where = unicode::decode_lossy(*sent);

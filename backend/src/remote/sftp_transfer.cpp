@@ -6,6 +6,7 @@
 #include "platform/file_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/pending_file.hpp"
+#include "remote/local_side.hpp"
 #include "remote/sftp_internal.hpp"
 
 #include <libssh/libssh.h>
@@ -259,11 +260,10 @@ Task<void> close_remote(std::shared_ptr<Session> session, std::shared_ptr<Remote
 
 // A failed download: the remote handle closed, and the local file it wrote dropped.
 RemoteTask<LocalOut> failed_download(std::shared_ptr<Session> session,
-                                     std::shared_ptr<RemoteFile> src, LocalOut out, RemoteError e) {
+                                     std::shared_ptr<RemoteFile> src, LocalOut out,
+                                     std::string local, RemoteError e) {
     co_await close_remote(std::move(session), std::move(src));
-    // Named, not a temporary of the co_await: g++ 12 would destroy it twice.
-    auto drop = [out = std::move(out)] { out->discard(); };
-    co_await runtime::global().run_blocking(std::move(drop));
+    co_await remote::drop_local_file(std::move(local), std::move(out));
     co_return fail(std::move(e));
 }
 
@@ -391,18 +391,17 @@ std::optional<RemoteError> refuses_renames(Session& s, const std::string& partia
 RemoteTask<std::string> store_data(std::shared_ptr<Session> session, std::string local_text,
                                    std::string folder, std::string target, std::string name,
                                    std::shared_ptr<Progress> progress) {
-    auto& rt = runtime::global();
-    auto open_local = [local_text]() -> Result<LocalFile, OsError> {
+    auto open_local = [local_text]() -> RemoteResult<LocalFile> {
         auto opened = platform::FileStream::open_read(local_text);
         if (!opened) {
-            return fail(opened.error());
+            return fail(
+                error(Code::Io, "open " + local_text + ": " + system_text(opened.error().code)));
         }
         return std::make_shared<platform::FileStream>(std::move(*opened));
     };
-    auto opened_local = co_await rt.run_blocking(std::move(open_local));
+    auto opened_local = co_await remote::on_local_path(local_text, std::move(open_local));
     if (!opened_local) {
-        co_return fail(
-            error(Code::Io, "open " + local_text + ": " + system_text(opened_local.error().code)));
+        co_return fail(std::move(opened_local.error()));
     }
     const LocalFile src = std::move(*opened_local);
     auto partial = std::make_shared<std::string>();
@@ -610,7 +609,8 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         }
     }
     const std::filesystem::path dest = name.empty() ? local_dir : local_dir / name;
-    if (auto free = remote::check_local_target(dest); !free) {
+    auto look = [dest] { return remote::check_local_target(dest); };
+    if (auto free = co_await remote::on_local_path(dest.string(), std::move(look)); !free) {
         co_return fail(std::move(free.error()));
     }
 
@@ -649,19 +649,19 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         const std::optional<std::uint64_t> announced = opened->second;
         auto src = std::make_shared<RemoteFile>(session, opened->first);
         // A file of our own until it is whole: nothing in the folder is written or removed.
-        auto create = [local_dir, name]() -> Result<LocalOut, OsError> {
+        auto create = [local_dir, name]() -> RemoteResult<LocalOut> {
             auto made = platform::PendingFile::create(local_dir, name);
             if (!made) {
-                return fail(made.error());
+                const std::string local = (std::filesystem::path(local_dir) / name).string();
+                return fail(
+                    error(Code::Io, "create " + local + ": " + system_text(made.error().code)));
             }
             return std::make_shared<platform::PendingFile>(std::move(*made));
         };
-        auto created = co_await runtime::global().run_blocking(std::move(create));
+        auto created = co_await remote::on_local_path(local_dir, std::move(create));
         if (!created) {
             co_await close_remote(session, src);
-            const std::string local = (std::filesystem::path(local_dir) / name).string();
-            co_return fail(
-                error(Code::Io, "create " + local + ": " + system_text(created.error().code)));
+            co_return fail(std::move(created.error()));
         }
         const LocalOut out = std::move(*created);
         auto ahead = std::make_shared<ReadAhead>();
@@ -721,7 +721,8 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
             };
             auto step = co_await in_session(session, std::move(copy));
             if (!step) {
-                co_return co_await failed_download(session, src, out, std::move(step.error()));
+                co_return co_await failed_download(session, src, out, local_dir,
+                                                   std::move(step.error()));
             }
             done = *step;
         }
@@ -731,12 +732,13 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         };
         auto finished = co_await in_session(session, std::move(finish));
         if (!finished) {
-            co_return co_await failed_download(session, src, out, std::move(finished.error()));
+            co_return co_await failed_download(session, src, out, local_dir,
+                                               std::move(finished.error()));
         }
         // An end of file before the size the server gave is no whole file.
         if (announced && ahead->received < *announced) {
             co_return co_await failed_download(
-                session, src, out,
+                session, src, out, local_dir,
                 error(Code::Io, "download " + remote_path + ": the server announced " +
                                     std::to_string(*announced) + " bytes and sent " +
                                     std::to_string(ahead->received)));
@@ -750,11 +752,9 @@ RemoteTask<std::filesystem::path> SftpClient::download_to_dir(std::string remote
         co_return fail(std::move(moved.error()));
     }
     // The final name never replaces an entry that appeared since the check.
-    if (auto placed = (*moved)->place(platform::Overwrite::Refuse); !placed) {
-        if (placed.error().code == EEXIST) {
-            co_return fail(error(Code::DestExists, dest.string()));
-        }
-        co_return fail(error(Code::Io, system_text(placed.error().code)));
+    if (auto placed = co_await remote::place_local_file(dest.string(), std::move(*moved));
+        !placed) {
+        co_return fail(std::move(placed.error()));
     }
     co_return dest;
 }

@@ -1,6 +1,7 @@
 #include "core/unicode.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/pending_file.hpp"
+#include "remote/local_side.hpp"
 #include "remote/webdav_internal.hpp"
 
 #include <algorithm>
@@ -163,8 +164,15 @@ RemoteTask<void> WebdavBackend::finish_upload(const RemoteConn& conn, const std:
 
 RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::path local_file,
                                               std::string dir) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(local_file, ec)) {
+    auto is_file = [local_file]() -> RemoteResult<bool> {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(local_file, ec);
+    };
+    auto regular = co_await remote::on_local_path(local_file.string(), std::move(is_file));
+    if (!regular) {
+        co_return fail(std::move(regular.error()));
+    }
+    if (!*regular) {
         co_return fail(RemoteError(Code::Unsupported, std::string(folder_upload_text)));
     }
     auto password = co_await saved_password(conn);
@@ -225,7 +233,8 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     }
     // An empty name (a path ending in "/") names the folder itself, which exists.
     const std::filesystem::path destination = name.empty() ? local_dir : local_dir / name;
-    if (auto free = remote::check_local_target(destination); !free) {
+    auto look = [destination] { return remote::check_local_target(destination); };
+    if (auto free = co_await remote::on_local_path(destination.string(), std::move(look)); !free) {
         co_return fail(std::move(free.error()));
     }
 
