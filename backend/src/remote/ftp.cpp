@@ -1009,11 +1009,7 @@ remote::RemoteTask<std::string> FtpClient::finish_upload(UploadJob& job) {
 
 remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path local,
                                                        std::string folder) {
-    auto is_file = [local]() -> RemoteResult<bool> {
-        std::error_code ec;
-        return std::filesystem::is_regular_file(local, ec);
-    };
-    auto regular = co_await remote::on_local_path(local.string(), std::move(is_file));
+    auto regular = co_await remote::is_local_file(local);
     if (!regular) {
         co_return fail(std::move(regular.error()));
     }

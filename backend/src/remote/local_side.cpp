@@ -5,6 +5,15 @@
 
 namespace corvane::remote {
 
+RemoteTask<bool> is_local_file(std::filesystem::path path) {
+    std::string text = path.string();
+    auto look = [path = std::move(path)]() -> RemoteResult<bool> {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec);
+    };
+    co_return co_await on_local_path(std::move(text), std::move(look));
+}
+
 runtime::Task<void> drop_local_file(std::string path, LocalNewFile file) {
     auto job = [file]() -> RemoteResult<void> {
         file->discard();

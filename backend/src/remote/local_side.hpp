@@ -16,6 +16,7 @@
 #include "remote/remote.hpp"
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -45,6 +46,9 @@ auto on_local_path(std::string path, F work) -> runtime::Task<std::invoke_result
     };
     co_return co_await runtime::global().run_blocking(std::move(key), std::move(job));
 }
+
+/// Whether the local `path` is a regular file (links followed); false where it cannot be read.
+RemoteTask<bool> is_local_file(std::filesystem::path path);
 
 /// A local file that becomes its final name once whole.
 using LocalNewFile = std::shared_ptr<platform::PendingFile>;

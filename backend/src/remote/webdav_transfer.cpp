@@ -164,11 +164,7 @@ RemoteTask<void> WebdavBackend::finish_upload(const RemoteConn& conn, const std:
 
 RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::path local_file,
                                               std::string dir) {
-    auto is_file = [local_file]() -> RemoteResult<bool> {
-        std::error_code ec;
-        return std::filesystem::is_regular_file(local_file, ec);
-    };
-    auto regular = co_await remote::on_local_path(local_file.string(), std::move(is_file));
+    auto regular = co_await remote::is_local_file(local_file);
     if (!regular) {
         co_return fail(std::move(regular.error()));
     }
