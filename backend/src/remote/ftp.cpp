@@ -95,40 +95,11 @@ std::string errno_text(int code) {
     return std::system_category().message(code);
 }
 
-/// A local file shared with the blocking jobs that read or write it: a job outlives a
-/// cancelled wait for it, and must never meet a closed or reused descriptor.
-using SharedFile = std::shared_ptr<platform::FileStream>;
+using SharedFile = remote::LocalSource;
 using SharedNewFile = remote::LocalNewFile;
 
 // The local side's calls run on the blocking pool keyed by their mount, each within the look
 // limit: a local disk that stops answering ends the transfer with "timeout" naming it.
-
-/// Opens the existing local file `path` to read.
-remote::RemoteTask<SharedFile> open_file(std::string path) {
-    auto job = [path]() -> RemoteResult<SharedFile> {
-        auto opened = platform::FileStream::open_read(path);
-        if (!opened) {
-            return fail(
-                RemoteError(Code::Io, "read " + path + ": " + errno_text(opened.error().code)));
-        }
-        return std::make_shared<platform::FileStream>(std::move(*opened));
-    };
-    co_return co_await remote::on_local_path(std::move(path), std::move(job));
-}
-
-/// Starts the local file that becomes `name` in `folder` once whole.
-remote::RemoteTask<SharedNewFile> new_file(std::string folder, std::string name) {
-    auto job = [folder, name = std::move(name)]() -> RemoteResult<SharedNewFile> {
-        auto made = platform::PendingFile::create(folder, name);
-        if (!made) {
-            return fail(RemoteError(Code::Io, "write " +
-                                                  (std::filesystem::path(folder) / name).string() +
-                                                  ": " + errno_text(made.error().code)));
-        }
-        return std::make_shared<platform::PendingFile>(std::move(*made));
-    };
-    co_return co_await remote::on_local_path(std::move(folder), std::move(job));
-}
 
 /// Reads up to the buffer's size from the local file `path`, retrying short reads so only the
 /// end gives fewer bytes.
@@ -1029,7 +1000,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     job.where = folder.empty() ? std::string("/") : folder;
     job.timeout = RemoteError(Code::Timeout, "upload " + job.name + " 超时");
 
-    auto opened = co_await open_file(job.local);
+    auto opened = co_await remote::open_local_file(job.local);
     if (!opened) {
         co_return fail(std::move(opened.error()));
     }
@@ -1037,7 +1008,7 @@ remote::RemoteTask<std::string> FtpClient::upload_from(std::filesystem::path loc
     if (auto checked = co_await check_upload(job); !checked) {
         co_return fail(std::move(checked.error()));
     }
-    if (auto stored = co_await store_upload(job, std::move(*opened)); !stored) {
+    if (auto stored = co_await store_upload(job, std::move(opened->first)); !stored) {
         co_return fail(std::move(stored.error()));
     }
     co_return co_await finish_upload(job);
@@ -1087,7 +1058,7 @@ FtpClient::download_to_dir(std::string path, std::filesystem::path local_folder)
                            : RemoteError(code, "retr " + path + ": " + data.error().text));
     }
     // A file of our own until it is whole: nothing in the folder is ever written or removed.
-    auto opened = co_await new_file(local_folder.string(), name);
+    auto opened = co_await remote::new_local_file(local_folder.string(), name);
     if (!opened) {
         s.close();
         co_return fail(std::move(opened.error()));

@@ -1,12 +1,12 @@
 #include "remote/ftp.hpp"
 
-#include "platform/command_bound.hpp"
 #include "platform/fake/fake_credentials.hpp"
 #include "remote/credentials.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/ftp_server.hpp"
 #include "testing/peak_memory.hpp"
 #include "testing/sanitizers.hpp"
+#include "testing/short_looks.hpp"
 #include "testing/shown_names.hpp"
 #include "testing/stalling_fuse.hpp"
 #include "testing/unnamed_files.hpp"
@@ -563,13 +563,7 @@ TEST_F(FtpTest, ATransferWhoseLocalDiskStopsAnsweringAnswersTimeoutNamingIt) {
     if (!disk) {
         GTEST_SKIP() << why;
     }
-    platform::set_look_limit(std::chrono::milliseconds(500));
-    const struct Restore {
-        Restore() = default;
-        Restore(const Restore&) = delete;
-        Restore& operator=(const Restore&) = delete;
-        ~Restore() { platform::set_look_limit(command::look_limit); }
-    } restore;
+    const testing::ShortLooks looks(std::chrono::milliseconds(500));
     write_file(local / "a.txt", "payload");
     write_file(root() / "in/b.txt", "remote");
     disk->stall();

@@ -8,7 +8,9 @@
 #include "testing/peak_memory.hpp"
 #include "testing/relay.hpp"
 #include "testing/sanitizers.hpp"
+#include "testing/short_looks.hpp"
 #include "testing/shown_names.hpp"
+#include "testing/stalling_fuse.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/unnamed_files.hpp"
 #include "testing/webdav_servers.hpp"
@@ -24,6 +26,7 @@
 #include <array>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -768,6 +771,39 @@ TEST_F(WebdavStubTest, AnUploadTheServerKeepsShortIsIoAndAMoveKeepsItsSource) {
     EXPECT_EQ(changes(requests()),
               (std::vector<std::string>{"PUT /in/up.txt.cv-partial", "MOVE /in/up.txt.cv-partial",
                                         "DELETE /in/up.txt"}));
+}
+
+// A local disk that stops answering in the middle of an upload's body: the upload answers
+// "timeout" naming the disk, and the server's threads are free for its next request.
+TEST_F(WebdavStubTest, AnUploadWhoseLocalDiskStopsAnsweringAnswersTimeoutNamingIt) {
+    fs::create_directories(local / "disk");
+    std::string why;
+    auto disk = testing::StallingFuse::mount_with_file(local / "disk", 4 << 20, 2, why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    const testing::ShortLooks looks(std::chrono::milliseconds(500));
+    const nlohmann::json routes = {
+        {"PROPFIND /in", {{"status", 207}, {"body", multistatus(response("/in/", ""))}}},
+        {"PROPFIND /in/data", {{"status", 404}}},
+        {"PROPFIND /in/data.cv-partial", {{"status", 404}}},
+        {"PUT /in/data.cv-partial", {{"status", 201}}},
+        {"DELETE /in/data.cv-partial", {{"status", 204}}},
+    };
+    stub.set_routes(routes.dump());
+    const std::string point = (local / "disk").string();
+    // Before, the upload waited for the disk without end: the disk comes back after a bound,
+    // so that the test ends either way.
+    auto pending = std::async(
+        std::launch::async, [&] { return wait(backend.upload(conn, local / "disk/data", "/in")); });
+    if (pending.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer while the disk stopped answering";
+        disk->resume();
+    }
+    auto sent = pending.get();
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), RemoteError(Code::Timeout, point + " does not answer"));
+    EXPECT_TRUE(wait(backend.list(conn, "/in", fscore::Hidden::Show)));
 }
 
 // Every request but a file's body ends at the overall limit however its bytes trickle; a file's

@@ -12,13 +12,9 @@ namespace corvane::webdav {
 RemoteTask<Response> WebdavBackend::put_new(const RemoteConn& conn, const std::string& password,
                                             const std::string& local,
                                             const std::string& temporary) {
-    auto opened = platform::FileStream::open_read(local);
+    auto opened = co_await remote::open_local_file(local);
     if (!opened) {
-        co_return fail(io_error("read " + local + ": " + os_text(opened.error().code)));
-    }
-    auto size = opened->size();
-    if (!size) {
-        co_return fail(io_error("read " + local + ": " + os_text(size.error().code)));
+        co_return fail(std::move(opened.error()));
     }
     auto prepared = prepare(conn, password, "PUT", temporary, m_options);
     if (!prepared) {
@@ -33,30 +29,12 @@ RemoteTask<Response> WebdavBackend::put_new(const RemoteConn& conn, const std::s
     put.context = "PUT " + url_for(conn, temporary);
     put.body_context = put.context;
     // The file is read while it is sent; a read failure stops the request and names itself.
-    struct Source {
-        platform::FileStream file;
-        std::optional<int> error;
-    };
-    auto source = std::make_shared<Source>(Source{std::move(*opened), std::nullopt});
+    auto source = std::make_shared<remote::LocalBlocks>(local, std::move(opened->first));
     put.upload = std::make_shared<platform::http::Upload>();
-    put.upload->size = *size;
-    put.upload->read = [source](std::span<char> buffer) -> std::optional<std::size_t> {
-        auto got = source->file.read(buffer);
-        if (!got) {
-            source->error = got.error().code;
-            return std::nullopt;
-        }
-        return *got;
-    };
-    put.upload->seek = [source](std::uint64_t offset) {
-        return source->file.seek(offset).has_value();
-    };
-    put.stop_reason = [source, local]() -> std::optional<RemoteError> {
-        if (!source->error) {
-            return std::nullopt;
-        }
-        return io_error("read " + local + ": " + os_text(*source->error));
-    };
+    put.upload->size = opened->second;
+    put.upload->read = [source](std::span<char> buffer) { return source->read(buffer); };
+    put.upload->seek = [source](std::uint64_t offset) { return source->seek(offset); };
+    put.stop_reason = [source]() { return source->failure(); };
     co_return co_await send(std::move(put));
 }
 
@@ -183,14 +161,12 @@ RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::
     const std::string target = std::string(strip_trailing_slashes(dir)) + "/" + name;
     // An unreadable file fails before anything is asked of the server; its size is what the
     // server must hold at the end.
-    auto readable = platform::FileStream::open_read(local);
+    auto readable = co_await remote::open_local_file(local);
     if (!readable) {
-        co_return fail(io_error("read " + local + ": " + os_text(readable.error().code)));
+        co_return fail(std::move(readable.error()));
     }
-    auto size = readable->size();
-    if (!size) {
-        co_return fail(io_error("read " + local + ": " + os_text(size.error().code)));
-    }
+    const std::uint64_t size = readable->second;
+    readable->first.reset();
     // Some servers move onto a folder by putting the file inside it: an entry of the name is
     // refused before any byte is sent.
     if (auto free = co_await check_free(conn, *password, target); !free) {
@@ -203,7 +179,7 @@ RemoteTask<std::string> WebdavBackend::upload(RemoteConn conn, std::filesystem::
     if (!temporary) {
         co_return fail(std::move(temporary.error()));
     }
-    if (auto finished = co_await finish_upload(conn, *password, *temporary, target, *size);
+    if (auto finished = co_await finish_upload(conn, *password, *temporary, target, size);
         !finished) {
         co_return fail(std::move(finished.error()));
     }
@@ -266,88 +242,47 @@ RemoteTask<std::filesystem::path> WebdavBackend::download(RemoteConn conn, std::
     get.request.limits.total = {};
     get.context = "GET " + url_for(conn, path);
     get.body_context = "GET " + path;
-    // The body goes straight to a file of our own, made with its first bytes, which takes its
-    // name once whole.
+    // The body goes straight to a file of our own, which takes its name once whole.
+    const std::string target = destination.string();
+    auto made = co_await remote::new_local_file(local_dir.string(), name);
+    if (!made) {
+        co_return fail(std::move(made.error()));
+    }
+    const remote::LocalNewFile file = std::move(*made);
     struct Sink {
-        std::string folder;
-        std::string name;
-        std::optional<platform::PendingFile> file;
-        std::optional<int> error;
+        remote::LocalGather out;
         std::uint64_t received = 0;
         std::optional<std::uint64_t> length;
-
-        bool open() {
-            if (file) {
-                return true;
-            }
-            auto created = platform::PendingFile::create(folder, name);
-            if (!created) {
-                error = created.error().code;
-                return false;
-            }
-            file.emplace(std::move(*created));
-            return true;
-        }
-        bool write(std::string_view chunk) {
-            if (!open()) {
-                return false;
-            }
-            if (auto written = file->write_all(chunk); !written) {
-                error = written.error().code;
-                return false;
-            }
-            return true;
-        }
-        [[nodiscard]] RemoteError failure() const {
-            const std::string path = (std::filesystem::path(folder) / name).string();
-            return io_error("write " + unicode::decode_lossy(path) + ": " + os_text(*error));
-        }
     };
-    auto sink = std::make_shared<Sink>();
-    sink->folder = local_dir.string();
-    sink->name = name;
+    auto sink = std::make_shared<Sink>(Sink{remote::LocalGather(target, file), 0, std::nullopt});
     get.sink = [sink](std::string_view chunk, const platform::http::Head& head) {
         sink->length = head.content_length;
         sink->received += chunk.size();
-        return sink->write(chunk);
+        return sink->out.take(chunk);
     };
-    get.stop_reason = [sink]() -> std::optional<RemoteError> {
-        if (!sink->error) {
-            return std::nullopt;
-        }
-        return sink->failure();
-    };
+    get.stop_reason = [sink]() { return sink->out.failure(); };
     auto fetched = co_await send(std::move(get));
+    std::optional<RemoteError> failure;
     if (!fetched) {
-        if (sink->file) {
-            sink->file->discard();
-        }
-        co_return fail(std::move(fetched.error()));
-    }
-    if (auto ok = check_status("GET " + path, fetched->status); !ok) {
+        failure = std::move(fetched.error());
+    } else if (auto ok = check_status("GET " + path, fetched->status); !ok) {
         // The body of a refusal is no part of the file.
-        if (sink->file) {
-            sink->file->discard();
-        }
-        co_return fail(std::move(ok.error()));
+        failure = std::move(ok.error());
+    } else if (const std::uint64_t expected = std::max(announced, sink->length.value_or(0));
+               sink->received < expected) {
+        // A body that ends early without a length (the connection closed, a last chunk sent
+        // early) reads as complete to HTTP: the sizes the server announced tell.
+        failure = io_error("GET " + path + ": the server announced " + std::to_string(expected) +
+                           " bytes and sent " + std::to_string(sink->received));
+    } else if (auto written = co_await sink->out.finish(); !written) {
+        failure = std::move(written.error());
     }
-    // A body that ends early without a length (the connection closed, a last chunk sent
-    // early) reads as complete to HTTP: the sizes the server announced tell.
-    const std::uint64_t expected = std::max(announced, sink->length.value_or(0));
-    if (sink->received < expected) {
-        if (sink->file) {
-            sink->file->discard();
-        }
-        co_return fail(io_error("GET " + path + ": the server announced " +
-                                std::to_string(expected) + " bytes and sent " +
-                                std::to_string(sink->received)));
+    if (failure) {
+        co_await remote::drop_local_file(target, file);
+        co_return fail(std::move(*failure));
     }
-    // An empty body never reached the sink; the file is made here.
-    if (!sink->open()) {
-        co_return fail(sink->failure());
-    }
-    if (auto placed = sink->file->place(platform::Overwrite::Refuse); !placed) {
-        co_return fail(io_error(os_text(placed.error().code)));
+    if (auto placed = co_await remote::place_local_file(target, file); !placed) {
+        co_return fail(std::move(placed.error()));
     }
     co_return destination;
 }
