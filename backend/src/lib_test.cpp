@@ -37,6 +37,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -1213,6 +1214,162 @@ TEST(CommandTable, AKeyringPromptHoldsUpNoOtherCommand) {
     EXPECT_EQ(refusal_code(got), "io") << got.json;
     EXPECT_NE(got.json.find(R"("io: keyring set: )"), std::string::npos) << got.json;
     EXPECT_EQ(got.json.find("hunter2"), std::string::npos);
+}
+
+// Waits until `disk` holds a request of this process, 5 s at most.
+bool holds_a_request(const testing::StallingFuse& disk) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (disk.waiting() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return disk.waiting() > 0;
+}
+
+// A change whose look waits on a mount comes before the changes of the calls that came after it
+// and change the same part of the state, and holds no other call: an item added on a stalled
+// mount and removed at once is gone once both answered.
+TEST(CommandTable, ChangesOfOnePartOfTheStateKeepTheOrderOfTheirCalls) {
+    MountedTable t(5s);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    const auto q = MountedTable::q;
+    auto disk = t.mount("held", [&](const std::filesystem::path& point) {
+        return testing::StallingFuse::mount_with_file(point, 16, -1, t.why);
+    });
+    if (!disk) {
+        GTEST_SKIP() << t.why;
+    }
+    const std::string item = t.at("held") + "/data";
+    ASSERT_TRUE(t.loop.send(t.d, t.app, "side_group_add_cmd", R"({"name":"g"})").get().ok);
+    struct Case {
+        std::string add;
+        std::string add_args;
+        std::string remove;
+        std::string remove_args;
+        std::function<bool(const state::AppState&)> gone;
+    };
+    const std::vector<Case> cases = {
+        // A name ending in a blank is looked at before it is kept.
+        {"fav_add_cmd", R"({"path":)" + q(item + " ") + "}", "fav_remove_cmd",
+         R"({"path":)" + q(item + " ") + "}",
+         [](const state::AppState& s) { return s.favorites.empty(); }},
+        {"shelf_add_cmd", R"({"paths":[)" + q(item) + "]}", "shelf_remove_cmd",
+         R"({"paths":[)" + q(item) + "]}",
+         [](const state::AppState& s) { return s.shelf.empty(); }},
+        {"shelf_add_cmd", R"({"paths":[)" + q(item) + "]}", "shelf_clear_cmd", "{}",
+         [](const state::AppState& s) { return s.shelf.empty(); }},
+        {"side_group_item_add_cmd", R"({"id":"sg-1","path":)" + q(item) + "}",
+         "side_group_item_remove_cmd", R"({"id":"sg-1","path":)" + q(item) + "}",
+         [](const state::AppState& s) {
+             return s.side_groups.size() == 1 && s.side_groups[0].items.empty();
+         }},
+    };
+    for (const auto& c : cases) {
+        disk->stall();
+        auto added = t.loop.send(t.d, t.app, c.add, c.add_args);
+        ASSERT_TRUE(holds_a_request(*disk)) << c.add;
+        auto removed = t.loop.send(t.d, t.app, c.remove, c.remove_args);
+        auto other = t.loop.send(t.d, t.app, "state_prefs_cmd", R"({"theme":"dark"})");
+        ASSERT_EQ(other.wait_for(1s), std::future_status::ready) << c.add << ": held another part";
+        EXPECT_TRUE(other.get().ok);
+        EXPECT_TRUE(t.answers_another()) << c.add;
+        EXPECT_NE(removed.wait_for(0s), std::future_status::ready)
+            << c.remove << " went before the " << c.add << " that came first";
+        disk->resume();
+        ASSERT_EQ(added.wait_for(5s), std::future_status::ready) << c.add;
+        ASSERT_EQ(removed.wait_for(5s), std::future_status::ready) << c.remove;
+        const auto got = added.get();
+        EXPECT_TRUE(got.ok) << c.add << " " << got.json;
+        EXPECT_TRUE(removed.get().ok) << c.remove;
+        EXPECT_TRUE(c.gone(state::state_get_cmd(t.app))) << c.add << " then " << c.remove;
+    }
+}
+
+// Two quick changes of the watched set: the one that came last is watched, also when the first
+// waited on a mount.
+TEST(CommandTable, TheLastOfTwoQuickWatchSetsIsTheOneWatched) {
+    MountedTable t(5s);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    const auto q = MountedTable::q;
+    auto watched = std::make_shared<watcher::WatchState>();
+    ASSERT_TRUE(t.app.manage(watched));
+    auto disk = t.mount("held", [&](const std::filesystem::path& point) {
+        return testing::StallingFuse::mount(point, t.why);
+    });
+    if (!disk) {
+        GTEST_SKIP() << t.why;
+    }
+    disk->stall();
+    // A name ending in a blank is looked at before it is watched.
+    auto first = t.loop.send(t.d, t.app, "watch_sync_cmd",
+                             R"({"dirs":[)" + q(t.home) + "," + q(t.at("held") + "/x ") + "]}");
+    ASSERT_TRUE(holds_a_request(*disk));
+    const std::string last = (t.base / "media").string();
+    auto second = t.loop.send(t.d, t.app, "watch_sync_cmd", R"({"dirs":[)" + q(last) + "]}");
+    EXPECT_TRUE(t.answers_another());
+    disk->resume();
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(first.get().ok);
+    EXPECT_TRUE(second.get().ok);
+    const std::lock_guard lock(watched->mutex);
+    EXPECT_EQ(watched->targets, (std::set<std::filesystem::path>{last}));
+}
+
+// An app whose state folder is the test's.
+class StateFolderApp : public testing::FakeApp {
+public:
+    std::filesystem::path data;
+    [[nodiscard]] std::optional<std::filesystem::path> folder(shell::Folder which) const override {
+        return which == shell::Folder::AppData ? std::optional(data) : FakeApp::folder(which);
+    }
+};
+
+// A state command answers once its own save has ended, and the loop answers meanwhile: a save
+// held by a state folder that stopped answering answers "timeout", one that fails an error.
+TEST(CommandTable, AStateCommandAnswersAfterItsSaveAndHoldsNoOtherCall) {
+    std::string why;
+    if (!testing::enter_own_mounts(why)) {
+        GTEST_SKIP() << why;
+    }
+    testing::TempDir dir;
+    const auto base = std::filesystem::canonical(dir.path());
+    StateFolderApp app;
+    app.data = base / "held";
+    std::filesystem::create_directories(app.data);
+    auto disk = testing::StallingFuse::mount(app.data, why);
+    if (!disk) {
+        GTEST_SKIP() << why;
+    }
+    startup::register_objects(app);
+    runtime::Runtime rt({.workers = 1, .blocking = 2});
+    dispatch::Dispatcher d(startup::command_table(), rt);
+    Loop loop;
+    disk->stall();
+    auto saved = loop.send(d, app, "fav_remove_cmd", R"({"path":"/a"})");
+    auto parent = loop.send(d, app, "parent_dir_cmd", R"({"path":"/a/b"})");
+    ASSERT_EQ(parent.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(saved.wait_for(0s), std::future_status::ready) << "the loop waited for the save";
+    ASSERT_EQ(saved.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(refusal_code(saved.get()), "timeout");
+    // Known not to answer now: the next one answers at once.
+    EXPECT_EQ(
+        refusal_code(loop.send(d, app, "ws_save_cmd", R"({"layout":"two","panes":["/a"]})").get()),
+        "timeout");
+    // A file the save cannot replace.
+    app.data = base / "full";
+    std::filesystem::create_directories(app.data / "state.json");
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"fav_add_cmd", R"({"path":"/a"})"},
+             {"fav_remove_cmd", R"({"path":"/a"})"},
+             {"shelf_clear_cmd", "{}"},
+         }) {
+        const Answer got = loop.send(d, app, command, args).get();
+        EXPECT_FALSE(got.ok) << command << " " << got.json;
+    }
 }
 
 TEST(CommandTable, BatchRenameRowsReadTheirArgumentsAndAnswerJson) {

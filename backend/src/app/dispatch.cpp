@@ -7,8 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace corvane::dispatch {
 
@@ -55,8 +59,88 @@ void answer_fault(Call& call, const std::exception_ptr& error) noexcept {
 
 } // namespace detail
 
+// The lines of the program's own state. A call of a row that changes parts of it holds a place
+// from its arrival until it has made its change or was answered without it: places are taken on
+// the loop, in the order the calls came, and end on whatever thread the call ends.
+class Dispatcher::Lines {
+public:
+    struct Place {
+        command::State parts = command::State::none;
+        /// Set while the place waits for its turn.
+        std::function<void()> on_turn;
+        bool ended = false;
+    };
+    using Held = std::shared_ptr<Place>;
+
+    [[nodiscard]] Held take(command::State parts) {
+        auto place = std::make_shared<Place>();
+        place->parts = parts;
+        const std::lock_guard lock(m_mutex);
+        m_open.push_back(place);
+        return place;
+    }
+
+    // Calls `go` once no place before `place` that shares a part with it is open: here at once,
+    // or on the thread that ends the last of them.
+    void when_turn(const Held& place, std::function<void()> go) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!turn_of(*place)) {
+                place->on_turn = std::move(go);
+                return;
+            }
+        }
+        go();
+    }
+
+    void wait_turn(const Held& place) {
+        auto came = std::make_shared<std::promise<void>>();
+        auto turn = came->get_future();
+        when_turn(place, [came] { came->set_value(); });
+        turn.wait();
+    }
+
+    // Ends `place` (again: nothing) and starts the places whose turn that gives.
+    void end(const Held& place) {
+        std::vector<std::function<void()>> due;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (place->ended) {
+                return;
+            }
+            place->ended = true;
+            std::erase(m_open, place);
+            for (const auto& waiting : m_open) {
+                if (waiting->on_turn && turn_of(*waiting)) {
+                    due.push_back(std::exchange(waiting->on_turn, nullptr));
+                }
+            }
+        }
+        for (auto& go : due) {
+            go();
+        }
+    }
+
+private:
+    // Under the lock.
+    [[nodiscard]] bool turn_of(const Place& place) const {
+        for (const auto& open : m_open) {
+            if (open.get() == &place) {
+                return true;
+            }
+            if (command::overlap(open->parts, place.parts)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::deque<Held> m_open; // in the order the calls came
+};
+
 Dispatcher::Dispatcher(std::vector<Command> table, runtime::Runtime& runtime)
-    : m_table(std::move(table)), m_runtime(&runtime) {
+    : m_table(std::move(table)), m_runtime(&runtime), m_lines(std::make_shared<Lines>()) {
     std::sort(m_table.begin(), m_table.end(),
               [](const Command& a, const Command& b) { return a.name < b.name; });
     auto twice =
@@ -78,6 +162,18 @@ Dispatcher::Dispatcher(std::vector<Command> table, runtime::Runtime& runtime)
                      static_cast<int>(waits->name.size()), waits->name.data());
         std::abort();
     }
+    // Changes keep the order of the calls only where the dispatcher starts them: a loop row's
+    // handler, or a path row's work.
+    auto unordered = std::find_if(m_table.begin(), m_table.end(), [](const Command& row) {
+        return row.changes != command::State::none &&
+               (row.serve == nullptr ||
+                (row.runs != Runs::loop && !command::bounds_paths(row.bound)));
+    });
+    if (unordered != m_table.end()) {
+        std::fprintf(stderr, "corvane: command %.*s changes state out of the order of the calls\n",
+                     static_cast<int>(unordered->name.size()), unordered->name.data());
+        std::abort();
+    }
 }
 
 const Command* Dispatcher::find(std::string_view name) const {
@@ -88,9 +184,13 @@ const Command* Dispatcher::find(std::string_view name) const {
 
 namespace {
 
+using Lines = Dispatcher::Lines;
+
 // Serves a row bound on paths: the whole call runs off the loop, within the row's bound. The
-// work's answer and the bound's "timeout" race; whichever comes first is the one sent.
-void serve_off_loop(shell::App& app, const Command& row, Call call) {
+// work's answer and the bound's "timeout" race; whichever comes first is the one sent. Its
+// place in the lines, if it has one, ends with the first of them.
+void serve_off_loop(const Command& row, Call call, const std::shared_ptr<Lines>& lines,
+                    const Lines::Held& place) {
     auto sent = std::make_shared<std::atomic<bool>>(false);
     if (call.reply) {
         call.reply = [sent, reply = std::move(call.reply)](bool ok, std::string json) {
@@ -108,13 +208,29 @@ void serve_off_loop(shell::App& app, const Command& row, Call call) {
     }
     Call late = call;
     const std::span<const std::string_view> keys = row.keys;
+    const auto end = [lines, place] {
+        if (place) {
+            lines->end(place);
+        }
+    };
+    platform::WaitTurn wait_turn;
+    if (place) {
+        wait_turn = [lines, place] { lines->wait_turn(place); };
+    }
     const bool started = platform::run_path_job(
         row.name, row.bound,
-        [run = row.serve, keys, call = std::move(call)]() mutable { run(call, keys); },
-        [answer = row.answer_timeout, late](const FsError& error) mutable { answer(late, error); },
-        [app = &app](std::function<void()> job) { return app->post_to_loop(std::move(job)); });
+        [run = row.serve, keys, call = std::move(call), end]() mutable {
+            run(call, keys);
+            end();
+        },
+        [answer = row.answer_timeout, late, end](const FsError& error) mutable {
+            answer(late, error);
+            end();
+        },
+        std::move(wait_turn));
     if (!started) {
         late.answer(false, json::write_text("no thread for the work of " + late.command));
+        end();
     }
 }
 
@@ -134,8 +250,12 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
               page_call.id,
               std::move(page_call.reply_frame)};
     const std::span<const std::string_view> keys = row->keys;
+    Lines::Held place;
+    if (row->changes != command::State::none) {
+        place = m_lines->take(row->changes);
+    }
     if (command::bounds_paths(row->bound) && row->serve != nullptr) {
-        serve_off_loop(app, *row, std::move(call));
+        serve_off_loop(*row, std::move(call), m_lines, place);
         return true;
     }
     // Serves on the current thread, marked with the row's bound for the handler's looks.
@@ -144,7 +264,17 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
         const platform::ServingBound serving(name, bound);
         run(c, keys);
     };
-    if (row->runs == Runs::loop) {
+    if (place) {
+        // Its change waits for the state folder's save: made on a worker once its turn comes,
+        // it answers after that save, and the loop goes straight on.
+        m_lines->when_turn(place, [rt = m_runtime, lines = m_lines, place, serve,
+                                   call = std::move(call)]() mutable {
+            rt->post([lines, place, serve, call = std::move(call)]() mutable {
+                serve(call);
+                lines->end(place);
+            });
+        });
+    } else if (row->runs == Runs::loop) {
         serve(call);
     } else if (row->serve_async != nullptr) {
         m_runtime->spawn([serve = row->serve_async, call = std::move(call), keys]() mutable {

@@ -21,9 +21,16 @@
 // (platform::run_path_job) and returns, and answers "timeout" naming the mount the work waits
 // on when the bound passes first (a look: its limit in all; long work: its limit without a
 // step), in the error form of the handler's result; the work's own late answer is then
-// dropped and it makes no further change. Such a handler hands what it changes in the
-// program's own state to the loop with platform::change_state, so those changes keep coming
-// one at a time, each before its command's answer. Every other row serves each call with the
+// dropped and it makes no further change. Such a handler makes what it changes in the
+// program's own state through platform::change_state, before its answer.
+//
+// Order: a row that declares the parts of the program's own state it changes
+// (`command::Row::changing`) gives each call a place in the line of each part as it arrives on
+// the loop, and the call makes its change only once every call before it in those lines has
+// ended (made its change, failed, or been answered "timeout"): a path row's change_state waits
+// for that turn, and a loop row's handler starts then, on a runtime worker, so that its wait for
+// the state folder's save holds no other call. Calls of rows that change none of those parts
+// are never held by them. Every other row serves each call with the
 // thread marked by its bound, so a look in a row that declares none is logged as that row's
 // fault. A blocking row (`command::off_loop`) runs on the runtime's blocking pool: its call may
 // wait without limit (the keyring's unlock prompt) while the loop answers other calls, and it
@@ -128,6 +135,8 @@ struct Command {
     Runs runs = Runs::loop;
     /// What bounds its waits on paths, program search paths and the keyring.
     command::Bound bound = command::Bound::none;
+    /// The parts of the program's own state its calls change, one call at a time in each.
+    command::State changes = command::State::none;
     /// The keys of the handler's JSON parameters, in the order they are read.
     std::vector<std::string_view> keys;
     /// Reads the arguments, calls the handler and answers, on the current thread.
@@ -164,9 +173,13 @@ public:
     [[nodiscard]] const Command* find(std::string_view name) const;
     [[nodiscard]] std::span<const Command> commands() const { return m_table; }
 
+    class Lines;
+
 private:
     std::vector<Command> m_table; // sorted by name
     runtime::Runtime* m_runtime;
+    // Shared with the calls in flight, which may outlive the dispatcher.
+    std::shared_ptr<Lines> m_lines;
 };
 
 /// The dispatcher as the shell's hook.
@@ -562,7 +575,11 @@ Command make_row(const command::Row<Handler, Where, N>& declared) {
                   "one key for each JSON parameter of the handler");
     static_assert(Where == Runs::task || !IsTask<typename Row::R>::value,
                   "a handler returning a task runs as one");
-    Command row{declared.name, Where, declared.bound, {declared.keys.begin(), declared.keys.end()}};
+    Command row{declared.name,
+                Where,
+                declared.bound,
+                declared.changes,
+                {declared.keys.begin(), declared.keys.end()}};
     row.answer_shape = &write_answer_shape<typename AnswerOf<typename Row::R>::type>;
     row.args_shape = &ArgShapes<typename Row::Params>::write;
     row.required = ArgShapes<typename Row::Params>::required(row.keys);

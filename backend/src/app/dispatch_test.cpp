@@ -3,13 +3,16 @@
 #include "shell/frame.hpp"
 
 #include "core/json/parse.hpp"
+#include "platform/command_bound.hpp"
 #include "testing/fake_app.hpp"
 #include "testing/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -377,6 +380,153 @@ TEST(Dispatch, MissingSharedStateIsAnsweredNotDereferenced) {
                          }};
     EXPECT_TRUE(dispatcher(app, std::move(call)));
     EXPECT_EQ(got, refused(R"("command `injected_cmd` needs state that is not registered")"));
+}
+
+// ---- the lines of the program's own state ----------------------------------------------------
+
+// Changes made by the rows below, in the order they were made; the path work of "add_cmd" waits
+// until the test opens the gate.
+struct Changes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int works_done = 0;
+    std::vector<std::string> made;
+
+    void reset() {
+        const std::lock_guard lock(mutex);
+        open = false;
+        works_done = 0;
+        made.clear();
+    }
+    void let_go() {
+        {
+            const std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    void record(std::string what) {
+        const std::lock_guard lock(mutex);
+        made.push_back(std::move(what));
+    }
+    bool wait_works(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return works_done >= count; });
+    }
+    std::vector<std::string> all() {
+        const std::lock_guard lock(mutex);
+        return made;
+    }
+};
+
+Changes& changes() {
+    static Changes c;
+    return c;
+}
+
+// NOLINTBEGIN(performance-unnecessary-value-param)
+std::string slow_add(std::string item) {
+    Changes& c = changes();
+    {
+        std::unique_lock lock(c.mutex);
+        c.changed.wait(lock, [&] { return c.open; });
+    }
+    (void)platform::change_state([&] { c.record("add " + item); });
+    {
+        const std::lock_guard lock(c.mutex);
+        ++c.works_done;
+    }
+    c.changed.notify_all();
+    return item;
+}
+std::string quick_remove(std::string item) {
+    changes().record("remove " + item);
+    return item;
+}
+std::string set_pref(std::string value) {
+    changes().record("pref " + value);
+    return value;
+}
+std::string unchanging(std::string value) {
+    return value;
+}
+// NOLINTEND(performance-unnecessary-value-param)
+
+class DispatchLines : public ::testing::Test {
+protected:
+    DispatchLines() { changes().reset(); }
+    // The work held at the gate ends with its test.
+    ~DispatchLines() override {
+        changes().let_go();
+        (void)changes().wait_works(started_adds);
+        platform::set_look_limit(command::look_limit);
+    }
+
+    static std::vector<Command> rows() {
+        using command::State;
+        return dispatch::table(std::tuple{
+            command::on_loop<&slow_add>("add_cmd", {"item"}, command::Bound::look)
+                .changing(State::favorites),
+            command::on_loop<&quick_remove>("remove_cmd", {"item"}).changing(State::favorites),
+            command::on_loop<&set_pref>("pref_cmd", {"item"}).changing(State::prefs),
+            command::on_loop<&unchanging>("plain_cmd", {"item"}),
+        });
+    }
+
+    /// Sends a call from this thread, as the loop does, and goes on.
+    std::future<Answer> send(const std::string& command, const std::string& item) {
+        if (command == "add_cmd") {
+            ++started_adds;
+        }
+        auto answer = std::make_shared<std::promise<Answer>>();
+        auto got = answer->get_future();
+        shell::PageCall call{"main", command,
+                             std::make_shared<const json::Value>(
+                                 std::move(*json::parse(R"({"item":")" + item + R"("})"))),
+                             [answer](bool ok, std::string json) {
+                                 answer->set_value({ok, std::move(json), {}});
+                             }};
+        EXPECT_TRUE(dispatcher(app, std::move(call)));
+        return got;
+    }
+
+    testing::FakeApp app;
+    runtime::Runtime rt{{.workers = 2, .blocking = 1}};
+    Dispatcher dispatcher{rows(), rt};
+    int started_adds = 0;
+};
+
+TEST_F(DispatchLines, AChangeWaitsForTheEarlierCallsOfItsPartAndForNoOther) {
+    auto added = send("add_cmd", "x");
+    auto removed = send("remove_cmd", "x");
+    auto pref = send("pref_cmd", "dark");
+    auto plain = send("plain_cmd", "y");
+    ASSERT_EQ(pref.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(plain.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(plain.get(), ok(R"("y")"));
+    EXPECT_NE(removed.wait_for(0s), std::future_status::ready)
+        << "removed before the earlier add made its change";
+    changes().let_go();
+    ASSERT_EQ(added.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(removed.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(added.get(), ok(R"("x")"));
+    EXPECT_EQ(removed.get(), ok(R"("x")"));
+    EXPECT_EQ(changes().all(), (std::vector<std::string>{"pref dark", "add x", "remove x"}));
+}
+
+TEST_F(DispatchLines, ACallAnsweredTimeoutGivesUpItsPlaceAndChangesNothing) {
+    platform::set_look_limit(100ms);
+    auto added = send("add_cmd", "x");
+    auto removed = send("remove_cmd", "x");
+    auto again = send("remove_cmd", "z");
+    ASSERT_EQ(removed.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(added.wait_for(0s), std::future_status::ready) << "a later call went first";
+    EXPECT_FALSE(added.get().ok);
+    changes().let_go();
+    ASSERT_TRUE(changes().wait_works(1));
+    EXPECT_EQ(changes().all(), (std::vector<std::string>{"remove x", "remove z"}));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 //       command::on_loop<&list_dir_cmd>("list_dir_cmd", {"path", "showHidden", "sortBy",
 //                                       "sortDir"}, command::Bound::look),
 //       command::on_loop<&list_drives_cmd>("list_drives_cmd"),
+//       command::on_loop<&fav_remove_cmd>("fav_remove_cmd", {"path"})
+//           .changing(command::State::favorites),
 //       command::as_task<&remote_list_cmd>("remote_list_cmd", {"uri", "showHidden", "sortBy",
 //                                          "sortDir"}, command::Bound::off_loop),
 //       command::off_loop<&remote_password_set_cmd>("remote_password_set_cmd",
@@ -21,12 +23,14 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace corvane::command {
 
 /// Where a command runs. A row bound on paths (`bounds_paths`) keeps its place in the order of
-/// the calls, not its thread: its path work runs off the loop.
+/// the calls, not its thread: its path work runs off the loop. So does a loop row that changes a
+/// part of the program's own state (`State`): it runs on a runtime worker in its turn.
 enum class Runs {
     loop,    ///< on the shell's loop thread, one call at a time
     task,    ///< as a task on the runtime; the arguments are read inside the task
@@ -56,6 +60,35 @@ constexpr bool bounds_paths(Bound bound) {
     return bound == Bound::look || bound == Bound::long_work;
 }
 
+/// The parts of the program's own state a command changes, each a line of its own: the
+/// dispatcher gives every call of such a row a place in the lines of its parts as it arrives,
+/// and the call makes its change only once every call that came before it in those lines has
+/// made its own (or was answered without it). Calls that change none of a row's parts are
+/// never held for it. The activity log is only appended to, and is no part here.
+enum class State : std::uint32_t {
+    none = 0,
+    favorites = 1U << 0U,
+    workspace = 1U << 1U,
+    prefs = 1U << 2U,
+    shelf = 1U << 3U,
+    side_groups = 1U << 4U,
+    shortcuts = 1U << 5U,
+    view_presets = 1U << 6U,
+    folder_views = 1U << 7U,
+    color_rules = 1U << 8U,
+    quick_launch = 1U << 9U,
+    watch_set = 1U << 10U,
+};
+
+constexpr State operator|(State a, State b) {
+    return static_cast<State>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+}
+
+/// Whether two sets of parts share one.
+constexpr bool overlap(State a, State b) {
+    return (static_cast<std::uint32_t>(a) & static_cast<std::uint32_t>(b)) != 0;
+}
+
 /// One declared command.
 template <auto Handler, Runs Where, std::size_t N> struct Row {
     static constexpr auto handler = Handler;
@@ -64,6 +97,15 @@ template <auto Handler, Runs Where, std::size_t N> struct Row {
     /// The keys of the handler's JSON parameters, in the order it takes them.
     std::array<std::string_view, N> keys{};
     Bound bound = Bound::none;
+    /// The parts of the program's own state its calls change, in the order they came.
+    State changes = State::none;
+
+    /// This row, its calls changing `parts`.
+    [[nodiscard]] constexpr Row changing(State parts) const {
+        Row row = *this;
+        row.changes = parts;
+        return row;
+    }
 };
 
 /// A command that runs on the loop thread; one that looks at a user's path names its bound.

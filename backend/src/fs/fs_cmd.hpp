@@ -93,7 +93,8 @@ inline constexpr auto command_rows = std::tuple{
     command::on_loop<&parent_dir_cmd>("parent_dir_cmd", {"path"}),
     command::on_loop<&list_drives_cmd>("list_drives_cmd", command::Bound::look),
     command::as_task<&fs_devices_cmd>("fs_devices_cmd", {"paths"}, command::Bound::look),
-    command::on_loop<&watch_sync_cmd>("watch_sync_cmd", {"dirs"}, command::Bound::look),
+    command::on_loop<&watch_sync_cmd>("watch_sync_cmd", {"dirs"}, command::Bound::look)
+        .changing(command::State::watch_set),
 };
 
 } // namespace corvane::commands

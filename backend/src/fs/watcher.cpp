@@ -118,17 +118,20 @@ void set_watch_targets(WatchState& state, const std::vector<std::string>& dirs) 
             targets.insert(std::filesystem::path(normalize_watch_key(*raw)));
         }
     }
-    {
-        std::lock_guard lock(state.mutex);
-        state.targets = std::move(targets);
-    }
-    state.generation.fetch_add(1, std::memory_order_acq_rel);
-    // The thread may be waiting for notifications: the new set is applied now, not when that
-    // wait ends, or a change made meanwhile would go unseen.
-    std::lock_guard lock(state.mutex);
-    if (state.wake) {
-        state.wake();
-    }
+    // In the order the calls came: a set read slowly never replaces a later one.
+    (void)platform::change_state([&] {
+        {
+            const std::lock_guard lock(state.mutex);
+            state.targets = std::move(targets);
+        }
+        state.generation.fetch_add(1, std::memory_order_acq_rel);
+        // The thread may be waiting for notifications: the new set is applied now, not when
+        // that wait ends, or a change made meanwhile would go unseen.
+        const std::lock_guard lock(state.mutex);
+        if (state.wake) {
+            state.wake();
+        }
+    });
 }
 
 std::string normalize_watch_key(std::string_view path) {

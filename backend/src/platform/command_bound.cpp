@@ -43,7 +43,7 @@ struct PathJob {
     std::uint64_t number = 0; ///< the jobs' count when it began: its key's own
     SlowCalls::Group group{SlowCalls::Need::answer};
     std::function<void(const FsError&)> timed_out;
-    ToLoop to_loop;
+    WaitTurn wait_turn;
     /// When the keeper first found a step holding up the answer, and when it looks again.
     std::optional<Clock::time_point> held_since;
     Clock::time_point retry_at;
@@ -193,7 +193,7 @@ void set_look_limit(SlowCalls::Clock::duration limit) {
 }
 
 bool run_path_job(std::string_view name, command::Bound bound, std::function<void()> work,
-                  std::function<void(const FsError&)> timed_out, ToLoop to_loop) {
+                  std::function<void(const FsError&)> timed_out, WaitTurn wait_turn) {
     auto job = std::make_shared<PathJob>();
     job->name = std::string(name);
     job->bound = bound;
@@ -201,7 +201,7 @@ bool run_path_job(std::string_view name, command::Bound bound, std::function<voi
     job->started = Clock::now();
     job->number = jobs_begun.fetch_add(1, std::memory_order_relaxed) + 1;
     job->timed_out = std::move(timed_out);
-    job->to_loop = std::move(to_loop);
+    job->wait_turn = std::move(wait_turn);
     // The work runs under a key of its own until its first look names the mount it waits on.
     const bool started =
         slow_calls().start(job->group, {"command " + job->name + " " + std::to_string(job->number)},
@@ -231,43 +231,15 @@ bool change_state(const std::function<void()>& change) {
         change();
         return true;
     }
+    // The wait is no step: a look whose limit passes meanwhile is answered, and changes nothing.
+    if (job->wait_turn) {
+        job->wait_turn();
+    }
     const SlowCalls::Step step;
     if (!step) {
         return false;
     }
-    struct Handed {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false;
-        void finish() {
-            {
-                const std::lock_guard lock(mutex);
-                done = true;
-            }
-            done_cv.notify_all();
-        }
-    };
-    auto handed = std::make_shared<Handed>();
-    // Marks the change done however the loop disposes of it: run, or dropped at exit.
-    struct Done {
-        std::shared_ptr<Handed> handed;
-        explicit Done(std::shared_ptr<Handed> h) : handed(std::move(h)) {}
-        Done(const Done&) = delete;
-        Done& operator=(const Done&) = delete;
-        ~Done() { handed->finish(); }
-    };
-    auto done = std::make_shared<Done>(handed);
-    const bool posted = job->to_loop && job->to_loop([change, done]() mutable {
-        change();
-        done.reset();
-    });
-    done.reset();
-    if (!posted) {
-        change();
-        return true;
-    }
-    std::unique_lock lock(handed->mutex);
-    handed->done_cv.wait(lock, [&] { return handed->done; });
+    change();
     return true;
 }
 

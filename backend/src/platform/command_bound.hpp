@@ -6,8 +6,8 @@
 // waits on once the row's bound passes first. A look (Bound::look) is given `look_limit_here()`
 // in all; long work (Bound::long_work) goes on for as long as it makes steps, and answers
 // "timeout" once it has made none for that long. After that answer the work makes no further
-// change: its `going_on` is false, a `Step` it would make is refused, and a change it hands to
-// the program's state (`change_state`) is dropped.
+// change: its `going_on` is false, a `Step` it would make is refused, and a change of the
+// program's own state (`change_state`) is dropped.
 //
 // A look made while serving a command whose row declares no bound is a fault of that row: it
 // is still bounded, and logged (and counted, for the table's test) so that the row gets its
@@ -64,23 +64,24 @@ void set_look_limit(SlowCalls::Clock::duration limit);
 /// How many looks were made while serving a row that declares no bound, since start.
 [[nodiscard]] std::size_t unbounded_looks();
 
-/// Hands a job to the loop thread; false when the loop takes no more work.
-using ToLoop = std::function<bool(std::function<void()>)>;
+/// Waits until the calls that came before a command and change the same parts of the
+/// program's own state have made their changes or were answered without them.
+using WaitTurn = std::function<void()>;
 
 /// Runs `work` on a helper thread as the path work of command `name`, whose row declares
 /// `bound` (look or long_work), and returns at once. When the bound passes before the work
 /// ends, `timed_out` is called (on another thread) with "timeout" naming the mount the work
 /// waited on, and the work makes no further change. The work answers its command itself;
 /// `timed_out` and the work's answer race, so the caller answers once, whichever comes first.
-/// Inside the work, `change_state` hands changes of the program's own state to `to_loop`.
+/// Inside the work, `change_state` waits for `wait_turn` (where given) before its change.
 /// False, and nothing runs, when no thread can be made.
 bool run_path_job(std::string_view name, command::Bound bound, std::function<void()> work,
-                  std::function<void(const FsError&)> timed_out, ToLoop to_loop);
+                  std::function<void(const FsError&)> timed_out, WaitTurn wait_turn);
 
 /// Applies `change` to the program's own state (the state file, the activity log, the watched
-/// folders): inside path work it is handed to the loop, where such changes are made one at a
-/// time, and waited for; elsewhere it runs here. False, and `change` does not run, when the work
-/// was answered "timeout" already.
+/// folders) here. Inside path work it waits first for the command's turn among the calls that
+/// change the same parts; false, and `change` does not run, when the work was answered
+/// "timeout" already.
 bool change_state(const std::function<void()>& change);
 
 /// `change_state` for a change that answers a value: none when the work was answered already

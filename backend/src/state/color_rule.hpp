@@ -60,10 +60,14 @@ color_update_cmd(shell::App& app, const std::string& id, ColorRuleIn rule);
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&color_add_cmd>("color_add_cmd", {"rule"}),
-    command::on_loop<&color_update_cmd>("color_update_cmd", {"id", "rule"}),
-    command::on_loop<&color_remove_cmd>("color_remove_cmd", {"id"}),
-    command::on_loop<&color_move_cmd>("color_move_cmd", {"id", "up"}),
+    command::on_loop<&color_add_cmd>("color_add_cmd", {"rule"})
+        .changing(command::State::color_rules),
+    command::on_loop<&color_update_cmd>("color_update_cmd", {"id", "rule"})
+        .changing(command::State::color_rules),
+    command::on_loop<&color_remove_cmd>("color_remove_cmd", {"id"})
+        .changing(command::State::color_rules),
+    command::on_loop<&color_move_cmd>("color_move_cmd", {"id", "up"})
+        .changing(command::State::color_rules),
 };
 
 } // namespace corvane::color_rule

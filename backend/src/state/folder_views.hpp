@@ -57,8 +57,10 @@ folder_view_set_cmd(shell::App& app, const std::string& path, FolderViewPatchIn 
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&folder_view_set_cmd>("folder_view_set_cmd", {"path", "patch"}),
-    command::on_loop<&folder_view_clear_cmd>("folder_view_clear_cmd", {"path"}),
+    command::on_loop<&folder_view_set_cmd>("folder_view_set_cmd", {"path", "patch"})
+        .changing(command::State::folder_views),
+    command::on_loop<&folder_view_clear_cmd>("folder_view_clear_cmd", {"path"})
+        .changing(command::State::folder_views),
 };
 
 } // namespace corvane::folder_views

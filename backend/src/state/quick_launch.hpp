@@ -167,11 +167,15 @@ quick_launch_set_enabled_cmd(shell::App& app, const std::string& id, bool enable
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
     command::on_loop<&quick_launch_detect_cmd>("quick_launch_detect_cmd", command::Bound::look),
-    command::on_loop<&quick_launch_add_cmd>("quick_launch_add_cmd", {"entry"}),
-    command::on_loop<&quick_launch_update_cmd>("quick_launch_update_cmd", {"id", "entry"}),
-    command::on_loop<&quick_launch_remove_cmd>("quick_launch_remove_cmd", {"id"}),
+    command::on_loop<&quick_launch_add_cmd>("quick_launch_add_cmd", {"entry"})
+        .changing(command::State::quick_launch),
+    command::on_loop<&quick_launch_update_cmd>("quick_launch_update_cmd", {"id", "entry"})
+        .changing(command::State::quick_launch),
+    command::on_loop<&quick_launch_remove_cmd>("quick_launch_remove_cmd", {"id"})
+        .changing(command::State::quick_launch),
     command::on_loop<&quick_launch_set_enabled_cmd>("quick_launch_set_enabled_cmd",
-                                                    {"id", "enabled"}),
+                                                    {"id", "enabled"})
+        .changing(command::State::quick_launch),
     command::on_loop<&quick_launch_open_cmd>("quick_launch_open_cmd", {"path", "entryId"},
                                              command::Bound::look),
 };

@@ -74,9 +74,11 @@ shelf_remove_cmd(shell::App& app, const std::vector<std::string>& paths);
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&shelf_add_cmd>("shelf_add_cmd", {"paths"}, command::Bound::look),
-    command::on_loop<&shelf_remove_cmd>("shelf_remove_cmd", {"paths"}),
-    command::on_loop<&shelf_clear_cmd>("shelf_clear_cmd"),
+    command::on_loop<&shelf_add_cmd>("shelf_add_cmd", {"paths"}, command::Bound::look)
+        .changing(command::State::shelf),
+    command::on_loop<&shelf_remove_cmd>("shelf_remove_cmd", {"paths"})
+        .changing(command::State::shelf),
+    command::on_loop<&shelf_clear_cmd>("shelf_clear_cmd").changing(command::State::shelf),
 };
 
 } // namespace corvane::shelf

@@ -64,7 +64,8 @@ shortcuts_set_cmd(shell::App& app, const std::string& action, std::optional<std:
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&shortcuts_set_cmd>("shortcuts_set_cmd", {"action", "combo"}),
+    command::on_loop<&shortcuts_set_cmd>("shortcuts_set_cmd", {"action", "combo"})
+        .changing(command::State::shortcuts),
     command::on_loop<&shortcuts_list_cmd>("shortcuts_list_cmd"),
 };
 

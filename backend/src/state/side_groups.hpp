@@ -61,12 +61,17 @@ side_group_item_remove_cmd(shell::App& app, const std::string& id, const std::st
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&side_group_add_cmd>("side_group_add_cmd", {"name"}),
-    command::on_loop<&side_group_rename_cmd>("side_group_rename_cmd", {"id", "name"}),
-    command::on_loop<&side_group_remove_cmd>("side_group_remove_cmd", {"id"}),
+    command::on_loop<&side_group_add_cmd>("side_group_add_cmd", {"name"})
+        .changing(command::State::side_groups),
+    command::on_loop<&side_group_rename_cmd>("side_group_rename_cmd", {"id", "name"})
+        .changing(command::State::side_groups),
+    command::on_loop<&side_group_remove_cmd>("side_group_remove_cmd", {"id"})
+        .changing(command::State::side_groups),
     command::on_loop<&side_group_item_add_cmd>("side_group_item_add_cmd", {"id", "path"},
-                                               command::Bound::look),
-    command::on_loop<&side_group_item_remove_cmd>("side_group_item_remove_cmd", {"id", "path"}),
+                                               command::Bound::look)
+        .changing(command::State::side_groups),
+    command::on_loop<&side_group_item_remove_cmd>("side_group_item_remove_cmd", {"id", "path"})
+        .changing(command::State::side_groups),
 };
 
 } // namespace corvane::side_groups

@@ -74,12 +74,16 @@ inline constexpr std::size_t default_log_max = 200;
 inline constexpr auto command_rows = std::tuple{
     command::on_loop<&state_get_cmd>("state_get_cmd"),
     command::on_loop<&state_log_cmd>("state_log_cmd", {"max"}),
-    command::on_loop<&fav_add_cmd>("fav_add_cmd", {"path"}, command::Bound::look),
-    command::on_loop<&fav_remove_cmd>("fav_remove_cmd", {"path"}),
-    command::on_loop<&ws_save_cmd>("ws_save_cmd", {"layout", "panes"}),
+    command::on_loop<&fav_add_cmd>("fav_add_cmd", {"path"}, command::Bound::look)
+        .changing(command::State::favorites),
+    command::on_loop<&fav_remove_cmd>("fav_remove_cmd", {"path"})
+        .changing(command::State::favorites),
+    command::on_loop<&ws_save_cmd>("ws_save_cmd", {"layout", "panes"})
+        .changing(command::State::workspace),
     command::on_loop<&state_prefs_cmd>("state_prefs_cmd",
                                        {"sortBy", "sortDir", "showHidden", "theme", "lang",
-                                        "viewMode", "keymap", "groupBy", "columns"}),
+                                        "viewMode", "keymap", "groupBy", "columns"})
+        .changing(command::State::prefs),
 };
 
 } // namespace corvane::state

@@ -54,9 +54,12 @@ preset_rename_cmd(shell::App& app, const std::string& id, const std::string& nam
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&preset_add_cmd>("preset_add_cmd", {"name", "preset"}),
-    command::on_loop<&preset_rename_cmd>("preset_rename_cmd", {"id", "name"}),
-    command::on_loop<&preset_remove_cmd>("preset_remove_cmd", {"id"}),
+    command::on_loop<&preset_add_cmd>("preset_add_cmd", {"name", "preset"})
+        .changing(command::State::view_presets),
+    command::on_loop<&preset_rename_cmd>("preset_rename_cmd", {"id", "name"})
+        .changing(command::State::view_presets),
+    command::on_loop<&preset_remove_cmd>("preset_remove_cmd", {"id"})
+        .changing(command::State::view_presets),
 };
 
 } // namespace corvane::view_presets
