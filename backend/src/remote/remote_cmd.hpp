@@ -210,7 +210,8 @@ inline constexpr auto command_rows = std::tuple{
         {"kind", "host", "port", "username", "auth", "keyPath", "password"},
         command::Bound::off_loop),
     command::on_loop<&remote_parent_cmd>("remote_parent_cmd", {"uri"}),
-    command::on_loop<&remote_conn_list_cmd>("remote_conn_list_cmd"),
+    // A read of the state folder: on a worker, not on the loop.
+    command::as_task<&remote_conn_list_cmd>("remote_conn_list_cmd"),
     command::off_loop<&remote_password_set_cmd>("remote_password_set_cmd", {"connId", "password"}),
     command::off_loop<&remote_password_delete_cmd>("remote_password_delete_cmd", {"connId"}),
 };

@@ -66,7 +66,8 @@ shortcuts_set_cmd(shell::App& app, const std::string& action, std::optional<std:
 inline constexpr auto command_rows = std::tuple{
     command::on_loop<&shortcuts_set_cmd>("shortcuts_set_cmd", {"action", "combo"})
         .changing(command::State::shortcuts),
-    command::on_loop<&shortcuts_list_cmd>("shortcuts_list_cmd"),
+    // A read of the state folder: on a worker, not on the loop.
+    command::as_task<&shortcuts_list_cmd>("shortcuts_list_cmd"),
 };
 
 } // namespace corvane::shortcuts

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -278,11 +279,6 @@ Result<void, ShelfError> validate_columns(const std::vector<std::string>& column
 
 // ---- The store ----
 
-StateStore::StateStore(fs::path dir) : m_dir(std::move(dir)) {
-    // Made on the folder's thread, as every batch makes it; waited for within the bound.
-    (void)wait_for(std::make_shared<LaneJob>());
-}
-
 fs::path StateStore::state_path() const {
     return m_dir / state_file;
 }
@@ -436,6 +432,9 @@ public:
 
     [[nodiscard]] const fs::path& dir() const { return m_dir; }
 
+    // Whether a batch has made the folder.
+    [[nodiscard]] bool made() const { return m_made.load(std::memory_order_acquire); }
+
 private:
     void serve() {
         for (;;) {
@@ -473,7 +472,9 @@ private:
 
     void run_locked(const std::vector<std::shared_ptr<LaneJob>>& batch) {
         // A failure here is reported by the save.
-        (void)platform::make_private_dirs(m_dir);
+        if (platform::make_private_dirs(m_dir)) {
+            m_made.store(true, std::memory_order_release);
+        }
         // Reads alone take no lock: the file is only ever replaced whole.
         std::optional<StateStore::Lock> held;
         if (std::any_of(batch.begin(), batch.end(),
@@ -560,6 +561,7 @@ private:
     }
 
     fs::path m_dir;
+    std::atomic<bool> m_made{false};
     std::mutex m_mutex;
     std::condition_variable m_idle;
     std::condition_variable m_arrived;
@@ -649,6 +651,14 @@ std::optional<Change> visit(AppState& s, const std::string& path) {
 }
 
 } // namespace
+
+StateStore::StateStore(fs::path dir) : m_dir(std::move(dir)) {
+    // Made on the folder's thread, as every batch makes it; waited for within the bound the
+    // first time only, so that a command's store costs no round trip to that thread.
+    if (!lanes().of(m_dir)->made()) {
+        (void)wait_for(std::make_shared<LaneJob>());
+    }
+}
 
 LaneAnswer StateStore::run(const LaneStep& step) const {
     auto job = std::make_shared<LaneJob>();

@@ -72,8 +72,9 @@ inline constexpr std::size_t default_log_max = 200;
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&state_get_cmd>("state_get_cmd"),
-    command::on_loop<&state_log_cmd>("state_log_cmd", {"max"}),
+    // The reads wait for the state folder: on a worker, not on the loop.
+    command::as_task<&state_get_cmd>("state_get_cmd"),
+    command::as_task<&state_log_cmd>("state_log_cmd", {"max"}),
     command::on_loop<&fav_add_cmd>("fav_add_cmd", {"path"}, command::Bound::look)
         .changing(command::State::favorites),
     command::on_loop<&fav_remove_cmd>("fav_remove_cmd", {"path"})
