@@ -933,6 +933,58 @@ TEST(CommandTable, TenFreshDeadMountsMetAtOnceHoldNothingUp) {
     }
 }
 
+// Twenty clients meeting one mount that stopped answering unseen, at once: the mount holds a
+// few threads in its calls, every client is answered "timeout" naming it within the limit, and
+// a listing of a folder that answers is answered at once meanwhile.
+TEST(CommandTable, TwentyCommandsOnOneFreshDeadMountHoldAFewThreads) {
+    constexpr auto limit = 1s;
+    MountedTable t(limit);
+    if (!t.entered) {
+        GTEST_SKIP() << t.why;
+    }
+    auto disk = t.mount("disk", [&](const std::filesystem::path& point) {
+        return testing::StallingFuse::mount(point, t.why);
+    });
+    if (!disk) {
+        GTEST_SKIP() << t.why;
+    }
+    disk->stall();
+    const auto q = MountedTable::q;
+    const std::string point = t.at("disk");
+    const std::string listing = R"(,"showHidden":false,"sortBy":"name","sortDir":"asc"})";
+    // Looks, which wait for their mount on a call of their own, and long work, which moves
+    // onto the mount as it goes.
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"list_dir_cmd", R"({"path":)" + q(point) + listing},
+        {"preview_cmd", R"({"path":)" + q(point + "/f.txt") + "}"},
+        {"fs_transfer", R"({"args":{"src":)" + q(t.home + "/a.txt") + R"(,"destDir":)" + q(point) +
+                            R"(,"action":"copy"}})"},
+        {"search_cmd", R"({"path":)" + q(point) + R"(,"query":"a","showHidden":false})"},
+    };
+    const auto sent = std::chrono::steady_clock::now();
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 20; ++i) {
+        const auto& [command, args] = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        answers.push_back(t.loop.send(t.d, t.app, command, args));
+    }
+    auto healthy = t.loop.send(t.d, t.app, "list_dir_cmd", R"({"path":)" + q(t.home) + listing);
+    ASSERT_EQ(healthy.wait_for(1s), std::future_status::ready);
+    EXPECT_TRUE(healthy.get().ok);
+    ASSERT_TRUE(t.answers_another());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const auto& command = kinds[i % kinds.size()].first;
+        ASSERT_EQ(answers[i].wait_until(sent + limit + 1500ms), std::future_status::ready)
+            << command;
+        const auto got = answers[i].get();
+        EXPECT_EQ(refusal_code(got), "timeout") << command << " " << got.json;
+        EXPECT_NE(got.json.find("disk"), std::string::npos) << command << " " << got.json;
+    }
+    EXPECT_LE(disk->waiting(), static_cast<int>(platform::SlowCalls::threads_per_key));
+    EXPECT_LE(
+        platform::slow_calls().in_calls(platform::mount_key(platform::mount_holding(point).id)),
+        platform::SlowCalls::threads_per_key);
+}
+
 // A mount answering each request 1.5 s after it came: a listing that needs more than its 5 s
 // answers "timeout", yet the mount is not taken for one that stopped, and a copy from it goes on
 // while it makes steps, however long it takes, another client being answered meanwhile.

@@ -1,5 +1,6 @@
 #include "platform/slow_calls.hpp"
 
+#include "core/command_row.hpp"
 #include "core/runtime.hpp"
 
 #include <algorithm>
@@ -36,16 +37,29 @@ Clock::time_point later(Clock::time_point t, Clock::duration d) {
 
 } // namespace
 
+struct SlowKey;
+
 /// The calls of one `start`; the fields without their own atomics are guarded by its core's
-/// mutex, `key` written only under it by the thread making the calls.
+/// mutex, `key` and `where` written only under it by the thread making the calls.
 struct SlowRun {
     std::vector<std::string> keys;
     std::function<void(std::size_t)> call;
     SlowCalls::Need need = SlowCalls::Need::answer;
-    std::size_t running = 0; ///< keys.size() when no call runs
-    std::string key;         ///< what the running call waits on now
+    std::size_t running = 0;  ///< keys.size() when no call runs
+    std::string key;          ///< what the running call waits on now
+    SlowKey* where = nullptr; ///< its state, while a call runs on it
     std::atomic<Ticks> began{0};
-    std::string refused; ///< the first stuck key `touch` refused
+    /// Whether the running call made a step since it began on its key: the key answered it.
+    std::atomic<bool> moved{false};
+    std::string refused;     ///< the first stuck key `touch` refused
+    std::string refused_now; ///< the key `touch` last refused in the running call, if any
+    std::string wanted;      ///< the key a `touch` waits for room on, empty when none
+    /// The key of the calls of its own it last stopped waiting for, unanswered: what the work
+    /// met, while it has moved onto no key since.
+    std::string waited;
+    std::size_t next = 0;  ///< the call its thread begins with (a run that waited for room resumes)
+    bool lined = false;    ///< waiting for room on keys[next], on no thread
+    bool admitted = false; ///< left its line with room kept on keys[next] for it
     /// Once overdue: how long after its last step the call makes its key stuck (a call that
     /// keeps making steps, on a slow mount, never does).
     Clock::duration blame_after = Clock::duration::max();
@@ -56,22 +70,158 @@ struct SlowRun {
     std::timed_mutex step; ///< held by a Step, which the caller's giving up waits for
 };
 
+/// What one key holds; guarded by its core's mutex but for `waiting`.
+struct SlowKey {
+    std::vector<SlowRun*> on;                  ///< the runs in a call on it, or given room for one
+    std::vector<const SlowRun*> late;          ///< its overdue calls
+    std::deque<std::shared_ptr<SlowRun>> line; ///< runs waiting for room, on no thread
+    std::size_t wanting = 0;                   ///< calls waiting in `touch` for room
+    /// line.size() + wanting, read without the lock by the calls on the key.
+    std::atomic<std::size_t> waiting{0};
+};
+
 /// What a SlowCalls shares with its threads, which may outlive it.
-struct SlowCore {
-    struct KeyState {
-        std::size_t running = 0;
-        std::vector<const SlowRun*> late; ///< its overdue calls
-    };
+struct SlowCore : std::enable_shared_from_this<SlowCore> {
+    using KeyState = SlowKey;
 
     std::mutex mutex;
     std::condition_variable done;
     std::condition_variable work;
+    std::condition_variable room; ///< a key may have room for a call waiting in `touch`
     std::deque<std::shared_ptr<SlowRun>> queue;
     std::atomic<std::size_t> queued{0}; ///< queue.size(), read without the lock
     std::size_t idle = 0;
     std::size_t looking = 0; ///< threads looking for the next call a moment before they sleep
     std::map<std::string, KeyState, std::less<>> keys;
     std::size_t overdue = 0;
+    /// Closures of runs dropped from a line, destroyed once the mutex is let go of (what they
+    /// hold may take it).
+    std::vector<std::function<void(std::size_t)>> dropped;
+
+    // Whether `run`'s call shows its key answering: it made a step since it began, lately.
+    static bool answering(const SlowRun& run, Clock::time_point now) {
+        return run.moved.load(std::memory_order_relaxed) &&
+               now - time_of(run.began.load(std::memory_order_relaxed)) < command::look_limit;
+    }
+
+    // Whether one more call may begin on `key`: fewer than the key's share of threads are in
+    // calls on it that have not shown it answering.
+    [[nodiscard]] static bool has_room(const KeyState& key) {
+        if (key.on.size() < SlowCalls::threads_per_key) {
+            return true;
+        }
+        const auto now = Clock::now();
+        std::size_t held = 0;
+        for (const SlowRun* run : key.on) {
+            held += answering(*run, now) ? 0 : 1;
+        }
+        return held < SlowCalls::threads_per_key;
+    }
+
+    void count_waiting(KeyState& key) {
+        key.waiting.store(key.line.size() + key.wanting, std::memory_order_relaxed);
+    }
+
+    // Forgets `name` once nothing is on it, in its line or late on it.
+    void tidy(std::map<std::string, KeyState, std::less<>>::iterator it) {
+        if (it != keys.end() && it->second.on.empty() && it->second.late.empty() &&
+            it->second.line.empty() && it->second.wanting == 0) {
+            keys.erase(it);
+        }
+    }
+
+    // Puts `run`'s call i on `key`, as its running call.
+    static void enter(SlowRun& run, KeyState& key, const std::string& name, std::size_t i) {
+        key.on.push_back(&run);
+        run.key = name;
+        run.where = &key;
+        run.running = i;
+        run.moved.store(false, std::memory_order_relaxed);
+        run.refused_now.clear();
+        run.began.store(ticks(Clock::now()), std::memory_order_relaxed);
+    }
+
+    // Takes `run` off its key, not as an overdue call (its caller still waits).
+    void move_off(SlowRun& run) {
+        auto it = keys.find(run.key);
+        if (it == keys.end()) {
+            return;
+        }
+        std::erase(it->second.on, &run);
+        run.where = nullptr;
+        let_in(it->second);
+        tidy(it);
+    }
+
+    // Lets the runs waiting for room on `key` begin while it has room for them.
+    void let_in(KeyState& key) {
+        if (key.wanting > 0) {
+            room.notify_all();
+        }
+        bool added = false;
+        while (!key.line.empty() && has_room(key)) {
+            auto run = std::move(key.line.front());
+            key.line.pop_front();
+            run->lined = false;
+            if (run->given_up.load(std::memory_order_relaxed)) {
+                end_unbegun(*run);
+                continue;
+            }
+            const std::string& name = run->keys[run->next];
+            if (!refuses(run->need, name)) {
+                enter(*run, key, name, run->next);
+                run->admitted = true;
+            }
+            queue.push_front(std::move(run));
+            added = true;
+        }
+        count_waiting(key);
+        if (added) {
+            queued.store(queue.size(), std::memory_order_release);
+            find_threads();
+        }
+    }
+
+    // Makes sure a thread comes for each queued run; under the mutex.
+    void find_threads() {
+        std::size_t ready = idle + looking;
+        while (queue.size() > ready) {
+            try {
+                std::thread([core = shared_from_this()] { core->serve(); }).detach();
+            } catch (const std::system_error&) {
+                // The run waits in the queue for the next thread that frees.
+                break;
+            }
+            ++ready;
+        }
+        if (idle > 0) {
+            work.notify_all();
+        }
+    }
+
+    // Ends a run that never began a call; under the mutex.
+    void end_unbegun(SlowRun& run) {
+        run.ended = true;
+        run.ended_flag.store(true, std::memory_order_release);
+        dropped.push_back(std::move(run.call));
+        run.call = nullptr;
+        done.notify_all();
+    }
+
+    // Takes `run` out of the line it waits in and ends it; under the mutex.
+    void unline(SlowRun& run) {
+        if (!run.lined) {
+            return;
+        }
+        auto it = keys.find(run.keys[run.next]);
+        if (it != keys.end()) {
+            std::erase_if(it->second.line, [&](const auto& r) { return r.get() == &run; });
+            count_waiting(it->second);
+            tidy(it);
+        }
+        run.lined = false;
+        end_unbegun(run);
+    }
 
     [[nodiscard]] bool stuck(const std::string& key) const {
         const auto it = keys.find(key);
@@ -99,14 +249,14 @@ struct SlowCore {
     void release(SlowRun& run) {
         auto it = keys.find(run.key);
         if (it != keys.end()) {
-            --it->second.running;
+            std::erase(it->second.on, &run);
             if (run.overdue) {
                 std::erase(it->second.late, &run);
             }
-            if (it->second.running == 0 && it->second.late.empty()) {
-                keys.erase(it);
-            }
+            let_in(it->second);
+            tidy(it);
         }
+        run.where = nullptr;
         if (run.overdue) {
             run.overdue = false;
             --overdue;
@@ -118,6 +268,13 @@ struct SlowCore {
     // no step for `limit` when its caller needed it.
     void give_up(SlowRun& run, Clock::duration limit) {
         run.given_up.store(true, std::memory_order_release);
+        unline(run);
+        // A call waiting for room, or for calls of its own, is in no system call: it answers
+        // as soon as it wakes, and holds up no key.
+        if (!run.wanted.empty()) {
+            room.notify_all();
+            return;
+        }
         if (!run.ended && run.running < run.keys.size() && !run.overdue) {
             run.overdue = true;
             run.blame_after = run.need == SlowCalls::Need::answer ? limit : Clock::duration::max();
@@ -125,6 +282,11 @@ struct SlowCore {
             keys[run.key].late.push_back(&run);
         }
     }
+
+    // Inside `touch`: waits until `key` has room for `run`'s call, the key is refused, or the
+    // caller stops waiting; true when it has room.
+    bool wait_for_room(std::unique_lock<std::mutex>& lock, SlowRun& run, const std::string& name,
+                       KeyState& key);
 
     void execute(const std::shared_ptr<SlowRun>& run);
     /// The loop of one thread; its caller keeps the core alive.
@@ -138,6 +300,25 @@ thread_local SlowRun* t_run = nullptr;
 thread_local SlowCore* t_core = nullptr;
 // The call a helping thread works for.
 thread_local SlowRun* t_helped = nullptr;
+
+// Notes a step of `run`'s call: its key answers. Where calls wait for room on that key, the
+// thread making the call lets them in (a helping thread does not: the key may move under it).
+void moved_on(SlowRun& run) {
+    const bool was = run.moved.load(std::memory_order_relaxed);
+    run.began.store(ticks(Clock::now()), std::memory_order_relaxed);
+    if (!was) {
+        run.moved.store(true, std::memory_order_relaxed);
+    }
+    if (&run == t_run && run.where != nullptr &&
+        run.where->waiting.load(std::memory_order_relaxed) > 0) {
+        std::vector<std::function<void(std::size_t)>> trash;
+        const std::lock_guard lock(t_core->mutex);
+        t_core->let_in(*run.where);
+        trash = std::exchange(t_core->dropped, {});
+    }
+}
+
+constexpr std::size_t warm_threads = SlowCalls::warm_threads;
 
 // Idle threads end after this long, so a burst of calls leaves nothing behind for long.
 constexpr auto idle_life = std::chrono::seconds(10);
@@ -166,14 +347,51 @@ template <class F> bool briefly(F done, Clock::duration moment = a_moment) {
 
 } // namespace
 
+bool SlowCore::wait_for_room(std::unique_lock<std::mutex>& lock, SlowRun& run,
+                             const std::string& name, KeyState& key) {
+    run.wanted = name;
+    ++key.wanting;
+    count_waiting(key);
+    // Woken as calls on the key end; looked at again now and then, as a call that shows its
+    // key answering makes room without ending.
+    bool fits = false;
+    for (;;) {
+        if (run.given_up.load(std::memory_order_relaxed) || refuses(run.need, name)) {
+            break;
+        }
+        if (has_room(key)) {
+            fits = true;
+            break;
+        }
+        room.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    --key.wanting;
+    count_waiting(key);
+    run.wanted.clear();
+    if (!fits) {
+        run.refused_now = name;
+        if (run.refused.empty()) {
+            run.refused = name;
+        }
+    }
+    return fits;
+}
+
 void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
+    // A run that left a line comes with room on its key kept for it.
+    bool kept = std::exchange(run->admitted, false);
     // Calls on the key the last call held (a listing's looks, thousands on one mount) keep it
     // held: the mount answered that call, so the next one begins without the lock.
-    bool holding = false;
-    for (std::size_t i = 0; i < run->keys.size(); ++i) {
-        if (holding && run->keys[i] == run->key && !run->given_up.load(std::memory_order_acquire)) {
+    bool holding = kept;
+    for (std::size_t i = run->next; i < run->keys.size(); ++i) {
+        if (kept && !run->given_up.load(std::memory_order_acquire)) {
+            kept = false;
+        } else if (holding && !kept && run->keys[i] == run->key &&
+                   !run->given_up.load(std::memory_order_acquire)) {
+            run->moved.store(true, std::memory_order_relaxed);
             run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
         } else {
+            kept = false;
             const std::lock_guard lock(mutex);
             if (holding) {
                 release(*run);
@@ -188,10 +406,17 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
                 }
                 continue;
             }
-            ++keys[run->keys[i]].running;
-            run->key = run->keys[i];
-            run->running = i;
-            run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+            auto& key = keys[run->keys[i]];
+            if (!has_room(key)) {
+                // The key holds its share of threads in calls that may never return: the run
+                // waits in its line on no thread, and this thread goes on to other work.
+                run->next = i;
+                run->lined = true;
+                key.line.push_back(run);
+                count_waiting(key);
+                return;
+            }
+            enter(*run, key, run->keys[i], i);
             holding = true;
         }
         t_run = run.get();
@@ -206,6 +431,7 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
     }
     // Let go of outside the lock: what the call holds may wait for the lock as it goes.
     std::function<void(std::size_t)> finished;
+    std::vector<std::function<void(std::size_t)>> trash;
     {
         const std::lock_guard lock(mutex);
         if (holding) {
@@ -215,6 +441,7 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
         run->ended_flag.store(true, std::memory_order_release);
         finished = std::move(run->call);
         run->call = nullptr;
+        trash = std::exchange(dropped, {});
     }
     done.notify_all();
 }
@@ -228,10 +455,18 @@ void SlowCore::serve() {
             ++looking;
             lock.unlock();
             (void)briefly([&] { return queued.load(std::memory_order_acquire) > 0; });
-            lock.lock();
+            // The caller that queued it may hold the lock a moment longer: wait for it without
+            // sleeping, as sleeping on it costs a wake-up as well.
+            if (!briefly([&] { return lock.try_lock(); }, std::chrono::microseconds(20))) {
+                lock.lock();
+            }
             --looking;
         }
         while (queue.empty()) {
+            // A few idle threads are kept warm for the next calls; the rest end.
+            if (idle >= warm_threads) {
+                return;
+            }
             ++idle;
             const bool woken = work.wait_for(lock, idle_life, [&] { return !queue.empty(); });
             --idle;
@@ -261,11 +496,15 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
     run->call = std::move(call);
     run->need = group.m_need;
     bool spawn = false;
+    bool wake = false;
     {
         const std::lock_guard lock(m_core->mutex);
         m_core->queue.push_back(run);
         m_core->queued.store(m_core->queue.size(), std::memory_order_release);
-        spawn = m_core->queue.size() > m_core->idle + m_core->looking;
+        // A thread looking for work takes it without a wake-up; else an idle one is woken.
+        const std::size_t size = m_core->queue.size();
+        spawn = size > m_core->idle + m_core->looking;
+        wake = !spawn && size > m_core->looking;
     }
     if (spawn) {
         try {
@@ -276,7 +515,7 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
             m_core->queued.store(m_core->queue.size(), std::memory_order_release);
             return false;
         }
-    } else {
+    } else if (wake) {
         m_core->work.notify_one();
     }
     group.m_core = m_core;
@@ -294,28 +533,32 @@ bool SlowCalls::touch(const std::string& key) {
     }
     // Only this thread writes the key, so it reads it without the lock.
     if (key == run->key) {
-        run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+        moved_on(*run);
         return true;
     }
     SlowCore& core = *t_core;
-    const std::lock_guard lock(core.mutex);
+    std::vector<std::function<void(std::size_t)>> trash;
+    std::unique_lock lock(core.mutex);
     if (run->given_up.load(std::memory_order_relaxed)) {
         return false;
     }
     if (core.refuses(run->need, key)) {
+        run->refused_now = key;
         if (run->refused.empty()) {
             run->refused = key;
         }
         return false;
     }
-    // Not overdue (its caller still waits), so only the running count moves.
-    auto old = core.keys.find(run->key);
-    if (old != core.keys.end() && --old->second.running == 0 && old->second.late.empty()) {
-        core.keys.erase(old);
+    auto it = core.keys.try_emplace(key).first;
+    if (!SlowCore::has_room(it->second) && !core.wait_for_room(lock, *run, key, it->second)) {
+        core.tidy(it);
+        trash = std::exchange(core.dropped, {});
+        return false;
     }
-    ++core.keys[key].running;
-    run->key = key;
-    run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+    // Not overdue (its caller still waits), so it only moves.
+    core.move_off(*run);
+    SlowCore::enter(*run, it->second, key, run->running);
+    trash = std::exchange(core.dropped, {});
     return true;
 }
 
@@ -334,7 +577,7 @@ bool SlowCalls::going_on() {
 
 void SlowCalls::step() {
     if (SlowRun* run = current()) {
-        run->began.store(ticks(Clock::now()), std::memory_order_relaxed);
+        moved_on(*run);
     }
 }
 
@@ -380,6 +623,13 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
     bool extended = false;
     if (m_core) {
         std::unique_lock lock(m_core->mutex);
+        // A call that waits for calls it needs waits on their key: its caller blames that.
+        SlowRun* outer = t_core == m_core.get() && m_need == Need::answer ? t_run : nullptr;
+        if (outer != nullptr && !m_runs.empty() && outer->wanted.empty()) {
+            outer->wanted = m_runs.front()->keys.front();
+        } else {
+            outer = nullptr;
+        }
         for (;;) {
             bool ended = true;
             auto until = deadline;
@@ -426,6 +676,12 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
             m_core->done.wait_until(lock, until);
         }
         blame();
+        if (outer != nullptr) {
+            if (!all || !m_stalled.empty()) {
+                outer->waited = m_stalled.empty() ? outer->wanted : m_stalled;
+            }
+            outer->wanted.clear();
+        }
     }
     give_up(limit);
     return all;
@@ -445,7 +701,11 @@ bool SlowCalls::Group::ended_by(Clock::time_point deadline, Clock::duration look
             },
             look_first);
     }
-    std::unique_lock lock(m_core->mutex);
+    std::unique_lock lock(m_core->mutex, std::defer_lock);
+    // The call's thread lets go of the lock a moment after it marked the end.
+    if (!briefly([&] { return lock.try_lock(); }, look_first)) {
+        lock.lock();
+    }
     const bool ended = m_core->done.wait_until(lock, deadline, [&] {
         return std::all_of(m_runs.begin(), m_runs.end(),
                            [](const auto& run) { return run->ended; });
@@ -480,7 +740,12 @@ std::optional<Clock::time_point> SlowCalls::Group::last_step() const {
 void SlowCalls::Group::blame() {
     for (const auto& run : m_runs) {
         if (!run->ended && run->running < run->keys.size() && m_stalled.empty()) {
-            m_stalled = run->key;
+            // A call that was refused a key gives up as it goes: that key is what it met.
+            const bool own_key = run->key == run->keys[run->running];
+            m_stalled = !run->wanted.empty()              ? run->wanted
+                        : !run->refused_now.empty()       ? run->refused_now
+                        : own_key && !run->waited.empty() ? run->waited
+                                                          : run->key;
         }
     }
     for (const auto& run : m_runs) {
@@ -533,11 +798,17 @@ void SlowCalls::Group::abandon() {
     if (!m_core) {
         return;
     }
+    std::vector<std::function<void(std::size_t)>> trash;
     {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
             run->given_up.store(true, std::memory_order_release);
+            m_core->unline(*run);
+            if (!run->wanted.empty()) {
+                m_core->room.notify_all();
+            }
         }
+        trash = std::exchange(m_core->dropped, {});
     }
     m_runs.clear();
 }
@@ -546,11 +817,13 @@ void SlowCalls::Group::give_up(Clock::duration limit) {
     if (!m_core) {
         return;
     }
+    std::vector<std::function<void(std::size_t)>> trash;
     {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
             m_core->give_up(*run, limit);
         }
+        trash = std::exchange(m_core->dropped, {});
     }
     m_runs.clear();
 }
@@ -563,6 +836,12 @@ bool SlowCalls::stuck(const std::string& key) const {
 bool SlowCalls::busy(const std::string& key) const {
     const std::lock_guard lock(m_core->mutex);
     return m_core->busy(key);
+}
+
+std::size_t SlowCalls::in_calls(const std::string& key) const {
+    const std::lock_guard lock(m_core->mutex);
+    const auto it = m_core->keys.find(key);
+    return it == m_core->keys.end() ? 0 : it->second.on.size();
 }
 
 std::size_t SlowCalls::overdue() const {

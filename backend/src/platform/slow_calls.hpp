@@ -15,9 +15,17 @@
 //
 // The calls of one request run one after another on one thread (a handful of stat calls cost
 // less than handing each to a thread of its own); once the caller stops waiting, the calls not
-// yet begun are dropped. Threads are kept for reuse while idle; a stuck thread is never reused
-// until it returns, so stuck calls never hold up calls on other keys, and however many keys
-// are stuck, a call on another key always starts.
+// yet begun are dropped. A few idle threads are kept warm for reuse; a stuck thread is never
+// reused until it returns, so stuck calls never hold up calls on other keys, and however many
+// keys are stuck, a call on another key always starts.
+//
+// One key holds `threads_per_key` threads at most in calls that have not shown it answering
+// (a call counts until it makes a step, and again once it has made none for a look's limit):
+// a mount that stops answering before any call waited out its limit takes no more threads
+// than that, however many calls meet it. A further call on it waits without a thread (a
+// `start`) or on its own thread (a `touch` moving onto it) until a call on the key returns or
+// shows it answering, or its caller stops waiting. Calls on a key that answers return or make
+// steps, so they count only for the moment they run.
 //
 //   platform::SlowCalls calls;
 //   platform::SlowCalls::Group group(platform::SlowCalls::Need::glance);
@@ -102,6 +110,13 @@ public:
         std::string m_stalled;
     };
 
+    /// Threads a key may hold in calls that have not shown it answering. A few, so that a
+    /// slow disk still serves a listing, a preview and a copy side by side, while a mount that
+    /// stops answering strands no more than these (each thread keeps its stack).
+    static constexpr std::size_t threads_per_key = 4;
+    /// Idle threads kept for the next calls; the rest end once they find no work.
+    static constexpr std::size_t warm_threads = 4;
+
     SlowCalls();
     SlowCalls(const SlowCalls&) = delete;
     SlowCalls& operator=(const SlowCalls&) = delete;
@@ -115,8 +130,8 @@ public:
 
     /// Called inside a call before each system call, with the key it waits on (a path's
     /// resolution entering another mount moves it). False when `key` is stuck (for a glance:
-    /// busy), or when the caller stopped waiting: the call should give up then. Outside a
-    /// call: true.
+    /// busy), or when the caller stopped waiting: the call should give up then. Moving onto a
+    /// key that holds its share of threads waits for room first. Outside a call: true.
     [[nodiscard]] static bool touch(const std::string& key);
 
     /// Whether this thread is making a call of a group.
@@ -174,6 +189,9 @@ public:
 
     /// Whether a call for `key` was left running by its caller and has not returned yet.
     [[nodiscard]] bool busy(const std::string& key) const;
+
+    /// How many calls are on `key` now (running, or given room to run).
+    [[nodiscard]] std::size_t in_calls(const std::string& key) const;
 
     /// How many threads are in overdue calls now.
     [[nodiscard]] std::size_t overdue() const;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +257,129 @@ TEST(SlowCalls, AKeyIsStuckOnlyOnceACallWaitedPastItsLimit) {
     EXPECT_TRUE(eventually([&] { return calls.stuck("late"); })) << "until it waited past it";
     late_release.set_value();
     EXPECT_TRUE(eventually([&] { return !calls.busy("late"); }));
+}
+
+// The threads of this process.
+std::size_t threads_now() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+// Twenty calls meet a key whose calls never return: a few threads are held, the rest of the
+// calls wait on no thread and are dropped once their callers stop waiting, and a call on
+// another key runs at once meanwhile. Once one of the key's calls returns, a waiting one runs.
+TEST(SlowCalls, AKeyThatNeverAnswersHoldsAFewThreadsAtMost) {
+    SlowCalls calls;
+    constexpr std::size_t cap = SlowCalls::threads_per_key;
+    const std::size_t before = threads_now();
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::promise<void> first;
+    const auto first_released = first.get_future().share();
+    std::atomic<std::size_t> began{0};
+    constexpr std::size_t many = 20;
+    std::array<std::atomic<bool>, many> ran{};
+    std::vector<std::unique_ptr<SlowCalls::Group>> groups;
+    for (std::size_t i = 0; i < many; ++i) {
+        groups.push_back(std::make_unique<SlowCalls::Group>());
+        ASSERT_TRUE(calls.start(*groups.back(), {"dead"}, [&, i](std::size_t) {
+            ran[i] = true;
+            (++began == 1 ? first_released : released).wait();
+        }));
+    }
+    {
+        SlowCalls::Group other;
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(calls.start(other, {"other"}, [&](std::size_t) { ran = true; }));
+        EXPECT_TRUE(other.wait_until(Clock::now() + 10s));
+        EXPECT_TRUE(ran);
+    }
+    ASSERT_TRUE(eventually([&] { return began == cap; }));
+    EXPECT_TRUE(eventually([&] { return threads_now() <= before + cap + SlowCalls::warm_threads; }))
+        << threads_now() - before << " threads more than before";
+    EXPECT_EQ(calls.in_calls("dead"), cap);
+    // The callers but one whose call waits stop waiting, not yet blaming the key (an hour's
+    // limit): the calls that began go on, the waiting ones are dropped.
+    std::size_t kept = 0;
+    while (ran[kept]) {
+        ++kept;
+    }
+    for (std::size_t i = 0; i < many; ++i) {
+        if (i != kept) {
+            (void)groups[i]->stop_waiting(1h);
+        }
+    }
+    EXPECT_EQ(began, cap);
+    // One call returns: the kept caller's call begins in its place.
+    first.set_value();
+    EXPECT_TRUE(eventually([&] { return began == cap + 1; }));
+    EXPECT_TRUE(ran[kept]);
+    release.set_value();
+    EXPECT_TRUE(groups[kept]->wait_until(Clock::now() + 10s));
+    groups.clear();
+    EXPECT_TRUE(eventually([&] { return calls.overdue() == 0; }));
+    EXPECT_EQ(began, cap + 1) << "a dropped call never runs";
+}
+
+// Calls that make steps show their key answering: however many run on it, one more begins at
+// once. A call moving onto a key that holds its share waits, and gives up with its caller,
+// blaming that key.
+TEST(SlowCalls, OnlyCallsThatShowNoAnswerTakeAKeysShare) {
+    SlowCalls calls;
+    constexpr std::size_t cap = SlowCalls::threads_per_key;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> stepping{0};
+    std::vector<std::unique_ptr<SlowCalls::Group>> busy;
+    for (std::size_t i = 0; i < 2 * cap; ++i) {
+        busy.push_back(std::make_unique<SlowCalls::Group>());
+        ASSERT_TRUE(calls.start(*busy.back(), {"disk"}, [&](std::size_t) {
+            SlowCalls::step();
+            ++stepping;
+            while (!stop && SlowCalls::touch("disk")) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return stepping == 2 * cap; }));
+    {
+        SlowCalls::Group quick;
+        ASSERT_TRUE(calls.start(quick, {"disk"}, [](std::size_t) {}));
+        EXPECT_TRUE(quick.wait_until(Clock::now() + 10s));
+    }
+    stop = true;
+    for (auto& group : busy) {
+        EXPECT_TRUE(group->wait_until(Clock::now() + 10s));
+    }
+
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<std::size_t> held{0};
+    std::vector<std::unique_ptr<SlowCalls::Group>> dead;
+    for (std::size_t i = 0; i < cap; ++i) {
+        dead.push_back(std::make_unique<SlowCalls::Group>());
+        ASSERT_TRUE(calls.start(*dead.back(), {"dead"}, [&](std::size_t) {
+            ++held;
+            released.wait();
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return held == cap; }));
+    std::promise<bool> touched;
+    {
+        SlowCalls::Group group;
+        ASSERT_TRUE(calls.start(group, {"home"},
+                                [&](std::size_t) { touched.set_value(SlowCalls::touch("dead")); }));
+        EXPECT_FALSE(group.wait_until(Clock::now() + 10s, 50ms));
+        EXPECT_EQ(group.stalled_key(), "dead");
+    }
+    EXPECT_FALSE(touched.get_future().get()) << "its caller stopped waiting";
+    EXPECT_EQ(held, cap);
+    release.set_value();
+    dead.clear();
+    EXPECT_TRUE(eventually([&] { return calls.overdue() == 0; }));
 }
 
 } // namespace
