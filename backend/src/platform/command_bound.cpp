@@ -47,6 +47,8 @@ struct PathJob {
     /// When the keeper first found a step holding up the answer, and when it looks again.
     std::optional<Clock::time_point> held_since;
     Clock::time_point retry_at;
+    /// The work returned: it answered itself, and the keeper lets go of the job.
+    std::atomic<bool> finished{false};
 };
 
 // The path work of the command this thread serves.
@@ -74,8 +76,9 @@ public:
                 m_running = true;
             }
             m_jobs.push_back(job);
-            // Bounds come in the order the jobs do, but long work's may be nearer.
-            if (deadline_of(*job, Clock::now()) >= m_wake_at) {
+            // Bounds come in the order the jobs do, but long work's may be nearer. Its last
+            // step comes after its start, so the start tells without asking the work.
+            if (job->started + job->limit >= m_wake_at) {
                 return true;
             }
         }
@@ -100,6 +103,9 @@ private:
 
     // Answers "timeout" for `job` unless a step holds it up; true once answered.
     static bool answer(PathJob& job, Clock::time_point now) {
+        if (job.finished.load(std::memory_order_acquire)) {
+            return true;
+        }
         // A step that hangs in the kernel is not waited for past the limit: the answer goes,
         // and what that call does when it returns is the call's (nothing more follows it).
         const bool force = job.held_since && now - *job.held_since >= job.limit;
@@ -111,6 +117,9 @@ private:
             }
             job.retry_at = now + step_retry;
             return false;
+        }
+        if (job.finished.load(std::memory_order_acquire)) {
+            return true; // it ended as the keeper came: its own answer went
         }
         const std::string& key = job.group.stalled_key();
         const std::string point = key.empty() ? std::string() : detail::point_of_key(key);
@@ -132,8 +141,8 @@ private:
             auto next = now + std::chrono::seconds(1);
             std::vector<std::shared_ptr<PathJob>> due;
             std::erase_if(m_jobs, [&](const std::shared_ptr<PathJob>& job) {
-                if (!job->group.last_step()) {
-                    return true; // ended
+                if (job->finished.load(std::memory_order_acquire)) {
+                    return true;
                 }
                 const auto at = deadline_of(*job, now);
                 if (at <= now) {
@@ -208,11 +217,16 @@ bool run_path_job(std::string_view name, command::Bound bound, std::function<voi
                            // The work holds its job: the keeper lets go of it once it answered.
                            [job, work = std::move(work)](std::size_t) {
                                const ServingBound serving_here(job->name, job->bound);
+                               // Marks the thread's job, and the job finished once the
+                               // work returns, however it returns.
                                struct Serving {
                                    explicit Serving(PathJob* j) { t_job = j; }
                                    Serving(const Serving&) = delete;
                                    Serving& operator=(const Serving&) = delete;
-                                   ~Serving() { t_job = nullptr; }
+                                   ~Serving() {
+                                       t_job->finished.store(true, std::memory_order_release);
+                                       t_job = nullptr;
+                                   }
                                };
                                const Serving marked(job.get());
                                work();
