@@ -1411,6 +1411,14 @@ TEST(CommandTable, AStateCommandAnswersAfterItsSaveAndHoldsNoOtherCall) {
     EXPECT_EQ(
         refusal_code(loop.send(d, app, "ws_save_cmd", R"({"layout":"two","panes":["/a"]})").get()),
         "timeout");
+    // The templates lie in that folder too.
+    platform::set_look_limit(300ms);
+    auto templates = loop.send(d, app, "template_list_cmd", "{}");
+    auto again = loop.send(d, app, "parent_dir_cmd", R"({"path":"/a/b"})");
+    EXPECT_EQ(again.wait_for(1s), std::future_status::ready) << "the loop waited for the templates";
+    ASSERT_EQ(templates.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(refusal_code(templates.get()), "timeout");
+    platform::set_look_limit(command::look_limit);
     // A file the save cannot replace.
     app.data = base / "full";
     std::filesystem::create_directories(app.data / "state.json");

@@ -74,7 +74,8 @@ template_create_cmd(shell::App& app, const std::string& dir, const std::string& 
 
 /// These commands as rows of the command table.
 inline constexpr auto command_rows = std::tuple{
-    command::on_loop<&template_list_cmd>("template_list_cmd"),
+    // The templates lie in the state folder, which is a folder on a disk as well.
+    command::on_loop<&template_list_cmd>("template_list_cmd", command::Bound::look),
     command::on_loop<&template_create_cmd>("template_create_cmd", {"dir", "name"},
                                            command::Bound::long_work),
 };
