@@ -267,11 +267,22 @@ bool Dispatcher::operator()(shell::App& app, shell::PageCall page_call) const {
     if (place) {
         // Its change waits for the state folder's save: made on a worker once its turn comes,
         // it answers after that save, and the loop goes straight on.
-        m_lines->when_turn(place, [rt = m_runtime, lines = m_lines, place, serve,
+        // The place ends however the runtime disposes of the job: run, or dropped at exit.
+        struct Ends {
+            std::shared_ptr<Lines> lines;
+            Lines::Held place;
+            Ends(std::shared_ptr<Lines> l, Lines::Held p)
+                : lines(std::move(l)), place(std::move(p)) {}
+            Ends(const Ends&) = delete;
+            Ends& operator=(const Ends&) = delete;
+            ~Ends() { lines->end(place); }
+        };
+        auto ends = std::make_shared<Ends>(m_lines, place);
+        m_lines->when_turn(place, [rt = m_runtime, ends = std::move(ends), serve,
                                    call = std::move(call)]() mutable {
-            rt->post([lines, place, serve, call = std::move(call)]() mutable {
+            rt->post([ends = std::move(ends), serve, call = std::move(call)]() mutable {
                 serve(call);
-                lines->end(place);
+                ends.reset();
             });
         });
     } else if (row->runs == Runs::loop) {
