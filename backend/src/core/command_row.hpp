@@ -80,10 +80,6 @@ enum class State : std::uint32_t {
     watch_set = 1U << 10U,
 };
 
-constexpr State operator|(State a, State b) {
-    return static_cast<State>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
-}
-
 /// Whether two sets of parts share one.
 constexpr bool overlap(State a, State b) {
     return (static_cast<std::uint32_t>(a) & static_cast<std::uint32_t>(b)) != 0;
@@ -97,7 +93,7 @@ template <auto Handler, Runs Where, std::size_t N> struct Row {
     /// The keys of the handler's JSON parameters, in the order it takes them.
     std::array<std::string_view, N> keys{};
     Bound bound = Bound::none;
-    /// The parts of the program's own state its calls change, in the order they came.
+    /// The parts of the program's own state its calls change, one call at a time in each.
     State changes = State::none;
 
     /// This row, its calls changing `parts`.
