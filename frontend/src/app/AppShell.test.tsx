@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { AppShell } from "./AppShell";
+import { beginStartReads } from "./lifecycle";
 import { defaultState, FakeBackend } from "../test/fakeBackend";
 import { settle } from "../test/render";
 import { installDialogShim } from "../components/dialogShim";
@@ -76,6 +77,42 @@ test("start-up reads the state first and the drives only once the state is adopt
   await act(async () => backend.held[1].release());
   await settle();
   expect(feet(container)).toEqual(["/x"]);
+});
+
+describe("start-up's reads sent before the window is drawn", () => {
+  const saved = () =>
+    backendWith({ ...workspace("three", "/x"), prefs: { ...defaultState().prefs, theme: "light", lang: "zh" } });
+
+  test("answered by then, the first drawing has the saved layout, folders and preferences, and nothing is read twice", async () => {
+    const backend = saved();
+    const reads = beginStartReads();
+    const answered = await reads.done;
+    const { container } = render(<AppShell start={{ reads, answered }} />);
+    // The first drawing itself, before any later answer.
+    expect(container.querySelector(".panes")!.className).toBe("panes layout-three");
+    expect(document.documentElement.classList.contains("light")).toBe(true);
+    expect(LanguageStore.lang).toBe("zh");
+    await settle();
+    expect(feet(container)).toEqual(["/x", "/x", "/x"]);
+    expect([backend.calls("state_get_cmd").length, backend.calls("list_drives_cmd").length]).toEqual([1, 1]);
+    expect(syncCalls(backend).map((c) => c.cmd)).toEqual(["watch_sync_cmd", "ws_save_cmd"]);
+  });
+
+  test("late, the window draws the defaults and takes their answers when they come, reading nothing twice", async () => {
+    const backend = saved();
+    backend.hold("state_get_cmd");
+    const reads = beginStartReads();
+    const { container } = render(<AppShell start={{ reads, answered: null }} />);
+    await settle();
+    expect(container.querySelector(".panes")!.className).toBe("panes layout-two");
+    expect(syncCalls(backend)).toEqual([]);
+    await act(async () => backend.held[0].release());
+    await settle();
+    expect(container.querySelector(".panes")!.className).toBe("panes layout-three");
+    expect(feet(container)).toEqual(["/x", "/x", "/x"]);
+    expect(document.documentElement.classList.contains("light")).toBe(true);
+    expect([backend.calls("state_get_cmd").length, backend.calls("list_drives_cmd").length]).toEqual([1, 1]);
+  });
 });
 
 test("changes made while the start-up state is on its way outlive it; the rest of the state is taken", async () => {

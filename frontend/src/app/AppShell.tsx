@@ -6,21 +6,27 @@ import { updateBackend } from "../api/update";
 import { useLanguage } from "../stores/LanguageStore";
 import { UpdateMonitor } from "../stores/UpdateMonitor";
 import { useWorkspace, WorkspaceProvider, WorkspaceStore } from "../stores/workspace";
-import { useWorkspaceLife } from "./lifecycle";
+import { startedWorkspace, useWorkspaceLife, type StartRead, type StartReads } from "./lifecycle";
 import { DialogsSlot, PanesSlot, SettingsSlot, SidebarSlot, StatusSlot, TitleSlot, ToolbarSlot } from "./slots";
 
-export function AppShell() {
-  const [store] = useState(() => new WorkspaceStore());
+/** Start-up's reads as the window is first drawn, with both answers when they are in by then. */
+export interface ShellStart {
+  readonly reads: StartReads;
+  readonly answered: StartRead | null;
+}
+
+export function AppShell({ start }: { start?: ShellStart }) {
+  const [store] = useState(() => (start?.answered ? startedWorkspace(start.answered) : new WorkspaceStore()));
   const [monitor] = useState(() => new UpdateMonitor(updateBackend()));
   return (
     <WorkspaceProvider store={store}>
-      <Window store={store} monitor={monitor} />
+      <Window store={store} monitor={monitor} reads={start?.reads} />
     </WorkspaceProvider>
   );
 }
 
-function Window({ store, monitor }: { store: WorkspaceStore; monitor: UpdateMonitor }) {
-  useWorkspaceLife(store, monitor);
+function Window({ store, monitor, reads }: { store: WorkspaceStore; monitor: UpdateMonitor; reads?: StartReads }) {
+  useWorkspaceLife(store, monitor, reads);
   // Every region draws its texts again in a newly chosen language.
   useLanguage();
   const page = useWorkspace((s) => s.page);

@@ -9,7 +9,7 @@ import type { AppState, DriveInfo } from "../api/types";
 import { installForeignDropGuard } from "../utils/dragDrop";
 import { applyAppearance } from "../stores/preferences";
 import { type UpdateMonitor, useRunningMonitor } from "../stores/UpdateMonitor";
-import { useWorkspace, type WorkspaceStore } from "../stores/workspace";
+import { useWorkspace, WorkspaceStore } from "../stores/workspace";
 import { applyMaximized, watchColorScheme } from "../utils/theme";
 import { runAppAction, runWindowKey } from "../actions/registry";
 import { initialPanePaths, keepEarlyChoices, mergePrefs, watchedDirs } from "../stores/workspaceStart";
@@ -17,8 +17,8 @@ import { initialPanePaths, keepEarlyChoices, mergePrefs, watchedDirs } from "../
 const ignore = () => {};
 
 /** Everything the window runs while it is open. */
-export function useWorkspaceLife(store: WorkspaceStore, monitor: UpdateMonitor): void {
-  useStartup(store);
+export function useWorkspaceLife(store: WorkspaceStore, monitor: UpdateMonitor, reads?: StartReads): void {
+  useStartup(store, reads);
   useRunningMonitor(monitor);
   useWorkspaceSaving(store);
   useDualPaneKeys(store);
@@ -36,7 +36,52 @@ export function refreshLaunchers(store: WorkspaceStore): void {
   quickLaunchDetect().then(store.setLaunchers, (err) => console.error("ql detect failed", err));
 }
 
-function useStartup(store: WorkspaceStore): void {
+/** The start-up reads: the saved state, then the drives, each counting as none when it fails. */
+export interface StartReads {
+  readonly state: Promise<AppState | null>;
+  readonly drives: Promise<DriveInfo[]>;
+  /** Both answers, once both are in. */
+  readonly done: Promise<StartRead>;
+}
+
+export interface StartRead {
+  readonly state: AppState | null;
+  readonly drives: DriveInfo[];
+}
+
+/** Sends the start-up reads now, before the window has a view to take them. */
+export function beginStartReads(): StartReads {
+  const state = stateGet().catch((): AppState | null => null);
+  const drives = state.then(() => listDrives().catch((): DriveInfo[] => []));
+  return { state, drives, done: Promise.all([state, drives]).then(([s, d]) => ({ state: s, drives: d })) };
+}
+
+/** Puts a read state into effect: adopted unless a later one was, its preferences under the page's own changes. */
+function takeState(store: WorkspaceStore, state: AppState | null, adopted: AppState | null): void {
+  if (!state) return;
+  if (store.get().appState === adopted) store.adopt(state);
+  const merged = mergePrefs(store.get().prefs, state.prefs, store.changedPrefs());
+  store.putPrefs(merged);
+  applyAppearance(merged);
+}
+
+/** Opens the start-up layout and folders, under what the user chose since the reads were sent. */
+function takeDrives(store: WorkspaceStore, read: StartRead, layoutPicks: number): void {
+  const start = initialPanePaths(read.state, read.drives);
+  const now = store.get();
+  store.started({ drives: read.drives, ...keepEarlyChoices(start, now, now.layoutPicks !== layoutPicks) });
+}
+
+/** A workspace started from reads already answered, so that the window's first drawing is its
+ * saved layout, folders, theme and language. */
+export function startedWorkspace(read: StartRead): WorkspaceStore {
+  const store = new WorkspaceStore();
+  takeState(store, read.state, null);
+  takeDrives(store, read, 0);
+  return store;
+}
+
+function useStartup(store: WorkspaceStore, reads: StartReads | undefined): void {
   useEffect(() => {
     let gone = false;
     const stops: (() => void)[] = [];
@@ -67,34 +112,24 @@ function useStartup(store: WorkspaceStore): void {
     stops.push(watchColorScheme(() => applyAppearance(store.get().prefs)));
 
     void (async () => {
+      // The window was drawn from the answered reads.
+      if (store.get().ready) return;
       // What the user does while start-up runs is newer than the state read now: a state adopted
       // since came from a later change, a preference changed since was saved after it, and a
       // layout or folder chosen since is the one wanted.
       const { appState: adopted, layoutPicks } = store.get();
-      let state: AppState | null;
-      try {
-        state = await stateGet();
-      } catch {
-        state = null;
-      }
+      const state = await (reads ? reads.state : stateGet().catch((): AppState | null => null));
       if (gone) return;
-      if (state) {
-        if (store.get().appState === adopted) store.adopt(state);
-        const merged = mergePrefs(store.get().prefs, state.prefs, store.changedPrefs());
-        store.putPrefs(merged);
-        applyAppearance(merged);
-      }
-      const found = await listDrives().catch((): DriveInfo[] => []);
+      takeState(store, state, adopted);
+      const drives = await (reads ? reads.drives : listDrives().catch((): DriveInfo[] => []));
       if (gone) return;
-      const start = initialPanePaths(state, found);
-      const now = store.get();
-      store.started({ drives: found, ...keepEarlyChoices(start, now, now.layoutPicks !== layoutPicks) });
+      takeDrives(store, { state, drives }, layoutPicks);
     })();
     return () => {
       gone = true;
       for (const stop of stops) stop();
     };
-  }, [store]);
+  }, [store, reads]);
 }
 
 /** Once started, every change of layout or pane folders is watched and saved. */
