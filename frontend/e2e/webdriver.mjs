@@ -162,12 +162,6 @@ export class Session {
     });
   }
 
-  /** A PNG of the viewport, once what the page last changed is drawn. */
-  async screenshot() {
-    await this.frames();
-    return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
-  }
-
   windowRect() {
     return this.cmd("GET", "/window/rect");
   }

@@ -150,9 +150,17 @@ const ctx = {
     });
     return s;
   },
+  /** A PNG of the window as the display shows it, once what the page last changed is drawn. Taken
+   * from the display: WebKit's own snapshot never answers for a view painted without compositing. */
   async screenshot(s, name) {
     const path = join(artifacts, `${name}.png`);
-    writeFileSync(path, await s.screenshot());
+    await s.frames();
+    const { x, y, width, height } = await s.windowRect();
+    const crop = `${width}x${height}+${x}+${y}`;
+    writeFileSync(
+      path,
+      execFileSync("import", ["-window", "root", "-crop", crop, "png:-"], { env: display.env, maxBuffer: 64 << 20 }),
+    );
     return path;
   },
   sessions: [],

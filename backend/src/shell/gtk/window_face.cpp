@@ -78,9 +78,10 @@ public:
     NativeWindow(WindowHost& app, std::string label) : m_app(app), m_label(std::move(label)) {}
 
     /// Builds the window and its view and loads its page; on the GTK thread. A view
-    /// `automated` is the one a WebDriver session drives.
+    /// `automated` is the one a WebDriver session drives; `software_gl` tells that the only GL
+    /// is Mesa's software one.
     Result<void, std::string> open(const WindowConfig& config, WebKitWebContext* context,
-                                   bool automated);
+                                   bool automated, bool software_gl);
 
     [[nodiscard]] WebKitWebView* view() const { return m_view; }
 
@@ -517,7 +518,7 @@ private:
 };
 
 Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitWebContext* context,
-                                             bool automated) {
+                                             bool automated, bool software_gl) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, config.title.c_str());
     gtk_window_set_default_size(m_window, config.width, config.height);
@@ -556,6 +557,12 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     webkit_settings_set_enable_developer_extras(settings, devtools ? TRUE : FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools ? TRUE : FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (software_gl) {
+        // Composited through a software GL, each frame costs the web process more than twice
+        // the CPU time of painting it without compositing, and the first one comes later.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(m_view, "create",
@@ -633,7 +640,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer app_ptr) {
 
 class GtkFace final : public Face {
 public:
-    GtkFace(WindowHost& app, bool automation) : m_app(app), m_automation(automation) {}
+    GtkFace(WindowHost& app, bool automation, bool software_gl)
+        : m_app(app), m_automation(automation), m_software_gl(software_gl) {}
 
     Result<void, std::string> open_windows() {
         m_context = webkit_web_context_new_ephemeral();
@@ -649,7 +657,7 @@ public:
         for (const WindowConfig& config : m_app.config().windows) {
             auto window = std::make_shared<NativeWindow>(m_app, config.label);
             const bool automated = m_automation && config.label == "main";
-            if (auto opened = window->open(config, m_context, automated); !opened) {
+            if (auto opened = window->open(config, m_context, automated, m_software_gl); !opened) {
                 return fail("cannot open window " + config.label + ": " + opened.error());
             }
             m_windows.push_back(window);
@@ -694,6 +702,7 @@ private:
 
     WindowHost& m_app;
     const bool m_automation;
+    const bool m_software_gl;
     WebKitWebContext* m_context = nullptr;
     std::vector<std::shared_ptr<NativeWindow>> m_windows;
 };
@@ -741,7 +750,8 @@ std::optional<int> run_window_face(WindowHost& app) {
     // and draws no faster afterwards; its CPU painting shows the page sooner with less memory.
     // Read by the web process it starts, so it is set before any WebKit object exists. A value
     // the user set is kept.
-    if (software_gl_only()) {
+    const bool software_gl = software_gl_only();
+    if (software_gl) {
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     }
     g_set_prgname(app.config().identifier.c_str());
@@ -751,7 +761,7 @@ std::optional<int> run_window_face(WindowHost& app) {
     g_gtk_thread = std::this_thread::get_id();
     // Lives as long as the process, like the application handle, and stays reachable from
     // g_face to the end.
-    auto* face = new GtkFace(app, automation);
+    auto* face = new GtkFace(app, automation, software_gl);
     g_face = face;
     app.set_face(face);
     if (auto opened = face->open_windows(); !opened) {
