@@ -6,8 +6,9 @@
 // a helper thread (`within`), keyed by the mount it waits on; a mount one of whose calls
 // waited past its limit does not answer, and is remembered by its mount id until that call
 // returns (the call itself is the probe that sees it answer again): meanwhile every call that
-// needs it answers at once, and it holds one thread however often it is asked. A mount that
-// answers every call, however slowly, is never taken for one that does not.
+// needs it answers at once. However often it is asked, before and after, it holds no more
+// than SlowCalls::threads_per_key threads. A mount that answers every call, however slowly, is
+// never taken for one that does not.
 //
 // Inside such work, `reach(path)` comes before each system call on a path (the resolution of a
 // path's links does it for each step, see real_path), so the mount blamed is the one the call

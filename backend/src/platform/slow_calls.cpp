@@ -68,6 +68,15 @@ struct SlowRun {
     std::atomic<bool> given_up{false};
     bool overdue = false;
     std::timed_mutex step; ///< held by a Step, which the caller's giving up waits for
+    /// Where its group waits for its end; none once the group stopped waiting.
+    std::condition_variable* waiter = nullptr;
+
+    /// Wakes its group, and only it, to see that it ended; under the core's mutex.
+    void tell_end() const {
+        if (waiter != nullptr) {
+            waiter->notify_all();
+        }
+    }
 };
 
 /// What one key holds; guarded by its core's mutex but for `waiting`.
@@ -85,7 +94,6 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
     using KeyState = SlowKey;
 
     std::mutex mutex;
-    std::condition_variable done;
     std::condition_variable work;
     std::condition_variable room; ///< a key may have room for a call waiting in `touch`
     std::deque<std::shared_ptr<SlowRun>> queue;
@@ -184,7 +192,10 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
 
     // Makes sure a thread comes for each queued run; under the mutex.
     void find_threads() {
-        std::size_t ready = idle + looking;
+        std::size_t ready = looking;
+        for (std::size_t woken = 0; woken < idle && queue.size() > ready; ++woken, ++ready) {
+            work.notify_one();
+        }
         while (queue.size() > ready) {
             try {
                 std::thread([core = shared_from_this()] { core->serve(); }).detach();
@@ -194,9 +205,6 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
             }
             ++ready;
         }
-        if (idle > 0) {
-            work.notify_all();
-        }
     }
 
     // Ends a run that never began a call; under the mutex.
@@ -205,7 +213,7 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
         run.ended_flag.store(true, std::memory_order_release);
         dropped.push_back(std::move(run.call));
         run.call = nullptr;
-        done.notify_all();
+        run.tell_end();
     }
 
     // Takes `run` out of the line it waits in and ends it; under the mutex.
@@ -288,7 +296,12 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
     bool wait_for_room(std::unique_lock<std::mutex>& lock, SlowRun& run, const std::string& name,
                        KeyState& key);
 
-    void execute(const std::shared_ptr<SlowRun>& run);
+    /// Runs `run`'s calls, and answers the run queued next, taken for this thread; none when
+    /// there was none, the thread counting as looking for work from then on.
+    std::shared_ptr<SlowRun> execute(const std::shared_ptr<SlowRun>& run);
+    /// The run queued next, taken for this thread; else none, and the thread counts as looking
+    /// for work. Under the mutex.
+    std::shared_ptr<SlowRun> take_next();
     /// The loop of one thread; its caller keeps the core alive.
     void serve();
 };
@@ -377,7 +390,18 @@ bool SlowCore::wait_for_room(std::unique_lock<std::mutex>& lock, SlowRun& run,
     return fits;
 }
 
-void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
+std::shared_ptr<SlowRun> SlowCore::take_next() {
+    if (queue.empty()) {
+        ++looking;
+        return nullptr;
+    }
+    auto next = std::move(queue.front());
+    queue.pop_front();
+    queued.store(queue.size(), std::memory_order_release);
+    return next;
+}
+
+std::shared_ptr<SlowRun> SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
     // A run that left a line comes with room on its key kept for it.
     bool kept = std::exchange(run->admitted, false);
     // Calls on the key the last call held (a listing's looks, thousands on one mount) keep it
@@ -414,7 +438,7 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
                 run->lined = true;
                 key.line.push_back(run);
                 count_waiting(key);
-                return;
+                return take_next();
             }
             enter(*run, key, run->keys[i], i);
             holding = true;
@@ -432,6 +456,7 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
     // Let go of outside the lock: what the call holds may wait for the lock as it goes.
     std::function<void(std::size_t)> finished;
     std::vector<std::function<void(std::size_t)>> trash;
+    std::shared_ptr<SlowRun> next;
     {
         const std::lock_guard lock(mutex);
         if (holding) {
@@ -442,8 +467,12 @@ void SlowCore::execute(const std::shared_ptr<SlowRun>& run) {
         finished = std::move(run->call);
         run->call = nullptr;
         trash = std::exchange(dropped, {});
+        run->tell_end();
+        // The thread takes the next call at once, or counts as looking for one from now: a
+        // call queued meanwhile waits for it rather than for a thread made anew.
+        next = take_next();
     }
-    done.notify_all();
+    return next;
 }
 
 void SlowCore::serve() {
@@ -478,8 +507,11 @@ void SlowCore::serve() {
         queue.pop_front();
         queued.store(queue.size(), std::memory_order_release);
         lock.unlock();
-        execute(run);
+        while (run) {
+            run = execute(run);
+        }
         lock.lock();
+        --looking;
     }
 }
 
@@ -495,16 +527,13 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
     run->keys = std::move(keys);
     run->call = std::move(call);
     run->need = group.m_need;
+    run->waiter = &group.m_ended;
     bool spawn = false;
-    bool wake = false;
     {
         const std::lock_guard lock(m_core->mutex);
         m_core->queue.push_back(run);
         m_core->queued.store(m_core->queue.size(), std::memory_order_release);
-        // A thread looking for work takes it without a wake-up; else an idle one is woken.
-        const std::size_t size = m_core->queue.size();
-        spawn = size > m_core->idle + m_core->looking;
-        wake = !spawn && size > m_core->looking;
+        spawn = m_core->queue.size() > m_core->idle + m_core->looking;
     }
     if (spawn) {
         try {
@@ -515,7 +544,8 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
             m_core->queued.store(m_core->queue.size(), std::memory_order_release);
             return false;
         }
-    } else if (wake) {
+    } else {
+        // Also where a thread looks for work already: on a busy machine it may not run soon.
         m_core->work.notify_one();
     }
     group.m_core = m_core;
@@ -673,7 +703,7 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
             }
             // Woken when a run ends; a call that begins moves the time to stop at, which the
             // wait sees when it wakes at the time it had.
-            m_core->done.wait_until(lock, until);
+            m_ended.wait_until(lock, until);
         }
         blame();
         if (outer != nullptr) {
@@ -706,7 +736,7 @@ bool SlowCalls::Group::ended_by(Clock::time_point deadline, Clock::duration look
     if (!briefly([&] { return lock.try_lock(); }, look_first)) {
         lock.lock();
     }
-    const bool ended = m_core->done.wait_until(lock, deadline, [&] {
+    const bool ended = m_ended.wait_until(lock, deadline, [&] {
         return std::all_of(m_runs.begin(), m_runs.end(),
                            [](const auto& run) { return run->ended; });
     });
@@ -803,6 +833,7 @@ void SlowCalls::Group::abandon() {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
             run->given_up.store(true, std::memory_order_release);
+            run->waiter = nullptr;
             m_core->unline(*run);
             if (!run->wanted.empty()) {
                 m_core->room.notify_all();
@@ -821,6 +852,7 @@ void SlowCalls::Group::give_up(Clock::duration limit) {
     {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
+            run->waiter = nullptr;
             m_core->give_up(*run, limit);
         }
         trash = std::exchange(m_core->dropped, {});

@@ -34,6 +34,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -106,6 +107,8 @@ public:
         void blame();
         Need m_need;
         std::shared_ptr<SlowCore> m_core;
+        /// Where the group waits for its calls to end, woken by its own calls only.
+        std::condition_variable m_ended;
         std::vector<std::shared_ptr<SlowRun>> m_runs;
         std::string m_stalled;
     };
@@ -114,8 +117,9 @@ public:
     /// slow disk still serves a listing, a preview and a copy side by side, while a mount that
     /// stops answering strands no more than these (each thread keeps its stack).
     static constexpr std::size_t threads_per_key = 4;
-    /// Idle threads kept for the next calls; the rest end once they find no work.
-    static constexpr std::size_t warm_threads = 4;
+    /// Idle threads kept for the next calls, about a machine's cores, so that parallel calls
+    /// on disks that answer make no threads anew; the rest end once they find no work.
+    static constexpr std::size_t warm_threads = 16;
 
     SlowCalls();
     SlowCalls(const SlowCalls&) = delete;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -380,6 +381,46 @@ TEST(SlowCalls, OnlyCallsThatShowNoAnswerTakeAKeysShare) {
     release.set_value();
     dead.clear();
     EXPECT_TRUE(eventually([&] { return calls.overdue() == 0; }));
+}
+
+// Eight callers making quick calls on one key at once, thousands each: every call answers,
+// and the threads that served them are reused, a few kept warm once the calls stop.
+TEST(SlowCalls, ParallelQuickCallsOnOneKeyReuseAFewThreads) {
+    SlowCalls calls;
+    const std::size_t before = threads_now();
+    std::atomic<int> answered{0};
+    std::vector<std::thread> callers;
+    callers.reserve(8);
+    constexpr int each = 2000;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                SlowCalls::Group group;
+                std::atomic<bool> ran{false};
+                if (calls.start(group, {"disk"}, [&](std::size_t) { ran = true; }) &&
+                    group.wait_until(Clock::now() + 10s) && ran) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    // The most threads seen while they run: one serving each caller, a few more on their way.
+    std::atomic<bool> running{true};
+    std::size_t most = 0;
+    std::thread counting([&] {
+        while (running) {
+            most = std::max(most, threads_now());
+        }
+    });
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    running = false;
+    counting.join();
+    EXPECT_EQ(answered, 8 * each);
+    EXPECT_LE(most, before + 1 + 8 + 8 + SlowCalls::warm_threads);
+    EXPECT_TRUE(eventually([&] { return threads_now() <= before + SlowCalls::warm_threads; }))
+        << threads_now() - before << " threads more than before";
 }
 
 } // namespace
