@@ -1,6 +1,7 @@
 // Drives the bounded looks the commands make, for bench/looks/run: a listing of a folder of
-// links, the shelf's probe of many paths, and a one-byte copy through "fs_transfer" run as the
-// dispatcher runs it (its path work on a helper thread within its row's bound). Prints the
+// links, the shelf's probe of many paths, many callers looking at one folder at once, and a
+// one-byte copy through "fs_transfer" run as the dispatcher runs it (its path work on a helper
+// thread within its row's bound). Prints the
 // median wall time and the median processor time (every thread of the process) of one run, in
 // milliseconds, for the script to compare with find and stat.
 #include "../number_arg.hpp"
@@ -12,6 +13,7 @@
 #include "state/shelf.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,6 +112,42 @@ int shelf_looks(const std::string& list_file, int repeat) {
     });
 }
 
+// Callers, each on a thread of its own, making quick bounded looks at `dir` at once, as many
+// panes and transfers on one disk that answers do.
+constexpr int callers = 8;
+constexpr int looks_each = 1000;
+
+int parallel_looks(const std::string& dir, int repeat) {
+    return timed(repeat, [&] {
+        std::vector<std::thread> threads;
+        threads.reserve(callers);
+        std::atomic<int> failed{0};
+        for (int t = 0; t < callers; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < looks_each; ++i) {
+                    auto got =
+                        platform::within(dir, command::look_limit, [dir]() -> Result<int, FsError> {
+                            if (!platform::file_info(dir, platform::Links::Follow)) {
+                                return fail(FsError::io("no status"));
+                            }
+                            return 0;
+                        });
+                    if (!got) {
+                        ++failed;
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        if (failed > 0) {
+            std::fprintf(stderr, "%d looks failed\n", failed.load());
+        }
+        return failed == 0;
+    });
+}
+
 // One copy of the file `src` into `dest_dir` through the command, or through the copy engine
 // alone ("plain"), the copy removed between runs (inside the timing: both pay it alike).
 int transfer(const std::string& src, const std::string& dest_dir, int repeat, bool plain) {
@@ -141,7 +180,8 @@ int transfer(const std::string& src, const std::string& dest_dir, int repeat, bo
 
 int usage() {
     std::fprintf(stderr, "usage: looks_bench gen-links DIR N | list DIR REPEAT | shelf LIST "
-                         "REPEAT | transfer SRC DEST_DIR REPEAT | copy SRC DEST_DIR REPEAT\n");
+                         "REPEAT | parallel DIR REPEAT | transfer SRC DEST_DIR REPEAT | copy SRC "
+                         "DEST_DIR REPEAT\n");
     return 2;
 }
 
@@ -157,6 +197,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 3 && args[0] == "shelf") {
         return shelf_looks(args[1], std::max(1, corvane::bench::number_arg(args[2])));
+    }
+    if (args.size() == 3 && args[0] == "parallel") {
+        return parallel_looks(args[1], std::max(1, corvane::bench::number_arg(args[2])));
     }
     if (args.size() == 4 && (args[0] == "transfer" || args[0] == "copy")) {
         return transfer(args[1], args[2], std::max(1, corvane::bench::number_arg(args[3])),
