@@ -558,8 +558,8 @@ Result<void, std::string> NativeWindow::open(const WindowConfig& config, WebKitW
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools ? TRUE : FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (software_gl) {
-        // Composited through a software GL, each frame costs the web process more than twice
-        // the CPU time of painting it without compositing, and the first one comes later.
+        // Composited through a software GL, the web process spends twice the CPU time up to the
+        // first frame, which comes about a quarter of a second later, and holds 60 MB more.
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
