@@ -1,7 +1,7 @@
 // The floor for the first-paint benchmark: a GTK window of the program's default size and title
 // holding a WebKitGTK view that loads one line of text from a string, with nothing of the
 // program's own. Painted as the program paints under a software GL (WebKit's CPU painting,
-// without compositing).
+// without compositing); with --webkit-defaults, as WebKit paints when told nothing.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <string.h>
@@ -33,7 +33,8 @@ static gboolean software_gl_only(void) {
 }
 
 int main(int argc, char** argv) {
-    const gboolean software_gl = software_gl_only();
+    const gboolean defaults = argc > 1 && strcmp(argv[1], "--webkit-defaults") == 0;
+    const gboolean software_gl = !defaults && software_gl_only();
     if (software_gl)
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     gtk_init(&argc, &argv);

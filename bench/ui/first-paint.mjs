@@ -1,9 +1,10 @@
 // Times the start of the program's own window under an Xvfb display of its own: from the spawn
 // to the window being mapped, and to the page's first paint (the first frame in which the
 // window's pixels are no longer all one colour), with the memory of the program and its WebKit
-// processes at that moment. Beside them the floor: a bare WebKitGTK window of the same size and
-// title that loads one line of text (bare_window.c, compiled here). Several starts of each,
-// interleaved, the order turned round every run; medians, and each one's ratio to the floor.
+// processes at that moment. Beside them two floors: a bare WebKitGTK window of the same size and
+// title that loads one line of text (bare_window.c, compiled here), painted as the program paints,
+// and the same window painted as WebKit does by default. Several starts of each, interleaved, the
+// order turned round every run; medians, and each one's ratio to both floors.
 //   node bench/ui/first-paint.mjs [runs] [binary...]   (binaries default to $CORVANE_BIN)
 // Pin it for comparisons: taskset -c 2,3 node bench/ui/first-paint.mjs 9 old/corvane new/corvane
 import { execFileSync, spawn } from "node:child_process";
@@ -23,7 +24,11 @@ const root = mkdtempSync(join(tmpdir(), "corvane-paint-"));
 const bare = join(root, "bare-window");
 const flags = execFileSync("pkg-config", ["--cflags", "--libs", "webkit2gtk-4.1"]).toString().trim().split(/\s+/);
 execFileSync("cc", ["-O2", "-o", bare, join(dirname(fileURLToPath(import.meta.url)), "bare_window.c"), ...flags]);
-const all = [bare, ...bins];
+const all = [
+  { label: "bare WebKitGTK window", cmd: bare, args: [] },
+  { label: "bare WebKitGTK window, WebKit's defaults", cmd: bare, args: ["--webkit-defaults"] },
+  ...bins.map((bin) => ({ label: bin, cmd: bin, args: [] })),
+];
 const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
   stdio: ["ignore", "ignore", "ignore", "pipe"],
 });
@@ -91,13 +96,13 @@ function treeRss(pid) {
   return kb / 1024;
 }
 
-async function start(bin) {
+async function start({ label: bin, cmd, args }) {
   const home = mkdtempSync(join(root, "home-"));
   for (const sub of [".local/share", ".local/state", ".config", ".cache", "tmp"]) mkdirSync(join(home, sub), { recursive: true });
   const env = { ...xenv, HOME: home, XDG_DATA_HOME: join(home, ".local/share"), XDG_STATE_HOME: join(home, ".local/state"),
     XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache"), TMPDIR: join(home, "tmp") };
   const t0 = performance.now();
-  const proc = spawn(bin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  const proc = spawn(cmd, args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((r) => proc.on("exit", r));
@@ -132,12 +137,12 @@ try {
   xvfb.kill("SIGTERM");
   rmSync(root, { recursive: true, force: true });
 }
-const floor = median(seen[0].map((r) => r.paint));
-for (const [i, bin] of all.entries()) {
+const floors = [0, 1].map((i) => median(seen[i].map((r) => r.paint)));
+for (const [i, { label }] of all.entries()) {
   const s = seen[i];
   const paint = median(s.map((r) => r.paint));
-  const ratio = i === 0 ? "" : ` (${(paint / floor).toFixed(2)} × the bare window)`;
-  console.log(`${i === 0 ? "bare WebKitGTK window" : bin}: window mapped ${(median(s.map((r) => r.mapped)) / 1000).toFixed(2)} s, ` +
+  const ratio = i < 2 ? "" : ` (${(paint / floors[0]).toFixed(2)} × the bare window, ${(paint / floors[1]).toFixed(2)} × with WebKit's defaults)`;
+  console.log(`${label}: window mapped ${(median(s.map((r) => r.mapped)) / 1000).toFixed(2)} s, ` +
     `first paint ${(paint / 1000).toFixed(3)} s${ratio}, memory at first paint ${median(s.map((r) => r.rss)).toFixed(0)} MB ` +
     `(median of ${s.length} starts)`);
 }
