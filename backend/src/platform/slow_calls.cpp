@@ -161,30 +161,40 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
         tidy(it);
     }
 
-    // Lets the runs waiting for room on `key` begin while it has room for them.
+    // Lets the runs waiting for room on `key` begin while it has room for them, in the order
+    // they came, and those it refuses now (it went busy or stuck) go on to their next key.
     void let_in(KeyState& key) {
         if (key.wanting > 0) {
             room.notify_all();
         }
-        bool added = false;
-        while (!key.line.empty() && has_room(key)) {
-            auto run = std::move(key.line.front());
-            key.line.pop_front();
+        if (key.line.empty()) {
+            return;
+        }
+        std::deque<std::shared_ptr<SlowRun>> waiting = std::exchange(key.line, {});
+        std::vector<std::shared_ptr<SlowRun>> going;
+        for (auto& run : waiting) {
+            const std::string& name = run->keys[run->next];
+            const bool given_up = run->given_up.load(std::memory_order_relaxed);
+            const bool refused = !given_up && refuses(run->need, name);
+            if (!given_up && !refused && !has_room(key)) {
+                key.line.push_back(std::move(run));
+                continue;
+            }
             run->lined = false;
-            if (run->given_up.load(std::memory_order_relaxed)) {
+            if (given_up) {
                 end_unbegun(*run);
                 continue;
             }
-            const std::string& name = run->keys[run->next];
-            if (!refuses(run->need, name)) {
+            if (!refused) {
                 enter(*run, key, name, run->next);
                 run->admitted = true;
             }
-            queue.push_front(std::move(run));
-            added = true;
+            going.push_back(std::move(run));
         }
         count_waiting(key);
-        if (added) {
+        if (!going.empty()) {
+            // Ahead of calls queued since: these came first.
+            queue.insert(queue.begin(), going.begin(), going.end());
             queued.store(queue.size(), std::memory_order_release);
             find_threads();
         }
@@ -199,8 +209,8 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
         while (queue.size() > ready) {
             try {
                 std::thread([core = shared_from_this()] { core->serve(); }).detach();
-            } catch (const std::system_error&) {
-                // The run waits in the queue for the next thread that frees.
+            } catch (const std::exception&) {
+                // No thread now: the run waits in the queue for the next thread that frees.
                 break;
             }
             ++ready;
@@ -287,7 +297,10 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
             run.overdue = true;
             run.blame_after = run.need == SlowCalls::Need::answer ? limit : Clock::duration::max();
             ++overdue;
-            keys[run.key].late.push_back(&run);
+            auto& key = keys[run.key];
+            key.late.push_back(&run);
+            // Glances waiting for room keep off a busy key: they go on without it now.
+            let_in(key);
         }
     }
 
@@ -874,6 +887,12 @@ std::size_t SlowCalls::in_calls(const std::string& key) const {
     const std::lock_guard lock(m_core->mutex);
     const auto it = m_core->keys.find(key);
     return it == m_core->keys.end() ? 0 : it->second.on.size();
+}
+
+std::size_t SlowCalls::waiting(const std::string& key) const {
+    const std::lock_guard lock(m_core->mutex);
+    const auto it = m_core->keys.find(key);
+    return it == m_core->keys.end() ? 0 : it->second.line.size() + it->second.wanting;
 }
 
 std::size_t SlowCalls::overdue() const {

@@ -197,6 +197,9 @@ public:
     /// How many calls are on `key` now (running, or given room to run).
     [[nodiscard]] std::size_t in_calls(const std::string& key) const;
 
+    /// How many calls wait for room on `key` now.
+    [[nodiscard]] std::size_t waiting(const std::string& key) const;
+
     /// How many threads are in overdue calls now.
     [[nodiscard]] std::size_t overdue() const;
 

@@ -270,6 +270,36 @@ std::size_t threads_now() {
     return n;
 }
 
+// As many calls on `key` as it holds threads for, begun, none returning until `release`.
+struct HeldKey {
+    HeldKey(SlowCalls& calls, const std::string& key) {
+        std::atomic<std::size_t> began{0};
+        for (std::size_t i = 0; i < SlowCalls::threads_per_key; ++i) {
+            groups.push_back(std::make_unique<SlowCalls::Group>());
+            EXPECT_TRUE(calls.start(*groups.back(), {key}, [&began, go = go](std::size_t) {
+                ++began;
+                go.wait();
+            }));
+        }
+        EXPECT_TRUE(eventually([&] { return began == SlowCalls::threads_per_key; }));
+    }
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+    ~HeldKey() { release(); }
+    void release() {
+        if (!released) {
+            released = true;
+            let_go.set_value();
+        }
+        groups.clear();
+    }
+
+    std::promise<void> let_go;
+    std::shared_future<void> go = let_go.get_future().share();
+    bool released = false;
+    std::vector<std::unique_ptr<SlowCalls::Group>> groups;
+};
+
 // Twenty calls meet a key whose calls never return: a few threads are held, the rest of the
 // calls wait on no thread and are dropped once their callers stop waiting, and a call on
 // another key runs at once meanwhile. Once one of the key's calls returns, a waiting one runs.
@@ -356,18 +386,7 @@ TEST(SlowCalls, OnlyCallsThatShowNoAnswerTakeAKeysShare) {
         EXPECT_TRUE(group->wait_until(Clock::now() + 10s));
     }
 
-    std::promise<void> release;
-    const auto released = release.get_future().share();
-    std::atomic<std::size_t> held{0};
-    std::vector<std::unique_ptr<SlowCalls::Group>> dead;
-    for (std::size_t i = 0; i < cap; ++i) {
-        dead.push_back(std::make_unique<SlowCalls::Group>());
-        ASSERT_TRUE(calls.start(*dead.back(), {"dead"}, [&](std::size_t) {
-            ++held;
-            released.wait();
-        }));
-    }
-    ASSERT_TRUE(eventually([&] { return held == cap; }));
+    HeldKey dead(calls, "dead");
     std::promise<bool> touched;
     {
         SlowCalls::Group group;
@@ -377,9 +396,31 @@ TEST(SlowCalls, OnlyCallsThatShowNoAnswerTakeAKeysShare) {
         EXPECT_EQ(group.stalled_key(), "dead");
     }
     EXPECT_FALSE(touched.get_future().get()) << "its caller stopped waiting";
-    EXPECT_EQ(held, cap);
-    release.set_value();
-    dead.clear();
+    EXPECT_EQ(calls.in_calls("dead"), SlowCalls::threads_per_key);
+    dead.release();
+    EXPECT_TRUE(eventually([&] { return calls.overdue() == 0; }));
+}
+
+// A glance waiting for room on a key goes on to its next key once the key turns busy (a call
+// on it was given up on): it keeps off a busy key, as one that came later does.
+TEST(SlowCalls, AGlanceWaitingForRoomGoesOnOnceItsKeyIsBusy) {
+    SlowCalls calls;
+    HeldKey dead(calls, "k");
+    SlowCalls::Group glance(SlowCalls::Need::glance);
+    std::atomic<int> ran_k{0};
+    std::atomic<int> ran_other{0};
+    ASSERT_TRUE(calls.start(glance, {"k", "other"},
+                            [&](std::size_t i) { (i == 0 ? ran_k : ran_other)++; }));
+    ASSERT_TRUE(eventually([&] { return calls.waiting("k") == 1; }));
+    (void)dead.groups.front()->stop_waiting(1h);
+    EXPECT_TRUE(calls.busy("k"));
+    const auto start = Clock::now();
+    EXPECT_TRUE(glance.wait_until(start + 10s));
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(glance.stalled_key(), "k");
+    EXPECT_EQ(ran_k, 0);
+    EXPECT_EQ(ran_other, 1);
+    dead.release();
     EXPECT_TRUE(eventually([&] { return calls.overdue() == 0; }));
 }
 
