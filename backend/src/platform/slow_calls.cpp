@@ -68,23 +68,19 @@ struct SlowRun {
     std::atomic<bool> given_up{false};
     bool overdue = false;
     std::timed_mutex step; ///< held by a Step, which the caller's giving up waits for
-    /// Where its group waits for its end; none once the group stopped waiting.
-    std::condition_variable* waiter = nullptr;
-
-    /// Wakes its group, and only it, to see that it ended; under the core's mutex.
-    void tell_end() const {
-        if (waiter != nullptr) {
-            waiter->notify_all();
-        }
-    }
+    /// Where its group waits for its end, so that it wakes that group only; none once the
+    /// group stopped waiting. Shared, so that it is told after the lock is let go of.
+    std::shared_ptr<std::condition_variable> waiter;
 };
 
 /// What one key holds; guarded by its core's mutex but for `waiting`.
 struct SlowKey {
-    std::vector<SlowRun*> on;                  ///< the runs in a call on it, or given room for one
-    std::vector<const SlowRun*> late;          ///< its overdue calls
-    std::deque<std::shared_ptr<SlowRun>> line; ///< runs waiting for room, on no thread
-    std::size_t wanting = 0;                   ///< calls waiting in `touch` for room
+    std::vector<SlowRun*> on;         ///< the runs in a call on it, or given room for one
+    std::vector<const SlowRun*> late; ///< its overdue calls
+    /// Runs waiting for room, on no thread, in the order they came (a vector: most keys never
+    /// have one, and an empty one costs no allocation).
+    std::vector<std::shared_ptr<SlowRun>> line;
+    std::size_t wanting = 0; ///< calls waiting in `touch` for room
     /// line.size() + wanting, read without the lock by the calls on the key.
     std::atomic<std::size_t> waiting{0};
 };
@@ -170,7 +166,7 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
         if (key.line.empty()) {
             return;
         }
-        std::deque<std::shared_ptr<SlowRun>> waiting = std::exchange(key.line, {});
+        std::vector<std::shared_ptr<SlowRun>> waiting = std::exchange(key.line, {});
         std::vector<std::shared_ptr<SlowRun>> going;
         for (auto& run : waiting) {
             const std::string& name = run->keys[run->next];
@@ -223,7 +219,9 @@ struct SlowCore : std::enable_shared_from_this<SlowCore> {
         run.ended_flag.store(true, std::memory_order_release);
         dropped.push_back(std::move(run.call));
         run.call = nullptr;
-        run.tell_end();
+        if (run.waiter) {
+            run.waiter->notify_all();
+        }
     }
 
     // Takes `run` out of the line it waits in and ends it; under the mutex.
@@ -470,6 +468,7 @@ std::shared_ptr<SlowRun> SlowCore::execute(const std::shared_ptr<SlowRun>& run) 
     std::function<void(std::size_t)> finished;
     std::vector<std::function<void(std::size_t)>> trash;
     std::shared_ptr<SlowRun> next;
+    std::shared_ptr<std::condition_variable> waiter;
     {
         const std::lock_guard lock(mutex);
         if (holding) {
@@ -480,10 +479,14 @@ std::shared_ptr<SlowRun> SlowCore::execute(const std::shared_ptr<SlowRun>& run) 
         finished = std::move(run->call);
         run->call = nullptr;
         trash = std::exchange(dropped, {});
-        run->tell_end();
+        waiter = run->waiter;
         // The thread takes the next call at once, or counts as looking for one from now: a
         // call queued meanwhile waits for it rather than for a thread made anew.
         next = take_next();
+    }
+    // Told with the lock let go of, so the waiter does not wake only to wait for it.
+    if (waiter) {
+        waiter->notify_all();
     }
     return next;
 }
@@ -540,7 +543,10 @@ bool SlowCalls::start(Group& group, std::vector<std::string> keys,
     run->keys = std::move(keys);
     run->call = std::move(call);
     run->need = group.m_need;
-    run->waiter = &group.m_ended;
+    if (!group.m_ended) {
+        group.m_ended = std::make_shared<std::condition_variable>();
+    }
+    run->waiter = group.m_ended;
     bool spawn = false;
     {
         const std::lock_guard lock(m_core->mutex);
@@ -716,7 +722,7 @@ bool SlowCalls::Group::wait_until(Clock::time_point deadline, Clock::duration pe
             }
             // Woken when a run ends; a call that begins moves the time to stop at, which the
             // wait sees when it wakes at the time it had.
-            m_ended.wait_until(lock, until);
+            m_ended->wait_until(lock, until);
         }
         blame();
         if (outer != nullptr) {
@@ -749,7 +755,7 @@ bool SlowCalls::Group::ended_by(Clock::time_point deadline, Clock::duration look
     if (!briefly([&] { return lock.try_lock(); }, look_first)) {
         lock.lock();
     }
-    const bool ended = m_ended.wait_until(lock, deadline, [&] {
+    const bool ended = m_ended->wait_until(lock, deadline, [&] {
         return std::all_of(m_runs.begin(), m_runs.end(),
                            [](const auto& run) { return run->ended; });
     });
@@ -846,7 +852,7 @@ void SlowCalls::Group::abandon() {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
             run->given_up.store(true, std::memory_order_release);
-            run->waiter = nullptr;
+            run->waiter.reset();
             m_core->unline(*run);
             if (!run->wanted.empty()) {
                 m_core->room.notify_all();
@@ -865,7 +871,7 @@ void SlowCalls::Group::give_up(Clock::duration limit) {
     {
         const std::lock_guard lock(m_core->mutex);
         for (const auto& run : m_runs) {
-            run->waiter = nullptr;
+            run->waiter.reset();
             m_core->give_up(*run, limit);
         }
         trash = std::exchange(m_core->dropped, {});

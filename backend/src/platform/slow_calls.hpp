@@ -108,7 +108,7 @@ public:
         Need m_need;
         std::shared_ptr<SlowCore> m_core;
         /// Where the group waits for its calls to end, woken by its own calls only.
-        std::condition_variable m_ended;
+        std::shared_ptr<std::condition_variable> m_ended;
         std::vector<std::shared_ptr<SlowRun>> m_runs;
         std::string m_stalled;
     };
