@@ -179,10 +179,14 @@ runtime::Task<void> drop_local_file(std::string path, LocalNewFile file) {
     if (co_await on_local_path(path, std::move(job))) {
         co_return;
     }
-    runtime::global().spawn([key = local_key(path), file]() -> runtime::Task<void> {
-        auto later = [file] { file->discard(); };
-        co_await runtime::global().run_blocking(key, std::move(later));
-    });
+    // The disk did not answer, and the drop may still be in flight: a second one would race it.
+    // The last reference is let go of among that mount's jobs instead, so the file's own end
+    // (which drops it) comes after every call on it, and never on a thread other work needs.
+    runtime::global().spawn(
+        [key = local_key(path), file = std::move(file)]() mutable -> runtime::Task<void> {
+            auto release = [file = std::move(file)]() mutable { file.reset(); };
+            co_await runtime::global().run_blocking(key, std::move(release));
+        });
 }
 
 RemoteTask<void> place_local_file(std::string path, LocalNewFile file) {
